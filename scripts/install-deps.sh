@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Installs every Debian package the build and the tests need. Only what is
+# missing is installed; safe to run again.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libsqlite3-dev sqlite3 libpcre2-dev libjpeg62-turbo-dev zlib1g-dev libssl-dev
+  libarchive-dev libicu-dev libexpat1-dev libsecret-1-dev libglib2.0-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
+  dbus gnome-keyring libsecret-tools
+  inn2 par2 sharutils libarchive-tools libxml2-utils libjpeg-turbo-progs
+  python3 openssl strace
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  # A failed postinst (inn2 without a domain) is repaired below, not fatal here.
+  $SUDO apt-get install -y -qq --no-install-recommends -o Dpkg::Options::=--force-confold "${missing[@]}" || true
+  # INN's postinst refuses a host without a domain; the tests run private
+  # instances with their own inn.conf, so any domain will do here.
+  if [ -f /etc/news/inn.conf.dpkg-dist ] && ! grep -q '^pathnews:' /etc/news/inn.conf; then
+    $SUDO cp /etc/news/inn.conf.dpkg-dist /etc/news/inn.conf
+  fi
+  if [ -f /etc/news/inn.conf ] && ! grep -q '^domain:' /etc/news/inn.conf; then
+    printf 'domain: example.test\n' | $SUDO tee -a /etc/news/inn.conf >/dev/null
+  fi
+  $SUDO dpkg --configure -a || true
+  still=()
+  for p in "${missing[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || still+=("$p")
+  done
+  if [ ${#still[@]} -gt 0 ]; then
+    echo "Could not install: ${still[*]}" >&2
+    exit 1
+  fi
+fi

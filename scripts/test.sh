@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
+# runs every test. Extra arguments go to ctest (for example: -L unit).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+build=${NB_BUILD_DIR:-build/asan}
+werror=OFF
+if [ "${CI:-}" = "true" ]; then werror=ON; fi
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/nimbrel-ccache}
+jobs=$(nproc)
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+  -DNB_SANITIZE=address,undefined -DNB_WERROR=$werror -DNB_BUILD_BENCH=ON
+cmake --build "$build" -j "$jobs"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 QT_FONT_DPI=96
+ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
