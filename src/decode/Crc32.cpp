@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: MIT
+#include "Crc32.h"
+
+#include <array>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define NB_CRC32_X86 1
+#endif
+
+namespace {
+
+constexpr uint32_t kPolynomial = 0xEDB88320U;
+
+using SliceTables = std::array<std::array<uint32_t, 256>, 8>;
+
+constexpr SliceTables makeTables()
+{
+    SliceTables tables{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t crc = i;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1U) ? (crc >> 1) ^ kPolynomial : crc >> 1;
+        tables[0][i] = crc;
+    }
+    for (size_t t = 1; t < 8; ++t) {
+        for (uint32_t i = 0; i < 256; ++i)
+            tables[t][i] = (tables[t - 1][i] >> 8) ^ tables[0][tables[t - 1][i] & 0xFFU];
+    }
+    return tables;
+}
+
+constexpr SliceTables kTables = makeTables();
+
+uint32_t tableKernel(uint32_t crc, const uint8_t* p, size_t length)
+{
+    while (length >= 8) {
+        uint32_t low;
+        uint32_t high;
+        std::memcpy(&low, p, 4);
+        std::memcpy(&high, p + 4, 4);
+        low ^= crc;
+        crc = kTables[7][low & 0xFFU] ^ kTables[6][(low >> 8) & 0xFFU] ^ kTables[5][(low >> 16) & 0xFFU] ^
+              kTables[4][low >> 24] ^ kTables[3][high & 0xFFU] ^ kTables[2][(high >> 8) & 0xFFU] ^
+              kTables[1][(high >> 16) & 0xFFU] ^ kTables[0][high >> 24];
+        p += 8;
+        length -= 8;
+    }
+    while (length--)
+        crc = (crc >> 8) ^ kTables[0][(crc ^ *p++) & 0xFFU];
+    return crc;
+}
+
+#ifdef NB_CRC32_X86
+
+// Folding constants for the reflected polynomial: x^(k) mod P for the fold
+// distances used below (4x128 bits, 128 bits, 64 bits), then P and the
+// Barrett constant floor(x^64 / P), all bit-reflected.
+alignas(16) constexpr uint64_t kFold512[2] = {0x0154442BD4ULL, 0x01C6E41596ULL};
+alignas(16) constexpr uint64_t kFold128[2] = {0x01751997D0ULL, 0x00CCAA009EULL};
+alignas(16) constexpr uint64_t kFold64[2] = {0x0163CD6124ULL, 0};
+alignas(16) constexpr uint64_t kBarrett[2] = {0x01DB710641ULL, 0x01F7011641ULL};
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i fold(__m128i acc, __m128i constants, __m128i next)
+{
+    __m128i low = _mm_clmulepi64_si128(acc, constants, 0x00);
+    __m128i high = _mm_clmulepi64_si128(acc, constants, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(low, high), next);
+}
+
+// Needs length >= 64; consumes a multiple of 16 bytes and returns how many.
+__attribute__((target("pclmul,sse4.1"))) uint32_t foldedKernel(uint32_t crc, const uint8_t* p, size_t length,
+                                                                 size_t& consumed)
+{
+    const uint8_t* start = p;
+    __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+    x0 = _mm_xor_si128(x0, _mm_cvtsi32_si128(static_cast<int>(crc)));
+    p += 64;
+    length -= 64;
+
+    const __m128i k512 = _mm_load_si128(reinterpret_cast<const __m128i*>(kFold512));
+    while (length >= 64) {
+        x0 = fold(x0, k512, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        x1 = fold(x1, k512, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+        x2 = fold(x2, k512, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)));
+        x3 = fold(x3, k512, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)));
+        p += 64;
+        length -= 64;
+    }
+
+    const __m128i k128 = _mm_load_si128(reinterpret_cast<const __m128i*>(kFold128));
+    __m128i acc = fold(x0, k128, x1);
+    acc = fold(acc, k128, x2);
+    acc = fold(acc, k128, x3);
+    while (length >= 16) {
+        acc = fold(acc, k128, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        p += 16;
+        length -= 16;
+    }
+
+    // 128 -> 64 bits, then 64 -> 32 bits.
+    const __m128i mask32 = _mm_setr_epi32(-1, 0, -1, 0);
+    __m128i t = _mm_clmulepi64_si128(acc, k128, 0x10);
+    acc = _mm_xor_si128(_mm_srli_si128(acc, 8), t);
+    const __m128i k64 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kFold64));
+    t = _mm_srli_si128(acc, 4);
+    acc = _mm_clmulepi64_si128(_mm_and_si128(acc, mask32), k64, 0x00);
+    acc = _mm_xor_si128(acc, t);
+
+    // Barrett reduction to the 32-bit remainder.
+    const __m128i barrett = _mm_load_si128(reinterpret_cast<const __m128i*>(kBarrett));
+    t = _mm_clmulepi64_si128(_mm_and_si128(acc, mask32), barrett, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), barrett, 0x00);
+    acc = _mm_xor_si128(acc, t);
+
+    consumed = static_cast<size_t>(p - start);
+    return static_cast<uint32_t>(_mm_extract_epi32(acc, 1));
+}
+
+bool detectFolded()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}
+
+#endif
+
+} // namespace
+
+bool Crc32::hasFoldedKernel()
+{
+#ifdef NB_CRC32_X86
+    static const bool available = detectFolded();
+    return available;
+#else
+    return false;
+#endif
+}
+
+uint32_t Crc32::updateStateTable(uint32_t state, const void* data, size_t length)
+{
+    return tableKernel(state, static_cast<const uint8_t*>(data), length);
+}
+
+uint32_t Crc32::updateStateFolded(uint32_t state, const void* data, size_t length)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+#ifdef NB_CRC32_X86
+    if (length >= 64 && hasFoldedKernel()) {
+        size_t consumed = 0;
+        state = foldedKernel(state, p, length, consumed);
+        p += consumed;
+        length -= consumed;
+    }
+#endif
+    return tableKernel(state, p, length);
+}
+
+uint32_t Crc32::updateState(uint32_t state, const void* data, size_t length)
+{
+    return updateStateFolded(state, data, length);
+}

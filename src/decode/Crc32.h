@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+// CRC-32 as used by yEnc trailers, zlib and PAR 2.0 (reflected polynomial
+// 0xEDB88320, initial and final value 0xFFFFFFFF). The running value is a
+// plain value type; the kernels are stateless and safe from any thread.
+// Large blocks are folded with carry-less multiplication (PCLMUL) when the
+// processor has it; otherwise, and for short tails, slice-by-8 tables are used.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class Crc32 {
+public:
+    Crc32() = default;
+    explicit Crc32(uint32_t crc) : m_state(~crc) {}
+
+    void update(const void* data, size_t length) { m_state = updateState(m_state, data, length); }
+    // The CRC of everything given so far.
+    uint32_t value() const { return ~m_state; }
+    void reset() { m_state = 0xFFFFFFFFU; }
+
+    static uint32_t compute(const void* data, size_t length) { return ~updateState(0xFFFFFFFFU, data, length); }
+
+    // Kernels over the raw (inverted) state, for tests and benchmarks.
+    static uint32_t updateState(uint32_t state, const void* data, size_t length);
+    static uint32_t updateStateTable(uint32_t state, const void* data, size_t length);
+    // Falls back to the table kernel when the processor lacks PCLMUL.
+    static uint32_t updateStateFolded(uint32_t state, const void* data, size_t length);
+    static bool hasFoldedKernel();
+
+private:
+    uint32_t m_state = 0xFFFFFFFFU;
+};

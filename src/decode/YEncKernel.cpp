@@ -1,0 +1,170 @@
+// SPDX-License-Identifier: MIT
+#include "YEncKernel.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define NB_YENC_X86 1
+#endif
+
+namespace {
+
+// Decodes from p up to end, one byte at a time; returns the new output end.
+inline uint8_t* scalarRun(const char* p, const char* end, uint8_t* out)
+{
+    while (p < end) {
+        auto c = static_cast<uint8_t>(*p++);
+        if (c == '=') {
+            if (p == end)
+                break;
+            c = static_cast<uint8_t>(static_cast<uint8_t>(*p++) - 64);
+        }
+        *out++ = static_cast<uint8_t>(c - 42);
+    }
+    return out;
+}
+
+#ifdef NB_YENC_X86
+
+// Both vector kernels store a whole vector of (byte - 42) at a time and then
+// advance only past the bytes before the first "="; the escape pair is
+// decoded on its own and the next load starts right after it. Escapes are
+// rare (about 1 in 60 bytes), so most vectors go out whole.
+__attribute__((target("sse2"))) size_t sse2Kernel(const char* line, size_t length, uint8_t* out)
+{
+    const char* p = line;
+    const char* end = line + length;
+    uint8_t* o = out;
+    const __m128i equals = _mm_set1_epi8('=');
+    const __m128i offset = _mm_set1_epi8(42);
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_sub_epi8(v, offset));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, equals)));
+        if (mask == 0) {
+            p += 16;
+            o += 16;
+            continue;
+        }
+        unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+        p += k + 1;
+        o += k;
+        if (p == end)
+            break;
+        *o++ = static_cast<uint8_t>(static_cast<uint8_t>(*p++) - 106);
+    }
+    return static_cast<size_t>(scalarRun(p, end, o) - out);
+}
+
+__attribute__((target("avx2"))) size_t avx2Kernel(const char* line, size_t length, uint8_t* out)
+{
+    const char* p = line;
+    const char* end = line + length;
+    uint8_t* o = out;
+    const __m256i equals = _mm256_set1_epi8('=');
+    const __m256i offset = _mm256_set1_epi8(42);
+    while (end - p >= 32) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_sub_epi8(v, offset));
+        auto mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, equals)));
+        if (mask == 0) {
+            p += 32;
+            o += 32;
+            continue;
+        }
+        unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+        p += k + 1;
+        o += k;
+        if (p == end)
+            break;
+        *o++ = static_cast<uint8_t>(static_cast<uint8_t>(*p++) - 106);
+    }
+    // The tail of under 32 bytes: one SSE2 pass, then bytes.
+    return static_cast<size_t>(o - out) + sse2Kernel(p, static_cast<size_t>(end - p), o);
+}
+
+enum class Kernel { Scalar, Sse2, Avx2 };
+
+Kernel detectKernel()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return Kernel::Avx2;
+    if (__builtin_cpu_supports("sse2"))
+        return Kernel::Sse2;
+    return Kernel::Scalar;
+}
+
+Kernel selected()
+{
+    static const Kernel kernel = detectKernel();
+    return kernel;
+}
+
+#endif
+
+} // namespace
+
+size_t YEncKernel::decodeScalar(const char* line, size_t length, uint8_t* out)
+{
+    return static_cast<size_t>(scalarRun(line, line + length, out) - out);
+}
+
+bool YEncKernel::hasSse2()
+{
+#ifdef NB_YENC_X86
+    return selected() != Kernel::Scalar;
+#else
+    return false;
+#endif
+}
+
+bool YEncKernel::hasAvx2()
+{
+#ifdef NB_YENC_X86
+    return selected() == Kernel::Avx2;
+#else
+    return false;
+#endif
+}
+
+size_t YEncKernel::decodeSse2(const char* line, size_t length, uint8_t* out)
+{
+#ifdef NB_YENC_X86
+    if (hasSse2())
+        return sse2Kernel(line, length, out);
+#endif
+    return decodeScalar(line, length, out);
+}
+
+size_t YEncKernel::decodeAvx2(const char* line, size_t length, uint8_t* out)
+{
+#ifdef NB_YENC_X86
+    if (hasAvx2())
+        return avx2Kernel(line, length, out);
+#endif
+    return decodeSse2(line, length, out);
+}
+
+size_t YEncKernel::decode(const char* line, size_t length, uint8_t* out)
+{
+#ifdef NB_YENC_X86
+    switch (selected()) {
+    case Kernel::Avx2:
+        return avx2Kernel(line, length, out);
+    case Kernel::Sse2:
+        return sse2Kernel(line, length, out);
+    case Kernel::Scalar:
+        break;
+    }
+#endif
+    return decodeScalar(line, length, out);
+}
+
+const char* YEncKernel::selectedKernelName()
+{
+    if (hasAvx2())
+        return "avx2";
+    if (hasSse2())
+        return "sse2";
+    return "scalar";
+}
