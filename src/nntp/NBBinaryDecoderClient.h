@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class NBBinaryDecoderInterface;
 class NBMessage;
@@ -65,6 +66,20 @@ public:
         (void)decoder;
         (void)message;
         (void)result;
+    }
+
+    // The data of a segment is damaged or incomplete: a yEnc size or CRC-32
+    // that does not match its trailer, a yEnc part without its trailer, a
+    // BinHex CRC failure or truncated BinHex data, uuencoded data without its
+    // end line, a line that cannot be decoded. The bytes already delivered
+    // are not good; segment may be null when no segment is open.
+    virtual void decoderDidDetectCorruption(NBBinaryDecoderInterface& decoder,
+                                            const std::shared_ptr<NBMessageSegment>& segment,
+                                            const std::string& description)
+    {
+        (void)decoder;
+        (void)segment;
+        (void)description;
     }
 
     // Every line before it is interpreted (top-level decoder only); socket may be null.
