@@ -1,0 +1,214 @@
+// SPDX-License-Identifier: MIT
+#include "LayerHostWidget.h"
+
+#include "Animator.h"
+#include "LayerCompositor.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <cmath>
+
+LayerHostWidget::LayerHostWidget(QWidget* parent) : QWidget(parent), m_root(Layer::create()) {
+    m_root->m_host = this;
+    // The root follows the widget at once.
+    m_root->setAction(LayerProperty::Bounds, std::nullopt);
+    m_root->setAction(LayerProperty::Position, std::nullopt);
+    m_root->setAnchorPoint(QPointF(0, 0));
+    m_root->setBounds(QRectF(0, 0, width(), height()));
+    m_root->setName("root");
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_frameTimer.setInterval(16);
+    connect(&m_frameTimer, &QTimer::timeout, this, [this] { frameTick(); });
+}
+
+LayerHostWidget::~LayerHostWidget() {
+    m_root->m_host = nullptr;
+}
+
+void LayerHostWidget::setBackgroundColor(const QColor& color) {
+    m_background = color;
+    m_fullRepaint = true;
+    scheduleFlush();
+}
+
+QTransform LayerHostWidget::rootToDevice() const {
+    // The root's superlayer space is y-up over the widget.
+    double dpr = devicePixelRatioF();
+    return QTransform(1, 0, 0, -1, 0, height()) * QTransform::fromScale(dpr, dpr);
+}
+
+QPointF LayerHostWidget::rootSpacePoint(QPointF p) const {
+    return QPointF(p.x(), height() - p.y());
+}
+
+Layer* LayerHostWidget::layerAt(QPointF widgetPoint) {
+    return m_root->hitTest(rootSpacePoint(widgetPoint));
+}
+
+bool LayerHostWidget::routeMouse(MouseOperation op, const LayerMouseEvent& event) {
+    QPointF q = rootSpacePoint(event.hostPoint);
+    LayerPtr keep; // a handler may take the layer out of the tree
+    for (Layer* l = m_root->hitTest(q); l; l = l->superlayer()) {
+        auto* responder = dynamic_cast<LayerResponder*>(l);
+        if (!responder)
+            continue;
+        keep = l->shared_from_this();
+        QPointF local = l->convertPointFrom(q, nullptr);
+        bool handled = false;
+        switch (op) {
+        case MouseOperation::Down: handled = responder->layerMouseDown(event, local); break;
+        case MouseOperation::Dragged: handled = responder->layerMouseDragged(event, local); break;
+        case MouseOperation::Up: handled = responder->layerMouseUp(event, local); break;
+        }
+        if (handled)
+            return true;
+    }
+    return false;
+}
+
+bool LayerHostWidget::routeQtMouse(MouseOperation op, QMouseEvent* event) {
+    LayerMouseEvent e{event->position(), event->button(), event->modifiers(),
+                      event->type() == QEvent::MouseButtonDblClick ? 2 : 1};
+    if (routeMouse(op, e)) {
+        event->accept();
+        return true;
+    }
+    event->ignore();
+    return false;
+}
+
+void LayerHostWidget::mousePressEvent(QMouseEvent* event) {
+    routeQtMouse(MouseOperation::Down, event);
+}
+
+void LayerHostWidget::mouseMoveEvent(QMouseEvent* event) {
+    if (event->buttons() == Qt::NoButton) {
+        event->ignore();
+        return;
+    }
+    routeQtMouse(MouseOperation::Dragged, event);
+}
+
+void LayerHostWidget::mouseReleaseEvent(QMouseEvent* event) {
+    routeQtMouse(MouseOperation::Up, event);
+}
+
+void LayerHostWidget::layerChanged(Layer* layer) {
+    Layer::HostState& st = layer->hostState();
+    if (!st.queued) {
+        st.queued = true;
+        m_changed.push_back(layer->shared_from_this());
+    }
+    scheduleFlush();
+}
+
+void LayerHostWidget::layerRemoved(Layer* layer) {
+    if (layer->hostState().painted && !m_forgetOldAreas)
+        m_pending += layer->hostState().paintedRect.toAlignedRect();
+    // Its recorded areas mean nothing in another tree.
+    std::vector<Layer*> stack{layer};
+    while (!stack.empty()) {
+        Layer* l = stack.back();
+        stack.pop_back();
+        l->hostState().painted = false;
+        for (const LayerPtr& s : l->sublayers())
+            stack.push_back(s.get());
+    }
+    scheduleFlush();
+}
+
+void LayerHostWidget::scheduleFlush() {
+    if (m_flushScheduled)
+        return;
+    m_flushScheduled = true;
+    QMetaObject::invokeMethod(this, [this] { flush(); }, Qt::QueuedConnection);
+}
+
+void LayerHostWidget::frameTick() {
+    if (!Animator::tick())
+        m_frameTimer.stop();
+    flush();
+}
+
+void LayerHostWidget::flush() {
+    m_flushScheduled = false;
+    m_root->layoutIfNeeded();
+    double dpr = devicePixelRatioF();
+    QSize deviceSize(static_cast<int>(std::ceil(width() * dpr)), static_cast<int>(std::ceil(height() * dpr)));
+    if (m_backing.size() != deviceSize) {
+        m_backing = QImage(deviceSize, QImage::Format_ARGB32_Premultiplied);
+        m_fullRepaint = true;
+    }
+    QRegion region = m_pending;
+    m_pending = QRegion();
+    QTransform rootDevice = rootToDevice();
+    auto changed = std::move(m_changed);
+    m_changed.clear();
+    for (const LayerPtr& layer : changed) {
+        Layer::HostState& st = layer->hostState();
+        st.queued = false;
+        if (layer->host() != this)
+            continue;
+        if (st.painted && !m_forgetOldAreas)
+            region += st.paintedRect.toAlignedRect();
+        QTransform superToDevice =
+            layer->superlayer() ? LayerCompositor::presentedDeviceTransform(*layer->superlayer(), rootDevice)
+                                : rootDevice;
+        region += LayerCompositor::subtreeDeviceRect(*layer, superToDevice).toAlignedRect();
+    }
+    QRect all(QPoint(0, 0), deviceSize);
+    if (m_fullRepaint) {
+        region = all;
+        m_fullRepaint = false;
+    }
+    region &= all;
+    m_lastRegion = region;
+    if (!region.isEmpty()) {
+        paintRegion(m_backing, region, true);
+        // Widget coordinates for update(): the backing is in device pixels.
+        update(QTransform::fromScale(1 / dpr, 1 / dpr).map(region).boundingRect().adjusted(-1, -1, 1, 1));
+    }
+    if (Animator::isRunning() && !m_frameTimer.isActive())
+        m_frameTimer.start();
+}
+
+void LayerHostWidget::paintRegion(QImage& target, const QRegion& region, bool record) {
+    QPainter painter(&target);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    painter.setClipRegion(region);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect& r : region)
+        painter.fillRect(r, m_background);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    LayerCompositor::paint(*m_root, painter, rootToDevice(), region.boundingRect(), record);
+}
+
+QImage LayerHostWidget::renderFull() {
+    m_root->layoutIfNeeded();
+    double dpr = devicePixelRatioF();
+    QImage image(QSize(static_cast<int>(std::ceil(width() * dpr)), static_cast<int>(std::ceil(height() * dpr))),
+                 QImage::Format_ARGB32_Premultiplied);
+    paintRegion(image, QRegion(image.rect()), false);
+    return image;
+}
+
+void LayerHostWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_root->setBounds(QRectF(0, 0, width(), height()));
+    m_fullRepaint = true;
+    flush();
+}
+
+void LayerHostWidget::paintEvent(QPaintEvent* event) {
+    if (m_flushScheduled || m_backing.isNull())
+        flush();
+    QPainter painter(this);
+    double dpr = devicePixelRatioF();
+    QImage view = m_backing;
+    view.setDevicePixelRatio(dpr);
+    for (const QRect& r : event->region()) {
+        QRectF source(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr);
+        painter.drawImage(QRectF(r), view, source);
+    }
+}

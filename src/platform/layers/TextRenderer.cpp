@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: MIT
+#include "TextRenderer.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextLayout>
+
+#include <cmath>
+
+namespace {
+
+Qt::TextElideMode elideMode(TextRenderer::Truncation t) {
+    switch (t) {
+    case TextRenderer::Truncation::Head: return Qt::ElideLeft;
+    case TextRenderer::Truncation::Middle: return Qt::ElideMiddle;
+    case TextRenderer::Truncation::Tail: return Qt::ElideRight;
+    case TextRenderer::Truncation::None: break;
+    }
+    return Qt::ElideNone;
+}
+
+} // namespace
+
+void TextRenderer::setText(const QString& text) {
+    if (text == m_text)
+        return;
+    m_text = text;
+    m_cachedWidth = -1;
+}
+
+void TextRenderer::setFont(const QFont& font) {
+    if (font == m_font)
+        return;
+    m_font = font;
+    m_cachedWidth = -1;
+}
+
+void TextRenderer::setTruncation(Truncation truncation) {
+    if (truncation == m_truncation)
+        return;
+    m_truncation = truncation;
+    m_cachedWidth = -1;
+}
+
+void TextRenderer::setWrapped(bool wrapped) {
+    if (wrapped == m_wrapped)
+        return;
+    m_wrapped = wrapped;
+    m_cachedWidth = -1;
+}
+
+QSizeF TextRenderer::naturalSize() const {
+    QFontMetricsF fm(m_font);
+    return QSizeF(fm.horizontalAdvance(m_text), fm.height());
+}
+
+void TextRenderer::layoutFor(double width, double height) {
+    if (width == m_cachedWidth && (height == m_cachedHeight || !m_wrapped))
+        return;
+    m_cachedWidth = width;
+    m_cachedHeight = height;
+    m_lines.clear();
+    m_lineStrings.clear();
+    QFontMetricsF fm(m_font);
+    m_lineHeight = fm.height();
+    if (!m_wrapped) {
+        QString shown = m_truncation == Truncation::None ? m_text : fm.elidedText(m_text, elideMode(m_truncation), width);
+        m_lineStrings << shown;
+    } else {
+        int maxLines = std::max(1, static_cast<int>(std::floor(height / m_lineHeight)));
+        QTextLayout layout(m_text, m_font);
+        layout.beginLayout();
+        for (;;) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(width);
+            if (m_lineStrings.size() + 1 == maxLines) {
+                // The last line that fits takes the rest, elided.
+                QString rest = m_text.mid(line.textStart()).simplified();
+                Qt::TextElideMode mode = m_truncation == Truncation::None ? Qt::ElideRight : elideMode(m_truncation);
+                m_lineStrings << fm.elidedText(rest, mode, width);
+                break;
+            }
+            m_lineStrings << m_text.mid(line.textStart(), line.textLength()).trimmed();
+        }
+        layout.endLayout();
+    }
+    for (const QString& s : m_lineStrings) {
+        QStaticText st(s);
+        st.setTextFormat(Qt::PlainText);
+        st.setPerformanceHint(QStaticText::AggressiveCaching);
+        st.prepare(QTransform(), m_font);
+        m_lines.push_back(Line{st, fm.horizontalAdvance(s)});
+    }
+}
+
+QString TextRenderer::displayedText(double width, double height) {
+    layoutFor(width, height);
+    return m_lineStrings.join(QLatin1Char('\n'));
+}
+
+void TextRenderer::draw(QPainter& painter, const QRectF& rect, Alignment alignment, const QColor& color) {
+    if (m_text.isEmpty())
+        return;
+    layoutFor(rect.width(), rect.height());
+    painter.setFont(m_font);
+    painter.setPen(color);
+    double y = rect.top();
+    for (const Line& line : m_lines) {
+        double x = rect.left();
+        if (alignment == Alignment::Right)
+            x = rect.right() - line.width;
+        else if (alignment == Alignment::Center)
+            x = rect.left() + (rect.width() - line.width) / 2;
+        painter.drawStaticText(QPointF(x, y), line.text);
+        y += m_lineHeight;
+    }
+}
