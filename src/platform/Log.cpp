@@ -90,7 +90,11 @@ bool debugLoggingEnabled() {
         state = g_debugState.load(std::memory_order_acquire);
         if (state >= 0)
             return state == 1;
-        on = g_debugReader ? g_debugReader() : false;
+        // Without a reader yet (before the settings exist) the answer is
+        // "off" but not remembered, so the setting is still read once later.
+        if (!g_debugReader)
+            return false;
+        on = g_debugReader();
         g_debugState.store(on ? 1 : 0, std::memory_order_release);
     }
     if (on)

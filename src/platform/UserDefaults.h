@@ -89,7 +89,6 @@ private:
     class Observers;
     Value effectiveValueLocked(std::string_view key) const;
     void notifyChanges(const ValueDictionary& before, const ValueDictionary& after);
-    ValueDictionary effectiveSnapshotLocked() const;
 
     const std::string m_filePath;
     mutable std::mutex m_mutex;
