@@ -28,9 +28,9 @@ inline constexpr const char NBPrefKeyDebugLogging[] = "DebugLogging";
 // Registers the defaults above into `defaults`.
 void registerCoreDefaults(UserDefaults& defaults);
 
-// The user's download folder as `xdg-user-dir DOWNLOAD` finds it:
-// $XDG_DOWNLOAD_DIR, else XDG_DOWNLOAD_DIR of $XDG_CONFIG_HOME/user-dirs.dirs,
-// else $HOME/Downloads. No trailing "/".
+// The user's download folder as `xdg-user-dir DOWNLOAD` finds it: the
+// XDG_DOWNLOAD_DIR line of $XDG_CONFIG_HOME/user-dirs.dirs (~/.config when
+// unset), else $XDG_DOWNLOAD_DIR, else $HOME/Downloads. No trailing "/".
 std::string userDownloadFolder();
 
 } // namespace platform
