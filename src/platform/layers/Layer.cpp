@@ -343,22 +343,37 @@ AnimValue Layer::presentedValue(LayerProperty property, const AnimValue& model) 
 
 AnimValue Layer::presentedValueOf(LayerProperty property) const {
     switch (property) {
-    case LayerProperty::Bounds: return presentedValue(property, m_bounds);
-    case LayerProperty::Position: return presentedValue(property, m_position);
-    case LayerProperty::AnchorPoint: return presentedValue(property, m_anchorPoint);
-    case LayerProperty::ZPosition: return presentedValue(property, m_zPosition);
-    case LayerProperty::Transform: return presentedValue(property, m_transform);
-    case LayerProperty::Opacity: return presentedValue(property, m_opacity);
-    case LayerProperty::BackgroundColor: return presentedValue(property, m_backgroundColor);
-    case LayerProperty::BorderColor: return presentedValue(property, m_borderColor);
-    case LayerProperty::BorderWidth: return presentedValue(property, m_borderWidth);
-    case LayerProperty::CornerRadius: return presentedValue(property, m_cornerRadius);
-    case LayerProperty::ShadowOpacity: return presentedValue(property, m_shadowOpacity);
-    case LayerProperty::ShadowOffset: return presentedValue(property, m_shadowOffset);
-    case LayerProperty::ShadowRadius: return presentedValue(property, m_shadowRadius);
-    case LayerProperty::ShadowColor: return presentedValue(property, m_shadowColor);
+    case LayerProperty::Bounds:
+        return presentedValue(property, m_bounds);
+    case LayerProperty::Position:
+        return presentedValue(property, m_position);
+    case LayerProperty::AnchorPoint:
+        return presentedValue(property, m_anchorPoint);
+    case LayerProperty::ZPosition:
+        return presentedValue(property, m_zPosition);
+    case LayerProperty::Transform:
+        return presentedValue(property, m_transform);
+    case LayerProperty::Opacity:
+        return presentedValue(property, m_opacity);
+    case LayerProperty::BackgroundColor:
+        return presentedValue(property, m_backgroundColor);
+    case LayerProperty::BorderColor:
+        return presentedValue(property, m_borderColor);
+    case LayerProperty::BorderWidth:
+        return presentedValue(property, m_borderWidth);
+    case LayerProperty::CornerRadius:
+        return presentedValue(property, m_cornerRadius);
+    case LayerProperty::ShadowOpacity:
+        return presentedValue(property, m_shadowOpacity);
+    case LayerProperty::ShadowOffset:
+        return presentedValue(property, m_shadowOffset);
+    case LayerProperty::ShadowRadius:
+        return presentedValue(property, m_shadowRadius);
+    case LayerProperty::ShadowColor:
+        return presentedValue(property, m_shadowColor);
     case LayerProperty::Hidden:
-    case LayerProperty::Contents: break;
+    case LayerProperty::Contents:
+        break;
     }
     return 0.0;
 }
@@ -374,7 +389,8 @@ QPointF Layer::presentedAnchorPoint() const {
                                 : std::get<QPointF>(presentedValueOf(LayerProperty::AnchorPoint));
 }
 QTransform Layer::presentedTransform() const {
-    return m_animations.empty() ? m_transform : std::get<QTransform>(presentedValueOf(LayerProperty::Transform));
+    return m_animations.empty() ? m_transform
+                                : std::get<QTransform>(presentedValueOf(LayerProperty::Transform));
 }
 double Layer::presentedOpacity() const {
     return m_animations.empty() ? m_opacity : std::get<double>(presentedValueOf(LayerProperty::Opacity));
@@ -384,10 +400,12 @@ QColor Layer::presentedBackgroundColor() const {
                                 : std::get<QColor>(presentedValueOf(LayerProperty::BackgroundColor));
 }
 QColor Layer::presentedBorderColor() const {
-    return m_animations.empty() ? m_borderColor : std::get<QColor>(presentedValueOf(LayerProperty::BorderColor));
+    return m_animations.empty() ? m_borderColor
+                                : std::get<QColor>(presentedValueOf(LayerProperty::BorderColor));
 }
 double Layer::presentedBorderWidth() const {
-    return m_animations.empty() ? m_borderWidth : std::get<double>(presentedValueOf(LayerProperty::BorderWidth));
+    return m_animations.empty() ? m_borderWidth
+                                : std::get<double>(presentedValueOf(LayerProperty::BorderWidth));
 }
 double Layer::presentedCornerRadius() const {
     return m_animations.empty() ? m_cornerRadius

@@ -40,7 +40,12 @@ class Layer : public std::enable_shared_from_this<Layer> {
 public:
     // Autoresizing mask bits (kept with their stored values).
     enum Autoresizing : unsigned {
-        MinXMargin = 1, WidthSizable = 2, MaxXMargin = 4, MinYMargin = 8, HeightSizable = 16, MaxYMargin = 32
+        MinXMargin = 1,
+        WidthSizable = 2,
+        MaxXMargin = 4,
+        MinYMargin = 8,
+        HeightSizable = 16,
+        MaxYMargin = 32
     };
 
     Layer();

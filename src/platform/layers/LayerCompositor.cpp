@@ -176,7 +176,8 @@ void paintLayer(Layer& layer, QPainter& painter, const QTransform& superToDevice
     // Group: draw the whole subtree once into an image (never cut by the
     // clip, so a partial repaint gives the same pixels), then composite.
     QRect area = LayerCompositor::subtreeDeviceRect(layer, superToDevice).toAlignedRect();
-    QRect deviceArea = painter.device() ? QRect(0, 0, painter.device()->width(), painter.device()->height()) : area;
+    QRect deviceArea =
+        painter.device() ? QRect(0, 0, painter.device()->width(), painter.device()->height()) : area;
     area &= deviceArea.adjusted(-64, -64, 64, 64);
     if (area.isEmpty())
         return;
@@ -205,10 +206,9 @@ void paintLayer(Layer& layer, QPainter& painter, const QTransform& superToDevice
     double shadowOpacity = layer.presentedShadowOpacity();
     if (shadowOpacity > 0) {
         QImage shadow = group.convertToFormat(QImage::Format_ARGB32);
-        blurAlpha(shadow, static_cast<int>(std::lround(layer.shadowRadius() * std::sqrt(m.determinant() < 0
-                                                                                             ? -m.determinant()
-                                                                                             : m.determinant()) /
-                                                       2)));
+        blurAlpha(shadow, static_cast<int>(std::lround(
+                              layer.shadowRadius() *
+                              std::sqrt(m.determinant() < 0 ? -m.determinant() : m.determinant()) / 2)));
         QImage tinted(shadow.size(), QImage::Format_ARGB32_Premultiplied);
         tinted.fill(layer.shadowColor());
         QPainter tp(&tinted);
@@ -230,8 +230,8 @@ void paintLayer(Layer& layer, QPainter& painter, const QTransform& superToDevice
 
 } // namespace
 
-void LayerCompositor::paint(Layer& layer, QPainter& painter, const QTransform& deviceTransform, const QRect& clip,
-                            bool record) {
+void LayerCompositor::paint(Layer& layer, QPainter& painter, const QTransform& deviceTransform,
+                            const QRect& clip, bool record) {
     painter.setPen(Qt::NoPen);
     if (record)
         recordPainted(layer, deviceTransform);
@@ -254,7 +254,8 @@ QRectF LayerCompositor::subtreeDeviceRect(const Layer& layer, const QTransform& 
     return all;
 }
 
-QTransform LayerCompositor::presentedDeviceTransform(const Layer& layer, const QTransform& rootSuperToDevice) {
+QTransform LayerCompositor::presentedDeviceTransform(const Layer& layer,
+                                                     const QTransform& rootSuperToDevice) {
     QTransform t;
     for (const Layer* l = &layer; l; l = l->superlayer())
         t *= l->presentedTransformToSuperlayer();

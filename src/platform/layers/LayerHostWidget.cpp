@@ -3,6 +3,7 @@
 
 #include "Animator.h"
 #include "LayerCompositor.h"
+#include "TransactionScope.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -10,13 +11,14 @@
 #include <cmath>
 
 LayerHostWidget::LayerHostWidget(QWidget* parent) : QWidget(parent), m_root(Layer::create()) {
-    m_root->m_host = this;
     // The root follows the widget at once.
     m_root->setAction(LayerProperty::Bounds, std::nullopt);
     m_root->setAction(LayerProperty::Position, std::nullopt);
+    m_root->setAction(LayerProperty::AnchorPoint, std::nullopt);
     m_root->setAnchorPoint(QPointF(0, 0));
     m_root->setBounds(QRectF(0, 0, width(), height()));
     m_root->setName("root");
+    m_root->m_host = this;
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_frameTimer.setInterval(16);
     connect(&m_frameTimer, &QTimer::timeout, this, [this] { frameTick(); });
@@ -42,11 +44,21 @@ QPointF LayerHostWidget::rootSpacePoint(QPointF p) const {
     return QPointF(p.x(), height() - p.y());
 }
 
+void LayerHostWidget::syncRootSize() {
+    QRectF wanted(0, 0, width(), height());
+    if (m_root->bounds() != wanted) {
+        TransactionScope quiet(true);
+        m_root->setBounds(wanted);
+    }
+}
+
 Layer* LayerHostWidget::layerAt(QPointF widgetPoint) {
+    syncRootSize();
     return m_root->hitTest(rootSpacePoint(widgetPoint));
 }
 
 bool LayerHostWidget::routeMouse(MouseOperation op, const LayerMouseEvent& event) {
+    syncRootSize();
     QPointF q = rootSpacePoint(event.hostPoint);
     LayerPtr keep; // a handler may take the layer out of the tree
     for (Layer* l = m_root->hitTest(q); l; l = l->superlayer()) {
@@ -57,9 +69,15 @@ bool LayerHostWidget::routeMouse(MouseOperation op, const LayerMouseEvent& event
         QPointF local = l->convertPointFrom(q, nullptr);
         bool handled = false;
         switch (op) {
-        case MouseOperation::Down: handled = responder->layerMouseDown(event, local); break;
-        case MouseOperation::Dragged: handled = responder->layerMouseDragged(event, local); break;
-        case MouseOperation::Up: handled = responder->layerMouseUp(event, local); break;
+        case MouseOperation::Down:
+            handled = responder->layerMouseDown(event, local);
+            break;
+        case MouseOperation::Dragged:
+            handled = responder->layerMouseDragged(event, local);
+            break;
+        case MouseOperation::Up:
+            handled = responder->layerMouseUp(event, local);
+            break;
         }
         if (handled)
             return true;
@@ -122,7 +140,8 @@ void LayerHostWidget::scheduleFlush() {
     if (m_flushScheduled)
         return;
     m_flushScheduled = true;
-    QMetaObject::invokeMethod(this, [this] { flush(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { flush(); }, Qt::QueuedConnection);
 }
 
 void LayerHostWidget::frameTick() {
@@ -133,6 +152,7 @@ void LayerHostWidget::frameTick() {
 
 void LayerHostWidget::flush() {
     m_flushScheduled = false;
+    syncRootSize();
     m_root->layoutIfNeeded();
     double dpr = devicePixelRatioF();
     QSize deviceSize(static_cast<int>(std::ceil(width() * dpr)), static_cast<int>(std::ceil(height() * dpr)));
@@ -165,7 +185,18 @@ void LayerHostWidget::flush() {
     region &= all;
     m_lastRegion = region;
     if (!region.isEmpty()) {
-        paintRegion(m_backing, region, true);
+        if (region == QRegion(all)) {
+            paintRegion(m_backing, all, true);
+        } else {
+            // Draw into a scratch image, then take only the changed area.
+            if (m_scratch.size() != deviceSize)
+                m_scratch = QImage(deviceSize, QImage::Format_ARGB32_Premultiplied);
+            paintRegion(m_scratch, region.boundingRect(), true);
+            QPainter copy(&m_backing);
+            copy.setCompositionMode(QPainter::CompositionMode_Source);
+            for (const QRect& r : region)
+                copy.drawImage(r.topLeft(), m_scratch, r);
+        }
         // Widget coordinates for update(): the backing is in device pixels.
         update(QTransform::fromScale(1 / dpr, 1 / dpr).map(region).boundingRect().adjusted(-1, -1, 1, 1));
     }
@@ -173,29 +204,33 @@ void LayerHostWidget::flush() {
         m_frameTimer.start();
 }
 
-void LayerHostWidget::paintRegion(QImage& target, const QRegion& region, bool record) {
+void LayerHostWidget::paintRegion(QImage& target, const QRect& area, bool record) {
+    // Never clip the shapes: Qt's rasterizer gives edges cut by a clip slightly
+    // different coverage, and a partial repaint must match a full one. Layers
+    // away from the area are skipped; those touching it draw whole.
     QPainter painter(&target);
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
-    painter.setClipRegion(region);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing |
+                           QPainter::SmoothPixmapTransform);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    for (const QRect& r : region)
-        painter.fillRect(r, m_background);
+    painter.fillRect(area, m_background);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    LayerCompositor::paint(*m_root, painter, rootToDevice(), region.boundingRect(), record);
+    LayerCompositor::paint(*m_root, painter, rootToDevice(), area, record);
 }
 
 QImage LayerHostWidget::renderFull() {
+    syncRootSize();
     m_root->layoutIfNeeded();
     double dpr = devicePixelRatioF();
-    QImage image(QSize(static_cast<int>(std::ceil(width() * dpr)), static_cast<int>(std::ceil(height() * dpr))),
-                 QImage::Format_ARGB32_Premultiplied);
-    paintRegion(image, QRegion(image.rect()), false);
+    QImage image(
+        QSize(static_cast<int>(std::ceil(width() * dpr)), static_cast<int>(std::ceil(height() * dpr))),
+        QImage::Format_ARGB32_Premultiplied);
+    paintRegion(image, image.rect(), false);
     return image;
 }
 
 void LayerHostWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    m_root->setBounds(QRectF(0, 0, width(), height()));
+    syncRootSize();
     m_fullRepaint = true;
     flush();
 }

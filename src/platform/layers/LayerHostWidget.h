@@ -60,14 +60,17 @@ protected:
 
 private:
     QTransform rootToDevice() const;
+    // The root follows the widget size (resize events wait until a widget is shown).
+    void syncRootSize();
     void scheduleFlush();
-    void paintRegion(QImage& target, const QRegion& region, bool record);
+    void paintRegion(QImage& target, const QRect& area, bool record);
     void frameTick();
     bool routeQtMouse(MouseOperation op, QMouseEvent* event);
 
     LayerPtr m_root;
     QColor m_background{Qt::white};
     QImage m_backing;
+    QImage m_scratch;
     QRegion m_pending;
     QRegion m_lastRegion;
     std::vector<LayerPtr> m_changed;

@@ -69,8 +69,8 @@ AnimValue interpolate(const AnimValue& from, const AnimValue& to, double t) {
         turn -= 2 * std::numbers::pi;
     else if (turn < -std::numbers::pi)
         turn += 2 * std::numbers::pi;
-    Decomposed r{mix(a.sx, b.sx, t),       mix(a.sy, b.sy, t), mix(a.shear, b.shear, t), a.angle + turn * t,
-                 mix(a.dx, b.dx, t),       mix(a.dy, b.dy, t)};
+    Decomposed r{mix(a.sx, b.sx, t), mix(a.sy, b.sy, t), mix(a.shear, b.shear, t),
+                 a.angle + turn * t, mix(a.dx, b.dx, t), mix(a.dy, b.dy, t)};
     return compose(r);
 }
 

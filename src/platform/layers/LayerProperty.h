@@ -11,8 +11,22 @@
 #include <variant>
 
 enum class LayerProperty {
-    Bounds, Position, AnchorPoint, ZPosition, Transform, Opacity, BackgroundColor, BorderColor, BorderWidth,
-    CornerRadius, ShadowOpacity, ShadowOffset, ShadowRadius, ShadowColor, Hidden, Contents
+    Bounds,
+    Position,
+    AnchorPoint,
+    ZPosition,
+    Transform,
+    Opacity,
+    BackgroundColor,
+    BorderColor,
+    BorderWidth,
+    CornerRadius,
+    ShadowOpacity,
+    ShadowOffset,
+    ShadowRadius,
+    ShadowColor,
+    Hidden,
+    Contents
 };
 
 using AnimValue = std::variant<double, QPointF, QRectF, QTransform, QColor>;

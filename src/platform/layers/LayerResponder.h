@@ -11,7 +11,7 @@
 struct LayerMouseEvent {
     QPointF hostPoint; // in the host widget, y down
     Qt::MouseButton button = Qt::LeftButton;
-    Qt::KeyboardModifiers modifiers;
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
     int clickCount = 1;
 };
 

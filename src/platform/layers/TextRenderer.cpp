@@ -11,10 +11,14 @@ namespace {
 
 Qt::TextElideMode elideMode(TextRenderer::Truncation t) {
     switch (t) {
-    case TextRenderer::Truncation::Head: return Qt::ElideLeft;
-    case TextRenderer::Truncation::Middle: return Qt::ElideMiddle;
-    case TextRenderer::Truncation::Tail: return Qt::ElideRight;
-    case TextRenderer::Truncation::None: break;
+    case TextRenderer::Truncation::Head:
+        return Qt::ElideLeft;
+    case TextRenderer::Truncation::Middle:
+        return Qt::ElideMiddle;
+    case TextRenderer::Truncation::Tail:
+        return Qt::ElideRight;
+    case TextRenderer::Truncation::None:
+        break;
     }
     return Qt::ElideNone;
 }
@@ -64,7 +68,8 @@ void TextRenderer::layoutFor(double width, double height) {
     QFontMetricsF fm(m_font);
     m_lineHeight = fm.height();
     if (!m_wrapped) {
-        QString shown = m_truncation == Truncation::None ? m_text : fm.elidedText(m_text, elideMode(m_truncation), width);
+        QString shown =
+            m_truncation == Truncation::None ? m_text : fm.elidedText(m_text, elideMode(m_truncation), width);
         m_lineStrings << shown;
     } else {
         int maxLines = std::max(1, static_cast<int>(std::floor(height / m_lineHeight)));
@@ -78,7 +83,8 @@ void TextRenderer::layoutFor(double width, double height) {
             if (m_lineStrings.size() + 1 == maxLines) {
                 // The last line that fits takes the rest, elided.
                 QString rest = m_text.mid(line.textStart()).simplified();
-                Qt::TextElideMode mode = m_truncation == Truncation::None ? Qt::ElideRight : elideMode(m_truncation);
+                Qt::TextElideMode mode =
+                    m_truncation == Truncation::None ? Qt::ElideRight : elideMode(m_truncation);
                 m_lineStrings << fm.elidedText(rest, mode, width);
                 break;
             }

@@ -5,7 +5,8 @@
 
 class TimingCurve {
 public:
-    constexpr TimingCurve(double x1, double y1, double x2, double y2) : m_x1(x1), m_y1(y1), m_x2(x2), m_y2(y2) {}
+    constexpr TimingCurve(double x1, double y1, double x2, double y2)
+        : m_x1(x1), m_y1(y1), m_x2(x2), m_y2(y2) {}
 
     static TimingCurve linear() { return {0.0, 0.0, 1.0, 1.0}; }
     static TimingCurve easeIn() { return {0.42, 0.0, 1.0, 1.0}; }

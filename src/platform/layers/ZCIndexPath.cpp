@@ -6,14 +6,16 @@
 #include <algorithm>
 #include <cinttypes>
 
-ZCIndexPath::ZCIndexPath(uint64_t index) : m_indexes(std::make_shared<const std::vector<uint64_t>>(1, index)) {}
+ZCIndexPath::ZCIndexPath(uint64_t index)
+    : m_indexes(std::make_shared<const std::vector<uint64_t>>(1, index)) {}
 
 ZCIndexPath::ZCIndexPath(std::vector<uint64_t> indexes) {
     if (!indexes.empty())
         m_indexes = std::make_shared<const std::vector<uint64_t>>(std::move(indexes));
 }
 
-ZCIndexPath::ZCIndexPath(std::initializer_list<uint64_t> indexes) : ZCIndexPath(std::vector<uint64_t>(indexes)) {}
+ZCIndexPath::ZCIndexPath(std::initializer_list<uint64_t> indexes)
+    : ZCIndexPath(std::vector<uint64_t>(indexes)) {}
 
 std::optional<uint64_t> ZCIndexPath::indexAtPosition(uint64_t position) const {
     if (position >= length()) {
@@ -96,9 +98,8 @@ ZCIndexPath ZCIndexPath::pathAfterRemovingPreviousPath(const ZCIndexPath& remove
 ZCIndexPath ZCIndexPath::pathAfterRemovingSorted(std::vector<ZCIndexPath> removed) const {
     // Highest first, so that removals inside this path's own branch are
     // applied before a removal higher up lowers an ancestor's index.
-    std::sort(removed.begin(), removed.end(), [](const ZCIndexPath& a, const ZCIndexPath& b) {
-        return a.compare(b) > 0;
-    });
+    std::sort(removed.begin(), removed.end(),
+              [](const ZCIndexPath& a, const ZCIndexPath& b) { return a.compare(b) > 0; });
     ZCIndexPath result = *this;
     for (const ZCIndexPath& r : removed)
         result = result.pathAfterRemovingPreviousPath(r);

@@ -20,10 +20,9 @@ TEST(ZCIndexPath, CompareFollowsDisplayOrder) {
         int expected;
     };
     const Case cases[] = {
-        {P{2}, P{2, 0}, -1},      {P{2, 0}, P{3}, -1},      {P{1, 4}, P{1, 4}, 0},
-        {P{7}, P{}, 1},           {P{}, P{}, 0},            {P{1}, P{UINT64_MAX}, -1},
-        {P{0}, P{0, 0}, -1},      {P{0, 5}, P{1}, -1},      {P{0, 0}, P{0, 5}, -1},
-        {P{3, 1}, P{3}, 1},
+        {P{2}, P{2, 0}, -1},    {P{2, 0}, P{3}, -1},       {P{1, 4}, P{1, 4}, 0}, {P{7}, P{}, 1},
+        {P{}, P{}, 0},          {P{1}, P{UINT64_MAX}, -1}, {P{0}, P{0, 0}, -1},   {P{0, 5}, P{1}, -1},
+        {P{0, 0}, P{0, 5}, -1}, {P{3, 1}, P{3}, 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.a.compare(c.b), c.expected) << c.a.description() << " vs " << c.b.description();
@@ -52,8 +51,8 @@ TEST(ZCIndexPath, ChildPaths) {
         bool expected;
     };
     const Case cases[] = {
-        {P{3, 1}, P{3}, true}, {P{3, 1, 0}, P{3}, true}, {P{3}, P{3}, false},
-        {P{4, 1}, P{3}, false}, {P{0}, P{}, true},       {P{}, P{}, false},
+        {P{3, 1}, P{3}, true},  {P{3, 1, 0}, P{3}, true}, {P{3}, P{3}, false},
+        {P{4, 1}, P{3}, false}, {P{0}, P{}, true},        {P{}, P{}, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.path.isChildPathOf(c.parent), c.expected) << c.path.description();

@@ -1,0 +1,374 @@
+// SPDX-License-Identifier: MIT
+#include "AnimationClock.h"
+#include "Animator.h"
+#include "GradientLayer.h"
+#include "LayerHostWidget.h"
+#include "LayerResponder.h"
+#include "ManualClock.h"
+#include "TextLayer.h"
+#include "TransactionScope.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <gtest/gtest.h>
+
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> g_calls;
+
+class ClickLayer : public Layer, public LayerResponder {
+public:
+    explicit ClickLayer(bool handles) : m_handles(handles) {}
+    bool layerMouseDown(const LayerMouseEvent&, QPointF point) override {
+        g_calls.push_back(name() + " down " + std::to_string(int(point.x())) + "," +
+                          std::to_string(int(point.y())));
+        return m_handles;
+    }
+    bool layerMouseUp(const LayerMouseEvent&, QPointF) override {
+        g_calls.push_back(name() + " up");
+        return m_handles;
+    }
+
+private:
+    bool m_handles;
+};
+
+std::shared_ptr<ClickLayer> clickLayer(const char* name, bool handles, QRectF frame) {
+    auto l = std::make_shared<ClickLayer>(handles);
+    l->setName(name);
+    l->setAnchorPoint(QPointF(0, 0));
+    l->setFrame(frame);
+    return l;
+}
+
+class ParentWidget : public QWidget {
+public:
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        ++presses;
+        e->accept();
+    }
+};
+
+class LayerHost : public testing::Test {
+protected:
+    void SetUp() override {
+        AnimationClock::setClock(&m_clock);
+        g_calls.clear();
+    }
+    void TearDown() override { AnimationClock::setClock(nullptr); }
+    platform::ManualClock m_clock{100.0};
+};
+
+TEST_F(LayerHost, IgnoredClickGoesToTheParentNotASibling) {
+    ParentWidget outer;
+    outer.resize(300, 200);
+    auto* host = new LayerHostWidget(&outer);
+    host->resize(300, 200);
+    TransactionScope quiet(true);
+    auto parent = clickLayer("parent", true, QRectF(0, 0, 200, 200));
+    auto sibling = clickLayer("sibling", true, QRectF(0, 0, 200, 100)); // under the child
+    parent->addSublayer(sibling);
+    auto child = clickLayer("child", false, QRectF(20, 20, 50, 50));
+    parent->addSublayer(child);
+    host->rootLayer().addSublayer(parent);
+
+    // Widget (30, 170) is root (30, 30): inside child, sibling and parent.
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(30, 170), QPointF(30, 170), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(host, &press);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"child down 10,10", "parent down 30,30"}));
+    EXPECT_EQ(outer.presses, 0);
+
+    // Nothing under the point takes it: the parent widget gets the click.
+    g_calls.clear();
+    QMouseEvent outside(QEvent::MouseButtonPress, QPointF(250, 100), QPointF(250, 100), Qt::LeftButton,
+                        Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(host, &outside);
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_EQ(outer.presses, 1);
+
+    // Mouse-ups walk the same way.
+    g_calls.clear();
+    EXPECT_TRUE(host->routeMouse(LayerHostWidget::MouseOperation::Up, LayerMouseEvent{QPointF(30, 170)}));
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"child up", "parent up"}));
+}
+
+TEST_F(LayerHost, ClickOnASublayerReachesTheRespondingAncestorInFlippedGeometry) {
+    LayerHostWidget host;
+    host.resize(200, 200);
+    TransactionScope quiet(true);
+    host.rootLayer().setGeometryFlipped(true); // y down like a flipped view
+    auto button = clickLayer("button", true, QRectF(10, 10, 40, 20));
+    LayerPtr image = Layer::create();
+    image->setAnchorPoint(QPointF(0, 0));
+    image->setFrame(QRectF(5, 5, 10, 10));
+    button->addSublayer(image);
+    host.rootLayer().addSublayer(button);
+    auto lower = clickLayer("lower", true, QRectF(10, 170, 40, 20)); // the mirror image of button
+    host.rootLayer().addSublayer(lower);
+    EXPECT_TRUE(host.routeMouse(LayerHostWidget::MouseOperation::Down, LayerMouseEvent{QPointF(22, 22)}));
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"button down 12,12"}));
+}
+
+// A tree with most of what the compositor does: rounded and bordered layers,
+// gradients, text, a faded group, a shadow, a mask and a rotated layer.
+struct Scene {
+    std::shared_ptr<GradientLayer> band;
+    std::shared_ptr<TextLayer> label;
+    LayerPtr box, group, shadowed, spinner;
+
+    explicit Scene(Layer& root) {
+        TransactionScope quiet(true);
+        band = GradientLayer::create();
+        band->setAnchorPoint(QPointF(0, 0));
+        band->setFrame(QRectF(0, 250, 320, 30));
+        band->setColors({QColor(90, 140, 220), QColor(40, 80, 170)});
+        root.addSublayer(band);
+        label = TextLayer::create();
+        label->setAnchorPoint(QPointF(0, 0));
+        label->setFrame(QRectF(8, 6, 200, 18));
+        label->setString(QStringLiteral("A long subject line that has to be truncated"));
+        label->setTruncationMode(TextLayer::Truncation::Middle);
+        label->setForegroundColor(Qt::white);
+        band->addSublayer(label);
+        box = Layer::create();
+        box->setFrame(QRectF(20, 150, 80, 60));
+        box->setBackgroundColor(QColor(200, 60, 60));
+        box->setCornerRadius(8);
+        box->setBorderWidth(2);
+        box->setBorderColor(Qt::black);
+        root.addSublayer(box);
+        group = Layer::create();
+        group->setFrame(QRectF(140, 140, 100, 80));
+        group->setBackgroundColor(QColor(60, 160, 60));
+        group->setOpacity(0.5);
+        LayerPtr inner = Layer::create();
+        inner->setFrame(QRectF(20, 20, 80, 80));
+        inner->setBackgroundColor(QColor(30, 30, 200));
+        group->addSublayer(inner);
+        LayerPtr mask = Layer::create();
+        mask->setFrame(QRectF(0, 0, 90, 70));
+        mask->setBackgroundColor(Qt::black);
+        mask->setCornerRadius(20);
+        group->setMask(mask);
+        root.addSublayer(group);
+        shadowed = Layer::create();
+        shadowed->setFrame(QRectF(30, 40, 70, 50));
+        shadowed->setBackgroundColor(QColor(250, 220, 90));
+        shadowed->setShadowOpacity(0.6);
+        shadowed->setShadowRadius(4);
+        root.addSublayer(shadowed);
+        spinner = Layer::create();
+        spinner->setBounds(QRectF(0, 0, 60, 12));
+        spinner->setPosition(QPointF(250, 60));
+        spinner->setBackgroundColor(QColor(120, 0, 120));
+        spinner->setTransform(QTransform().rotate(30));
+        root.addSublayer(spinner);
+    }
+};
+
+QImage asRgb(const QImage& i) {
+    return i.convertToFormat(QImage::Format_RGB32);
+}
+
+TEST_F(LayerHost, PartialRepaintEqualsFullRepaint) {
+    LayerHostWidget host;
+    host.resize(320, 280);
+    Scene scene(host.rootLayer());
+    host.flush();
+    ASSERT_EQ(asRgb(host.backingImage()), asRgb(host.renderFull()));
+
+    const QRegion everything(QRect(0, 0, 320, 280));
+    auto check = [&](const char* step) {
+        host.flush();
+        EXPECT_NE(host.lastRepaintedRegion(), everything) << step;
+        EXPECT_FALSE(host.lastRepaintedRegion().isEmpty()) << step;
+        QImage a = asRgb(host.backingImage()), b = asRgb(host.renderFull());
+        QRect diff;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                if (a.pixel(x, y) != b.pixel(x, y))
+                    diff |= QRect(x, y, 1, 1);
+        EXPECT_TRUE(diff.isEmpty()) << step << " differs in " << diff.x() << "," << diff.y() << " "
+                                    << diff.width() << "x" << diff.height();
+    };
+    {
+        TransactionScope quiet(true);
+        scene.box->setPosition(QPointF(200, 60));
+    }
+    check("move");
+    {
+        TransactionScope quiet(true);
+        scene.label->setString(QStringLiteral("Short"));
+    }
+    check("text");
+    {
+        TransactionScope quiet(true);
+        scene.group->setOpacity(0.8);
+        scene.group->sublayers()[0]->setPosition(QPointF(30, 10));
+    }
+    check("group");
+    {
+        TransactionScope quiet(true);
+        scene.shadowed->removeFromSuperlayer();
+    }
+    check("remove");
+    {
+        TransactionScope quiet(true);
+        scene.spinner->setTransform(QTransform().rotate(75));
+    }
+    check("rotate");
+    // Animated steps.
+    Transaction::begin();
+    Transaction::setAnimationDuration(0.25);
+    scene.box->setPosition(QPointF(60, 100));
+    scene.band->setOpacity(0.3);
+    Transaction::commit();
+    for (int i = 0; i < 4; ++i) {
+        m_clock.advance(0.07);
+        Animator::tick();
+        check("animation frame");
+    }
+}
+
+TEST_F(LayerHost, ForgettingOldAreasLeavesATrail) {
+    LayerHostWidget host;
+    host.resize(320, 280);
+    Scene scene(host.rootLayer());
+    host.flush();
+    host.setForgetOldAreasForTesting(true);
+    {
+        TransactionScope quiet(true);
+        scene.box->setPosition(QPointF(200, 60));
+    }
+    host.flush();
+    EXPECT_NE(asRgb(host.backingImage()), asRgb(host.renderFull()));
+}
+
+struct FrameRecord {
+    std::vector<QPointF> positions;
+    std::vector<double> opacities;
+    std::vector<QImage> frames;
+    int completions = 0;
+    double completedAt = 0;
+};
+
+FrameRecord runAnimation(platform::ManualClock& clock) {
+    FrameRecord rec;
+    LayerHostWidget host;
+    host.resize(200, 100);
+    LayerPtr dot = Layer::create();
+    {
+        TransactionScope quiet(true);
+        dot->setFrame(QRectF(0, 0, 20, 20));
+        dot->setBackgroundColor(QColor(0, 120, 200));
+        dot->setCornerRadius(10);
+        host.rootLayer().addSublayer(dot);
+    }
+    host.flush();
+    Transaction::begin();
+    Transaction::setCompletion([&] {
+        ++rec.completions;
+        rec.completedAt = clock.now();
+    });
+    dot->setPosition(QPointF(170, 70));
+    dot->setOpacity(0.25);
+    Transaction::commit();
+    for (int i = 0; i < 5; ++i) {
+        clock.advance(0.0625); // exact in binary: the end falls on a frame
+        Animator::tick();
+        host.flush();
+        rec.positions.push_back(dot->presentedPosition());
+        rec.opacities.push_back(dot->presentedOpacity());
+        rec.frames.push_back(host.backingImage().copy());
+    }
+    return rec;
+}
+
+TEST_F(LayerHost, AnimationsAreDeterministicUnderTheManualClock) {
+    double start = m_clock.now();
+    FrameRecord first = runAnimation(m_clock);
+    platform::ManualClock other(start);
+    AnimationClock::setClock(&other);
+    FrameRecord second = runAnimation(other);
+    EXPECT_EQ(first.positions, second.positions);
+    EXPECT_EQ(first.opacities, second.opacities);
+    EXPECT_EQ(first.frames, second.frames);
+    // Monotonic progress to the target, and one completion at the end.
+    for (size_t i = 1; i < 4; ++i) // frames before the end at 0.25 s
+        EXPECT_GT(first.positions[i].x(), first.positions[i - 1].x());
+    EXPECT_EQ(first.positions.back(), QPointF(170, 70));
+    EXPECT_EQ(first.opacities.back(), 0.25);
+    EXPECT_EQ(first.completions, 1);
+    EXPECT_NEAR(first.completedAt - start, 0.25, 1e-9);
+    // Default curve at half time, from 10 to 170.
+    EXPECT_NEAR(first.positions[1].x(), 10 + 160 * TimingCurve::defaultCurve().valueAt(0.5), 1e-9);
+    EXPECT_GT(first.positions[1].x(), 90); // the default curve eases out
+}
+
+TEST_F(LayerHost, TransactionsNestAndDisableActions) {
+    LayerHostWidget host;
+    host.resize(100, 100);
+    LayerPtr a = Layer::create();
+    {
+        TransactionScope quiet(true);
+        host.rootLayer().addSublayer(a);
+    }
+    bool done = false;
+    Transaction::begin();
+    Transaction::setAnimationDuration(1.0);
+    Transaction::setCompletion([&] { done = true; });
+    {
+        TransactionScope quiet(true); // inner: at once
+        a->setOpacity(0.5);
+        EXPECT_FALSE(a->hasAnimations());
+        {
+            TransactionScope loud(false);
+            Transaction::setDisableActions(false);
+            a->setPosition(QPointF(40, 40));
+            EXPECT_TRUE(a->hasAnimations());
+        }
+    }
+    a->setBounds(QRectF(0, 0, 10, 10)); // outer: animated for 1 s
+    Transaction::commit();
+    EXPECT_FALSE(done);
+    m_clock.advance(0.5);
+    Animator::tick();
+    EXPECT_EQ(a->presentedOpacity(), 0.5);
+    EXPECT_FALSE(done);
+    m_clock.advance(0.5);
+    Animator::tick();
+    EXPECT_TRUE(done);
+    // A completion with no animation runs on commit.
+    bool immediate = false;
+    Transaction::begin();
+    Transaction::setCompletion([&] { immediate = true; });
+    Transaction::commit();
+    EXPECT_TRUE(immediate);
+}
+
+TEST_F(LayerHost, LayersOffScreenDoNotAnimate) {
+    LayerPtr loose = Layer::create();
+    loose->setPosition(QPointF(10, 10));
+    EXPECT_FALSE(loose->hasAnimations());
+    EXPECT_EQ(loose->presentedPosition(), QPointF(10, 10));
+    // A per-layer null action keeps a property still on screen.
+    LayerHostWidget host;
+    host.resize(50, 50);
+    LayerPtr still = Layer::create();
+    still->setAction(LayerProperty::Opacity, std::nullopt);
+    host.rootLayer().addSublayer(still);
+    still->setOpacity(0.2);
+    EXPECT_FALSE(still->hasAnimations());
+    still->setPosition(QPointF(5, 5));
+    EXPECT_TRUE(still->hasAnimations());
+}
+
+} // namespace
