@@ -1,0 +1,312 @@
+// SPDX-License-Identifier: MIT
+// PAR2Repairer: reading the set, scanning files for slices, misnamed copies.
+#include "PAR2Repairer.h"
+
+#include "PAR2MD5.h"
+#include "PAR2Math.h"
+
+#include "Log.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string lastComponent(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Sequential reader over one file that answers zeros past its end, so a
+// file's short last slice matches its zero-padded checksums.
+class ScanReader {
+public:
+    ScanReader(int fd, uint64_t fileSize, uint32_t blockSize)
+        : m_fd(fd), m_fileSize(fileSize), m_virtualSize(fileSize + blockSize), m_buffer(2 * size_t{blockSize} + 1)
+    {
+    }
+
+    // Makes bytes [p, p + n) available (n <= blockSize + 1) and returns them; nullptr on a read error.
+    const uint8_t* at(uint64_t p, size_t n)
+    {
+        if (p < m_base || p + n > m_base + m_length) {
+            const size_t keep = p < m_base + m_length && p >= m_base ? static_cast<size_t>(m_base + m_length - p) : 0;
+            if (keep > 0)
+                std::memmove(m_buffer.data(), m_buffer.data() + (p - m_base), keep);
+            m_base = p;
+            m_length = keep;
+            if (!fill())
+                return nullptr;
+        }
+        return m_buffer.data() + (p - m_base);
+    }
+
+private:
+    bool fill()
+    {
+        uint64_t next = m_base + m_length;
+        while (m_length < m_buffer.size() && next < m_virtualSize) {
+            if (next >= m_fileSize) {
+                const size_t zeros =
+                    static_cast<size_t>(std::min<uint64_t>(m_buffer.size() - m_length, m_virtualSize - next));
+                std::memset(m_buffer.data() + m_length, 0, zeros);
+                m_length += zeros;
+                next += zeros;
+                continue;
+            }
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(m_buffer.size() - m_length, m_fileSize - next));
+            const ssize_t n = pread(m_fd, m_buffer.data() + m_length, want, static_cast<off_t>(next));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                platform::logf("read error: %i", errno);
+                return false;
+            }
+            if (n == 0) {
+                // The file shrank while it was read: treat the rest as its end.
+                m_fileSize = next;
+                continue;
+            }
+            m_length += static_cast<size_t>(n);
+            next += static_cast<uint64_t>(n);
+        }
+        return true;
+    }
+
+    int m_fd;
+    uint64_t m_fileSize;
+    uint64_t m_virtualSize;
+    std::vector<uint8_t> m_buffer;
+    uint64_t m_base = 0;
+    size_t m_length = 0;
+};
+
+} // namespace
+
+PAR2Repairer::PAR2Repairer(std::shared_ptr<PAR2File> par2File) : m_par2File(std::move(par2File)) {}
+
+PAR2Repairer::~PAR2Repairer() = default;
+
+std::unique_ptr<PAR2Repairer> PAR2Repairer::initWithPAR2File(std::shared_ptr<PAR2File> par2File)
+{
+    if (!par2File)
+        return nullptr;
+    par2File->reset();
+    if (!par2File->decodeFileAtPath(par2File->path()))
+        return nullptr;
+    std::unique_ptr<PAR2Repairer> repairer(new PAR2Repairer(par2File));
+    repairer->m_blockSize = par2File->blockSize();
+    for (const auto& file : par2File->inputFiles()) {
+        for (const auto& block : file->blocks)
+            repairer->m_missingBlocks.push_back(block);
+    }
+    repairer->m_recoveryBlocks = par2File->recoveryBlocks();
+    if (!repairer->m_missingBlocks.empty() && repairer->m_blockSize > 0) {
+        repairer->m_lookupTable.reserve(repairer->m_missingBlocks.size());
+        repairer->m_lookupCounts.assign(65536, 0);
+        for (const auto& block : repairer->m_missingBlocks) {
+            repairer->m_lookupTable.push_back({block->crc, block.get()});
+            ++repairer->m_lookupCounts[block->crc >> 16];
+        }
+        std::stable_sort(repairer->m_lookupTable.begin(), repairer->m_lookupTable.end(),
+                         [](const LookupEntry& a, const LookupEntry& b) { return a.crc < b.crc; });
+    }
+    return repairer;
+}
+
+bool PAR2Repairer::isSafeFileName(std::string_view name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return c == '/' || c == '\\' || u < 0x20 || u == 0x7F;
+    });
+}
+
+void PAR2Repairer::setStatus(std::string status)
+{
+    m_status = std::move(status);
+    if (m_observer)
+        m_observer(*this, "status");
+}
+
+void PAR2Repairer::setProgress(float progress)
+{
+    m_progress = progress;
+    if (m_observer)
+        m_observer(*this, "progress");
+}
+
+std::vector<std::string> PAR2Repairer::inputFileNames() const
+{
+    std::vector<std::string> names;
+    for (const auto& file : m_par2File->inputFiles()) {
+        if (!file->name.empty())
+            names.push_back(file->name);
+    }
+    return names;
+}
+
+void PAR2Repairer::scanInputFiles(const std::vector<std::string>& paths, bool updatingProgress)
+{
+    if (m_missingBlocks.empty())
+        return;
+    for (size_t k = 0; k < paths.size(); ++k) {
+        scanFileAtPath(paths[k]);
+        if (updatingProgress)
+            setProgress(static_cast<float>(k + 1) / static_cast<float>(paths.size()));
+    }
+    moveMisnamedCopies();
+}
+
+void PAR2Repairer::scanFileAtPath(const std::string& path)
+{
+    if (m_lookupTable.empty() || m_blockSize == 0)
+        return;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            platform::logf("read error: %i", errno);
+        return;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+        close(fd);
+        return;
+    }
+    if (int rc = posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); rc != 0)
+        platform::debugLogf("nocache set failed: %i", rc);
+    setStatus(platform::formatString("Scanning file %s", lastComponent(path).c_str()));
+
+    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    const uint32_t B = m_blockSize;
+    ScanReader reader(fd, fileSize, B);
+    par2::WindowTable window;
+    par2::setupWindowCRC(window, B);
+
+    int found = 0;
+    uint64_t p = 0;
+    bool fresh = true;
+    uint32_t crc = 0;
+    while (p < fileSize && !m_lookupTable.empty()) {
+        const uint8_t* w = reader.at(p, size_t{B} + 1);
+        if (!w)
+            break;
+        if (fresh) {
+            crc = par2::crc32(w, B);
+            fresh = false;
+        }
+        bool hit = false;
+        if (m_lookupCounts[crc >> 16] != 0) {
+            auto it = std::lower_bound(m_lookupTable.begin(), m_lookupTable.end(), crc,
+                                       [](const LookupEntry& e, uint32_t c) { return e.crc < c; });
+            std::optional<PAR2MD5::Hash> md5;
+            for (; it != m_lookupTable.end() && it->crc == crc; ++it) {
+                if (!md5)
+                    md5 = PAR2MD5::compute(w, B);
+                if (*md5 != it->block->md5Hash)
+                    continue;
+                PAR2Block* block = it->block;
+                m_lookupTable.erase(it);
+                --m_lookupCounts[crc >> 16];
+                if (block->sourceFilePath.empty()) {
+                    block->sourceFilePath = path;
+                    block->sourceFileOffset = p;
+                    const auto missing = std::find_if(m_missingBlocks.begin(), m_missingBlocks.end(),
+                                                      [&](const auto& b) { return b.get() == block; });
+                    if (missing != m_missingBlocks.end()) {
+                        m_availableBlocks.push_back(*missing);
+                        m_missingBlocks.erase(missing);
+                    }
+                    ++found;
+                } else {
+                    platform::debugLogf("found duplicate block");
+                }
+                hit = true;
+                break;
+            }
+        }
+        if (hit) {
+            p += B;
+            fresh = true;
+            continue;
+        }
+        crc = par2::rollCRC(window, crc, w[0], w[B]);
+        ++p;
+    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+    platform::debugLogf("%s: %i block%s found", lastComponent(path).c_str(), found, found == 1 ? "" : "s");
+}
+
+void PAR2Repairer::moveMisnamedCopies()
+{
+    for (const auto& file : m_par2File->inputFiles()) {
+        if (file->blocks.empty())
+            continue;
+        const std::string source = file->blocks.front()->sourceFilePath;
+        if (source.empty())
+            continue;
+        // Only a copy holding every slice counts as complete.
+        const bool allThere = std::all_of(file->blocks.begin(), file->blocks.end(),
+                                          [&](const auto& b) { return b->sourceFilePath == source; });
+        struct stat st {};
+        if (!allThere || stat(source.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) != file->fileLength)
+            continue;
+        if (lastComponent(source) == file->name)
+            continue;
+        if (!isSafeFileName(file->name)) {
+            platform::logf("PAR2: unsafe file name in set, copy at %s left in place", source.c_str());
+            continue;
+        }
+        const std::string target = folderOf(source) + "/" + file->name;
+        if (exists(target)) {
+            std::string aside;
+            for (int i = 1;; ++i) {
+                aside = target + "." + std::to_string(i);
+                if (!exists(aside))
+                    break;
+            }
+            if (rename(target.c_str(), aside.c_str()) != 0) {
+                platform::logf("PAR2: couldn't move %s aside: %s", target.c_str(), std::strerror(errno));
+                continue;
+            }
+            // Slices found in the file moved aside now live under its new name.
+            for (const auto& other : m_par2File->inputFiles()) {
+                for (const auto& block : other->blocks) {
+                    if (block->sourceFilePath == target)
+                        block->sourceFilePath = aside;
+                }
+            }
+        }
+        if (rename(source.c_str(), target.c_str()) != 0) {
+            platform::logf("PAR2: couldn't move %s to %s: %s", source.c_str(), target.c_str(), std::strerror(errno));
+            continue;
+        }
+        for (const auto& block : file->blocks)
+            block->sourceFilePath = target;
+        if (!m_renamedFiles)
+            m_renamedFiles.emplace();
+        (*m_renamedFiles)[source] = target;
+    }
+}

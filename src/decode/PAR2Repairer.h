@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: MIT
+// Verifies and repairs the files one PAR 2.0 set protects. Verification scans
+// candidate files for the set's slices at every byte offset (rolling CRC-32,
+// sorted table, MD5 to confirm), counts available and missing slices and
+// moves complete copies found under a wrong name to their proper names.
+// Repair solves for the missing slices over GF(2^16), checks each against its
+// CRC-32, writes every damaged file under a temporary name, checks its MD5
+// and moves the files into place only when all of them verify.
+// Names from the set are outside input: a name that is not one safe path
+// component is never used as a path. One repairer serves one run on the one
+// thread that made it (the repair may use helper threads internally);
+// `status` and `progress` are reported to the observer on that thread.
+#pragma once
+
+#include "PAR2File.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class PAR2Repairer {
+public:
+    // Told "status" or "progress" after it changed.
+    using Observer = std::function<void(PAR2Repairer&, std::string_view key)>;
+
+    // Resets the set and reads its own file; nullptr when that file cannot be read.
+    static std::unique_ptr<PAR2Repairer> initWithPAR2File(std::shared_ptr<PAR2File> par2File);
+    ~PAR2Repairer();
+    PAR2Repairer(const PAR2Repairer&) = delete;
+    PAR2Repairer& operator=(const PAR2Repairer&) = delete;
+
+    std::vector<std::string> inputFileNames() const;
+    void scanInputFiles(const std::vector<std::string>& paths, bool updatingProgress);
+    void scanFileAtPath(const std::string& path);
+
+    int availableBlockCount() const { return static_cast<int>(m_availableBlocks.size()); }
+    int missingBlockCount() const { return static_cast<int>(m_missingBlocks.size()); }
+    int recoveryBlockCount() const { return static_cast<int>(m_recoveryBlocks->size()); }
+    // How many more recovery blocks a repair needs (0 when it can go ahead).
+    int blocksNeeded() const { return std::max(0, missingBlockCount() - recoveryBlockCount()); }
+    const std::vector<std::string>& openedPARFilePaths() const { return m_par2File->openedPARFilePaths(); }
+    const std::optional<std::map<std::string, std::string>>& renamedFiles() const { return m_renamedFiles; }
+    const std::optional<std::vector<std::string>>& recoveredFiles() const { return m_recoveredFiles; }
+    const PAR2BlockList& missingBlocks() const { return m_missingBlocks; }
+    const PAR2BlockList& availableBlocks() const { return m_availableBlocks; }
+    const std::shared_ptr<PAR2File>& par2File() const { return m_par2File; }
+
+    const std::string& status() const { return m_status; }
+    float progress() const { return m_progress; }
+    void setObserver(Observer observer) { m_observer = std::move(observer); }
+    void* userInfo() const { return m_userInfo; }
+    void setUserInfo(void* info) { m_userInfo = info; }
+    // Helper threads of the repair arithmetic; 0 means one per processor.
+    void setThreadCount(unsigned count) { m_threadCount = count; }
+
+    // Computes every missing slice; true when each matches its CRC-32.
+    bool recoverMissingBlocks();
+    // Rewrites every protected file that is not intact inside `folder`;
+    // true when every file written matches its MD5 and was moved into place.
+    bool recoverFilesToPath(const std::string& folder);
+    // Writes one file at its path; true when it matches its MD5.
+    bool recoverFile(PAR2RepairerInputFile& file);
+    // Replaces whatever is at `to`; false (logged) when the move fails.
+    static bool moveFileFrom(const std::string& from, const std::string& to);
+
+    // One path component that cannot leave its folder: not empty, ".", "..",
+    // and free of "/", "\", NUL and control characters.
+    static bool isSafeFileName(std::string_view name);
+    // Inverse of an M x M matrix over GF(2^16) (row-major), by Gauss-Jordan
+    // elimination with row exchanges; empty when the matrix is singular.
+    static std::vector<uint16_t> invertSquareMatrix(const std::vector<uint16_t>& matrix, size_t M);
+
+private:
+    struct LookupEntry {
+        uint32_t crc;
+        PAR2Block* block;
+    };
+
+    explicit PAR2Repairer(std::shared_ptr<PAR2File> par2File);
+    void setStatus(std::string status);
+    void setProgress(float progress);
+    void moveMisnamedCopies();
+    bool isIntact(const PAR2RepairerInputFile& file) const;
+    // The inverse of the square matrix of the missing slices' coefficients in
+    // the chosen recovery slices, row-major; empty when it is singular.
+    std::vector<uint16_t> invertMatrix(const PAR2BlockList& recovery) const;
+    unsigned threadCount() const;
+
+    std::shared_ptr<PAR2File> m_par2File;
+    uint32_t m_blockSize = 0;
+    std::vector<LookupEntry> m_lookupTable;
+    std::vector<uint16_t> m_lookupCounts; // live entries per top 16 CRC bits
+    PAR2BlockList m_missingBlocks;
+    PAR2BlockList m_availableBlocks;
+    std::shared_ptr<PAR2BlockList> m_recoveryBlocks;
+    std::optional<std::map<std::string, std::string>> m_renamedFiles;
+    std::optional<std::vector<std::string>> m_recoveredFiles;
+    std::string m_status;
+    float m_progress = 0;
+    Observer m_observer;
+    void* m_userInfo = nullptr;
+    unsigned m_threadCount = 0;
+};

@@ -1,0 +1,360 @@
+// SPDX-License-Identifier: MIT
+// PAR2Repairer: computing missing slices and rewriting damaged files.
+//
+// With R the chosen recovery slices, X the missing and Y the available data
+// slices, R = P·X + Q·Y over GF(2^16). The repair first folds the available
+// slices into the recovery slices (R' = R + Q·Y, addition being XOR), then
+// applies the inverse of the square matrix P chunk by chunk (X = P⁻¹·R').
+// The matrix work is thus M³ however many slices are available.
+#include "PAR2Repairer.h"
+
+#include "GF16Region.h"
+#include "PAR2MD5.h"
+#include "PAR2Math.h"
+
+#include "Log.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Slices folded in per pass, so each output chunk is read and written once per batch.
+constexpr size_t kBatchBlocks = 16;
+// Bytes of each slice handled together, sized to stay in the first-level cache.
+constexpr size_t kChunkBytes = 16 * 1024;
+
+template <typename Fn>
+void parallelFor(size_t count, unsigned threads, Fn&& fn)
+{
+    threads = static_cast<unsigned>(std::min<size_t>(std::max(1u, threads), count));
+    if (threads <= 1) {
+        fn(size_t{0}, count);
+        return;
+    }
+    std::vector<std::thread> pool;
+    pool.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) {
+        const size_t begin = count * t / threads;
+        const size_t end = count * (t + 1) / threads;
+        pool.emplace_back([&fn, begin, end] { fn(begin, end); });
+    }
+    for (auto& thread : pool)
+        thread.join();
+}
+
+// Keeps the last source file open while consecutive slices come from it.
+class SourceFiles {
+public:
+    ~SourceFiles() { closeFile(); }
+    int open(const std::string& path)
+    {
+        if (m_fd >= 0 && path == m_path)
+            return m_fd;
+        closeFile();
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        m_path = path;
+        if (m_fd < 0)
+            platform::logf("Couldn't read file data: %s: %s", path.c_str(), std::strerror(errno));
+        return m_fd;
+    }
+
+private:
+    void closeFile()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+        m_fd = -1;
+    }
+    int m_fd = -1;
+    std::string m_path;
+};
+
+} // namespace
+
+unsigned PAR2Repairer::threadCount() const
+{
+    if (m_threadCount > 0)
+        return m_threadCount;
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::vector<uint16_t> PAR2Repairer::invertMatrix(const PAR2BlockList& recovery) const
+{
+    const size_t M = m_missingBlocks.size();
+    std::vector<uint16_t> p(M * M);
+    for (size_t r = 0; r < M; ++r) {
+        for (size_t c = 0; c < M; ++c)
+            p[r * M + c] = par2::gfPower(m_missingBlocks[c]->constant, recovery[r]->constant);
+    }
+    return invertSquareMatrix(p, M);
+}
+
+std::vector<uint16_t> PAR2Repairer::invertSquareMatrix(const std::vector<uint16_t>& matrix, size_t M)
+{
+    const size_t W = 2 * M;
+    std::vector<uint16_t> a(M * W, 0);
+    for (size_t r = 0; r < M; ++r) {
+        std::copy_n(&matrix[r * M], M, &a[r * W]);
+        a[r * W + M + r] = 1;
+    }
+    // Gauss-Jordan with row exchanges: a zero on the diagonal is not fatal
+    // as long as some row below has a non-zero value in that column.
+    for (size_t i = 0; i < M; ++i) {
+        size_t pivot = i;
+        while (pivot < M && a[pivot * W + i] == 0)
+            ++pivot;
+        if (pivot == M) {
+            platform::conditionFailed("wasn't expecting a zero here");
+            return {};
+        }
+        if (pivot != i)
+            std::swap_ranges(a.begin() + static_cast<long>(pivot * W), a.begin() + static_cast<long>((pivot + 1) * W),
+                             a.begin() + static_cast<long>(i * W));
+        uint16_t* row = &a[i * W];
+        if (const uint16_t f = row[i]; f != 1) {
+            const uint16_t inverse = par2::gfDivide(1, f);
+            for (size_t c = 0; c < W; ++c)
+                row[c] = par2::gfMultiply(row[c], inverse);
+        }
+        for (size_t j = 0; j < M; ++j) {
+            if (j == i)
+                continue;
+            uint16_t* other = &a[j * W];
+            if (const uint16_t g = other[i]; g != 0)
+                par2::mulAddRegion(reinterpret_cast<uint8_t*>(other), reinterpret_cast<const uint8_t*>(row),
+                                   W * 2, g);
+        }
+    }
+    std::vector<uint16_t> inverse(M * M);
+    for (size_t r = 0; r < M; ++r)
+        std::copy_n(&a[r * W + M], M, &inverse[r * M]);
+    return inverse;
+}
+
+bool PAR2Repairer::recoverMissingBlocks()
+{
+    const size_t M = m_missingBlocks.size();
+    if (M == 0)
+        return true;
+    if (m_recoveryBlocks->size() < M) {
+        platform::conditionFailed("expecting recovery block count == missing block count");
+        return false;
+    }
+    const size_t B = m_blockSize;
+    const PAR2BlockList recovery(m_recoveryBlocks->begin(), m_recoveryBlocks->begin() + static_cast<long>(M));
+    const std::vector<uint16_t> inverse = invertMatrix(recovery);
+    if (inverse.empty())
+        return false;
+    for (const auto& block : m_missingBlocks) {
+        if (!block->allocData(B))
+            return false;
+    }
+    const size_t A = m_availableBlocks.size();
+    const size_t T = M + A;
+    const unsigned threads = threadCount();
+    const auto started = std::chrono::steady_clock::now();
+
+    // R: the recovery slices go straight into the output buffers.
+    SourceFiles sources;
+    for (size_t j = 0; j < M; ++j) {
+        setProgress(static_cast<float>(j) * 0.9f / static_cast<float>(T));
+        setStatus(platform::formatString("adding recovery block %zu/%zu", j + 1, T));
+        const int fd = sources.open(recovery[j]->sourceFilePath);
+        if (fd < 0 || !recovery[j]->loadData(B, m_missingBlocks[j]->data.data(), fd))
+            return false;
+    }
+
+    // R' = R + Q·Y, a batch of available slices at a time.
+    std::vector<std::vector<uint8_t>> batch(std::min(kBatchBlocks, std::max<size_t>(A, 1)), std::vector<uint8_t>(B));
+    std::vector<uint16_t> coefficients;
+    for (size_t k0 = 0; k0 < A; k0 += batch.size()) {
+        const size_t n = std::min(batch.size(), A - k0);
+        coefficients.assign(M * n, 0);
+        for (size_t s = 0; s < n; ++s) {
+            const auto& block = m_availableBlocks[k0 + s];
+            setProgress(static_cast<float>(M + k0 + s) * 0.9f / static_cast<float>(T));
+            setStatus(platform::formatString("adding data block %zu/%zu", M + k0 + s + 1, T));
+            const int fd = sources.open(block->sourceFilePath);
+            if (fd < 0 || !block->loadData(B, batch[s].data(), fd))
+                std::memset(batch[s].data(), 0, B); // the CRC check below will fail
+            for (size_t r = 0; r < M; ++r)
+                coefficients[r * n + s] = par2::gfPower(block->constant, recovery[r]->constant);
+        }
+        parallelFor(M, threads, [&](size_t rBegin, size_t rEnd) {
+            for (size_t off = 0; off < B; off += kChunkBytes) {
+                const size_t len = std::min(kChunkBytes, B - off);
+                for (size_t r = rBegin; r < rEnd; ++r) {
+                    uint8_t* out = m_missingBlocks[r]->data.data() + off;
+                    for (size_t s = 0; s < n; ++s)
+                        par2::mulAddRegion(out, batch[s].data() + off, len, coefficients[r * n + s]);
+                }
+            }
+        });
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        platform::debugLogf("%f, avg %f", seconds, seconds / static_cast<double>(M + k0 + n));
+    }
+
+    // X = P⁻¹·R', chunk by chunk so each output chunk is replaced only after
+    // every product that reads it is done.
+    const size_t chunks = (B + kChunkBytes - 1) / kChunkBytes;
+    parallelFor(chunks, threads, [&](size_t cBegin, size_t cEnd) {
+        std::vector<uint8_t> temp(M * kChunkBytes);
+        for (size_t chunk = cBegin; chunk < cEnd; ++chunk) {
+            const size_t off = chunk * kChunkBytes;
+            const size_t len = std::min(kChunkBytes, B - off);
+            std::fill(temp.begin(), temp.end(), 0);
+            for (size_t i = 0; i < M; ++i) {
+                for (size_t j = 0; j < M; ++j)
+                    par2::mulAddRegion(temp.data() + i * kChunkBytes, m_missingBlocks[j]->data.data() + off, len,
+                                       inverse[i * M + j]);
+            }
+            for (size_t i = 0; i < M; ++i)
+                std::memcpy(m_missingBlocks[i]->data.data() + off, temp.data() + i * kChunkBytes, len);
+        }
+    });
+
+    bool allPassed = true;
+    for (const auto& block : m_missingBlocks) {
+        const bool passed = par2::crc32(block->data.data(), B) == block->crc;
+        const std::string name = block->sourceFile ? block->sourceFile->name : std::string("?");
+        if (passed)
+            platform::debugLogf("%s (%x) passed", name.c_str(), block->constant);
+        else
+            platform::logf("%s (%x) FAILED", name.c_str(), block->constant);
+        allPassed = allPassed && passed;
+    }
+    return allPassed;
+}
+
+bool PAR2Repairer::isIntact(const PAR2RepairerInputFile& file) const
+{
+    for (const auto& block : file.blocks) {
+        if (block->sourceFilePath != file.path || block->sourceFileOffset != block->targetFileOffset)
+            return false;
+    }
+    // Extra bytes after the last slice are damage too.
+    struct stat st {};
+    return stat(file.path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) == file.fileLength;
+}
+
+bool PAR2Repairer::recoverFilesToPath(const std::string& folder)
+{
+    const auto& files = m_par2File->inputFiles();
+    bool ok = true;
+    std::vector<std::pair<std::string, std::string>> moves;
+    std::vector<std::string> finals;
+    const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    for (size_t k = 0; k < files.size(); ++k) {
+        PAR2RepairerInputFile& file = *files[k];
+        setStatus(platform::formatString("Recovering file %s", file.name.c_str()));
+        setProgress(0.9f + 0.1f * static_cast<float>(k + 1) / static_cast<float>(files.size()));
+        if (file.blocks.empty())
+            continue;
+        if (!isSafeFileName(file.name)) {
+            platform::logf("PAR2: file name \"%s\" is not a plain file name; not written", file.name.c_str());
+            ok = false;
+            continue;
+        }
+        const std::string finalPath = base + file.name;
+        file.path = finalPath;
+        if (isIntact(file))
+            continue;
+        // Written beside the old file, which may still hold slices the others need.
+        file.path = finalPath + ".recovering";
+        if (recoverFile(file)) {
+            moves.emplace_back(file.path, finalPath);
+        } else {
+            platform::logf("recovered file %s failed verification!", file.path.c_str());
+            ok = false;
+        }
+    }
+    if (!ok) {
+        platform::logf("PAR2: repair incomplete; recovered files left under their temporary names");
+        return false;
+    }
+    for (const auto& [from, to] : moves) {
+        if (moveFileFrom(from, to))
+            finals.push_back(to);
+        else
+            ok = false;
+    }
+    if (!finals.empty())
+        m_recoveredFiles = std::move(finals);
+    return ok;
+}
+
+bool PAR2Repairer::recoverFile(PAR2RepairerInputFile& file)
+{
+    if (!file.fileHash) {
+        platform::logf("PAR2: no description for %s; cannot verify it", file.name.c_str());
+        return false;
+    }
+    const int out = open(file.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        platform::logf("PAR2: couldn't create %s: %s", file.path.c_str(), std::strerror(errno));
+        return false;
+    }
+    fchmod(out, 0644);
+    const size_t B = m_blockSize;
+    std::vector<uint8_t> buffer(B);
+    SourceFiles sources;
+    PAR2MD5 md5;
+    uint64_t offset = 0;
+    bool ok = true;
+    for (const auto& block : file.blocks) {
+        if (block->targetFileOffset != offset)
+            platform::conditionFailed("block.targetFileOffset != offset");
+        const uint8_t* bytes = nullptr;
+        if (!block->data.empty()) {
+            bytes = block->data.data();
+        } else if (!block->sourceFilePath.empty()) {
+            const int fd = sources.open(block->sourceFilePath);
+            if (fd < 0 || !block->loadData(B, buffer.data(), fd)) {
+                ok = false;
+                break;
+            }
+            bytes = buffer.data();
+        } else {
+            platform::logf("PAR2: slice at %llu of %s is missing", static_cast<unsigned long long>(offset),
+                           file.name.c_str());
+            ok = false;
+            break;
+        }
+        size_t written = 0;
+        while (written < block->length) {
+            const ssize_t n = write(out, bytes + written, block->length - written);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                platform::logf("write returned short result");
+                ok = false;
+                break;
+            }
+            written += static_cast<size_t>(n);
+        }
+        if (!ok)
+            break;
+        md5.update(bytes, block->length);
+        offset += block->length;
+    }
+    if (close(out) != 0)
+        ok = false;
+    return ok && md5.finish() == *file.fileHash;
+}
+
+bool PAR2Repairer::moveFileFrom(const std::string& from, const std::string& to)
+{
+    // rename() replaces the destination in one step, so nothing is lost if it fails.
+    if (rename(from.c_str(), to.c_str()) != 0) {
+        platform::logf("PAR2: couldn't move %s to %s: %s", from.c_str(), to.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+// One multipart binary file to download: where it comes from (newsgroup,
+// stored file identity, parts), how it was encoded, and its resume point.
+// The file download operation advances the byte counts and resume point from
+// its worker thread (atomics); the main thread arranges the item.
+// A PAR 2.0 index file is a kind of download file that keeps its recovery
+// volumes: the decoder library derives it and overrides the volume accessors,
+// so the store needs no PAR 2.0 knowledge.
+#pragma once
+
+#include "NBTransferFile.h"
+
+#include <memory>
+#include <vector>
+
+class NBNewsgroup;
+class NBDatabaseObjectID;
+struct NBFilePart;
+
+class NBDownloadFile : public NBTransferFile {
+public:
+    using VolumeList = std::vector<std::shared_ptr<NBDownloadFile>>;
+
+    NBDownloadFile() = default;
+
+    std::shared_ptr<NBNewsgroup> newsgroup() const;
+    void setNewsgroup(std::shared_ptr<NBNewsgroup> newsgroup);
+    std::shared_ptr<NBDatabaseObjectID> fileid() const;
+    void setFileid(std::shared_ptr<NBDatabaseObjectID> fileid);
+    // One entry per article in part order; nullptr for a part the header database lacks.
+    std::vector<std::shared_ptr<NBFilePart>> parts() const;
+    void setParts(std::vector<std::shared_ptr<NBFilePart>> parts);
+
+    int32_t fileEncoding() const { return m_fileEncoding.load(); }
+    void setFileEncoding(int32_t encoding) { m_fileEncoding.store(encoding); }
+    uint64_t stringEncoding() const { return m_stringEncoding.load(); }
+    void setStringEncoding(uint64_t encoding) { m_stringEncoding.store(encoding); }
+    int64_t lastSegmentBytes() const { return m_lastSegmentBytes.load(); }
+    void setLastSegmentBytes(int64_t bytes) { m_lastSegmentBytes.store(bytes); }
+    int32_t lastSegment() const { return m_lastSegment.load(); }
+    void setLastSegment(int32_t segment) { m_lastSegment.store(segment); }
+
+    int64_t bytesTotal() const override { return m_bytesTotal.load(); }
+    void setBytesTotal(int64_t bytes) override { m_bytesTotal.store(bytes); }
+    int64_t bytesTransferred() const override { return m_bytesTransferred.load(); }
+    // Raises the expected size when the decoded output grows past it.
+    void setBytesTransferred(int64_t bytes) override;
+    // The rate of the file's operation; 0 without one.
+    double transferRate() const override;
+    void setTransferRate(double) override {}
+
+    // Recovery volumes of a PAR 2.0 index file; a plain file has none and refuses them.
+    virtual bool isRecoveryIndex() const { return false; }
+    virtual VolumeList volumeFiles() const { return {}; }
+    virtual void setVolumeFiles(VolumeList volumes);
+
+private:
+    mutable std::mutex m_downloadLock;
+    std::shared_ptr<NBNewsgroup> m_newsgroup;
+    std::shared_ptr<NBDatabaseObjectID> m_fileid;
+    std::vector<std::shared_ptr<NBFilePart>> m_parts;
+    std::atomic<int32_t> m_fileEncoding{0};
+    std::atomic<uint64_t> m_stringEncoding{0};
+    std::atomic<int64_t> m_bytesTotal{0};
+    std::atomic<int64_t> m_bytesTransferred{0};
+    std::atomic<int64_t> m_lastSegmentBytes{0};
+    std::atomic<int32_t> m_lastSegment{0};
+};

@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: MIT
+// Builds PAR 2.0 sets for tests: packets with correct digests, index and
+// volume files, recovery slices computed with the library's field arithmetic,
+// and a temporary folder removed at the end of the test.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+class TestFolder {
+public:
+    TestFolder();
+    ~TestFolder();
+    const std::filesystem::path& path() const { return m_path; }
+    std::string file(const std::string& name) const { return (m_path / name).string(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+Bytes randomBytes(size_t n, uint32_t seed);
+void writeFile(const std::string& path, const Bytes& data);
+Bytes readFile(const std::string& path);
+
+class PAR2TestSet {
+public:
+    struct File {
+        std::string name;
+        Bytes data;
+    };
+
+    PAR2TestSet(uint32_t blockSize, std::vector<File> files);
+
+    // One packet of this set: header (magic, length, digest, set ID, type) and body.
+    Bytes packet(const char* type, const Bytes& body) const;
+    Bytes packetForSet(const Bytes& setID, const char* type, const Bytes& body) const;
+    Bytes mainPacket() const;
+    Bytes fileDescPacket(size_t file) const;
+    Bytes ifscPacket(size_t file) const;
+    Bytes uniFileNPacket(size_t file, const std::u16string& name) const;
+    Bytes recvSlicPacket(uint32_t exponent) const;
+    Bytes indexFile() const;
+    Bytes volumeFile(uint32_t firstExponent, uint32_t count) const;
+
+    const std::vector<File>& files() const { return m_files; }
+    const Bytes& setID() const { return m_setID; }
+    uint32_t blockSize() const { return m_blockSize; }
+    size_t totalBlocks() const;
+    // Writes every file into the folder.
+    void writeFiles(const TestFolder& folder) const;
+
+private:
+    uint32_t m_blockSize;
+    std::vector<File> m_files;
+    std::vector<Bytes> m_fileIDs;
+    Bytes m_setID;
+};

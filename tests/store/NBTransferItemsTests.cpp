@@ -1,0 +1,221 @@
+// SPDX-License-Identifier: MIT
+#include "NBDownloadFileGroup.h"
+#include "NBUploadFile.h"
+#include "NBUploadFileGroup.h"
+
+#include "Log.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class FakeOperation : public NBTransferOperation {
+public:
+    explicit FakeOperation(NBOperationStatus status, double rate = 0) : m_status(status), m_rate(rate) {}
+    int32_t status() const override { return static_cast<int32_t>(m_status); }
+    double downloadRate() const override { return m_rate; }
+    double uploadRate() const override { return m_rate; }
+
+private:
+    NBOperationStatus m_status;
+    double m_rate;
+};
+
+// Stands in for the PAR 2.0 index item, which lives in the decoder library.
+class FakeIndexFile : public NBDownloadFile {
+public:
+    bool isRecoveryIndex() const override { return true; }
+    VolumeList volumeFiles() const override { return m_volumes; }
+    void setVolumeFiles(VolumeList volumes) override { m_volumes = std::move(volumes); }
+
+private:
+    VolumeList m_volumes;
+};
+
+std::shared_ptr<NBDownloadFile> download(const std::string& name, const std::string& type = "bin")
+{
+    auto f = std::make_shared<NBDownloadFile>();
+    f->setName(name);
+    f->setFileType(type);
+    return f;
+}
+
+std::shared_ptr<NBDownloadFile> index(const std::string& name)
+{
+    auto f = std::make_shared<FakeIndexFile>();
+    f->setName(name);
+    f->setFileType("par2");
+    return f;
+}
+
+template <typename List>
+std::vector<std::string> names(const List& files)
+{
+    std::vector<std::string> out;
+    for (const auto& f : files)
+        out.push_back(f->name());
+    return out;
+}
+
+class TransferItemsTest : public ::testing::Test {
+protected:
+    void SetUp() override { platform::setLogSink([](std::string_view) {}); }
+    void TearDown() override { platform::setLogSink({}); }
+};
+
+TEST_F(TransferItemsTest, GroupStatusRanking)
+{
+    using S = NBOperationStatus;
+    struct Case {
+        std::vector<S> statuses;
+        S expected;
+    };
+    const std::vector<Case> cases = {
+        {{S::Running, S::Finished}, S::Running},  {{S::Errored, S::Paused}, S::Paused},
+        {{S::Connecting, S::Finished}, S::Finished}, {{S::Queued, S::Cancelling}, S::Queued},
+        {{S::Yielded}, S::None},                   {{S::Finished, S::Errored, S::Connecting}, S::Errored},
+    };
+    for (const auto& c : cases) {
+        NBDownloadFileGroup group;
+        NBTransferGroup::FileList files;
+        for (auto status : c.statuses) {
+            auto f = download("f");
+            f->setOperation(std::make_shared<FakeOperation>(status));
+            files.push_back(f);
+        }
+        group.setFiles(files);
+        // A file with an operation that is "par2" stays a data file; these are plain ones.
+        EXPECT_EQ(group.operationStatus(), static_cast<int32_t>(c.expected));
+        for (auto& f : files)
+            std::static_pointer_cast<NBTransferFile>(f)->setOperation(nullptr);
+        group.setFiles({});
+    }
+}
+
+TEST_F(TransferItemsTest, FileStatusAndDetach)
+{
+    auto f = download("a");
+    auto finished = download("b");
+    finished->setIsFinished(true);
+    EXPECT_EQ(finished->status(), 11);
+    f->setOperation(std::make_shared<FakeOperation>(NBOperationStatus::Errored));
+    f->setOperation(nullptr);
+    EXPECT_EQ(f->status(), 10);
+    NBDownloadFileGroup group;
+    finished->setIsFinished(true);
+    group.setFiles({finished});
+    EXPECT_EQ(group.operationStatus(), 0);
+    group.setFiles({});
+}
+
+TEST_F(TransferItemsTest, DownloadGroupSortsIndexFilesAndVolumes)
+{
+    NBDownloadFileGroup group;
+    auto data = download("movie.part1.rar");
+    auto a = index("a.par2");
+    auto v1 = download("a.vol00+01.par2", "par2");
+    auto v2 = download("a.vol01+02.par2", "par2");
+    group.setFiles({data, a, v1, v2});
+    EXPECT_EQ(names(group.files()), std::vector<std::string>{"movie.part1.rar"});
+    EXPECT_EQ(names(group.listFiles()), std::vector<std::string>{"movie.part1.rar"});
+    EXPECT_EQ(names(group.allFiles()),
+              (std::vector<std::string>{"movie.part1.rar", "a.par2", "a.vol00+01.par2", "a.vol01+02.par2"}));
+    EXPECT_EQ(v1->group(), &group);
+
+    NBDownloadFileGroup two;
+    auto b = index("b.par2");
+    auto aIndex = index("A.par2");
+    auto av = download("a.vol0+1.par2", "par2");
+    auto cv = download("c.vol0+1.par2", "par2");
+    two.setFiles({aIndex, b, av, cv});
+    EXPECT_EQ(names(aIndex->volumeFiles()), std::vector<std::string>{"a.vol0+1.par2"});
+    EXPECT_TRUE(b->volumeFiles().empty());
+    EXPECT_EQ(names(two.files()), std::vector<std::string>{"c.vol0+1.par2"});
+
+    NBDownloadFileGroup none;
+    none.setFiles({download("x.vol0+1.par2", "par2")});
+    EXPECT_FALSE(none.par2Files());
+    EXPECT_EQ(none.files().size(), 1u);
+
+    NBDownloadFileGroup fetching;
+    auto busy = download("z.par2", "par2");
+    busy->setOperation(std::make_shared<FakeOperation>(NBOperationStatus::Running));
+    fetching.setFiles({busy});
+    EXPECT_EQ(fetching.files().size(), 1u);
+    busy->setOperation(nullptr);
+}
+
+TEST_F(TransferItemsTest, RarFirstVolumes)
+{
+    for (const char* yes : {"x.rar", "x.part1.rar", "x.part01.rar", "cd2.rar", "part2.rar", "movie.part01.rar"})
+        EXPECT_TRUE(NBDownloadFileGroup::isFirstRarVolume(yes)) << yes;
+    for (const char* no : {"x.part2.rar", "x.part10.rar", "movie.rar.001", "x.zip"})
+        EXPECT_FALSE(NBDownloadFileGroup::isFirstRarVolume(no)) << no;
+    NBDownloadFileGroup group;
+    auto rar = download("m");
+    rar->setPath("/tmp/Movie.Part01.RAR");
+    auto split = download("s");
+    split->setPath("/tmp/movie.rar.001");
+    group.setFiles({rar, split});
+    ASSERT_TRUE(group.rarFiles());
+    EXPECT_EQ(group.rarFiles()->size(), 1u);
+    ASSERT_TRUE(group.splitFiles());
+    EXPECT_EQ(group.splitFiles()->front(), split);
+    EXPECT_FALSE(group.zipFiles());
+}
+
+TEST_F(TransferItemsTest, GroupFlagsAndTotals)
+{
+    NBDownloadFileGroup group;
+    EXPECT_FALSE(group.isPaused());
+    auto cancelled = download("a");
+    cancelled->setIsCancelled(true);
+    auto errored = download("b");
+    errored->setError(std::string("failed"));
+    errored->setBytesTotal(100);
+    errored->setBytesTransferred(150);
+    EXPECT_EQ(errored->bytesTotal(), 150);
+    group.setFiles({cancelled, errored});
+    group.setClearedBytes(10);
+    EXPECT_TRUE(group.isFinished());
+    EXPECT_EQ(group.progress(), 1.0f);
+    EXPECT_EQ(group.bytesTotal(), 160);
+    EXPECT_EQ(group.error(), std::optional<std::string>("failed"));
+    group.setError(std::string("own"));
+    EXPECT_EQ(group.error(), std::optional<std::string>("own"));
+}
+
+TEST_F(TransferItemsTest, MoveListFilesNotifies)
+{
+    NBDownloadFileGroup group;
+    auto a = download("a"), b = download("b"), c = download("c");
+    group.setFiles({a, b, c});
+    int notes = 0;
+    group.setChangeObserver([&](NBTransferObject&, std::string_view key, bool) {
+        EXPECT_EQ(key, "listFiles");
+        ++notes;
+    });
+    group.moveListFilesToTop({a});
+    EXPECT_EQ(names(group.listFiles()), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(notes, 2);
+    group.moveListFilesToBottom({a, b});
+    EXPECT_EQ(names(group.listFiles()), (std::vector<std::string>{"c", "a", "b"}));
+}
+
+TEST_F(TransferItemsTest, UploadItems)
+{
+    NBUploadFile file;
+    file.setBytesTransferred(10);
+    EXPECT_EQ(file.progress(), 0.0f);
+    file.setBytesTotal(40);
+    file.setBytesTransferred(10);
+    EXPECT_FLOAT_EQ(file.progress(), 0.25f);
+
+    NBUploadFileGroup empty;
+    EXPECT_TRUE(empty.isFinished());
+    EXPECT_EQ(empty.progress(), 1.0f);
+    empty.setError(std::string("own"));
+    EXPECT_FALSE(empty.error());
+}
+
+} // namespace
