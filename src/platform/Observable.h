@@ -5,7 +5,8 @@
 // registered per key with a context string and receive old and new values;
 // a key may depend on other keys (newMessageCount on firstIndex...), so its
 // observers hear about changes of those too. Changes are delivered on the
-// thread that calls didChangeValue(); registrations are ObserverTokens that
+// thread that calls didChangeValue(); changes of one key are made by one
+// thread at a time (the object's owner). Registrations are ObserverTokens that
 // may be dropped from any thread. Copying an Observable copies no observers.
 #pragma once
 

@@ -85,8 +85,10 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, RunLoopMode mode) {
         if (m_closing)
             return;
         std::lock_guard timerLock(timer->m_mutex);
-        if (!timer->m_valid || timer->m_loop) {
-            NB_CONDITION(timer->m_valid && timer->m_loop == nullptr);
+        if (!timer->m_valid)
+            return;
+        if (timer->m_loop) {
+            conditionFailed("addTimer: timer is already scheduled");
             return;
         }
         timer->m_loop = this;

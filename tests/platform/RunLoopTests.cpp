@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "Log.h"
 #include "ManualClock.h"
 #include "RunLoop.h"
 
@@ -88,6 +89,33 @@ TEST(RunLoop, InvalidateFromCallbackAndChangeFireDate) {
     rep->setFireDate(start + 1.0);
     f.loop.runUntilTime(start + 21.0);
     EXPECT_EQ(times, (std::vector<double>{start + 1.0, start + 11.0, start + 21.0}));
+}
+
+TEST(RunLoop, FiringByHandAndAddingATimerTwice) {
+    Fixture f;
+    int fired = 0;
+    auto repeating = Timer::create(10.0, true, [&](Timer&) { ++fired; });
+    f.loop.addTimer(repeating, RunLoopMode::Common);
+    repeating->fire();
+    EXPECT_EQ(fired, 1);
+    EXPECT_TRUE(repeating->isValid());
+    EXPECT_DOUBLE_EQ(repeating->fireDate(), 110.0); // schedule kept
+
+    std::vector<std::string> logged;
+    platform::setLogSink([&](std::string_view l) { logged.emplace_back(l); });
+    f.loop.addTimer(repeating); // already scheduled: refused
+    platform::setLogSink({});
+    EXPECT_EQ(logged.size(), 1u);
+    f.loop.runUntilTime(110.0);
+    EXPECT_EQ(fired, 2);
+
+    auto once = Timer::create(1.0, false, [&](Timer&) { fired += 10; });
+    once->fire(); // not on a loop yet: runs and ends
+    EXPECT_EQ(fired, 12);
+    EXPECT_FALSE(once->isValid());
+    f.loop.addTimer(once);
+    f.loop.runUntilTime(200.0);
+    EXPECT_EQ(fired, 12 + 9); // only the repeating timer went on
 }
 
 TEST(RunLoop, ModesDecideWhichTimersFire) {

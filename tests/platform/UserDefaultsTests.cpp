@@ -11,6 +11,8 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <thread>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -261,6 +263,40 @@ TEST(UserDefaults, KeyObserversHearEffectiveChanges) {
     token.reset();
     d.setInteger(5, "K");
     EXPECT_EQ(seen, (std::vector<std::string>{"K:-1->1", "K:1->2", "K:2->1", "K:1->3", "K:3->4"}));
+}
+
+TEST(UserDefaults, ThreadsReadWriteObserveAndSynchronizeTogether) {
+    TempFolder temp;
+    UserDefaults d((temp.path / "d.json").string());
+    d.registerDefaults({{"shared", 0}});
+    std::atomic<int> calls{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                d.setInteger(i, "key" + std::to_string(t));
+                d.setInteger(t * 1000 + i, "shared");
+                EXPECT_EQ(d.integerForKey("key" + std::to_string(t)), i);
+                if (i % 50 == 0)
+                    d.synchronize();
+            }
+        });
+    std::thread observer([&] {
+        while (!stop) {
+            platform::ObserverToken token =
+                d.observeKey("shared", [&](const std::string&, const Value&, const Value&) { ++calls; });
+            std::this_thread::yield();
+        }
+    });
+    for (auto& th : threads)
+        th.join();
+    stop = true;
+    observer.join();
+    EXPECT_TRUE(d.synchronize());
+    UserDefaults reread((temp.path / "d.json").string());
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(reread.integerForKey("key" + std::to_string(t)), 199);
 }
 
 TEST(UserDefaults, DefaultPathFollowsXdgConfigHome) {
