@@ -48,6 +48,9 @@ std::optional<std::string> zcStringWithEncoding(std::string_view bytes, platform
 }
 
 std::optional<std::string> decodeHeaderLine(std::string_view b) {
+    // Most overview lines hold no word at all: answer those without copying.
+    if (b.find("=?") == std::string_view::npos)
+        return std::nullopt;
     const size_t n = b.size();
     std::string out;
     out.reserve(n);
