@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ZCIndexPath.h"
 
+#include "KeyedArchiver.h"
+#include "KeyedUnarchiver.h"
 #include "Log.h"
 
 #include <algorithm>
@@ -162,4 +164,20 @@ ZCIndexPath ZCIndexPath::unarchive(const platform::Value& archive) {
         }
     }
     return ZCIndexPath(std::move(v));
+}
+
+void ZCIndexPath::encodeWithCoder(platform::KeyedArchiver& coder) const {
+    platform::Value v = archive();
+    coder.encodeInt64(static_cast<int64_t>(length()), "length");
+    coder.encodeValue(v.dictionary()->at("indexArray"), "indexArray");
+}
+
+std::optional<ZCIndexPath> ZCIndexPath::initWithCoder(platform::KeyedUnarchiver& coder) {
+    platform::ValueDictionary dict;
+    dict["length"] = platform::Value(coder.decodeInt64ForKey("length"));
+    if (coder.containsValueForKey("indexArray"))
+        dict["indexArray"] = coder.decodeValueForKey("indexArray");
+    else if (auto block = coder.decodeDataForKey("indexes"))
+        dict["indexes"] = platform::Value(std::move(*block));
+    return unarchive(platform::Value(std::move(dict)));
 }

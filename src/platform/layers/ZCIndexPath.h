@@ -7,6 +7,11 @@
 
 #include "Value.h"
 
+namespace platform {
+class KeyedArchiver;
+class KeyedUnarchiver;
+} // namespace platform
+
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +63,9 @@ public:
     // the missing indexes read as 0.
     platform::Value archive() const;
     static ZCIndexPath unarchive(const platform::Value& archive);
+    // The same through keyed archives.
+    void encodeWithCoder(platform::KeyedArchiver& coder) const;
+    static std::optional<ZCIndexPath> initWithCoder(platform::KeyedUnarchiver& coder);
 
     // Diagnostic text ending in ", length=2 indexes=[1, 2]".
     std::string description() const;

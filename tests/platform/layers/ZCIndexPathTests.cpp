@@ -148,3 +148,21 @@ TEST(ZCIndexPath, ReadsLegacyIndexBlock) {
 }
 
 } // namespace
+
+#include "KeyedArchiver.h"
+#include "KeyedUnarchiver.h"
+
+namespace {
+
+TEST(ZCIndexPath, KeyedArchiveRoundTrip) {
+    for (const ZCIndexPath& path : {ZCIndexPath{1, 2, 3}, ZCIndexPath{}, ZCIndexPath{0x7fffffff}}) {
+        platform::Data data = platform::KeyedArchiver::archivedDataWithRootObject(path);
+        std::optional<ZCIndexPath> back =
+            platform::KeyedUnarchiver::unarchiveObjectWithData<ZCIndexPath>(data);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(*back, path);
+        EXPECT_EQ(back->hash(), path.hash());
+    }
+}
+
+} // namespace
