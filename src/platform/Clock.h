@@ -12,7 +12,10 @@ public:
     virtual double now() const = 0;
     // Moves the clock to `time` when the clock can be moved (a manual clock);
     // the system clock answers false and the caller waits instead.
-    virtual bool advanceTo(double time) { (void)time; return false; }
+    virtual bool advanceTo(double time) {
+        (void)time;
+        return false;
+    }
 
     // The process-wide monotonic clock.
     static Clock& system();

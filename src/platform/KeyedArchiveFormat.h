@@ -19,16 +19,27 @@
 namespace platform {
 
 struct ArchiveNode {
-    enum class Kind : std::uint8_t { Null, Bool, Int32, Int64, Double, String, Data, Array, Dictionary, Object };
+    enum class Kind : std::uint8_t {
+        Null,
+        Bool,
+        Int32,
+        Int64,
+        Double,
+        String,
+        Data,
+        Array,
+        Dictionary,
+        Object
+    };
 
     explicit ArchiveNode(Kind k) : kind(k) {}
 
     Kind kind;
     bool boolValue = false;
-    std::int64_t intValue = 0;  // Int32 and Int64
+    std::int64_t intValue = 0; // Int32 and Int64
     double doubleValue = 0;
-    std::string bytes;          // String and Data
-    std::vector<std::unique_ptr<ArchiveNode>> elements;                      // Array
+    std::string bytes;                                                         // String and Data
+    std::vector<std::unique_ptr<ArchiveNode>> elements;                        // Array
     std::vector<std::pair<std::string, std::unique_ptr<ArchiveNode>>> members; // Dictionary and Object
 
     const ArchiveNode* member(std::string_view key) const {

@@ -191,7 +191,8 @@ void KeyedArchiver::encodeValue(const Value& value, std::string_view key) {
 }
 
 void KeyedArchiver::beginObject(std::string_view key) {
-    m_stack.push_back(setMember(*m_stack.back(), key, std::make_unique<ArchiveNode>(ArchiveNode::Kind::Object)));
+    m_stack.push_back(
+        setMember(*m_stack.back(), key, std::make_unique<ArchiveNode>(ArchiveNode::Kind::Object)));
 }
 
 void KeyedArchiver::endObject() {
@@ -201,7 +202,8 @@ void KeyedArchiver::endObject() {
 }
 
 void KeyedArchiver::beginObjectArray(std::string_view key) {
-    m_stack.push_back(setMember(*m_stack.back(), key, std::make_unique<ArchiveNode>(ArchiveNode::Kind::Array)));
+    m_stack.push_back(
+        setMember(*m_stack.back(), key, std::make_unique<ArchiveNode>(ArchiveNode::Kind::Array)));
 }
 
 void KeyedArchiver::beginArrayElement() {
@@ -210,7 +212,9 @@ void KeyedArchiver::beginArrayElement() {
     m_stack.push_back(array->elements.back().get());
 }
 
-void KeyedArchiver::endObjectArray() { endObject(); }
+void KeyedArchiver::endObjectArray() {
+    endObject();
+}
 
 Data KeyedArchiver::encodedData() const {
     Data out(std::begin(archive::Magic), std::end(archive::Magic));

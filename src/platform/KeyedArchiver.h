@@ -40,15 +40,13 @@ public:
     void encodeData(std::span<const std::uint8_t> value, std::string_view key);
     void encodeValue(const Value& value, std::string_view key);
 
-    template <class T>
-    void encodeObject(const T& object, std::string_view key) {
+    template <class T> void encodeObject(const T& object, std::string_view key) {
         beginObject(key);
         object.encodeWithCoder(*this);
         endObject();
     }
     // Elements are objects, or (smart) pointers to objects, all non-null.
-    template <class Range>
-    void encodeArrayOfObjects(const Range& objects, std::string_view key) {
+    template <class Range> void encodeArrayOfObjects(const Range& objects, std::string_view key) {
         beginObjectArray(key);
         for (const auto& element : objects) {
             beginArrayElement();
@@ -61,26 +59,25 @@ public:
     // The archive of everything encoded so far.
     Data encodedData() const;
 
-    template <class T>
-    static Data archivedDataWithRootObject(const T& root) {
+    template <class T> static Data archivedDataWithRootObject(const T& root) {
         KeyedArchiver archiver;
         archiver.encodeObject(root, RootKey);
         return archiver.encodedData();
     }
-    template <class Range>
-    static Data archivedDataWithRootArray(const Range& objects) {
+    template <class Range> static Data archivedDataWithRootArray(const Range& objects) {
         KeyedArchiver archiver;
         archiver.encodeArrayOfObjects(objects, RootKey);
         return archiver.encodedData();
     }
 
 private:
-    template <class T>
-    static const T& deref(const T& object) { return object; }
+    template <class T> static const T& deref(const T& object) { return object; }
+    template <class P> static auto& deref(const P* pointer) { return *pointer; }
     template <class P>
-    static auto& deref(const P* pointer) { return *pointer; }
-    template <class P>
-        requires requires(const P& p) { *p; p.get(); }
+    requires requires(const P& p) {
+        *p;
+        p.get();
+    }
     static auto& deref(const P& pointer) { return *pointer; }
 
     void beginObject(std::string_view key);

@@ -183,7 +183,8 @@ std::optional<Value> valueFromNode(const ArchiveNode& node) {
 
 KeyedUnarchiver::KeyedUnarchiver(std::span<const std::uint8_t> data) {
     constexpr std::size_t HeaderSize = sizeof archive::Magic + 2;
-    if (data.size() < HeaderSize + 4 || std::memcmp(data.data(), archive::Magic, sizeof archive::Magic) != 0) {
+    if (data.size() < HeaderSize + 4 ||
+        std::memcmp(data.data(), archive::Magic, sizeof archive::Magic) != 0) {
         m_error = "not a keyed archive";
         return;
     }
@@ -234,7 +235,9 @@ void KeyedUnarchiver::noteObjectFailure(std::string_view key) {
         m_error = "object for key \"" + std::string(key) + "\" could not be decoded";
 }
 
-bool KeyedUnarchiver::containsValueForKey(std::string_view key) const { return find(key) != nullptr; }
+bool KeyedUnarchiver::containsValueForKey(std::string_view key) const {
+    return find(key) != nullptr;
+}
 
 std::int32_t KeyedUnarchiver::decodeInt32ForKey(std::string_view key) {
     const ArchiveNode* node = find(key);
@@ -354,6 +357,8 @@ bool KeyedUnarchiver::enterArrayElement(std::size_t index) {
     return true;
 }
 
-void KeyedUnarchiver::leaveObjectArray() { leaveObject(); }
+void KeyedUnarchiver::leaveObjectArray() {
+    leaveObject();
+}
 
 } // namespace platform

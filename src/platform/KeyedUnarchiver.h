@@ -48,7 +48,8 @@ public:
 
     // The object under `key` built as T, or null when absent or undecodable.
     template <class T>
-    auto decodeObjectForKey(std::string_view key) -> decltype(T::initWithCoder(std::declval<KeyedUnarchiver&>())) {
+    auto decodeObjectForKey(std::string_view key)
+        -> decltype(T::initWithCoder(std::declval<KeyedUnarchiver&>())) {
         using Result = decltype(T::initWithCoder(*this));
         if (!enterObject(key))
             return Result{};
@@ -91,13 +92,11 @@ public:
         return objects;
     }
 
-    template <class T>
-    static auto unarchiveObjectWithData(std::span<const std::uint8_t> data) {
+    template <class T> static auto unarchiveObjectWithData(std::span<const std::uint8_t> data) {
         KeyedUnarchiver unarchiver(data);
         return unarchiver.decodeObjectForKey<T>("root");
     }
-    template <class T>
-    static auto unarchiveArrayWithData(std::span<const std::uint8_t> data) {
+    template <class T> static auto unarchiveArrayWithData(std::span<const std::uint8_t> data) {
         KeyedUnarchiver unarchiver(data);
         return unarchiver.decodeArrayOfObjectsForKey<T>("root");
     }

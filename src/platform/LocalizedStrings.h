@@ -30,6 +30,8 @@ public:
 };
 
 // Shorthand for LocalizedStrings::localizedString().
-inline std::string localizedString(std::string_view key) { return LocalizedStrings::localizedString(key); }
+inline std::string localizedString(std::string_view key) {
+    return LocalizedStrings::localizedString(key);
+}
 
 } // namespace platform

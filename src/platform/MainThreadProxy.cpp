@@ -38,9 +38,13 @@ struct CompletionGuard {
 
 } // namespace
 
-RunLoop& MainThreadProxy::loop() const { return m_loop ? *m_loop : RunLoop::main(); }
+RunLoop& MainThreadProxy::loop() const {
+    return m_loop ? *m_loop : RunLoop::main();
+}
 
-bool MainThreadProxy::post(std::function<void()> call) const { return loop().post(std::move(call)); }
+bool MainThreadProxy::post(std::function<void()> call) const {
+    return loop().post(std::move(call));
+}
 
 bool MainThreadProxy::postAndWait(std::function<void()> call) const {
     RunLoop& target = loop();

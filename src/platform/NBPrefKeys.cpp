@@ -38,7 +38,8 @@ std::string downloadDirFromUserDirs() {
     const std::string prefix = "XDG_DOWNLOAD_DIR=";
     while (std::getline(in, line)) {
         std::size_t start = line.find_first_not_of(" \t");
-        if (start == std::string::npos || line[start] == '#' || line.compare(start, prefix.size(), prefix) != 0)
+        if (start == std::string::npos || line[start] == '#' ||
+            line.compare(start, prefix.size(), prefix) != 0)
             continue;
         std::string value = line.substr(start + prefix.size());
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))

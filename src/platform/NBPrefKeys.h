@@ -10,14 +10,15 @@ namespace platform {
 class UserDefaults;
 
 // Registered at start-up (registerCoreDefaults).
-inline constexpr const char NBPrefKeySocketTimeoutSeconds[] = "NBSocketTimeoutSeconds";   // 60.0 seconds
-inline constexpr const char NBPrefKeyHeaderLoadCount[] = "NBHeaderLoadCount";             // 50000
+inline constexpr const char NBPrefKeySocketTimeoutSeconds[] = "NBSocketTimeoutSeconds"; // 60.0 seconds
+inline constexpr const char NBPrefKeyHeaderLoadCount[] = "NBHeaderLoadCount";           // 50000
 inline constexpr const char NBPrefKeyFileGroupingMinimumNameLength[] = "NBFileGroupingMinimumNameLength"; // 6
-inline constexpr const char NBPrefKeyFileGroupingGroupLevel[] = "NBFileGroupingGroupLevel"; // 14
+inline constexpr const char NBPrefKeyFileGroupingGroupLevel[] = "NBFileGroupingGroupLevel";           // 14
 inline constexpr const char NBPrefKeySortThreadsByMostRecentPost[] = "NBSortThreadsByMostRecentPost"; // true
-inline constexpr const char NBPrefKeyPostPartSize[] = "NBPostPartSize";                   // 350000
-inline constexpr const char NBPrefKeyDownloadFolder[] = "NBDownloadFolder";               // the user's Downloads
-inline constexpr const char NBPrefKeyShouldCreateNewsgroupFolders[] = "NBShouldCreateNewsgroupFolders"; // true
+inline constexpr const char NBPrefKeyPostPartSize[] = "NBPostPartSize";     // 350000
+inline constexpr const char NBPrefKeyDownloadFolder[] = "NBDownloadFolder"; // the user's Downloads
+inline constexpr const char NBPrefKeyShouldCreateNewsgroupFolders[] =
+    "NBShouldCreateNewsgroupFolders"; // true
 
 // Read but not registered: absent unless the user set them.
 inline constexpr const char NBPrefKeyBindAddress[] = "NBBindAddress";

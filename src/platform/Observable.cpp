@@ -52,7 +52,9 @@ Observable& Observable::operator=(const Observable&) {
 
 Observable::~Observable() = default;
 
-Value Observable::valueForKey(std::string_view) const { return {}; }
+Value Observable::valueForKey(std::string_view) const {
+    return {};
+}
 
 void Observable::setKeysAffectingValue(std::string key, std::vector<std::string> affectingKeys) {
     std::lock_guard lock(m_state->mutex);
@@ -88,7 +90,8 @@ ObserverToken Observable::addObserver(std::string key, std::string context, KeyV
             change.newValue = valueForKey(key);
         callback(change, context);
     }
-    return m_state->registry->add(KeyObserver{std::move(key), std::move(context), options}, std::move(callback));
+    return m_state->registry->add(KeyObserver{std::move(key), std::move(context), options},
+                                  std::move(callback));
 }
 
 void Observable::willChangeValue(std::string_view key) {

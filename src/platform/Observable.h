@@ -48,8 +48,8 @@ public:
 
     virtual ~Observable();
 
-    [[nodiscard]] ObserverToken addObserver(std::string key, std::string context, KeyValueObservingOptions options,
-                                            Callback callback);
+    [[nodiscard]] ObserverToken addObserver(std::string key, std::string context,
+                                            KeyValueObservingOptions options, Callback callback);
 
     // Manual change notification; pairs nest, observers hear once at the
     // outermost didChangeValue() of a key.
@@ -67,8 +67,7 @@ protected:
     // Declares that `key` changes whenever one of `affectingKeys` changes.
     void setKeysAffectingValue(std::string key, std::vector<std::string> affectingKeys);
 
-    template <class Field, class V>
-    void setValueNotifying(std::string_view key, Field& field, V&& value) {
+    template <class Field, class V> void setValueNotifying(std::string_view key, Field& field, V&& value) {
         willChangeValue(key);
         field = std::forward<V>(value);
         didChangeValue(key);

@@ -29,8 +29,7 @@ public:
         const Callback callback;
 
         // Runs `invoke(callback)` unless the entry was removed.
-        template <class Invoke>
-        void deliver(Invoke&& invoke) {
+        template <class Invoke> void deliver(Invoke&& invoke) {
             const auto self = std::this_thread::get_id();
             {
                 std::lock_guard lock(m_mutex);
@@ -59,7 +58,7 @@ public:
     private:
         std::mutex m_mutex;
         std::condition_variable m_condition;
-        bool m_removed = false;                // guarded by m_mutex
+        bool m_removed = false;                 // guarded by m_mutex
         std::vector<std::thread::id> m_running; // guarded by m_mutex
     };
     using EntryPtr = std::shared_ptr<Entry>;
@@ -80,8 +79,7 @@ public:
         });
     }
 
-    template <class Predicate>
-    std::vector<EntryPtr> matching(Predicate&& predicate) const {
+    template <class Predicate> std::vector<EntryPtr> matching(Predicate&& predicate) const {
         std::vector<EntryPtr> result;
         std::lock_guard lock(m_mutex);
         for (const auto& entry : m_entries)
@@ -99,7 +97,8 @@ private:
     void erase(Entry* entry) {
         EntryPtr removed;
         std::lock_guard lock(m_mutex);
-        auto it = std::find_if(m_entries.begin(), m_entries.end(), [entry](const auto& e) { return e.get() == entry; });
+        auto it = std::find_if(m_entries.begin(), m_entries.end(),
+                               [entry](const auto& e) { return e.get() == entry; });
         if (it != m_entries.end()) {
             removed = std::move(*it);
             m_entries.erase(it);

@@ -13,7 +13,9 @@ class ObserverToken {
 public:
     ObserverToken() = default;
     explicit ObserverToken(std::function<void()> release) : m_release(std::move(release)) {}
-    ObserverToken(ObserverToken&& other) noexcept : m_release(std::move(other.m_release)) { other.m_release = nullptr; }
+    ObserverToken(ObserverToken&& other) noexcept : m_release(std::move(other.m_release)) {
+        other.m_release = nullptr;
+    }
     ObserverToken& operator=(ObserverToken&& other) noexcept {
         if (this != &other) {
             reset();

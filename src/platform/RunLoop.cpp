@@ -29,7 +29,8 @@ constexpr double MaximumWaitSlice = 0.05;
 
 } // namespace
 
-RunLoop::RunLoop(Clock& clock) : m_clock(clock), m_thread(std::this_thread::get_id()), m_followsMainThread(false) {}
+RunLoop::RunLoop(Clock& clock)
+    : m_clock(clock), m_thread(std::this_thread::get_id()), m_followsMainThread(false) {}
 
 RunLoop::RunLoop(Clock& clock, MainLoopTag)
     : m_clock(clock), m_thread(std::this_thread::get_id()), m_followsMainThread(true) {}
@@ -62,7 +63,9 @@ RunLoop& RunLoop::main() {
     return *defaultLoop;
 }
 
-RunLoop* RunLoop::setMain(RunLoop* loop) { return g_installedMain.exchange(loop, std::memory_order_acq_rel); }
+RunLoop* RunLoop::setMain(RunLoop* loop) {
+    return g_installedMain.exchange(loop, std::memory_order_acq_rel);
+}
 
 bool RunLoop::isLoopThread() const {
     if (m_followsMainThread)
@@ -100,7 +103,8 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, RunLoopMode mode) {
     wakeUp();
 }
 
-std::shared_ptr<Timer> RunLoop::performAfterDelay(double delay, std::function<void()> call, const void* target) {
+std::shared_ptr<Timer> RunLoop::performAfterDelay(double delay, std::function<void()> call,
+                                                  const void* target) {
     auto timer = Timer::create(delay, false, [call = std::move(call)](Timer&) { call(); });
     timer->m_target = target;
     addTimer(timer, RunLoopMode::Common);
@@ -150,13 +154,16 @@ void RunLoop::wakeUp() {
         handler();
 }
 
-void RunLoop::timerChanged() { wakeUp(); }
+void RunLoop::timerChanged() {
+    wakeUp();
+}
 
 void RunLoop::removeTimer(Timer* timer) {
     std::shared_ptr<Timer> removed; // released after the lock: it may be the last reference
     {
         std::lock_guard lock(m_mutex);
-        auto it = std::find_if(m_timers.begin(), m_timers.end(), [timer](const auto& t) { return t.get() == timer; });
+        auto it = std::find_if(m_timers.begin(), m_timers.end(),
+                               [timer](const auto& t) { return t.get() == timer; });
         if (it == m_timers.end())
             return;
         removed = std::move(*it);
@@ -261,7 +268,8 @@ int RunLoop::fireDueTimers(RunLoopMode mode) {
                 // multiple of the interval after now.
                 double next = timer.m_fireDate + timer.m_interval;
                 if (next <= now)
-                    next = timer.m_fireDate + timer.m_interval * (std::floor((now - timer.m_fireDate) / timer.m_interval) + 1);
+                    next = timer.m_fireDate +
+                           timer.m_interval * (std::floor((now - timer.m_fireDate) / timer.m_interval) + 1);
                 timer.m_fireDate = next;
             }
             callback = std::move(timer.m_callback);

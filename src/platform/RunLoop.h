@@ -54,7 +54,8 @@ public:
     // Runs `call` once after `delay` seconds on this loop (common modes).
     // `target` names the object it is for, so that its pending performs can be
     // cancelled together; the returned timer cancels this one alone.
-    std::shared_ptr<Timer> performAfterDelay(double delay, std::function<void()> call, const void* target = nullptr);
+    std::shared_ptr<Timer> performAfterDelay(double delay, std::function<void()> call,
+                                             const void* target = nullptr);
     void cancelPreviousPerformRequests(const void* target);
 
     // Queues `call` to run on the loop's thread in posting order; answers
@@ -80,7 +81,8 @@ public:
     // true or `timeoutSeconds` of real time passed; answers `done()`.
     // runOnce() waits at most `maxWaitSeconds` of real time for something due.
     void runUntilTime(double time, RunLoopMode mode = RunLoopMode::Default);
-    bool runUntil(const std::function<bool()>& done, double timeoutSeconds, RunLoopMode mode = RunLoopMode::Default);
+    bool runUntil(const std::function<bool()>& done, double timeoutSeconds,
+                  RunLoopMode mode = RunLoopMode::Default);
     int runOnce(double maxWaitSeconds, RunLoopMode mode = RunLoopMode::Default);
 
 private:
@@ -99,11 +101,11 @@ private:
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wakeCondition;
-    std::deque<std::function<void()>> m_posted;      // guarded by m_mutex
-    std::vector<std::shared_ptr<Timer>> m_timers;    // guarded by m_mutex
-    unsigned m_nextOrder = 0;                        // guarded by m_mutex
-    bool m_closing = false;                          // guarded by m_mutex
-    unsigned m_wakeCount = 0;                        // guarded by m_mutex
+    std::deque<std::function<void()>> m_posted;       // guarded by m_mutex
+    std::vector<std::shared_ptr<Timer>> m_timers;     // guarded by m_mutex
+    unsigned m_nextOrder = 0;                         // guarded by m_mutex
+    bool m_closing = false;                           // guarded by m_mutex
+    unsigned m_wakeCount = 0;                         // guarded by m_mutex
     RunLoopMode m_currentMode = RunLoopMode::Default; // guarded by m_mutex
 
     std::mutex m_handlerMutex;

@@ -13,8 +13,7 @@ constexpr double MinimumRepeatInterval = 0.0001;
 
 Timer::Timer(double interval, bool repeats, Callback callback)
     : m_interval(repeats ? std::max(interval, MinimumRepeatInterval) : std::max(interval, 0.0)),
-      m_repeats(repeats),
-      m_callback(std::move(callback)) {}
+      m_repeats(repeats), m_callback(std::move(callback)) {}
 
 std::shared_ptr<Timer> Timer::create(double interval, bool repeats, Callback callback) {
     return std::shared_ptr<Timer>(new Timer(interval, repeats, std::move(callback)));

@@ -57,12 +57,12 @@ private:
     const bool m_repeats;
     const void* m_target = nullptr;
     mutable std::mutex m_mutex;
-    Callback m_callback;         // guarded by m_mutex (taken out while it runs)
-    double m_fireDate = 0;       // guarded by m_mutex
-    bool m_valid = true;         // guarded by m_mutex
-    RunLoop* m_loop = nullptr;   // guarded by m_mutex
+    Callback m_callback;       // guarded by m_mutex (taken out while it runs)
+    double m_fireDate = 0;     // guarded by m_mutex
+    bool m_valid = true;       // guarded by m_mutex
+    RunLoop* m_loop = nullptr; // guarded by m_mutex
     RunLoopMode m_mode = RunLoopMode::Default;
-    unsigned m_order = 0;        // insertion order, breaks ties between equal fire dates
+    unsigned m_order = 0; // insertion order, breaks ties between equal fire dates
 };
 
 } // namespace platform

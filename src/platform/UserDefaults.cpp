@@ -210,8 +210,8 @@ UserDefaults::LoadResult UserDefaults::load() {
         // way may synchronize() write a new one.
         std::string aside = corruptAsidePath(m_filePath);
         if (::rename(m_filePath.c_str(), aside.c_str()) == 0) {
-            logf("Settings file %s could not be read (%s); kept as %s, using default settings", m_filePath.c_str(),
-                 error.c_str(), aside.c_str());
+            logf("Settings file %s could not be read (%s); kept as %s, using default settings",
+                 m_filePath.c_str(), error.c_str(), aside.c_str());
         } else {
             blockWrites = true;
             logf("Settings file %s could not be read (%s) nor set aside (%s); using default settings and not "
@@ -246,7 +246,8 @@ UserDefaults::LoadResult UserDefaults::lastLoadResult() const {
 
 void UserDefaults::registerDefaults(const ValueDictionary& defaults) {
     std::set<std::string, std::less<>> observed;
-    for (const auto& entry : m_observers->matching([&](const std::string& key) { return defaults.count(key) > 0; }))
+    for (const auto& entry :
+         m_observers->matching([&](const std::string& key) { return defaults.count(key) > 0; }))
         observed.insert(entry->info);
     ValueDictionary before, after;
     {
@@ -279,11 +280,17 @@ bool UserDefaults::hasPersistentValueForKey(std::string_view key) const {
     return m_persistent.find(key) != m_persistent.end();
 }
 
-bool UserDefaults::boolForKey(std::string_view key) const { return objectForKey(key).toBool(false); }
+bool UserDefaults::boolForKey(std::string_view key) const {
+    return objectForKey(key).toBool(false);
+}
 
-std::int64_t UserDefaults::integerForKey(std::string_view key) const { return objectForKey(key).toInt64(0); }
+std::int64_t UserDefaults::integerForKey(std::string_view key) const {
+    return objectForKey(key).toInt64(0);
+}
 
-double UserDefaults::doubleForKey(std::string_view key) const { return objectForKey(key).toDouble(0.0); }
+double UserDefaults::doubleForKey(std::string_view key) const {
+    return objectForKey(key).toDouble(0.0);
+}
 
 std::optional<std::string> UserDefaults::stringForKey(std::string_view key) const {
     Value v = objectForKey(key);
@@ -340,7 +347,9 @@ void UserDefaults::setObject(Value value, std::string_view key) {
         entry->deliver([&](const KeyObserver& callback) { callback(k, oldValue, newValue); });
 }
 
-void UserDefaults::removeObjectForKey(std::string_view key) { setObject(Value(), key); }
+void UserDefaults::removeObjectForKey(std::string_view key) {
+    setObject(Value(), key);
+}
 
 bool UserDefaults::synchronize() {
     std::lock_guard lock(m_mutex);
@@ -379,7 +388,8 @@ void UserDefaults::notifyChanges(const ValueDictionary& before, const ValueDicti
         if (it == after.end() || it->second == oldValue)
             continue;
         const Value& newValue = it->second;
-        for (auto& entry : m_observers->matching([&](const std::string& observed) { return observed == key; }))
+        for (auto& entry :
+             m_observers->matching([&](const std::string& observed) { return observed == key; }))
             entry->deliver([&](const KeyObserver& callback) { callback(key, oldValue, newValue); });
     }
 }

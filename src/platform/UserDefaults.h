@@ -82,7 +82,8 @@ public:
 
     // `callback(key, oldValue, newValue)` after the effective value of `key`
     // changed (by a set, a removal, a registration or a load).
-    using KeyObserver = std::function<void(const std::string& key, const Value& oldValue, const Value& newValue)>;
+    using KeyObserver =
+        std::function<void(const std::string& key, const Value& oldValue, const Value& newValue)>;
     [[nodiscard]] ObserverToken observeKey(std::string key, KeyObserver callback);
 
 private:
@@ -92,10 +93,10 @@ private:
 
     const std::string m_filePath;
     mutable std::mutex m_mutex;
-    ValueDictionary m_registered;   // guarded by m_mutex
-    ValueDictionary m_persistent;   // guarded by m_mutex
-    bool m_dirty = false;           // guarded by m_mutex
-    bool m_writeBlocked = false;    // guarded by m_mutex: a bad file could not be set aside
+    ValueDictionary m_registered;               // guarded by m_mutex
+    ValueDictionary m_persistent;               // guarded by m_mutex
+    bool m_dirty = false;                       // guarded by m_mutex
+    bool m_writeBlocked = false;                // guarded by m_mutex: a bad file could not be set aside
     LoadResult m_lastLoad = LoadResult::NoFile; // guarded by m_mutex
     std::shared_ptr<Observers> m_observers;
 };

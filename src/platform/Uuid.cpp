@@ -39,7 +39,9 @@ int hexValue(char c) {
     return -1;
 }
 
-bool isDashPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+bool isDashPosition(std::size_t i) {
+    return i == 8 || i == 13 || i == 18 || i == 23;
+}
 
 } // namespace
 
@@ -51,7 +53,9 @@ Uuid Uuid::create() {
     return Uuid(bytes);
 }
 
-std::string Uuid::createString() { return create().string(); }
+std::string Uuid::createString() {
+    return create().string();
+}
 
 std::string Uuid::string() const {
     static const char digits[] = "0123456789ABCDEF";

@@ -27,8 +27,7 @@ public:
     Value(std::nullptr_t) {}
     Value(bool b) : m_value(b) {}
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    Value(T i) : m_value(static_cast<std::int64_t>(i)) {}
+    requires(!std::same_as<T, bool>) Value(T i) : m_value(static_cast<std::int64_t>(i)) {}
     Value(double d) : m_value(d) {}
     Value(float f) : m_value(static_cast<double>(f)) {}
     Value(const char* s) : m_value(std::string(s ? s : "")) {}
@@ -65,7 +64,8 @@ public:
     friend bool operator==(const Value& a, const Value& b) { return a.m_value == b.m_value; }
 
 private:
-    std::variant<std::monostate, bool, std::int64_t, double, std::string, platform::Data, Array, Dictionary> m_value;
+    std::variant<std::monostate, bool, std::int64_t, double, std::string, platform::Data, Array, Dictionary>
+        m_value;
 };
 
 using ValueDictionary = Value::Dictionary;

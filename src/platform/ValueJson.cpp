@@ -154,8 +154,8 @@ private:
     }
 
     void skipSpace() {
-        while (m_pos < m_text.size() &&
-               (m_text[m_pos] == ' ' || m_text[m_pos] == '\n' || m_text[m_pos] == '\r' || m_text[m_pos] == '\t'))
+        while (m_pos < m_text.size() && (m_text[m_pos] == ' ' || m_text[m_pos] == '\n' ||
+                                         m_text[m_pos] == '\r' || m_text[m_pos] == '\t'))
             ++m_pos;
     }
 
@@ -494,7 +494,8 @@ std::optional<Data> ValueJson::base64Decode(std::string_view text) {
             if (v[k] < 0)
                 return std::nullopt;
         }
-        std::uint32_t n = std::uint32_t(v[0]) << 18 | std::uint32_t(v[1]) << 12 | std::uint32_t(v[2]) << 6 | std::uint32_t(v[3]);
+        std::uint32_t n = std::uint32_t(v[0]) << 18 | std::uint32_t(v[1]) << 12 | std::uint32_t(v[2]) << 6 |
+                          std::uint32_t(v[3]);
         out.push_back(static_cast<std::uint8_t>(n >> 16));
         if (padding < 2)
             out.push_back(static_cast<std::uint8_t>((n >> 8) & 0xFF));

@@ -16,7 +16,8 @@ const LocalizedStrings::Registration testStrings{
 TEST(LocalizedStrings, KeysAreTheirOwnTextUnlessRegistered) {
     EXPECT_EQ(platform::localizedString("Cancel"), "Cancel");
     EXPECT_FALSE(LocalizedStrings::hasEntry("Cancel"));
-    EXPECT_EQ(platform::localizedString("Test connection failed explanation"), "The server could not be reached.");
+    EXPECT_EQ(platform::localizedString("Test connection failed explanation"),
+              "The server could not be reached.");
     LocalizedStrings::registerStrings({{"Test connection failed explanation", "Replaced."}});
     EXPECT_EQ(platform::localizedString("Test connection failed explanation"), "Replaced.");
 }
@@ -34,7 +35,8 @@ TEST(Error, NimbrelErrorCarriesTextsAndNNTPErr) {
     EXPECT_FALSE(bare.nntpErr().has_value());
     EXPECT_TRUE(bare.userInfo().empty());
     EXPECT_EQ(bare.localizedRecoverySuggestion(), "");
-    EXPECT_EQ(bare.localizedDescription(), "The operation couldn't be completed. (NimbrelErrorDomain error 12.)");
+    EXPECT_EQ(bare.localizedDescription(),
+              "The operation couldn't be completed. (NimbrelErrorDomain error 12.)");
 }
 
 } // namespace

@@ -170,10 +170,12 @@ TEST(KeyedArchive, WrongKindsFailInsteadOfGuessing) {
     };
     const Case cases[] = {
         {"int32 from a wider value", [](KeyedUnarchiver& u) { return u.decodeInt32ForKey("big") != 0; }},
-        {"string from an integer", [](KeyedUnarchiver& u) { return u.decodeStringForKey("number").has_value(); }},
+        {"string from an integer",
+         [](KeyedUnarchiver& u) { return u.decodeStringForKey("number").has_value(); }},
         {"bool from a string", [](KeyedUnarchiver& u) { return u.decodeBoolForKey("text"); }},
         {"value from an object", [](KeyedUnarchiver& u) { return !u.decodeValueForKey("object").isNull(); }},
-        {"object from a string", [](KeyedUnarchiver& u) { return u.decodeObjectForKey<Group>("text") != nullptr; }},
+        {"object from a string",
+         [](KeyedUnarchiver& u) { return u.decodeObjectForKey<Group>("text") != nullptr; }},
         {"array from an object",
          [](KeyedUnarchiver& u) { return u.decodeArrayOfObjectsForKey<Group>("object").has_value(); }},
         // The archive names no class: asking for another class decodes as

@@ -49,7 +49,10 @@ TEST(MainThreadProxy, CallsFromTenThreadsKeepEachThreadsOrder) {
         });
     }
     EXPECT_TRUE(loop.runUntil(
-        [&] { return finishedThreads.load() == Threads && received.size() == std::size_t(Threads * CallsPerThread); },
+        [&] {
+            return finishedThreads.load() == Threads &&
+                   received.size() == std::size_t(Threads * CallsPerThread);
+        },
         60.0));
     for (auto& th : threads)
         th.join();

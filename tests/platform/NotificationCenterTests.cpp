@@ -33,11 +33,12 @@ TEST(NotificationCenter, NameAndObjectFilters) {
     for (const Case& c : cases) {
         NotificationCenter center;
         int calls = 0;
-        ObserverToken token = center.addObserver(c.observedName, c.observedObject, [&](const Notification& n) {
-            ++calls;
-            EXPECT_EQ(n.name(), c.postedName);
-            EXPECT_EQ(n.object(), c.postedObject);
-        });
+        ObserverToken token =
+            center.addObserver(c.observedName, c.observedObject, [&](const Notification& n) {
+                ++calls;
+                EXPECT_EQ(n.name(), c.postedName);
+                EXPECT_EQ(n.object(), c.postedObject);
+            });
         center.post(c.postedName, c.postedObject);
         EXPECT_EQ(calls == 1, c.delivered) << c.observedName << " / " << c.postedName;
     }
@@ -47,11 +48,11 @@ TEST(NotificationCenter, ObserversRunOnThePostingThreadWithUserInfo) {
     NotificationCenter center;
     std::thread::id seen;
     std::int64_t count = 0;
-    ObserverToken token = center.addObserver("NBNetworkOperationDidFinishNotification", nullptr,
-                                             [&](const Notification& n) {
-                                                 seen = std::this_thread::get_id();
-                                                 count = n.userInfo().at("count").toInt64();
-                                             });
+    ObserverToken token =
+        center.addObserver("NBNetworkOperationDidFinishNotification", nullptr, [&](const Notification& n) {
+            seen = std::this_thread::get_id();
+            count = n.userInfo().at("count").toInt64();
+        });
     std::thread::id worker;
     std::thread([&] {
         worker = std::this_thread::get_id();
@@ -64,7 +65,8 @@ TEST(NotificationCenter, ObserversRunOnThePostingThreadWithUserInfo) {
 TEST(NotificationCenter, DroppedTokenStopsDeliveryInOrderOfRegistration) {
     NotificationCenter center;
     std::string order;
-    std::optional<ObserverToken> first = center.addObserver("N", nullptr, [&](const Notification&) { order += '1'; });
+    std::optional<ObserverToken> first =
+        center.addObserver("N", nullptr, [&](const Notification&) { order += '1'; });
     ObserverToken second = center.addObserver("N", nullptr, [&](const Notification&) { order += '2'; });
     center.post("N");
     first.reset();
@@ -117,9 +119,8 @@ TEST(NotificationCenter, NoCallbackReachesAnObserverAfterItsTokenWhileThreadsPos
         });
     for (int round = 0; round < 300; ++round) {
         auto state = std::make_unique<std::atomic<int>>(0);
-        ObserverToken token = center.addObserver("Tick", nullptr, [s = state.get()](const Notification&) {
-            s->fetch_add(1);
-        });
+        ObserverToken token =
+            center.addObserver("Tick", nullptr, [s = state.get()](const Notification&) { s->fetch_add(1); });
         std::this_thread::yield();
         token.reset();
         state.reset();

@@ -50,9 +50,10 @@ constexpr auto OldNew = KeyValueObservingOptions::Old | KeyValueObservingOptions
 TEST(Observable, OldAndNewValuesWithContext) {
     Counts c;
     std::vector<Recorded> seen;
-    ObserverToken token = c.addObserver("lastIndex", "ctx", OldNew, [&](const KeyValueChange& ch, const std::string& ctx) {
-        seen.push_back({ch.key, ctx, ch.oldValue, ch.newValue, ch.isPrior});
-    });
+    ObserverToken token =
+        c.addObserver("lastIndex", "ctx", OldNew, [&](const KeyValueChange& ch, const std::string& ctx) {
+            seen.push_back({ch.key, ctx, ch.oldValue, ch.newValue, ch.isPrior});
+        });
     c.setLastIndex(20);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].key, "lastIndex");
@@ -69,9 +70,10 @@ TEST(Observable, OldAndNewValuesWithContext) {
 TEST(Observable, DependentKeyHearsEachAffectingKey) {
     Counts c; // first 1, last 10, loaded 0 -> 10 new
     std::vector<std::pair<Value, Value>> seen;
-    ObserverToken token = c.addObserver("newMessageCount", "", OldNew, [&](const KeyValueChange& ch, const std::string&) {
-        seen.emplace_back(ch.oldValue, ch.newValue);
-    });
+    ObserverToken token =
+        c.addObserver("newMessageCount", "", OldNew, [&](const KeyValueChange& ch, const std::string&) {
+            seen.emplace_back(ch.oldValue, ch.newValue);
+        });
     c.setLastIndex(15);
     c.setLastLoadedIndex(12);
     c.setFirstIndex(14);
@@ -84,9 +86,10 @@ TEST(Observable, DependentKeyHearsEachAffectingKey) {
 TEST(Observable, NestedManualChangesNotifyOnceWithTheFirstOldValue) {
     Counts c;
     std::vector<std::pair<Value, Value>> seen;
-    ObserverToken token = c.addObserver("newMessageCount", "", OldNew, [&](const KeyValueChange& ch, const std::string&) {
-        seen.emplace_back(ch.oldValue, ch.newValue);
-    });
+    ObserverToken token =
+        c.addObserver("newMessageCount", "", OldNew, [&](const KeyValueChange& ch, const std::string&) {
+            seen.emplace_back(ch.oldValue, ch.newValue);
+        });
     c.willChangeValue("firstIndex");
     c.willChangeValue("lastIndex");
     c.m_first = 3;
@@ -104,8 +107,9 @@ TEST(Observable, InitialAndPriorOptions) {
     auto record = [&](const KeyValueChange& ch, const std::string& ctx) {
         seen.push_back({ch.key, ctx, ch.oldValue, ch.newValue, ch.isPrior});
     };
-    ObserverToken token = c.addObserver(
-        "lastIndex", "p", OldNew | KeyValueObservingOptions::Initial | KeyValueObservingOptions::Prior, record);
+    ObserverToken token =
+        c.addObserver("lastIndex", "p",
+                      OldNew | KeyValueObservingOptions::Initial | KeyValueObservingOptions::Prior, record);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].newValue, Value(10));
     EXPECT_TRUE(seen[0].oldValue.isNull());
@@ -119,10 +123,11 @@ TEST(Observable, InitialAndPriorOptions) {
 
     // Without Old/New the change carries no values.
     std::vector<Recorded> bare;
-    ObserverToken plain = c.addObserver("lastIndex", "", KeyValueObservingOptions::None,
-                                        [&](const KeyValueChange& ch, const std::string& ctx) {
-                                            bare.push_back({ch.key, ctx, ch.oldValue, ch.newValue, ch.isPrior});
-                                        });
+    ObserverToken plain =
+        c.addObserver("lastIndex", "", KeyValueObservingOptions::None,
+                      [&](const KeyValueChange& ch, const std::string& ctx) {
+                          bare.push_back({ch.key, ctx, ch.oldValue, ch.newValue, ch.isPrior});
+                      });
     c.setLastIndex(12);
     ASSERT_EQ(bare.size(), 1u);
     EXPECT_TRUE(bare[0].oldValue.isNull());

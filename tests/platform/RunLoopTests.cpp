@@ -125,9 +125,12 @@ TEST(RunLoop, ModesDecideWhichTimersFire) {
         bool fires;
     };
     const Case cases[] = {
-        {RunLoopMode::Default, RunLoopMode::Default, true},   {RunLoopMode::Default, RunLoopMode::Tracking, false},
-        {RunLoopMode::Tracking, RunLoopMode::Default, false}, {RunLoopMode::Tracking, RunLoopMode::Tracking, true},
-        {RunLoopMode::Common, RunLoopMode::Default, true},    {RunLoopMode::Common, RunLoopMode::Tracking, true},
+        {RunLoopMode::Default, RunLoopMode::Default, true},
+        {RunLoopMode::Default, RunLoopMode::Tracking, false},
+        {RunLoopMode::Tracking, RunLoopMode::Default, false},
+        {RunLoopMode::Tracking, RunLoopMode::Tracking, true},
+        {RunLoopMode::Common, RunLoopMode::Default, true},
+        {RunLoopMode::Common, RunLoopMode::Tracking, true},
     };
     for (const Case& c : cases) {
         Fixture f;
@@ -142,7 +145,8 @@ TEST(RunLoop, ModesDecideWhichTimersFire) {
             c.timerMode);
         f.clock.advance(1.0);
         f.loop.processDue(c.loopMode);
-        EXPECT_EQ(fired == 1, c.fires) << static_cast<int>(c.timerMode) << " in " << static_cast<int>(c.loopMode);
+        EXPECT_EQ(fired == 1, c.fires)
+            << static_cast<int>(c.timerMode) << " in " << static_cast<int>(c.loopMode);
         EXPECT_FALSE(f.loop.nextFireTime(c.loopMode).has_value());
         EXPECT_EQ(f.loop.nextFireTime(c.timerMode).has_value(), !c.fires);
         if (c.fires) {
@@ -166,10 +170,14 @@ TEST(RunLoop, PerformAfterDelayAndCancel) {
     Fixture f;
     std::string ran;
     int targetA = 0, targetB = 0;
-    f.loop.performAfterDelay(1.0, [&] { ran += '1'; }, &targetA);
-    f.loop.performAfterDelay(2.0, [&] { ran += '2'; }, &targetA);
-    auto single = f.loop.performAfterDelay(3.0, [&] { ran += '3'; }, &targetB);
-    f.loop.performAfterDelay(4.0, [&] { ran += '4'; }, &targetB);
+    f.loop.performAfterDelay(
+        1.0, [&] { ran += '1'; }, &targetA);
+    f.loop.performAfterDelay(
+        2.0, [&] { ran += '2'; }, &targetA);
+    auto single = f.loop.performAfterDelay(
+        3.0, [&] { ran += '3'; }, &targetB);
+    f.loop.performAfterDelay(
+        4.0, [&] { ran += '4'; }, &targetB);
     f.loop.cancelPreviousPerformRequests(&targetA);
     single->invalidate();
     // Delayed performs run in every mode.

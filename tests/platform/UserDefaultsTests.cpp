@@ -116,7 +116,7 @@ TEST(ValueJson, MalformedTextIsRejected) {
         "{\"a\": 1,}",
         "{\"a\": 1} x",
         "{\"a\": \"unterminated}",
-        "{\"a\": {\"$data\": \"abc\"}}",          // not base64
+        "{\"a\": {\"$data\": \"abc\"}}",            // not base64
         "{\"a\": {\"$data\": \"AA==\", \"b\": 1}}", // tag with company
         "{\"a\": {\"$what\": 1}}",
         "{\"a\": 1, \"a\": 2}",
@@ -124,15 +124,18 @@ TEST(ValueJson, MalformedTextIsRejected) {
         "{\"a\": -}",
         "{\"a\": \"bad \\q escape\"}",
         "{\"a\": \"raw\ncontrol\"}",
-        "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
-        "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[",
+        "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+        "[[[[[[[[[[[["
+        "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+        "[[[[[[[",
     };
     for (const char* text : bad) {
         std::string error;
         EXPECT_FALSE(platform::ValueJson::parse(text, &error).has_value()) << text;
         EXPECT_FALSE(error.empty());
     }
-    EXPECT_EQ(platform::ValueJson::parse("{\"u\": \"\\u00e9\\ud83d\\ude00\"}")->find("u")->string()->size(), 6u);
+    EXPECT_EQ(platform::ValueJson::parse("{\"u\": \"\\u00e9\\ud83d\\ude00\"}")->find("u")->string()->size(),
+              6u);
 }
 
 TEST(UserDefaults, EveryKindSurvivesSynchronizeAndReload) {
@@ -182,8 +185,8 @@ TEST(UserDefaults, PersistentValuesOverRegisteredOnes) {
 
 TEST(UserDefaults, CorruptFileIsReportedKeptAsideAndDefaultsServe) {
     const std::string cases[] = {
-        "{\"NBHeaderLoadCount\": 12",  // truncated
-        "[1, 2, 3]\n",                 // not a dictionary
+        "{\"NBHeaderLoadCount\": 12", // truncated
+        "[1, 2, 3]\n",                // not a dictionary
         std::string("\x00\x01\x02\xff binary", 12),
         "{\"NBHeaderLoadCount\": {\"$data\": \"%%%%\"}}",
     };
@@ -248,9 +251,10 @@ TEST(UserDefaults, KeyObserversHearEffectiveChanges) {
     const fs::path file = temp.path / "d.json";
     UserDefaults d(file.string());
     std::vector<std::string> seen;
-    platform::ObserverToken token = d.observeKey("K", [&](const std::string& key, const Value& o, const Value& n) {
-        seen.push_back(key + ":" + std::to_string(o.toInt64(-1)) + "->" + std::to_string(n.toInt64(-1)));
-    });
+    platform::ObserverToken token =
+        d.observeKey("K", [&](const std::string& key, const Value& o, const Value& n) {
+            seen.push_back(key + ":" + std::to_string(o.toInt64(-1)) + "->" + std::to_string(n.toInt64(-1)));
+        });
     d.registerDefaults({{"K", 1}, {"Other", 5}});
     d.setInteger(2, "K");
     d.setInteger(2, "K"); // no change, no call
