@@ -54,6 +54,13 @@ bool isAbsolute(const std::string& path) {
     return !path.empty() && path[0] == '/';
 }
 
+// Settings written by hand may start with "~/".
+std::string expandTilde(const std::string& path, const std::string& home) {
+    if (!home.empty() && (path == "~" || path.rfind("~/", 0) == 0))
+        return home + path.substr(1);
+    return path;
+}
+
 bool existsAtAll(const fs::path& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
@@ -118,7 +125,7 @@ std::shared_ptr<const AppFolders> AppFolders::shared() {
 AppFolders::FolderResult AppFolders::standardFolder(const char* settingKey, const std::string& base,
                                                     const char* missingMessage) const {
     if (auto setting = m_settings.string(settingKey); setting && !setting->empty())
-        return FolderResult{withSlash(*setting), {}, {}};
+        return FolderResult{withSlash(expandTilde(*setting, m_environment.home)), {}, {}};
     if (base.empty())
         return FolderResult{
             {}, platform::localizedString("Alert"), platform::localizedString(missingMessage)};
@@ -184,9 +191,10 @@ std::string AppFolders::userDownloadFolder() const {
 
 AppFolders::FolderResult AppFolders::downloadPathForNewsgroup(std::string_view newsgroup) const {
     std::string folder;
-    if (auto setting = m_settings.string(platform::NBPrefKeyDownloadFolder);
-        setting && isAbsolute(*setting) && isDirectory(*setting))
-        folder = withoutTrailingSlashes(*setting);
+    std::string setting =
+        expandTilde(m_settings.string(platform::NBPrefKeyDownloadFolder).value_or(""), m_environment.home);
+    if (isAbsolute(setting) && isDirectory(setting))
+        folder = withoutTrailingSlashes(setting);
     else
         folder = userDownloadFolder();
     if (folder.empty())

@@ -154,14 +154,17 @@ std::string dataWithQuotedPrintableString(const char* line, std::size_t length, 
 std::string encodeHeaderLine(std::string_view text, platform::StringEncoding encoding) {
     if (encoding == platform::InvalidStringEncoding || !platform::isKnownStringEncoding(encoding))
         encoding = platform::UTF8StringEncoding;
-    bool ascii = true;
+    // Plain ASCII goes out as it is, unless it holds a line break or a zero
+    // byte: those would end the header line and must travel encoded.
+    bool plain = true;
     for (char ch : text) {
-        if (static_cast<unsigned char>(ch) >= 0x80) {
-            ascii = false;
+        const auto u = static_cast<unsigned char>(ch);
+        if (u >= 0x80 || ch == '\r' || ch == '\n' || ch == '\0') {
+            plain = false;
             break;
         }
     }
-    if (ascii)
+    if (plain)
         return std::string(text);
     std::string bytes;
     if (auto converted = platform::encodeString(text, encoding, true)) {

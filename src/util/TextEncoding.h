@@ -38,7 +38,8 @@ inline std::string dataWithQuotedPrintableString(std::string_view line, bool flo
     return dataWithQuotedPrintableString(line.data(), line.size(), flowed, delSp);
 }
 
-// The header value as bytes: unchanged when it is ASCII, else one encoded
+// The header value as bytes: unchanged when it is ASCII without CR, LF or
+// NUL (so no value can start a header line of its own), else one encoded
 // word (B or Q, whichever is shorter) in `encoding` (0 means UTF-8) with
 // unconvertible characters replaced. No folding. The terminating zero byte
 // that C callers need is the std::string's own (c_str()), not part of size().

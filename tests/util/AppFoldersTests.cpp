@@ -140,6 +140,8 @@ TEST(AppFolders, DownloadFolderChoice) {
     fs::create_directories(home.path() / "dl");
     settings.strings["NBDownloadFolder"] = home.str() + "/dl/";
     EXPECT_EQ(folders.downloadPathForNewsgroup("alt.test").path, home.str() + "/dl/");
+    settings.strings["NBDownloadFolder"] = "~/dl";
+    EXPECT_EQ(folders.downloadPathForNewsgroup("alt.test").path, home.str() + "/dl/");
 
     // The desktop's download folder, when one is configured.
     settings.strings.clear();

@@ -77,6 +77,8 @@ TEST(TextEncoding, EncodeHeaderLineChoosesTheShorterForm) {
     EXPECT_EQ(util::encodeHeaderLine("caf\xc3\xa9", ISOLatin1StringEncoding), "=?iso-8859-1?Q?caf=E9?=");
     EXPECT_EQ(util::encodeHeaderLine("a b\xc3\xa9", ISOLatin1StringEncoding), "=?iso-8859-1?Q?a_b=E9?=");
     EXPECT_EQ(util::encodeHeaderLine("\xe2\x98\x83", ISOLatin1StringEncoding), "=?iso-8859-1?Q?=3F?=");
+    // A line break never reaches the header line as such.
+    EXPECT_EQ(util::encodeHeaderLine("Hi\r\nBcc: x@y.z", 0), "=?utf-8?Q?Hi=0D=0ABcc:_x@y.z?=");
     std::string longSubject;
     for (int i = 0; i < 40; ++i)
         longSubject += "Gr\xc3\xbc\xc3\x9f"
