@@ -2,7 +2,8 @@
 // Keeps an observer registration alive: destroying or reset()-ing the token
 // unregisters the observer, and once that returns its callback is neither
 // running on another thread nor called again (a callback that drops its own
-// token goes on to its end). Move-only; a token may outlive what it observed.
+// token goes on to its end). So never drop a token while holding a lock that
+// its callback takes. Move-only; a token may outlive what it observed.
 #pragma once
 
 #include <functional>

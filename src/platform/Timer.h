@@ -33,7 +33,8 @@ public:
     Timer& operator=(const Timer&) = delete;
 
     // Stops the timer for good and lets the loop drop it. Safe to call from
-    // its own callback and more than once.
+    // its own callback and more than once. From another thread it does not
+    // wait for a callback that is already running on the loop's thread.
     void invalidate();
     bool isValid() const;
 

@@ -26,6 +26,7 @@ public:
     Value() = default;
     Value(std::nullptr_t) {}
     Value(bool b) : m_value(b) {}
+    // Integers are kept as int64 (unsigned values above INT64_MAX wrap).
     template <std::integral T>
     requires(!std::same_as<T, bool>) Value(T i) : m_value(static_cast<std::int64_t>(i)) {}
     Value(double d) : m_value(d) {}
