@@ -1,0 +1,289 @@
+// SPDX-License-Identifier: MIT
+#include "SQLiteDatabase.h"
+
+#include "Log.h"
+#include "SQLiteQuery.h"
+#include "SQLiteText.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <thread>
+#include <typeindex>
+
+namespace {
+
+constexpr auto kBusyRetryDelay = std::chrono::milliseconds(100);
+
+// Multi-thread mode must be chosen before SQLite initialises itself; each
+// connection is NOMUTEX anyway, so a refusal (SQLite already in use) is harmless.
+void configureSQLiteOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (sqlite3_config(SQLITE_CONFIG_MULTITHREAD) != SQLITE_OK)
+            platform::debugLogf("SQLite was initialised before it could be set to multi-thread mode");
+        sqlite3_initialize();
+    });
+}
+
+// sqlite3_exec, waiting out a busy database. Returns SQLite's code and its
+// message (empty when none).
+int execWaitingWhileBusy(sqlite3* db, const char* sql, SQLiteDatabase::ExecCallback callback, void* data,
+                         const std::atomic<bool>& cancelFlag, std::string& message) {
+    for (;;) {
+        char* error = nullptr;
+        const int rc = sqlite3_exec(db, sql, callback, data, &error);
+        message = error != nullptr ? error : "";
+        sqlite3_free(error);
+        if (rc != SQLITE_BUSY)
+            return rc;
+        if (cancelFlag.load())
+            return SQLITE_INTERRUPT;
+        std::this_thread::sleep_for(kBusyRetryDelay);
+    }
+}
+
+} // namespace
+
+SQLiteDatabase::SQLiteDatabase() = default;
+
+SQLiteDatabase::~SQLiteDatabase() {
+    close();
+}
+
+std::mutex& SQLiteDatabase::classLock() {
+    // One lock per concrete class: all header databases share one, the
+    // application database has another.
+    static std::mutex registryLock;
+    static std::map<std::type_index, std::unique_ptr<std::mutex>> locks;
+    std::lock_guard<std::mutex> guard(registryLock);
+    auto& lock = locks[std::type_index(typeid(*this))];
+    if (!lock)
+        lock = std::make_unique<std::mutex>();
+    return *lock;
+}
+
+bool SQLiteDatabase::openConnection(bool readonly) {
+    const int flags = readonly ? (SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX)
+                               : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+    const char* name = m_path ? m_path->c_str() : ":memory:";
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(name, &db, flags, nullptr);
+    std::lock_guard<std::mutex> guard(m_handleLock);
+    m_database = db;
+    return rc == SQLITE_OK;
+}
+
+bool SQLiteDatabase::initWithFile(const std::optional<std::string>& path, bool readonly) {
+    configureSQLiteOnce();
+    m_path = path;
+    m_newDatabase = false;
+    bool opened = false;
+    {
+        std::lock_guard<std::mutex> guard(classLock());
+        std::error_code ec;
+        const bool existed = m_path && std::filesystem::exists(*m_path, ec);
+        if (m_path && !existed)
+            m_newDatabase = true;
+        opened = openConnection(readonly);
+        if (opened && m_path && existed && !validateDatabase()) {
+            platform::debugLogf("Database at %s failed validation: rebuilding it", m_path->c_str());
+            close();
+            std::filesystem::remove(*m_path, ec);
+            // The rollback journal of the discarded file must not be replayed
+            // into the new one.
+            std::filesystem::remove(*m_path + "-journal", ec);
+            m_newDatabase = true;
+            opened = openConnection(readonly);
+        }
+    }
+    if (!opened) {
+        const char* message = m_database != nullptr ? sqlite3_errmsg(m_database) : "out of memory";
+        if (m_path)
+            platform::debugLogf("Can't open database at %s: %s\n", m_path->c_str(), message);
+        else
+            platform::debugLogf("Can't open in-memory database: %s\n", message);
+        close();
+        return false;
+    }
+    // Debian's SQLite may enable recursive triggers; REPLACE must not fire
+    // delete triggers in any store.
+    execQuery("PRAGMA recursive_triggers = OFF;");
+    finishLoading();
+    execQuery("PRAGMA synchronous = OFF;");
+    return true;
+}
+
+bool SQLiteDatabase::close() {
+    for (auto& query : m_queries)
+        query->doFinalize();
+    m_queries.clear();
+    sqlite3* db = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_handleLock);
+        db = m_database;
+        m_database = nullptr;
+    }
+    if (db == nullptr)
+        return true;
+    if (sqlite3_close(db) == SQLITE_OK)
+        return true;
+    platform::debugLogf("Couldn't close database: %s", sqlite3_errmsg(db));
+    for (sqlite3_stmt* stmt = sqlite3_next_stmt(db, nullptr); stmt != nullptr; stmt = sqlite3_next_stmt(db, stmt))
+        platform::debugLogf("unfinalized statement: %s", sqlite3_sql(stmt));
+    // The handle is forgotten either way; close_v2 frees it once the last
+    // statement someone still holds is finalized.
+    sqlite3_close_v2(db);
+    return false;
+}
+
+bool SQLiteDatabase::execQuery(std::string_view sql, ExecCallback callback, void* data) {
+    if (m_database == nullptr)
+        return false;
+    const std::string text(sql);
+    std::string message;
+    const int rc = execWaitingWhileBusy(m_database, text.c_str(), callback, data, m_cancelFlag, message);
+    if (rc == SQLITE_OK)
+        return true;
+    platform::debugLogf("sqlite_exec error (%i) in %s: %s", rc, text.c_str(), message.c_str());
+    return false;
+}
+
+bool SQLiteDatabase::execQueryWithFormat(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string sql = platform::vformatString(format, args);
+    va_end(args);
+    return execQuery(sql);
+}
+
+void SQLiteDatabase::beginTransaction() {
+    if (m_database == nullptr)
+        return;
+    std::string message;
+    if (execWaitingWhileBusy(m_database, "BEGIN EXCLUSIVE;", nullptr, nullptr, m_cancelFlag, message) !=
+        SQLITE_OK)
+        platform::debugLogf("beginTransaction: %s\n", message.c_str());
+}
+
+void SQLiteDatabase::endTransaction() {
+    if (m_database == nullptr)
+        return;
+    std::string message;
+    if (execWaitingWhileBusy(m_database, "COMMIT;", nullptr, nullptr, m_cancelFlag, message) != SQLITE_OK)
+        platform::debugLogf("endTransaction: %s\n", message.c_str());
+}
+
+std::optional<std::vector<SQLiteDatabase::NumberRow>> SQLiteDatabase::numberListQuery(std::string_view sql) {
+    SQLiteQuery* query = queryWithSQL(sql);
+    if (query == nullptr)
+        return std::nullopt;
+    std::vector<NumberRow> rows;
+    int rc = 0;
+    const int columns = query->columnCount();
+    while ((rc = query->step()) == SQLiteQuery::kRow) {
+        NumberRow row;
+        row.reserve(static_cast<size_t>(columns));
+        for (int c = 0; c < columns; ++c) {
+            const char* text = query->columnTextValue(c);
+            row.push_back(text != nullptr ? std::strtoll(text, nullptr, 10) : 0);
+        }
+        rows.push_back(std::move(row));
+    }
+    finalizeQuery(query);
+    if (rc != SQLiteQuery::kDone)
+        return std::nullopt;
+    return rows;
+}
+
+std::optional<std::vector<SQLiteDatabase::StringRow>> SQLiteDatabase::stringListQuery(std::string_view sql) {
+    SQLiteQuery* query = queryWithSQL(sql);
+    if (query == nullptr)
+        return std::nullopt;
+    std::vector<StringRow> rows;
+    int rc = 0;
+    const int columns = query->columnCount();
+    while ((rc = query->step()) == SQLiteQuery::kRow) {
+        StringRow row;
+        row.reserve(static_cast<size_t>(columns));
+        for (int c = 0; c < columns; ++c)
+            row.push_back(query->columnStringValue(c).value_or(std::string()));
+        rows.push_back(std::move(row));
+    }
+    finalizeQuery(query);
+    if (rc != SQLiteQuery::kDone)
+        return std::nullopt;
+    return rows;
+}
+
+std::optional<std::set<uint32_t>> SQLiteDatabase::indexSetQuery(std::string_view sql) {
+    SQLiteQuery* query = queryWithSQL(sql);
+    if (query == nullptr)
+        return std::nullopt;
+    std::set<uint32_t> indexes;
+    const int columns = query->columnCount();
+    if (columns != 1)
+        platform::debugLogf("indexSetQuery query should only have one column");
+    int rc = 0;
+    while ((rc = query->step()) == SQLiteQuery::kRow) {
+        if (columns == 1 && !query->columnIsNull(0))
+            indexes.insert(static_cast<uint32_t>(query->columnIntValue(0)));
+    }
+    finalizeQuery(query);
+    if (rc != SQLiteQuery::kDone)
+        return std::nullopt;
+    return indexes;
+}
+
+SQLiteQuery* SQLiteDatabase::queryWithSQL(std::string_view sql) {
+    if (m_database == nullptr)
+        return nullptr;
+    auto query = SQLiteQuery::queryWithDatabase(m_database, sql, &m_cancelFlag);
+    if (!query)
+        return nullptr;
+    m_queries.push_back(std::move(query));
+    return m_queries.back().get();
+}
+
+void SQLiteDatabase::finalizeQuery(SQLiteQuery* query) {
+    if (query == nullptr)
+        return;
+    auto it = std::find_if(m_queries.begin(), m_queries.end(), [&](const auto& q) { return q.get() == query; });
+    if (it == m_queries.end())
+        return;
+    (*it)->doFinalize();
+    m_queries.erase(it);
+}
+
+int SQLiteDatabase::changeCount() const {
+    return m_database != nullptr ? sqlite3_changes(m_database) : 0;
+}
+
+int64_t SQLiteDatabase::lastInsertRowid() const {
+    return m_database != nullptr ? sqlite3_last_insert_rowid(m_database) : 0;
+}
+
+std::optional<std::string> SQLiteDatabase::escapeQuotes(const std::optional<std::string>& text) {
+    if (!text || text->find('\'') == std::string::npos)
+        return text;
+    std::string escaped;
+    escaped.reserve(text->size() + 8);
+    for (char c : *text) {
+        escaped.push_back(c);
+        if (c == '\'')
+            escaped.push_back('\'');
+    }
+    return escaped;
+}
+
+void SQLiteDatabase::cancel() {
+    std::lock_guard<std::mutex> guard(m_handleLock);
+    m_cancelFlag.store(true);
+    if (m_database != nullptr)
+        sqlite3_interrupt(m_database);
+}

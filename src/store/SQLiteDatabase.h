@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: MIT
+// One SQLite connection and the base class of every store (application,
+// header, query and transfer databases).
+//
+// Threads: an object and its queries are used by one thread at a time (SQLite
+// runs in multi-thread mode, connections are opened NOMUTEX). Only cancel(),
+// shouldCancel() and isCancelled() may be called from another thread.
+//
+// Opening (initWithFile):
+//   1. Under a lock shared by all objects of the same dynamic class, the file
+//      is opened (created when missing: isNewDatabase() is then true).
+//   2. For a file that existed, validateDatabase() is asked; false deletes the
+//      file and opens it anew (isNewDatabase() true). A newer schema than the
+//      code knows is the usual reason to answer false.
+//   3. Outside the lock: "PRAGMA recursive_triggers = OFF;" (REPLACE must not
+//      fire delete triggers), then finishLoading(), then
+//      "PRAGMA synchronous = OFF;".
+//   By convention finishLoading() calls the store's buildDatabase() for a new
+//   file and upgradeDatabase() otherwise, inside beginTransaction() /
+//   endTransaction(), then sets its per-connection pragmas.
+//   initWithFile is separate from the constructor because the hooks are
+//   virtual; a subclass offers a factory that constructs, calls initWithFile
+//   and hands out nullptr when it fails.
+//
+// Busy: every statement that finds the database locked sleeps 100 ms and tries
+// again without limit (exec, step, begin, commit), so a busy database is never
+// an error here; the wait ends early only when cancel() was called. Writers
+// bracket batches with beginTransaction() ("BEGIN EXCLUSIVE;": the write lock
+// is taken at once, a second writer waits there) and endTransaction().
+//
+// Cancel: cancel() interrupts the running statement (sqlite3_interrupt: step
+// answers SQLiteQuery::kInterrupt) and sets a flag that long row loops test
+// with shouldCancel(); isCancelled() reads and clears it.
+//
+// Values: indexes of arguments and columns are 0-based. Strings are stored as
+// UTF-8; text read back that is not valid UTF-8 (raw article bytes) is taken
+// as Latin-1. Text from outside reaches SQL only as bound values: the
+// formatted executor is for numbers and constant text.
+//
+// Failures are returned (false, nullptr, std::nullopt) and logged when
+// "DebugLogging" is on; nothing throws.
+#pragma once
+
+#include "SQLiteHandles.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class SQLiteQuery;
+
+class SQLiteDatabase {
+public:
+    // sqlite3_exec's row callback: (context, column count, texts, names); 0 goes on.
+    using ExecCallback = int (*)(void*, int, char**, char**);
+    using NumberRow = std::vector<int64_t>;
+    using StringRow = std::vector<std::string>;
+
+    SQLiteDatabase();
+    virtual ~SQLiteDatabase();
+    SQLiteDatabase(const SQLiteDatabase&) = delete;
+    SQLiteDatabase& operator=(const SQLiteDatabase&) = delete;
+
+    // Opens the file at path, or an in-memory database when path is empty
+    // (never validated, isNewDatabase() false). Read-only opens never create.
+    // Call once; false leaves the object closed.
+    bool initWithFile(const std::optional<std::string>& path, bool readonly = false);
+
+    // Finalizes every query of this connection and closes it; true when the
+    // close succeeded or nothing was open. Queries must not be used after it.
+    bool close();
+    bool isOpen() const { return m_database != nullptr; }
+
+    bool isNewDatabase() const { return m_newDatabase; }
+    const std::optional<std::string>& path() const { return m_path; }
+
+    // Runs one or more statements; true on success. Busy: retried every 100 ms.
+    bool execQuery(std::string_view sql, ExecCallback callback = nullptr, void* data = nullptr);
+    // printf-style: for numbers and constant text only, never outside text.
+    bool execQueryWithFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // "BEGIN EXCLUSIVE;" and "COMMIT;". Failures other than busy are logged only.
+    void beginTransaction();
+    void endTransaction();
+
+    // One entry per result row, one value per column; nullopt when the
+    // statement failed. NULL reads as 0 (numbers) or the empty text (strings).
+    std::optional<std::vector<NumberRow>> numberListQuery(std::string_view sql);
+    std::optional<std::vector<StringRow>> stringListQuery(std::string_view sql);
+    // The non-NULL values of a one-column result (as 32-bit row ids); a result
+    // of several columns gives an empty set and a log line.
+    std::optional<std::set<uint32_t>> indexSetQuery(std::string_view sql);
+
+    // A statement prepared on this connection and owned by it until
+    // finalizeQuery() or close(); nullptr when preparation failed.
+    SQLiteQuery* queryWithSQL(std::string_view sql);
+    // Finalizes and destroys the query; nullptr is ignored.
+    void finalizeQuery(SQLiteQuery* query);
+
+    int changeCount() const;
+    int64_t lastInsertRowid() const;
+
+    // Doubles every "'"; nullopt stays nullopt.
+    static std::optional<std::string> escapeQuotes(const std::optional<std::string>& text);
+
+    // Any thread. Interrupts the running statement and raises the cancel flag.
+    void cancel();
+    // The flag, unchanged.
+    bool shouldCancel() const { return m_cancelFlag.load(); }
+    // The flag, cleared.
+    bool isCancelled() { return m_cancelFlag.exchange(false); }
+
+    // The connection, for code of the store that needs SQLite directly.
+    sqlite3* handle() const { return m_database; }
+
+protected:
+    // Called with the connection open, only for a file that existed before
+    // the open; false deletes and recreates the file. Runs under the class lock.
+    virtual bool validateDatabase() { return true; }
+    // Called once after every successful open, outside the class lock.
+    virtual void finishLoading() {}
+
+private:
+    bool openConnection(bool readonly);
+    std::mutex& classLock();
+
+    std::optional<std::string> m_path;
+    sqlite3* m_database = nullptr;
+    std::vector<std::unique_ptr<SQLiteQuery>> m_queries;
+    bool m_newDatabase = false;
+    std::atomic<bool> m_cancelFlag{false};
+    // Guards m_database against close() while another thread cancels.
+    mutable std::mutex m_handleLock;
+};
