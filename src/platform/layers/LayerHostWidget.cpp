@@ -65,7 +65,7 @@ bool LayerHostWidget::routeMouse(MouseOperation op, const LayerMouseEvent& event
         auto* responder = dynamic_cast<LayerResponder*>(l);
         if (!responder)
             continue;
-        keep = l->shared_from_this();
+        keep = l->weak_from_this().lock();
         QPointF local = l->convertPointFrom(q, nullptr);
         bool handled = false;
         switch (op) {
@@ -115,8 +115,13 @@ void LayerHostWidget::mouseReleaseEvent(QMouseEvent* event) {
 void LayerHostWidget::layerChanged(Layer* layer) {
     Layer::HostState& st = layer->hostState();
     if (!st.queued) {
-        st.queued = true;
-        m_changed.push_back(layer->shared_from_this());
+        LayerPtr shared = layer->weak_from_this().lock();
+        if (shared) {
+            st.queued = true;
+            m_changed.push_back(std::move(shared));
+        } else {
+            m_fullRepaint = true; // a layer not held by a LayerPtr: repaint everything
+        }
     }
     scheduleFlush();
 }

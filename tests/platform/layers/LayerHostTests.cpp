@@ -2,6 +2,7 @@
 #include "AnimationClock.h"
 #include "Animator.h"
 #include "GradientLayer.h"
+#include "LayerHostDriver.h"
 #include "LayerHostWidget.h"
 #include "LayerResponder.h"
 #include "ManualClock.h"
@@ -115,6 +116,36 @@ TEST_F(LayerHost, ClickOnASublayerReachesTheRespondingAncestorInFlippedGeometry)
     host.rootLayer().addSublayer(lower);
     EXPECT_TRUE(host.routeMouse(LayerHostWidget::MouseOperation::Down, LayerMouseEvent{QPointF(22, 22)}));
     EXPECT_EQ(g_calls, (std::vector<std::string>{"button down 12,12"}));
+    g_calls.clear();
+    // Through Qt's delivery, all three kinds of event.
+    LayerHostDriver driver(host);
+    EXPECT_TRUE(driver.press(QPointF(22, 22)));
+    EXPECT_FALSE(driver.drag(QPointF(23, 23))); // no layer here takes drags
+    EXPECT_TRUE(driver.release(QPointF(22, 22)));
+    EXPECT_TRUE(driver.click(QPointF(20, 175)));
+    EXPECT_EQ(g_calls,
+              (std::vector<std::string>{"button down 12,12", "button up", "lower down 10,5", "lower up"}));
+}
+
+TEST_F(LayerHost, DriverStepsAnimationsAndGrabsPictures) {
+    LayerHostWidget host;
+    host.resize(100, 100);
+    LayerHostDriver driver(host);
+    LayerPtr dot = Layer::create();
+    {
+        TransactionScope quiet(true);
+        dot->setFrame(QRectF(0, 0, 10, 10));
+        dot->setBackgroundColor(Qt::red);
+        host.rootLayer().addSublayer(dot);
+    }
+    dot->setPosition(QPointF(85, 85)); // animated, 0.25 s
+    driver.step(0.1);
+    EXPECT_TRUE(dot->hasAnimations());
+    driver.step(0.2);
+    EXPECT_FALSE(dot->hasAnimations());
+    QImage picture = driver.grab();
+    EXPECT_EQ(picture.pixelColor(85, 15), QColor(Qt::red)); // y up: near the top
+    EXPECT_EQ(picture.pixelColor(5, 95), QColor(Qt::white));
 }
 
 // A tree with most of what the compositor does: rounded and bordered layers,
