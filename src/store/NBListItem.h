@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+// Base of the posts the item list shows: messages, threads, files and file
+// groups. Built on the thread that owns the header database; a loader may
+// refresh it in place while the main thread reads it, so every field is an
+// atomic or guarded by the item's lock (getters return copies).
+#pragma once
+
+#include "NBDatabaseObject.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+class NBListItem : public NBDatabaseObject {
+public:
+    // Seconds since 1970; none when unset.
+    std::optional<double> postDate() const;
+    void setPostDate(std::optional<double> date);
+    NBRef<NBDatabaseObjectID> posterid() const;
+    void setPosterid(NBRef<NBDatabaseObjectID> posterid);
+    std::string name() const;
+    void setName(std::string name);
+
+    int64_t sizeBytes() const { return m_sizeBytes.load(std::memory_order_relaxed); }
+    void setSizeBytes(int64_t size) { m_sizeBytes.store(size, std::memory_order_relaxed); }
+    // Rule score; lives only in memory.
+    int64_t points() const { return m_points.load(std::memory_order_relaxed); }
+    void setPoints(int64_t points) { m_points.store(points, std::memory_order_relaxed); }
+    // 0xRRGGBB, 0 for none.
+    uint32_t color() const { return m_color.load(std::memory_order_relaxed); }
+    void setColor(uint32_t color) { m_color.store(color, std::memory_order_relaxed); }
+    virtual bool read() const { return m_read.load(std::memory_order_relaxed); }
+    void setRead(bool read) { m_read.store(read, std::memory_order_relaxed); }
+
+    // Status code shown by the item list (1 unread, 2 partly unread, 3 read,
+    // 4 replied, 5 complete, 6 missing parts, 9 downloaded, 13 complete group,
+    // 14 incomplete group). The base class has none and answers -1.
+    virtual int32_t status() const;
+
+    // Same class, same newsgroup, same row id.
+    bool isEqual(const NBDatabaseObject& other) const override;
+
+protected:
+    NBListItem() = default;
+
+    mutable std::mutex m_mutex;
+
+private:
+    std::optional<double> m_postDate;
+    NBRef<NBDatabaseObjectID> m_posterid;
+    std::string m_name;
+    std::atomic<int64_t> m_sizeBytes{0};
+    std::atomic<int64_t> m_points{0};
+    std::atomic<uint32_t> m_color{0};
+    std::atomic<bool> m_read{false};
+};

@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: MIT
+#include "NBMessage.h"
+
+#include "Log.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+NBRef<NBMessage> NBMessage::message() {
+    return NBRef<NBMessage>(new NBMessage());
+}
+
+NBRef<NBMessage> NBMessage::messageWithMessageID(std::string messageid) {
+    NBRef<NBMessage> m = message();
+    m->setMessageid(std::move(messageid));
+    return m;
+}
+
+NBMessage::~NBMessage() {
+    // Replies outlive us only through other holders; they must not point here.
+    for (const NBRef<NBMessage>& child : m_children)
+        child->setParentid(nullptr);
+}
+
+std::string NBMessage::messageid() const {
+    std::lock_guard lock(m_mutex);
+    return m_messageid;
+}
+
+void NBMessage::setMessageid(std::string messageid) {
+    std::lock_guard lock(m_mutex);
+    m_messageid = std::move(messageid);
+}
+
+NBRef<NBDatabaseObjectID> NBMessage::parentid() const {
+    std::lock_guard lock(m_mutex);
+    return m_parentid.lock();
+}
+
+void NBMessage::setParentid(const NBRef<NBDatabaseObjectID>& parentid) {
+    NBDatabaseObjectID::WeakRef weak(parentid);
+    std::lock_guard lock(m_mutex);
+    m_parentid = std::move(weak);
+}
+
+NBRef<NBDatabaseObjectID> NBMessage::threadid() const {
+    std::lock_guard lock(m_mutex);
+    return m_threadid.lock();
+}
+
+void NBMessage::setThreadid(const NBRef<NBDatabaseObjectID>& threadid) {
+    NBDatabaseObjectID::WeakRef weak(threadid);
+    std::lock_guard lock(m_mutex);
+    m_threadid = std::move(weak);
+}
+
+NBMessage::Crossposts NBMessage::crossposts() const {
+    std::lock_guard lock(m_mutex);
+    return m_crossposts;
+}
+
+void NBMessage::setCrossposts(Crossposts crossposts) {
+    std::lock_guard lock(m_mutex);
+    m_crossposts = std::move(crossposts);
+}
+
+std::vector<NBMessage::Reference> NBMessage::references() const {
+    std::lock_guard lock(m_mutex);
+    return m_references;
+}
+
+void NBMessage::setReferences(std::vector<Reference> references) {
+    std::vector<Reference> old;
+    std::lock_guard lock(m_mutex);
+    old = std::exchange(m_references, std::move(references));
+}
+
+std::shared_ptr<NBMessageData> NBMessage::messageData() const {
+    std::lock_guard lock(m_mutex);
+    return m_messageData;
+}
+
+void NBMessage::setMessageData(std::shared_ptr<NBMessageData> data) {
+    std::shared_ptr<NBMessageData> old;
+    std::lock_guard lock(m_mutex);
+    old = std::exchange(m_messageData, std::move(data));
+}
+
+void NBMessage::addThreadChild(const NBRef<NBMessage>& child) {
+    if (!child)
+        return;
+    // References come from outside and can loop; a reply that is already an
+    // ancestor would make the tree own itself.
+    const NBMessage* ancestor = this;
+    NBRef<NBMessage> holder;
+    for (int guard = 0; ancestor && guard < 100000; ++guard) {
+        if (ancestor == child.get()) {
+            platform::conditionFailed("reply is an ancestor of its parent");
+            return;
+        }
+        NBRef<NBDatabaseObjectID> up = ancestor->parentid();
+        holder = up ? refCast<NBMessage>(up->object()) : NBRef<NBMessage>();
+        ancestor = holder.get();
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        if (std::find(m_children.begin(), m_children.end(), child) == m_children.end())
+            m_children.push_back(child);
+    }
+    child->setParentid(objectid());
+}
+
+std::vector<NBRef<NBMessage>> NBMessage::children() const {
+    std::lock_guard lock(m_mutex);
+    return m_children;
+}
+
+std::vector<NBRef<NBMessage>> NBMessage::allChildren() const {
+    std::vector<NBRef<NBMessage>> list;
+    addChildrenToList(list);
+    return list;
+}
+
+void NBMessage::addChildrenToList(std::vector<NBRef<NBMessage>>& list) const {
+    // Iterative, and each message once: References from outside can form loops.
+    std::unordered_set<const NBMessage*> seen{this};
+    std::vector<NBRef<NBMessage>> stack = children();
+    std::reverse(stack.begin(), stack.end());
+    while (!stack.empty()) {
+        NBRef<NBMessage> child = std::move(stack.back());
+        stack.pop_back();
+        if (!seen.insert(child.get()).second)
+            continue;
+        list.push_back(child);
+        std::vector<NBRef<NBMessage>> below = child->children();
+        stack.insert(stack.end(), below.rbegin(), below.rend());
+    }
+}
+
+int NBMessage::threadDepth() const {
+    int depth = 0;
+    NBRef<NBDatabaseObjectID> parent = parentid();
+    // Bounded by the loaded messages so that a looping chain cannot hang us.
+    for (int guard = 0; parent && guard < 1000000; ++guard) {
+        ++depth;
+        NBRef<NBMessage> up = refCast<NBMessage>(parent->object());
+        if (!up)
+            break;
+        parent = up->parentid();
+    }
+    return depth;
+}
+
+int32_t NBMessage::status() const {
+    if (replied())
+        return 4;
+    return read() ? 3 : 1;
+}

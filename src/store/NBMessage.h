@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+// One article that is not part of a multipart file: its overview fields, its
+// place in the loaded reply tree and, once fetched, its article data.
+// Parent and thread are weak links (their owners hold the message), children
+// are owned. Thread safety as NBListItem.
+#pragma once
+
+#include "NBListItem.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+class NBMessageData;
+class NBNewsgroup;
+
+class NBMessage : public NBListItem {
+public:
+    // A References entry: the Message-ID bytes, or the message or file of
+    // the same load that carries that Message-ID.
+    using Reference = std::variant<std::string, NBRef<NBListItem>>;
+    using Crossposts = std::map<std::shared_ptr<NBNewsgroup>, int64_t>;
+
+    static NBRef<NBMessage> message();
+    static NBRef<NBMessage> messageWithMessageID(std::string messageid);
+
+    std::string subject() const { return name(); }
+    void setSubject(std::string subject) { setName(std::move(subject)); }
+    std::string messageid() const;
+    void setMessageid(std::string messageid);
+    int64_t index() const { return m_index.load(std::memory_order_relaxed); }
+    void setIndex(int64_t index) { m_index.store(index, std::memory_order_relaxed); }
+    bool replied() const { return m_replied.load(std::memory_order_relaxed); }
+    void setReplied(bool replied) { m_replied.store(replied, std::memory_order_relaxed); }
+
+    NBRef<NBDatabaseObjectID> parentid() const;
+    void setParentid(const NBRef<NBDatabaseObjectID>& parentid);
+    NBRef<NBDatabaseObjectID> threadid() const;
+    void setThreadid(const NBRef<NBDatabaseObjectID>& threadid);
+
+    Crossposts crossposts() const;
+    void setCrossposts(Crossposts crossposts);
+    std::vector<Reference> references() const;
+    void setReferences(std::vector<Reference> references);
+
+    std::shared_ptr<NBMessageData> messageData() const;
+    void setMessageData(std::shared_ptr<NBMessageData> data);
+
+    // Appends a reply (once) and makes this message its parent.
+    void addThreadChild(const NBRef<NBMessage>& child);
+    std::vector<NBRef<NBMessage>> children() const;
+    // All descendants, depth first.
+    std::vector<NBRef<NBMessage>> allChildren() const;
+    void addChildrenToList(std::vector<NBRef<NBMessage>>& list) const;
+    // Number of loaded ancestors.
+    int threadDepth() const;
+
+    int32_t status() const override;
+
+protected:
+    NBMessage() = default;
+    ~NBMessage() override;
+
+private:
+    std::string m_messageid;
+    std::atomic<int64_t> m_index{0};
+    std::atomic<bool> m_replied{false};
+    NBDatabaseObjectID::WeakRef m_parentid;
+    NBDatabaseObjectID::WeakRef m_threadid;
+    std::vector<NBRef<NBMessage>> m_children;
+    Crossposts m_crossposts;
+    std::vector<Reference> m_references;
+    std::shared_ptr<NBMessageData> m_messageData;
+};

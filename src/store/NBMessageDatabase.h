@@ -1,0 +1,194 @@
+// SPDX-License-Identifier: MIT
+// One connection to a newsgroup's header database: posters, messages grouped
+// into threads, multipart files and file groups, cross-posts, read-state
+// queues and article ranges. Owns the schema (version, step-by-step upgrade,
+// rebuild of files it cannot use), the identity caches that hand out one
+// identifier per row, and the writing of posters, messages and threads.
+//
+// Threads: one thread at a time uses an object, its caches and the objects it
+// pairs (SQLiteDatabase's rule); only cancel() may come from elsewhere.
+// Several connections to one file may be open at once; writers serialise
+// through "BEGIN EXCLUSIVE;".
+//
+// Failures: opening answers nullptr; the write batches log and skip the rows
+// they cannot store and commit the rest; nothing throws.
+#pragma once
+
+#include "NBDatabaseObjectID.h"
+#include "SQLiteDatabase.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class NBNewsgroup;
+class NBPoster;
+class NBMessage;
+class NBFile;
+class SQLiteQuery;
+
+class NBMessageDatabase : public SQLiteDatabase {
+public:
+    static constexpr int kSchemaVersion = 20600;
+
+    using IDMap = std::unordered_map<uint32_t, NBRef<NBDatabaseObjectID>>;
+
+    // The file of a newsgroup: "<supportFolder>/<server address>/<name>.db".
+    // Both names become one path component each ("/" written as ":"), so a
+    // name from a server cannot leave the folder.
+    static std::string pathForNewsgroup(const std::string& supportFolder, const std::string& serverAddress,
+                                        const std::string& newsgroupName);
+    // Opens (creating the server folder when missing) the header database of
+    // the newsgroup. When the file had to be built anew, the loaded ranges the
+    // newsgroup still claims are reset, so that its headers load again.
+    static std::unique_ptr<NBMessageDatabase> databaseForNewsgroup(std::shared_ptr<NBNewsgroup> newsgroup,
+                                                                   const std::string& supportFolder,
+                                                                   const std::string& serverAddress);
+    // Opens the file at path for the newsgroup; nullptr when it cannot be opened.
+    static std::unique_ptr<NBMessageDatabase> databaseAtPath(const std::string& path,
+                                                             std::shared_ptr<NBNewsgroup> newsgroup,
+                                                             bool resetLoadedRanges = true);
+
+    ~NBMessageDatabase() override;
+
+    const std::shared_ptr<NBNewsgroup>& newsgroup() const { return m_newsgroup; }
+    // Forgets the kept statements, closes, and empties the file when
+    // deleteOnClose is set (the next open rebuilds it).
+    bool close();
+    bool deleteOnClose() const { return m_deleteOnClose; }
+    void setDeleteOnClose(bool value) { m_deleteOnClose = value; }
+    bool hasReadMessages() const { return m_hasReadMessages; }
+    // True when this open built the file anew (missing, unusable or newer).
+    bool wasBuilt() const { return m_wasBuilt; }
+    double expirationTime() const { return m_expirationTime; }
+    uint32_t lastLoadedMessageid() const { return m_lastLoadedMessageid; }
+    uint32_t lastLoadedFileid() const { return m_lastLoadedFileid; }
+
+    // Schema, one operation per table group (tables, indexes, triggers).
+    void buildDatabase();
+    void upgradeDatabase();
+    void buildPostersTable();
+    void buildMessagesTable();
+    void buildMessageCrosspostsTable();
+    void buildThreadsTable();
+    void buildFilesTable();
+    void buildIncompleteFilesTable();
+    void buildFilePartsTable();
+    void buildFileCrosspostsTable();
+    void buildFileGroupsTable();
+    void buildFileCacheTable();
+    void buildMissingIndexesTable();
+    void buildReadCrosspostsTables();
+    void buildLoadedRangesTable();
+    void buildCachedRangesTable();
+
+    // Identity: one identifier per kind and row while the connection is open.
+    void clearCache();
+    NBRef<NBDatabaseObjectID> posterIDForRowid(uint32_t rowid);
+    NBRef<NBDatabaseObjectID> messageIDForRowid(uint32_t rowid);
+    NBRef<NBDatabaseObjectID> threadIDForRowid(uint32_t rowid);
+    NBRef<NBDatabaseObjectID> fileIDForRowid(uint32_t rowid);
+    NBRef<NBDatabaseObjectID> fileGroupIDForRowid(uint32_t rowid);
+    NBRef<NBDatabaseObjectID> objectIDForType(int32_t type, uint32_t rowid);
+
+    // Pairs every identifier whose row exists with a filled model object.
+    void loadItemIDs(const std::vector<NBRef<NBDatabaseObjectID>>& ids);
+    void loadThreadIds(const IDMap& threads, IDMap& messages);
+    void loadMessageIds(const IDMap& messages, IDMap& unloadedPosters);
+    void loadFileIds(const IDMap& files, IDMap& unloadedPosters);
+    void loadFileGroupIds(const IDMap& groups, IDMap& unloadedPosters);
+    void loadPosterIds(const IDMap& posters);
+    // The poster for a From text: stored, or new with row id 0.
+    NBRef<NBPoster> posterNamed(const std::string& fullName);
+
+    // Writing one load: insertPosters and insertMessages per batch, then
+    // threadLoadedMessages once.
+    void insertPosters(const std::vector<NBRef<NBPoster>>& posters);
+    void insertPoster(NBPoster& poster);
+    void insertMessages(const std::vector<NBRef<NBMessage>>& messages);
+    void insertMessage(const NBRef<NBMessage>& message, std::vector<NBRef<NBMessage>>& readList);
+    NBRef<NBDatabaseObjectID> findMessageParent(NBMessage& message);
+    uint32_t createThreadForMessage(uint32_t messageRowid);
+    uint32_t createThreadForFile(uint32_t fileRowid);
+    void threadLoadedMessages();
+    void threadMessage(NBMessage& message);
+    size_t unthreadedMessageCount() const { return m_unthreadedMessages.size(); }
+    // Stores files of the load; provided by the file storing of this class
+    // when present (a message's reference to an unstored file needs it).
+    void setFileStorer(std::function<void(const std::vector<NBRef<NBFile>>&)> storer) {
+        m_fileStorer = std::move(storer);
+    }
+
+    // Article ranges.
+    void fetchLoadedRanges();
+    void updateLoadedRanges();
+    void fetchCachedRanges();
+    void updateCachedRanges();
+    void fetchLastLoadedRowids();
+    struct MissingRange {
+        int64_t location = 0;
+        int64_t length = 0;
+        double checkDate = 0; // seconds since 1970
+    };
+    void insertMissingIndexRanges(const std::vector<MissingRange>& gaps);
+
+    // The subject order of the "SubjectCompare" collation.
+    static int compareSubjects(const char* a, int lengthA, const char* b, int lengthB);
+    // 32-bit hash of a Message-ID, stored for the first part of every file.
+    static int32_t messageidHash(std::string_view messageid);
+
+protected:
+    NBMessageDatabase() = default;
+    bool validateDatabase() override;
+    void finishLoading() override;
+
+private:
+    friend struct NBMessageDatabaseBatch;
+    bool run(const char* sql);
+    void forgetKeptQueries();
+    SQLiteQuery* keptQuery(SQLiteQuery*& field, const char* sql);
+    NBRef<NBDatabaseObjectID> cachedID(IDMap& cache, int32_t type, uint32_t rowid);
+    void trimCache(IDMap& cache);
+    static constexpr size_t kMinCacheTrimSize = 65536;
+    size_t m_cacheTrimSize = kMinCacheTrimSize;
+    void finalizeBatchQueries();
+    bool prepareBatchQuery(SQLiteQuery*& field, const char* sql);
+
+    std::shared_ptr<NBNewsgroup> m_newsgroup;
+    std::vector<NBRef<NBMessage>> m_unthreadedMessages;
+    bool m_hasReadMessages = false;
+    bool m_deleteOnClose = false;
+    bool m_wasBuilt = false;
+    double m_expirationTime = 0;
+    uint32_t m_lastLoadedMessageid = 0;
+    uint32_t m_lastLoadedFileid = 0;
+    std::function<void(const std::vector<NBRef<NBFile>>&)> m_fileStorer;
+
+    // Statements of one write batch, prepared at its start and finalized at its end.
+    SQLiteQuery* m_posterInsertQuery = nullptr;
+    SQLiteQuery* m_messageInsert = nullptr;
+    SQLiteQuery* m_messageCrosspostsInsert = nullptr;
+    SQLiteQuery* m_messageInReadQueueQuery = nullptr;
+    SQLiteQuery* m_threadQuery = nullptr;
+    SQLiteQuery* m_threadFileQuery = nullptr;
+    SQLiteQuery* m_threadInsertQuery = nullptr;
+    SQLiteQuery* m_messageThreadUpdateQuery = nullptr;
+    SQLiteQuery* m_fileThreadUpdateQuery = nullptr;
+    SQLiteQuery* m_parentUpdateQuery = nullptr;
+    SQLiteQuery* m_parentSubjectQuery = nullptr;
+    SQLiteQuery* m_threadSubjectQuery = nullptr;
+    // Kept from first use until close.
+    SQLiteQuery* m_posterQuery = nullptr;
+
+    IDMap m_posterIDsByRowid;
+    IDMap m_messageIDsByRowid;
+    IDMap m_threadIDsByRowid;
+    IDMap m_fileIDsByRowid;
+    IDMap m_fileGroupIDsByRowid;
+    std::unordered_map<std::string, NBRef<NBDatabaseObjectID>> m_postersByName;
+};

@@ -1,0 +1,393 @@
+// SPDX-License-Identifier: MIT
+// Identity caches and batch loading of a header database's items.
+#include "NBMessageDatabase.h"
+
+#include "Log.h"
+#include "NBFile.h"
+#include "NBFileGroup.h"
+#include "NBMessage.h"
+#include "NBMessageThread.h"
+#include "NBNewsgroup.h"
+#include "NBPoster.h"
+#include "SQLiteQuery.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+
+namespace {
+
+std::string precomposed(const std::string& name) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status))
+        return name;
+    icu::UnicodeString normal = nfc->normalize(icu::UnicodeString::fromUTF8(name), status);
+    if (U_FAILURE(status))
+        return name;
+    std::string out;
+    normal.toUTF8String(out);
+    return out;
+}
+
+std::string inList(const NBMessageDatabase::IDMap& batch, const char* separator) {
+    std::string list;
+    for (const auto& entry : batch) {
+        if (!list.empty())
+            list += separator;
+        list += std::to_string(entry.first);
+    }
+    return list;
+}
+
+// Finds the batch's identifier for a loaded row.
+NBRef<NBDatabaseObjectID> batchID(const NBMessageDatabase::IDMap& batch, uint32_t rowid) {
+    auto it = batch.find(rowid);
+    if (it == batch.end()) {
+        platform::conditionFailed("Couldn't find row for loaded objectid");
+        return {};
+    }
+    return it->second;
+}
+
+std::optional<double> dateColumn(const SQLiteQuery& q, int column) {
+    if (q.columnIsNull(column))
+        return std::nullopt;
+    return q.columnDoubleValue(column);
+}
+
+// The object paired with id when it is of class T, else a new one paired with it.
+template <typename T> NBRef<T> pairedObject(const NBRef<NBDatabaseObjectID>& id, NBRef<T> (*factory)(),
+                                            const char* wrongPairing) {
+    NBRef<NBDatabaseObject> existing = id->object();
+    if (existing) {
+        NBRef<T> typed = refCast<T>(existing);
+        if (typed) {
+            if (wrongPairing && typed->objectid() != id)
+                platform::conditionFailed(wrongPairing);
+            return typed;
+        }
+    }
+    NBRef<T> object = factory();
+    object->setObjectid(id);
+    return object;
+}
+
+void notePoster(const NBRef<NBDatabaseObjectID>& poster, NBMessageDatabase::IDMap& unloaded) {
+    if (poster && !poster->hasObject())
+        unloaded.emplace(poster->rowid(), poster);
+}
+
+} // namespace
+
+void NBMessageDatabase::clearCache() {
+    m_posterIDsByRowid.clear();
+    m_messageIDsByRowid.clear();
+    m_threadIDsByRowid.clear();
+    m_fileIDsByRowid.clear();
+    m_fileGroupIDsByRowid.clear();
+    m_postersByName.clear();
+}
+
+NBRef<NBDatabaseObjectID> NBMessageDatabase::cachedID(IDMap& cache, int32_t type, uint32_t rowid) {
+    if (rowid == 0)
+        return {};
+    auto [it, inserted] = cache.try_emplace(rowid);
+    if (!inserted)
+        return it->second;
+    it->second = NBDatabaseObjectID::objectID(type, rowid, m_newsgroup);
+    NBRef<NBDatabaseObjectID> id = it->second;
+    // Thread identifiers are never trimmed: messages of a running load point
+    // to their thread only weakly while it waits to be stored.
+    if (cache.size() > m_cacheTrimSize && &cache != &m_threadIDsByRowid)
+        trimCache(cache);
+    return id;
+}
+
+void NBMessageDatabase::trimCache(IDMap& cache) {
+    // Identifiers that nobody outside the cache holds (alone, or paired with
+    // an object held only by them) can be dropped: whoever asks for the row
+    // again gets a new one, and no two live identifiers name the same row.
+    // This keeps a long header load from holding every item it stored.
+    for (auto it = cache.begin(); it != cache.end();) {
+        const NBDatabaseObjectID& id = *it->second;
+        const int32_t refs = id.referenceCount();
+        bool unheld = false;
+        if (refs == 1 && !id.hasObject()) {
+            unheld = true;
+        } else if (refs == 2) {
+            NBRef<NBDatabaseObject> object = id.object();
+            // Our own reference adds one to the object's count.
+            unheld = object && object->referenceCount() == 2;
+        }
+        it = unheld ? cache.erase(it) : std::next(it);
+    }
+    m_cacheTrimSize = std::max<size_t>(kMinCacheTrimSize, cache.size() * 2);
+}
+
+NBRef<NBDatabaseObjectID> NBMessageDatabase::posterIDForRowid(uint32_t rowid) {
+    return cachedID(m_posterIDsByRowid, NBDatabaseObjectID::Poster, rowid);
+}
+NBRef<NBDatabaseObjectID> NBMessageDatabase::messageIDForRowid(uint32_t rowid) {
+    return cachedID(m_messageIDsByRowid, NBDatabaseObjectID::Message, rowid);
+}
+NBRef<NBDatabaseObjectID> NBMessageDatabase::threadIDForRowid(uint32_t rowid) {
+    return cachedID(m_threadIDsByRowid, NBDatabaseObjectID::Thread, rowid);
+}
+NBRef<NBDatabaseObjectID> NBMessageDatabase::fileIDForRowid(uint32_t rowid) {
+    return cachedID(m_fileIDsByRowid, NBDatabaseObjectID::File, rowid);
+}
+NBRef<NBDatabaseObjectID> NBMessageDatabase::fileGroupIDForRowid(uint32_t rowid) {
+    return cachedID(m_fileGroupIDsByRowid, NBDatabaseObjectID::FileGroup, rowid);
+}
+
+NBRef<NBDatabaseObjectID> NBMessageDatabase::objectIDForType(int32_t type, uint32_t rowid) {
+    switch (type) {
+    case NBDatabaseObjectID::Message:
+        return messageIDForRowid(rowid);
+    case NBDatabaseObjectID::Thread:
+        return threadIDForRowid(rowid);
+    case NBDatabaseObjectID::File:
+        return fileIDForRowid(rowid);
+    case NBDatabaseObjectID::FileGroup:
+        return fileGroupIDForRowid(rowid);
+    default:
+        return {};
+    }
+}
+
+void NBMessageDatabase::loadItemIDs(const std::vector<NBRef<NBDatabaseObjectID>>& ids) {
+    IDMap threads, messages, files, groups;
+    for (const NBRef<NBDatabaseObjectID>& id : ids) {
+        if (!id)
+            continue;
+        switch (id->type()) {
+        case NBDatabaseObjectID::Thread:
+            threads.emplace(id->rowid(), id);
+            break;
+        case NBDatabaseObjectID::Message:
+            messages.emplace(id->rowid(), id);
+            break;
+        case NBDatabaseObjectID::File:
+            files.emplace(id->rowid(), id);
+            break;
+        case NBDatabaseObjectID::FileGroup:
+            groups.emplace(id->rowid(), id);
+            break;
+        default:
+            platform::conditionFailed(platform::formatString("Unexpected object id type: %i", id->type()));
+        }
+    }
+    IDMap unloadedPosters;
+    if (!threads.empty())
+        loadThreadIds(threads, messages);
+    if (!messages.empty())
+        loadMessageIds(messages, unloadedPosters);
+    for (const auto& [rowid, id] : threads) {
+        NBRef<NBMessageThread> thread = refCast<NBMessageThread>(id->object());
+        if (!thread)
+            continue;
+        NBRef<NBDatabaseObjectID> root = thread->rootid();
+        NBRef<NBListItem> rootMessage = root ? refCast<NBListItem>(root->object()) : NBRef<NBListItem>();
+        thread->setPosterid(rootMessage ? rootMessage->posterid() : NBRef<NBDatabaseObjectID>());
+    }
+    if (!files.empty())
+        loadFileIds(files, unloadedPosters);
+    if (!groups.empty())
+        loadFileGroupIds(groups, unloadedPosters);
+    if (!unloadedPosters.empty())
+        loadPosterIds(unloadedPosters);
+}
+
+void NBMessageDatabase::loadMessageIds(const IDMap& batch, IDMap& unloadedPosters) {
+    const std::string sql = "SELECT rowid, idx, subject, poster, postdate, messageid, parent, thread, size, read, "
+                            "color, replied FROM messages WHERE rowid IN (" +
+                            inList(batch, ", ") + ");";
+    SQLiteQuery* q = queryWithSQL(sql);
+    if (!q)
+        return;
+    int rc = SQLiteQuery::kDone;
+    while (!shouldCancel() && (rc = q->step()) == SQLiteQuery::kRow) {
+        NBRef<NBDatabaseObjectID> id = batchID(batch, uint32_t(q->columnLongLongValue(0)));
+        if (!id)
+            continue;
+        NBRef<NBMessage> m = pairedObject<NBMessage>(id, &NBMessage::message, nullptr);
+        m->setIndex(q->columnLongLongValue(1));
+        m->setSubject(q->columnStringValue(2).value_or(std::string()));
+        m->setPosterid(posterIDForRowid(uint32_t(q->columnLongLongValue(3))));
+        m->setPostDate(dateColumn(*q, 4));
+        m->setMessageid(q->columnDataValue(5).value_or(std::string()));
+        m->setParentid(messageIDForRowid(uint32_t(q->columnLongLongValue(6))));
+        m->setThreadid(threadIDForRowid(uint32_t(q->columnLongLongValue(7))));
+        m->setSizeBytes(q->columnLongLongValue(8));
+        m->setRead(q->columnBoolValue(9));
+        m->setReplied(q->columnBoolValue(11));
+        if (!q->columnIsNull(10))
+            m->setColor(uint32_t(q->columnLongLongValue(10)));
+        notePoster(m->posterid(), unloadedPosters);
+    }
+    if (rc != SQLiteQuery::kDone)
+        platform::debugLogf("loadMessageIds: query step error (%i)", rc);
+    finalizeQuery(q);
+}
+
+void NBMessageDatabase::loadThreadIds(const IDMap& batch, IDMap& messages) {
+    const std::string sql = "SELECT A.rowid, A.unread, A.count, A.size, A.postdate, A.color, B.rowid FROM "
+                            "messages B, threads A WHERE B.thread IN (" +
+                            inList(batch, ",") + ") AND A.rowid = B.thread AND +B.parent = 0;";
+    SQLiteQuery* q = queryWithSQL(sql);
+    if (!q)
+        return;
+    int rc = SQLiteQuery::kDone;
+    while (!shouldCancel() && (rc = q->step()) == SQLiteQuery::kRow) {
+        NBRef<NBDatabaseObjectID> id = batchID(batch, uint32_t(q->columnLongLongValue(0)));
+        if (!id)
+            continue;
+        NBRef<NBMessageThread> t =
+            pairedObject<NBMessageThread>(id, &NBMessageThread::thread, "thread has wrong objectid");
+        t->setUnread(q->columnIntValue(1));
+        t->setCount(q->columnIntValue(2));
+        t->setSizeBytes(q->columnLongLongValue(3));
+        t->setPostDate(dateColumn(*q, 4));
+        if (!q->columnIsNull(5))
+            t->setColor(uint32_t(q->columnLongLongValue(5)));
+        const uint32_t rootRowid = uint32_t(q->columnLongLongValue(6));
+        NBRef<NBDatabaseObjectID> root = messageIDForRowid(rootRowid);
+        t->setRootid(root);
+        if (root && !root->hasObject())
+            messages.emplace(rootRowid, root);
+    }
+    if (rc != SQLiteQuery::kDone)
+        platform::debugLogf("loadThreadIds: query step error (%i)", rc);
+    finalizeQuery(q);
+}
+
+void NBMessageDatabase::loadFileIds(const IDMap& batch, IDMap& unloadedPosters) {
+    const std::string sql = "SELECT rowid, name, groupedname, type, poster, size, postdate, complete, downloaded, "
+                            "color, minidx, maxidx, read, thread, parts FROM files WHERE rowid IN (" +
+                            inList(batch, ", ") + ");";
+    SQLiteQuery* q = queryWithSQL(sql);
+    if (!q)
+        return;
+    int rc = SQLiteQuery::kDone;
+    while (!shouldCancel() && (rc = q->step()) == SQLiteQuery::kRow) {
+        NBRef<NBDatabaseObjectID> id = batchID(batch, uint32_t(q->columnLongLongValue(0)));
+        if (!id)
+            continue;
+        NBRef<NBFile> f = pairedObject<NBFile>(id, &NBFile::file, "file has wrong objectid");
+        f->setName(q->columnStringValue(1).value_or(std::string()));
+        f->setGroupedName(q->columnStringValue(2).value_or(std::string()));
+        f->setType(q->columnStringValue(3).value_or(std::string()));
+        f->setPosterid(posterIDForRowid(uint32_t(q->columnLongLongValue(4))));
+        f->setSizeBytes(q->columnLongLongValue(5));
+        f->setPostDate(dateColumn(*q, 6));
+        f->setIsComplete(q->columnBoolValue(7));
+        f->setIsDownloaded(q->columnBoolValue(8));
+        if (!q->columnIsNull(9))
+            f->setColor(uint32_t(q->columnLongLongValue(9)));
+        f->setMinidx(q->columnLongLongValue(10));
+        f->setMaxidx(q->columnLongLongValue(11));
+        f->setRead(q->columnBoolValue(12));
+        f->setThreadid(threadIDForRowid(uint32_t(q->columnLongLongValue(13))));
+        f->setTotalPartCount(q->columnIntValue(14));
+        notePoster(f->posterid(), unloadedPosters);
+    }
+    if (rc != SQLiteQuery::kDone)
+        platform::debugLogf("loadFileIds: query step error (%i)", rc);
+    finalizeQuery(q);
+}
+
+void NBMessageDatabase::loadFileGroupIds(const IDMap& batch, IDMap& unloadedPosters) {
+    const std::string sql = "SELECT A.rowid, A.name, A.poster, A.size, A.filecount, A.postdate, A.type, A.complete, "
+                            "MIN(IFNULL(B.read, 0)), A.color, A.downloaded FROM file_groups A, files B WHERE "
+                            "A.rowid IN (" +
+                            inList(batch, ", ") + ") AND B.filegroup = A.rowid GROUP BY B.filegroup;";
+    SQLiteQuery* q = queryWithSQL(sql);
+    if (!q)
+        return;
+    int rc = SQLiteQuery::kDone;
+    while (!shouldCancel() && (rc = q->step()) == SQLiteQuery::kRow) {
+        NBRef<NBDatabaseObjectID> id = batchID(batch, uint32_t(q->columnLongLongValue(0)));
+        if (!id)
+            continue;
+        NBRef<NBFileGroup> g = pairedObject<NBFileGroup>(id, &NBFileGroup::fileGroup, "group has wrong objectid");
+        g->setName(q->columnStringValue(1).value_or(std::string()));
+        g->setPosterid(posterIDForRowid(uint32_t(q->columnLongLongValue(2))));
+        g->setSizeBytes(q->columnLongLongValue(3));
+        g->setFileCount(uint64_t(q->columnLongLongValue(4)));
+        g->setPostDate(dateColumn(*q, 5));
+        g->setFileType(q->columnStringValue(6).value_or(std::string()));
+        g->setIsComplete(q->columnBoolValue(7));
+        g->setRead(q->columnBoolValue(8));
+        g->setColor(uint32_t(q->columnLongLongValue(9)));
+        g->setIsDownloaded(q->columnBoolValue(10));
+        notePoster(g->posterid(), unloadedPosters);
+    }
+    if (rc != SQLiteQuery::kDone)
+        platform::debugLogf("loadFileGroupIds: query step error (%i)", rc);
+    finalizeQuery(q);
+}
+
+void NBMessageDatabase::loadPosterIds(const IDMap& batch) {
+    const std::string sql =
+        "SELECT rowid, fullname, name, email FROM posters WHERE rowid IN (" + inList(batch, ", ") + ");";
+    SQLiteQuery* q = queryWithSQL(sql);
+    if (!q)
+        return;
+    int rc = SQLiteQuery::kDone;
+    while (!shouldCancel() && (rc = q->step()) == SQLiteQuery::kRow) {
+        NBRef<NBDatabaseObjectID> id = batchID(batch, uint32_t(q->columnLongLongValue(0)));
+        if (!id)
+            continue;
+        if (id->hasObject()) {
+            platform::conditionFailed("Expecting loaded objectid's object to be nil");
+            id->setObject(nullptr);
+        }
+        NBRef<NBPoster> p = NBPoster::poster();
+        p->setObjectid(id);
+        p->setFullName(q->columnStringValue(1).value_or(std::string()));
+        p->setName(q->columnStringValue(2).value_or(std::string()));
+        p->setEmail(q->columnStringValue(3).value_or(std::string()));
+    }
+    if (rc != SQLiteQuery::kDone)
+        platform::debugLogf("loadPosterIds: query step error (%i)", rc);
+    finalizeQuery(q);
+}
+
+NBRef<NBPoster> NBMessageDatabase::posterNamed(const std::string& fullName) {
+    const std::string key = precomposed(fullName);
+    if (auto it = m_postersByName.find(key); it != m_postersByName.end()) {
+        if (NBRef<NBPoster> known = refCast<NBPoster>(it->second->object()))
+            return known;
+    }
+    SQLiteQuery* q = queryWithSQL("SELECT rowid, name, email FROM posters WHERE fullname = ?");
+    NBRef<NBDatabaseObjectID> id;
+    std::optional<std::string> name, email;
+    if (q) {
+        if (!q->bindString(fullName, 0))
+            platform::debugLogf("posterNamed: bind error");
+        if (q->step() == SQLiteQuery::kRow) {
+            id = posterIDForRowid(uint32_t(q->columnLongLongValue(0)));
+            if (NBRef<NBPoster> known = id ? refCast<NBPoster>(id->object()) : NBRef<NBPoster>()) {
+                finalizeQuery(q);
+                m_postersByName[key] = id;
+                return known;
+            }
+            name = q->columnStringValue(1);
+            email = q->columnStringValue(2);
+        }
+        finalizeQuery(q);
+    }
+    if (!id)
+        id = NBDatabaseObjectID::posterID(0, m_newsgroup);
+    NBRef<NBPoster> poster = NBPoster::poster();
+    poster->setObjectid(id);
+    poster->setFullName(fullName);
+    poster->setName(name.value_or(std::string()));
+    poster->setEmail(email.value_or(std::string()));
+    m_postersByName[key] = id;
+    return poster;
+}

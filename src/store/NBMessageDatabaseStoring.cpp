@@ -1,0 +1,368 @@
+// SPDX-License-Identifier: MIT
+// Storing posters and messages of a header load and threading them.
+#include "NBMessageDatabase.h"
+
+#include "Log.h"
+#include "NBFile.h"
+#include "NBMessage.h"
+#include "NBNewsgroup.h"
+#include "NBPoster.h"
+#include "SQLiteQuery.h"
+
+#include <string>
+
+namespace {
+
+constexpr size_t kThreadingBatch = 500;
+// A chain of unstored parents handed in by the caller is stored recursively;
+// deeper chains from odd input are stored without their parent first.
+constexpr int kMaxParentDepth = 256;
+
+bool startsWithReply(std::string_view subject) {
+    return subject.size() >= 3 && (subject[0] == 'r' || subject[0] == 'R') &&
+           (subject[1] == 'e' || subject[1] == 'E') && subject[2] == ':';
+}
+
+// Row ids are unsigned 32-bit above SQLite; bound as 64-bit so that no value
+// turns negative.
+bool bindRowid(SQLiteQuery& q, uint32_t rowid, int arg) {
+    return q.bindLongLong(int64_t(rowid), arg);
+}
+
+} // namespace
+
+bool NBMessageDatabase::prepareBatchQuery(SQLiteQuery*& field, const char* sql) {
+    field = queryWithSQL(sql);
+    return field != nullptr;
+}
+
+void NBMessageDatabase::finalizeBatchQueries() {
+    for (SQLiteQuery** field :
+         {&m_posterInsertQuery, &m_messageInsert, &m_messageCrosspostsInsert, &m_messageInReadQueueQuery,
+          &m_threadQuery, &m_threadFileQuery, &m_threadInsertQuery, &m_messageThreadUpdateQuery,
+          &m_fileThreadUpdateQuery, &m_parentUpdateQuery, &m_parentSubjectQuery, &m_threadSubjectQuery}) {
+        finalizeQuery(*field);
+        *field = nullptr;
+    }
+}
+
+void NBMessageDatabase::insertPosters(const std::vector<NBRef<NBPoster>>& posters) {
+    beginTransaction();
+    prepareBatchQuery(m_posterInsertQuery, "INSERT INTO posters (fullname, name, email) VALUES (?, ?, ?);");
+    for (const NBRef<NBPoster>& poster : posters)
+        if (poster)
+            insertPoster(*poster);
+    finalizeBatchQueries();
+    endTransaction();
+}
+
+void NBMessageDatabase::insertPoster(NBPoster& poster) {
+    NBRef<NBDatabaseObjectID> id = poster.objectid();
+    if (!id)
+        platform::conditionFailed("inserted poster is expected to already have an objectid");
+    SQLiteQuery* q = m_posterInsertQuery;
+    if (!q)
+        return;
+    if (!q->bindString(poster.fullName(), 0) || !q->bindString(poster.name(), 1) ||
+        !q->bindString(poster.email(), 2)) {
+        platform::debugLogf("insertPoster: bind error!");
+        q->reset();
+        return;
+    }
+    if (q->exec() && id)
+        id->setRowid(uint32_t(lastInsertRowid()));
+}
+
+void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& messages) {
+    beginTransaction();
+    prepareBatchQuery(m_messageInsert,
+                      "INSERT INTO messages (idx, subject, poster, postdate, messageid, parent, fileparent, thread, "
+                      "size, read, color) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+    prepareBatchQuery(m_messageCrosspostsInsert,
+                      "INSERT INTO message_crossposts (message, newsgroup, idx) VALUES (?, ?, ?);");
+    prepareBatchQuery(m_threadQuery, "SELECT rowid, thread FROM messages WHERE messageid = ?;");
+    prepareBatchQuery(m_threadFileQuery, "SELECT A.rowid, A.thread FROM files A, file_parts B WHERE B.idhash = ? "
+                                         "AND A.rowid = B.file AND B.messageid = ?;");
+    prepareBatchQuery(m_threadInsertQuery, "INSERT INTO threads (unread, count) VALUES (0, 0);");
+    prepareBatchQuery(m_messageThreadUpdateQuery, "UPDATE messages SET thread = ? WHERE rowid = ?;");
+    prepareBatchQuery(m_fileThreadUpdateQuery, "UPDATE files SET thread = ? WHERE rowid = ?;");
+    prepareBatchQuery(m_messageInReadQueueQuery, "SELECT 1 FROM read_messages WHERE idx = ?;");
+    std::vector<NBRef<NBMessage>> readList;
+    for (const NBRef<NBMessage>& message : messages)
+        if (message && message->rowid() == 0)
+            insertMessage(message, readList);
+    endTransaction();
+    finalizeBatchQueries();
+    if (!readList.empty()) {
+        std::string list;
+        for (const NBRef<NBMessage>& m : readList) {
+            if (!list.empty())
+                list += ", ";
+            list += std::to_string(m->index());
+        }
+        execQuery("DELETE FROM read_messages WHERE idx IN (" + list + ");");
+    }
+}
+
+void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message, std::vector<NBRef<NBMessage>>& readList) {
+    thread_local int depth = 0;
+    if (!message || !m_messageInsert || message->rowid() != 0)
+        return;
+    NBRef<NBDatabaseObjectID> parentid = message->parentid();
+    if (parentid && parentid->rowid() == 0) {
+        // The parent is an object of this load not stored yet: store it first
+        // and point at the identifier of its new row.
+        NBRef<NBMessage> parent = refCast<NBMessage>(parentid->object());
+        if (parent && parent != message && depth < kMaxParentDepth) {
+            ++depth;
+            insertMessage(parent, readList);
+            --depth;
+            message->setParentid(parent->objectid());
+        }
+    } else if (!parentid) {
+        findMessageParent(*message);
+    }
+
+    bool read = message->read();
+    if (m_hasReadMessages && m_messageInReadQueueQuery) {
+        SQLiteQuery& q = *m_messageInReadQueueQuery;
+        if (!q.bindLongLong(message->index(), 0)) {
+            platform::debugLogf("addMessage: messageInReadQueueQuery sqlite_bind error!");
+            return;
+        }
+        if (q.step() == SQLiteQuery::kRow) {
+            // A cross-posted copy was read in another newsgroup.
+            readList.push_back(message);
+            read = true;
+        }
+        q.reset();
+    }
+
+    uint32_t parent = 0, fileparent = 0;
+    parentid = message->parentid();
+    if (parentid) {
+        if (parentid->type() == NBDatabaseObjectID::Message)
+            parent = parentid->rowid();
+        else if (parentid->type() == NBDatabaseObjectID::File)
+            fileparent = parentid->rowid();
+        else
+            platform::conditionFailed("unexpected parentid type");
+    }
+    NBRef<NBDatabaseObjectID> threadid = message->threadid();
+    const uint32_t thread = threadid ? threadid->rowid() : 0;
+    NBRef<NBDatabaseObjectID> posterid = message->posterid();
+    const uint32_t color = message->color();
+
+    SQLiteQuery& q = *m_messageInsert;
+    // Article numbers are 64-bit: servers have passed 2^31.
+    const bool bound = q.bindLongLong(message->index(), 0) && q.bindString(message->subject(), 1) &&
+                       bindRowid(q, posterid ? posterid->rowid() : 0, 2) &&
+                       q.bindDouble(message->postDate().value_or(0.0), 3) && q.bindData(message->messageid(), 4) &&
+                       bindRowid(q, parent, 5) && bindRowid(q, fileparent, 6) && bindRowid(q, thread, 7) &&
+                       q.bindLongLong(message->sizeBytes(), 8) && q.bindBool(read, 9) &&
+                       (color != 0 ? q.bindLongLong(int64_t(color), 10) : q.bindNullToArg(10));
+    if (!bound) {
+        platform::debugLogf("addMessage: sqlite_bind error!");
+        q.reset();
+        return;
+    }
+    if (!q.exec())
+        return;
+    const uint32_t rowid = uint32_t(lastInsertRowid());
+    message->setRead(read);
+    message->setObjectid(messageIDForRowid(rowid));
+
+    if (parent == 0 && fileparent == 0 &&
+        (!message->references().empty() || startsWithReply(message->subject())))
+        m_unthreadedMessages.push_back(message);
+
+    if (m_messageCrosspostsInsert) {
+        SQLiteQuery& x = *m_messageCrosspostsInsert;
+        for (const auto& [group, index] : message->crossposts()) {
+            if (!group)
+                continue;
+            if (!bindRowid(x, rowid, 0) || !x.bindLongLong(int64_t(group->rowid()), 1) ||
+                !x.bindLongLong(index, 2) || !x.exec()) {
+                platform::debugLogf("crosspost insert error");
+                x.reset();
+            }
+        }
+    }
+}
+
+NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& message) {
+    const uint32_t ownRowid = message.rowid();
+    const std::vector<NBMessage::Reference> references = message.references();
+    for (auto it = references.rbegin(); it != references.rend(); ++it) {
+        if (const auto* item = std::get_if<NBRef<NBListItem>>(&*it)) {
+            if (NBRef<NBMessage> r = refCast<NBMessage>(*item)) {
+                if (r.get() == &message)
+                    continue;
+                if (!r->threadid())
+                    r->setThreadid(threadIDForRowid(createThreadForMessage(r->rowid())));
+                NBRef<NBDatabaseObjectID> parent = r->objectid();
+                message.setParentid(parent);
+                message.setThreadid(r->threadid());
+                return parent;
+            }
+            if (NBRef<NBFile> r = refCast<NBFile>(*item)) {
+                if (!r->threadid())
+                    r->setThreadid(threadIDForRowid(createThreadForFile(r->rowid())));
+                if (!r->objectid() && m_fileStorer) {
+                    // Files are stored in transactions of their own.
+                    endTransaction();
+                    m_fileStorer({r});
+                    beginTransaction();
+                }
+                NBRef<NBDatabaseObjectID> parent = r->objectid();
+                message.setParentid(parent);
+                message.setThreadid(r->threadid());
+                return parent;
+            }
+            platform::conditionFailed("expected ref to be messageid NSData");
+            continue;
+        }
+        const std::string& bytes = std::get<std::string>(*it);
+        if (m_threadQuery && m_threadQuery->bindData(bytes, 0)) {
+            SQLiteQuery& q = *m_threadQuery;
+            if (q.step() == SQLiteQuery::kRow) {
+                const uint32_t row = uint32_t(q.columnLongLongValue(0));
+                uint32_t thread = uint32_t(q.columnLongLongValue(1));
+                q.reset();
+                // A message that names itself is not its own parent.
+                if (row != ownRowid) {
+                    NBRef<NBDatabaseObjectID> parent = messageIDForRowid(row);
+                    if (thread == 0)
+                        thread = createThreadForMessage(row);
+                    message.setParentid(parent);
+                    message.setThreadid(threadIDForRowid(thread));
+                    return parent;
+                }
+            } else {
+                q.reset();
+            }
+        }
+        if (m_threadFileQuery && m_threadFileQuery->bindInt(messageidHash(bytes), 0) &&
+            m_threadFileQuery->bindData(bytes, 1)) {
+            SQLiteQuery& q = *m_threadFileQuery;
+            if (q.step() == SQLiteQuery::kRow) {
+                const uint32_t row = uint32_t(q.columnLongLongValue(0));
+                uint32_t thread = uint32_t(q.columnLongLongValue(1));
+                q.reset();
+                NBRef<NBDatabaseObjectID> parent = fileIDForRowid(row);
+                if (thread == 0)
+                    thread = createThreadForFile(row);
+                message.setParentid(parent);
+                message.setThreadid(threadIDForRowid(thread));
+                return parent;
+            }
+            q.reset();
+        }
+    }
+    return {};
+}
+
+uint32_t NBMessageDatabase::createThreadForMessage(uint32_t messageRowid) {
+    if (!m_threadInsertQuery || !m_messageThreadUpdateQuery || !m_threadInsertQuery->exec())
+        return 0;
+    const uint32_t thread = uint32_t(lastInsertRowid());
+    SQLiteQuery& q = *m_messageThreadUpdateQuery;
+    if (!bindRowid(q, thread, 0) || !bindRowid(q, messageRowid, 1)) {
+        platform::debugLogf("createThreadForMessage: sqlite_bind error!");
+        q.reset();
+        return 0;
+    }
+    q.exec();
+    return thread;
+}
+
+uint32_t NBMessageDatabase::createThreadForFile(uint32_t fileRowid) {
+    if (!m_threadInsertQuery || !m_fileThreadUpdateQuery || !m_threadInsertQuery->exec())
+        return 0;
+    const uint32_t thread = uint32_t(lastInsertRowid());
+    SQLiteQuery& q = *m_fileThreadUpdateQuery;
+    if (!bindRowid(q, thread, 0) || !bindRowid(q, fileRowid, 1)) {
+        platform::debugLogf("createThreadForFile: sqlite_bind error!");
+        q.reset();
+        return 0;
+    }
+    q.exec();
+    return thread;
+}
+
+void NBMessageDatabase::threadLoadedMessages() {
+    execQuery("CREATE TEMP TABLE subject_list ( msgrowid int, subject text, postdate int );");
+    execQuery("CREATE INDEX subject_list_idx ON subject_list (subject);");
+    execQuery("INSERT INTO subject_list SELECT rowid, subject, postdate FROM messages WHERE parent = 0;");
+    std::vector<NBRef<NBMessage>> pending = std::move(m_unthreadedMessages);
+    m_unthreadedMessages.clear();
+    for (size_t start = 0; start < pending.size(); start += kThreadingBatch) {
+        beginTransaction();
+        prepareBatchQuery(m_threadQuery, "SELECT rowid, thread FROM messages WHERE messageid = ?;");
+        prepareBatchQuery(m_threadFileQuery, "SELECT A.rowid, A.thread FROM files A, file_parts B WHERE "
+                                             "B.idhash = ? AND A.rowid = B.file AND B.messageid = ?;");
+        prepareBatchQuery(m_parentUpdateQuery,
+                          "UPDATE messages SET parent = ?, fileparent = ?, thread = ? where rowid = ?;");
+        prepareBatchQuery(m_threadInsertQuery, "INSERT INTO threads (unread, count) VALUES (0, 0);");
+        prepareBatchQuery(m_messageThreadUpdateQuery, "UPDATE messages SET thread = ? WHERE rowid = ?;");
+        prepareBatchQuery(m_fileThreadUpdateQuery, "UPDATE files SET thread = ? WHERE rowid = ?;");
+        prepareBatchQuery(m_threadSubjectQuery, "SELECT subject FROM messages WHERE rowid = ?;");
+        prepareBatchQuery(m_parentSubjectQuery,
+                          "SELECT A.msgrowid, B.thread FROM subject_list A, messages B WHERE A.subject = ? AND "
+                          "B.rowid = A.msgrowid AND A.postdate < (SELECT postdate FROM messages WHERE rowid = ?) "
+                          "ORDER BY B.rowid DESC LIMIT 1;");
+        const size_t end = std::min(pending.size(), start + kThreadingBatch);
+        for (size_t i = start; i < end; ++i)
+            threadMessage(*pending[i]);
+        finalizeBatchQueries();
+        endTransaction();
+    }
+    execQuery("DROP TABLE subject_list;");
+}
+
+void NBMessageDatabase::threadMessage(NBMessage& message) {
+    const uint32_t rowid = message.rowid();
+    if (rowid == 0 || !m_parentUpdateQuery)
+        return;
+    SQLiteQuery& update = *m_parentUpdateQuery;
+    if (NBRef<NBDatabaseObjectID> p = findMessageParent(message)) {
+        NBRef<NBDatabaseObjectID> thread = message.threadid();
+        if (!thread)
+            platform::conditionFailed("findMessageParent should have set the thread");
+        const bool isFile = p->type() == NBDatabaseObjectID::File;
+        if (!bindRowid(update, isFile ? 0 : p->rowid(), 0) || !bindRowid(update, isFile ? p->rowid() : 0, 1) ||
+            !bindRowid(update, thread ? thread->rowid() : 0, 2) || !bindRowid(update, rowid, 3)) {
+            platform::debugLogf("threadMessage: bind error!");
+            update.reset();
+            return;
+        }
+        update.exec();
+        return;
+    }
+    if (!m_threadSubjectQuery || !m_parentSubjectQuery)
+        return;
+    const std::optional<std::string> subject = m_threadSubjectQuery->dataResultWithInt(int32_t(rowid));
+    if (!subject || !startsWithReply(*subject))
+        return;
+    std::string_view rest = std::string_view(*subject).substr(3);
+    if (!rest.empty() && rest.front() == ' ')
+        rest.remove_prefix(1);
+    SQLiteQuery& q = *m_parentSubjectQuery;
+    uint32_t root = 0, thread = 0;
+    if (q.bindData(rest, 0) && bindRowid(q, rowid, 1) && q.step() == SQLiteQuery::kRow) {
+        root = uint32_t(q.columnLongLongValue(0));
+        thread = uint32_t(q.columnLongLongValue(1));
+    }
+    q.reset();
+    if (root == 0 || root == rowid)
+        return;
+    if (thread == 0)
+        thread = createThreadForMessage(root);
+    if (!bindRowid(update, root, 0) || !bindRowid(update, 0, 1) || !bindRowid(update, thread, 2) ||
+        !bindRowid(update, rowid, 3)) {
+        platform::debugLogf("threadMessage: bind error!");
+        update.reset();
+        return;
+    }
+    update.exec();
+}

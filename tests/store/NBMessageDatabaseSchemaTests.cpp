@@ -1,0 +1,402 @@
+// SPDX-License-Identifier: MIT
+#include "HeaderDatabaseTestSupport.h"
+#include "NBIndexRangeSet.h"
+#include "NBMessageDatabase.h"
+#include "NBNewsgroup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using headerdbtest::LogCapture;
+using headerdbtest::TempFolder;
+
+std::string scalarText(SQLiteDatabase& db, const std::string& sql) {
+    auto rows = db.stringListQuery(sql);
+    if (!rows)
+        return "<error>";
+    std::string out;
+    for (const auto& row : *rows) {
+        if (!out.empty())
+            out += ";";
+        for (size_t i = 0; i < row.size(); ++i)
+            out += (i ? "," : "") + row[i];
+    }
+    return out;
+}
+
+bool hasObject(SQLiteDatabase& db, const std::string& type, const std::string& name) {
+    return scalarText(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = '" + type + "' AND name = '" + name +
+                              "';") == "1";
+}
+
+bool hasColumn(SQLiteDatabase& db, const std::string& table, const std::string& column) {
+    return scalarText(db, "SELECT COUNT(*) FROM pragma_table_info('" + table + "') WHERE name = '" + column +
+                              "';") == "1";
+}
+
+// The script that made header databases of an older schema version: the
+// current tables without what later versions added.
+std::string olderSchemaScript(int version) {
+    std::string s = "CREATE TABLE message_schema_version ( version int );"
+                    "INSERT INTO message_schema_version VALUES ( " +
+                    std::to_string(version) +
+                    " );"
+                    "CREATE TABLE posters ( fullname text, name text, email text );"
+                    "CREATE INDEX posters_name_idx ON posters (fullname);"
+                    "CREATE TABLE messages ( idx int, subject text, poster int, postdate int, messageid text, "
+                    "parent int, fileparent int, thread int, size int, read bool DEFAULT 0, color int, replied bool, "
+                    "deleted bool DEFAULT 0 );"
+                    "CREATE INDEX messages_messageid_idx ON messages (messageid);"
+                    "CREATE TABLE message_crossposts ( message int, newsgroup int, idx int, targetrowid int );"
+                    "CREATE TABLE files ( filegroup int, name text, groupedname text, type text, poster int, "
+                    "postdate int, size int, parts int, minidx int, maxidx int, complete bool DEFAULT 0, "
+                    "downloaded bool DEFAULT 0, read bool DEFAULT 0, color int, thread int, deleted bool DEFAULT 0 );"
+                    "CREATE TABLE incomplete_files ( file int UNIQUE, partcount int, name text );"
+                    "CREATE TABLE file_parts ( file int, part int, messageid text, idhash int, idx int, size int );"
+                    "CREATE TABLE file_crossposts ( file int, newsgroup int, idx int, targetrowid int );"
+                    "CREATE TABLE file_cache ( file int UNIQUE, path text );"
+                    "CREATE TABLE missing_indexes ( fromidx int, toidx int, checkdate int );"
+                    "CREATE TABLE loaded_ranges ( fromidx int, toidx int );"
+                    "INSERT INTO messages (idx, subject) VALUES (77, 'kept');";
+    s += version <= 20599 ? "CREATE TABLE threads ( unread int, count int, size int DEFAULT 0, postdate int, isfile int );"
+                          : "CREATE TABLE threads ( unread int, count int, size int DEFAULT 0, postdate int, isfile int, "
+                            "color int DEFAULT 0 );";
+    s += version <= 20500 ? "CREATE TABLE file_groups ( name text, poster int, postdate int, type text, size int, "
+                            "filecount int DEFAULT 0, minidx int, maxidx int, complete bool, color int );"
+                          : "CREATE TABLE file_groups ( name text, poster int, postdate int, type text, size int, "
+                            "filecount int DEFAULT 0, minidx int, maxidx int, complete bool, color int, downloaded "
+                            "bool );";
+    if (version > 20199)
+        s += "CREATE INDEX file_parts_file_part_idx ON file_parts (file, part);";
+    if (version > 20499)
+        s += "CREATE INDEX messages_deleted_idx ON messages (deleted);"
+             "CREATE INDEX files_deleted_idx ON files (deleted);";
+    if (version <= 19902)
+        s += "CREATE TABLE read_messages ( message int );"
+             "CREATE TABLE read_files ( file int );"
+             "CREATE TABLE downloaded_files ( file int );";
+    else
+        s += "CREATE TABLE read_messages ( idx int );"
+             "CREATE INDEX read_messages_idx ON read_messages (idx);"
+             "CREATE TABLE unread_messages ( idx int );"
+             "CREATE INDEX unread_messages_idx ON unread_messages (idx);";
+    if (version > 1900)
+        s += "CREATE TABLE cached_ranges ( fromidx int, toidx int );";
+    return s;
+}
+
+void writeFixture(const std::string& path, const std::string& script) {
+    SQLiteDatabase raw;
+    ASSERT_TRUE(raw.initWithFile(path));
+    ASSERT_TRUE(raw.execQuery(script));
+    raw.close();
+}
+
+std::string schemaSnapshot(const std::string& path) {
+    SQLiteDatabase raw;
+    if (!raw.initWithFile(path))
+        return {};
+    return scalarText(raw, "SELECT type, name, IFNULL(sql, '') FROM sqlite_master ORDER BY name;");
+}
+
+std::shared_ptr<NBNewsgroup> groupWithRanges() {
+    auto g = NBNewsgroup::newsgroup();
+    g->setName("alt.binaries.test");
+    g->setRowid(3);
+    NBIndexRangeSet ranges;
+    ranges.addRange(1, 500);
+    g->setLoadedRanges(ranges);
+    g->setLoadedHeaderCount(500);
+    g->setLastLoadedIndex(500);
+    return g;
+}
+
+TEST(NBMessageDatabaseSchemaTest, OlderVersionsUpgradeStepByStep) {
+    for (int version : {20599, 20500, 20499, 20199, 19902, 19901, 1900}) {
+        SCOPED_TRACE(version);
+        TempFolder folder;
+        const std::string path = folder.file("old.db");
+        writeFixture(path, olderSchemaScript(version));
+        auto group = groupWithRanges();
+        auto db = NBMessageDatabase::databaseAtPath(path, group);
+        ASSERT_TRUE(db);
+        EXPECT_FALSE(db->wasBuilt());
+        EXPECT_EQ(scalarText(*db, "SELECT version FROM message_schema_version;"), "20600");
+        EXPECT_EQ(scalarText(*db, "SELECT subject FROM messages WHERE idx = 77;"), "kept");
+        EXPECT_TRUE(hasColumn(*db, "threads", "color"));
+        EXPECT_TRUE(hasColumn(*db, "file_groups", "downloaded"));
+        EXPECT_TRUE(hasObject(*db, "index", "file_parts_file_part_idx"));
+        EXPECT_TRUE(hasObject(*db, "index", "messages_deleted_idx"));
+        EXPECT_TRUE(hasObject(*db, "index", "files_deleted_idx"));
+        EXPECT_TRUE(hasObject(*db, "table", "cached_ranges"));
+        EXPECT_TRUE(hasObject(*db, "table", "unread_messages"));
+        EXPECT_TRUE(hasColumn(*db, "read_messages", "idx"));
+        EXPECT_FALSE(hasObject(*db, "table", "read_files"));
+        EXPECT_FALSE(hasObject(*db, "table", "downloaded_files"));
+        // An upgraded file keeps its headers, so its ranges stay claimed.
+        EXPECT_TRUE(group->loadedRanges().has_value());
+        db->close();
+        // Upgraded once: the next open changes nothing.
+        const std::string before = schemaSnapshot(path);
+        ASSERT_TRUE(NBMessageDatabase::databaseAtPath(path, group));
+        EXPECT_EQ(schemaSnapshot(path), before);
+    }
+}
+
+TEST(NBMessageDatabaseSchemaTest, CurrentVersionOpensUnchanged) {
+    TempFolder folder;
+    const std::string path = folder.file("current.db");
+    writeFixture(path, olderSchemaScript(20600));
+    const std::string before = schemaSnapshot(path);
+    auto db = NBMessageDatabase::databaseAtPath(path, groupWithRanges());
+    ASSERT_TRUE(db);
+    db->close();
+    EXPECT_EQ(schemaSnapshot(path), before);
+}
+
+TEST(NBMessageDatabaseSchemaTest, UnusableFilesAreRebuiltAndRangesReset) {
+    struct Case {
+        const char* what;
+        std::string script; // empty: raw bytes below
+        std::string bytes;
+    };
+    const std::vector<Case> cases{
+        {"zero bytes", "", ""},
+        {"not a database", "", "this is not an SQLite file at all, just some text"},
+        {"no version table", "CREATE TABLE messages (idx int); INSERT INTO messages VALUES (77);", ""},
+        {"empty version table", "CREATE TABLE message_schema_version ( version int );", ""},
+        {"newer version", olderSchemaScript(20601), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::string path = folder.file("group.db");
+        if (c.script.empty()) {
+            std::ofstream(path, std::ios::binary) << c.bytes;
+        } else {
+            writeFixture(path, c.script);
+        }
+        auto group = groupWithRanges();
+        auto db = NBMessageDatabase::databaseAtPath(path, group);
+        ASSERT_TRUE(db);
+        EXPECT_TRUE(db->wasBuilt());
+        EXPECT_EQ(scalarText(*db, "SELECT version FROM message_schema_version;"), "20600");
+        EXPECT_EQ(scalarText(*db, "SELECT COUNT(*) FROM messages;"), "0");
+        EXPECT_TRUE(hasObject(*db, "trigger", "message_insert_thread"));
+        // The headers are gone: the group must load them again.
+        EXPECT_FALSE(group->loadedRanges().has_value());
+        EXPECT_EQ(group->loadedHeaderCount(), 0u);
+        EXPECT_EQ(group->lastLoadedIndex(), 0);
+    }
+}
+
+TEST(NBMessageDatabaseSchemaTest, DeleteOnCloseLeavesAnEmptyFileThatIsRebuilt) {
+    TempFolder folder;
+    const std::string path = folder.file("purged.db");
+    {
+        auto db = NBMessageDatabase::databaseAtPath(path, groupWithRanges());
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->execQuery("INSERT INTO messages (idx) VALUES (1);"));
+        db->setDeleteOnClose(true);
+        EXPECT_TRUE(db->close());
+        EXPECT_TRUE(std::filesystem::exists(path));
+        EXPECT_EQ(std::filesystem::file_size(path), 0u);
+        EXPECT_TRUE(db->close()); // a second close does nothing
+    }
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    auto group = groupWithRanges();
+    auto db = NBMessageDatabase::databaseAtPath(path, group);
+    ASSERT_TRUE(db);
+    EXPECT_TRUE(db->wasBuilt());
+    EXPECT_EQ(scalarText(*db, "SELECT COUNT(*) FROM messages;"), "0");
+    EXPECT_FALSE(group->loadedRanges().has_value());
+}
+
+TEST(NBMessageDatabaseSchemaTest, PathsStayInsideTheFolder) {
+    EXPECT_EQ(NBMessageDatabase::pathForNewsgroup("/s/", "news.example.com", "alt.test"),
+              "/s/news.example.com/alt.test.db");
+    EXPECT_EQ(NBMessageDatabase::pathForNewsgroup("/s", "evil/../x", "../../etc/passwd"),
+              "/s/evil:..:x/..:..:etc:passwd.db");
+    EXPECT_EQ(NBMessageDatabase::pathForNewsgroup("/s", "..", "."), "/s/_../_..db");
+
+    TempFolder folder;
+    auto group = NBNewsgroup::newsgroup();
+    group->setName("alt.test");
+    auto db = NBMessageDatabase::databaseForNewsgroup(group, folder.path().string(), "news.example.com");
+    ASSERT_TRUE(db);
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / "news.example.com" / "alt.test.db"));
+}
+
+TEST(NBMessageDatabaseSchemaTest, ReadQueuesAreAppliedAtOpen) {
+    TempFolder folder;
+    const std::string path = folder.file("queues.db");
+    {
+        auto db = NBMessageDatabase::databaseAtPath(path, nullptr);
+        ASSERT_TRUE(db);
+        EXPECT_FALSE(db->hasReadMessages());
+        ASSERT_TRUE(db->execQuery("INSERT INTO threads (unread, count) VALUES (0, 0);"
+                                  "INSERT INTO messages (idx, thread, size, postdate) VALUES (10, 1, 5, 1);"
+                                  "INSERT INTO messages (idx, thread, size, postdate) VALUES (11, 1, 5, 1);"
+                                  "INSERT INTO messages (idx, thread, size, postdate, read) VALUES (12, 1, 5, 1, 1);"
+                                  "INSERT INTO read_messages VALUES (10);"
+                                  "INSERT INTO read_messages VALUES (11);"
+                                  "INSERT INTO read_messages VALUES (99);"
+                                  "INSERT INTO unread_messages VALUES (12);"));
+        EXPECT_EQ(scalarText(*db, "SELECT unread, count FROM threads;"), "2,3");
+    }
+    auto db = NBMessageDatabase::databaseAtPath(path, nullptr);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(scalarText(*db, "SELECT idx, IFNULL(read, 0) FROM messages ORDER BY idx;"), "10,1;11,1;12,0");
+    EXPECT_EQ(scalarText(*db, "SELECT idx FROM read_messages;"), "99");
+    EXPECT_EQ(scalarText(*db, "SELECT COUNT(*) FROM unread_messages;"), "0");
+    EXPECT_EQ(scalarText(*db, "SELECT unread, count FROM threads;"), "1,3");
+    EXPECT_TRUE(db->hasReadMessages());
+}
+
+// Each case runs its setup and action on a fresh database and compares the
+// result of a query.
+TEST(NBMessageDatabaseSchemaTest, TriggersKeepCountsRight) {
+    struct Case {
+        const char* what;
+        const char* setup;
+        const char* action;
+        const char* query;
+        const char* expected;
+    };
+    const char* thread1 = "INSERT INTO threads (unread, count) VALUES (0, 0);";
+    const std::vector<Case> cases{
+        {"insert unread counts", thread1,
+         "INSERT INTO messages (thread, read, size, postdate) VALUES (1, NULL, 100, 50);",
+         "SELECT unread, count, size, postdate FROM threads;", "1,1,100,50"},
+        {"insert read counts, postdate only rises", thread1,
+         "INSERT INTO messages (thread, read, size, postdate) VALUES (1, NULL, 100, 50);"
+         "INSERT INTO messages (thread, read, size, postdate) VALUES (1, 1, 10, 20);",
+         "SELECT unread, count, size, postdate FROM threads;", "1,2,110,50"},
+        {"delete last message deletes thread", thread1,
+         "INSERT INTO messages (thread, size, postdate) VALUES (1, 5, 1); DELETE FROM messages;",
+         "SELECT COUNT(*) FROM threads;", "0"},
+        {"delete message keeps others counted", thread1,
+         "INSERT INTO messages (thread, size, postdate) VALUES (1, 5, 1);"
+         "INSERT INTO messages (thread, size, postdate, read) VALUES (1, 7, 1, 1);"
+         "DELETE FROM messages WHERE rowid = 1;",
+         "SELECT unread, count, size FROM threads;", "0,1,7"},
+        {"delete re-parents replies", "",
+         "INSERT INTO messages (parent) VALUES (0);"
+         "INSERT INTO messages (parent) VALUES (1);"
+         "INSERT INTO messages (parent) VALUES (2);"
+         "INSERT INTO message_crossposts (message, newsgroup, idx) VALUES (2, 9, 9);"
+         "DELETE FROM messages WHERE rowid = 2;",
+         "SELECT rowid, parent FROM messages UNION ALL SELECT COUNT(*), 0 FROM message_crossposts;", "1,0;3,1;0,0"},
+        {"marking read lowers unread and consumes the read queue",
+         "INSERT INTO threads (unread, count) VALUES (0, 0);"
+         "INSERT INTO messages (idx, thread, size, postdate) VALUES (5, 1, 1, 1);"
+         "INSERT INTO read_messages VALUES (5);",
+         "UPDATE messages SET read = 1;", "SELECT unread, count, (SELECT COUNT(*) FROM read_messages) FROM threads;",
+         "0,1,0"},
+        {"marking unread again raises unread",
+         "INSERT INTO threads (unread, count) VALUES (0, 0);"
+         "INSERT INTO messages (idx, thread, size, postdate, read) VALUES (5, 1, 1, 1, 1);",
+         "UPDATE messages SET read = 0;", "SELECT unread, count FROM threads;", "1,1"},
+        {"moving a message between threads moves its counts",
+         "INSERT INTO threads (unread, count) VALUES (0, 0);"
+         "INSERT INTO threads (unread, count) VALUES (0, 0);"
+         "INSERT INTO messages (thread, size, postdate) VALUES (1, 4, 30);",
+         "UPDATE messages SET thread = 2;", "SELECT rowid, unread, count, size, IFNULL(postdate, 0) FROM threads;",
+         "1,0,0,4,30;2,1,1,0,30"},
+        {"deleting a thread deletes its messages", thread1,
+         "INSERT INTO messages (thread, size, postdate) VALUES (1, 1, 1);"
+         "INSERT INTO messages (thread, size, postdate) VALUES (1, 1, 1);"
+         "INSERT INTO messages (thread, size, postdate) VALUES (0, 1, 1);"
+         "DELETE FROM threads;",
+         "SELECT rowid FROM messages;", "3"},
+        {"grouping files counts them", "INSERT INTO file_groups (name) VALUES ('g');",
+         "INSERT INTO files (name) VALUES ('a'); INSERT INTO files (name) VALUES ('b');"
+         "UPDATE files SET filegroup = 1;",
+         "SELECT filecount FROM file_groups;", "2"},
+        {"deleting every file of a group deletes the group", "INSERT INTO file_groups (name) VALUES ('g');",
+         "INSERT INTO files (name) VALUES ('a'); INSERT INTO files (name) VALUES ('b');"
+         "UPDATE files SET filegroup = 1; DELETE FROM files WHERE rowid = 1;"
+         "SELECT * FROM file_groups; DELETE FROM files;",
+         "SELECT COUNT(*) FROM file_groups;", "0"},
+        {"deleting one file keeps the group", "INSERT INTO file_groups (name) VALUES ('g');",
+         "INSERT INTO files (name) VALUES ('a'); INSERT INTO files (name) VALUES ('b');"
+         "UPDATE files SET filegroup = 1; DELETE FROM files WHERE rowid = 1;",
+         "SELECT filecount FROM file_groups;", "1"},
+        {"completing a file leaves the incomplete list",
+         "INSERT INTO files (name) VALUES ('a'); INSERT INTO incomplete_files VALUES (1, 3, 'a');",
+         "UPDATE files SET complete = 1;", "SELECT COUNT(*) FROM incomplete_files;", "0"},
+        {"marking a file incomplete keeps the list",
+         "INSERT INTO files (name) VALUES ('a'); INSERT INTO incomplete_files VALUES (1, 3, 'a');",
+         "UPDATE files SET complete = 0;", "SELECT COUNT(*) FROM incomplete_files;", "1"},
+        {"deleting a file removes what hangs on it",
+         "INSERT INTO files (name) VALUES ('a');"
+         "INSERT INTO file_parts (file, part) VALUES (1, 1);"
+         "INSERT INTO file_crossposts (file) VALUES (1);"
+         "INSERT INTO file_cache VALUES (1, '/x');"
+         "INSERT INTO incomplete_files VALUES (1, 3, 'a');"
+         "INSERT INTO messages (fileparent) VALUES (1);"
+         "INSERT INTO messages (fileparent) VALUES (0);",
+         "DELETE FROM files;",
+         "SELECT (SELECT COUNT(*) FROM file_parts) + (SELECT COUNT(*) FROM file_crossposts) + "
+         "(SELECT COUNT(*) FROM file_cache) + (SELECT COUNT(*) FROM incomplete_files), COUNT(*) FROM messages;",
+         "0,1"},
+        {"deleting a group deletes its files", "INSERT INTO file_groups (name) VALUES ('g');",
+         "INSERT INTO files (name) VALUES ('a'); INSERT INTO files (name) VALUES ('b');"
+         "UPDATE files SET filegroup = 1; DELETE FROM file_groups;",
+         "SELECT COUNT(*) FROM files;", "0"},
+        {"deleting a poster works through the finalizer", "INSERT INTO posters (fullname) VALUES ('x');",
+         "DELETE FROM posters;", "SELECT COUNT(*) FROM posters;", "0"},
+        {"REPLACE fires no delete trigger", "INSERT INTO files (name) VALUES ('a');"
+                                            "INSERT INTO file_parts (file, part) VALUES (1, 1);",
+         "REPLACE INTO files (rowid, name) VALUES (1, 'b');", "SELECT name, (SELECT COUNT(*) FROM file_parts) FROM files;",
+         "b,1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        auto db = NBMessageDatabase::databaseAtPath(folder.file("t.db"), nullptr);
+        ASSERT_TRUE(db);
+        EXPECT_EQ(scalarText(*db, "PRAGMA recursive_triggers;"), "0");
+        ASSERT_TRUE(db->execQuery(c.setup));
+        ASSERT_TRUE(db->execQuery(c.action));
+        EXPECT_EQ(scalarText(*db, c.query), c.expected);
+    }
+}
+
+TEST(NBMessageDatabaseSchemaTest, SubjectCollation) {
+    auto cmp = [](std::string_view a, std::string_view b) {
+        return NBMessageDatabase::compareSubjects(a.data(), int(a.size()), b.data(), int(b.size()));
+    };
+    EXPECT_EQ(cmp("pics part 9", "pics part 10"), -1);
+    EXPECT_EQ(cmp("pics part 10", "pics part 9"), 1);
+    EXPECT_EQ(cmp("re: hello", "hello"), 0);
+    EXPECT_EQ(cmp("RE: hello", "hello"), 0);
+    EXPECT_EQ(cmp("re: ", "x"), -1); // the bare prefix is text
+    EXPECT_EQ(cmp("\x80", "a"), -1);
+    EXPECT_EQ(cmp("abc", "abcdef"), 0);
+    EXPECT_EQ(cmp("n99999999999999999999999 x", "n99999999999999999999999 y"), -1);
+
+    TempFolder folder;
+    auto db = NBMessageDatabase::databaseAtPath(folder.file("c.db"), nullptr);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->execQuery("INSERT INTO messages (subject) VALUES ('part 10');"
+                              "INSERT INTO messages (subject) VALUES ('Re: part 9');"
+                              "INSERT INTO messages (subject) VALUES ('part 2');"));
+    EXPECT_EQ(scalarText(*db, "SELECT subject FROM messages ORDER BY LOWER(subject) COLLATE SubjectCompare;"),
+              "part 2;Re: part 9;part 10");
+}
+
+TEST(NBMessageDatabaseSchemaTest, MessageidHash) {
+    EXPECT_EQ(NBMessageDatabase::messageidHash(""), 5381);
+    EXPECT_EQ(NBMessageDatabase::messageidHash("abc"), 193485963);
+    EXPECT_EQ(NBMessageDatabase::messageidHash("\xe9"), 177550);
+    // Long inputs wrap instead of overflowing.
+    EXPECT_EQ(NBMessageDatabase::messageidHash("<verylongmessageid.1234567890@news.example.com>"),
+              NBMessageDatabase::messageidHash("<verylongmessageid.1234567890@news.example.com>"));
+}
+
+} // namespace

@@ -1,0 +1,253 @@
+// SPDX-License-Identifier: MIT
+#include "HeaderDatabaseTestSupport.h"
+#include "NBFile.h"
+#include "NBMessage.h"
+#include "NBMessageDatabase.h"
+#include "NBNewsgroup.h"
+#include "NBPoster.h"
+#include "SQLiteQuery.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using headerdbtest::TempFolder;
+
+std::string rows(SQLiteDatabase& db, const std::string& sql) {
+    auto r = db.stringListQuery(sql);
+    if (!r)
+        return "<error>";
+    std::string out;
+    for (const auto& row : *r) {
+        if (!out.empty())
+            out += ";";
+        for (size_t i = 0; i < row.size(); ++i)
+            out += (i ? "," : "") + row[i];
+    }
+    return out;
+}
+
+class StoringTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_group = NBNewsgroup::newsgroup();
+        m_group->setName("alt.test");
+        m_group->setRowid(1);
+        m_db = NBMessageDatabase::databaseAtPath(m_folder.file("h.db"), m_group);
+        ASSERT_TRUE(m_db);
+    }
+
+    NBRef<NBMessage> message(int64_t index, const std::string& subject, const std::string& messageid,
+                             double date = 1000) {
+        auto m = NBMessage::messageWithMessageID(messageid);
+        m->setIndex(index);
+        m->setSubject(subject);
+        m->setPostDate(date);
+        m->setSizeBytes(100);
+        return m;
+    }
+
+    // Parent, file parent and thread of the message with that article number.
+    std::string links(int64_t index) {
+        return rows(*m_db, "SELECT parent, fileparent, thread FROM messages WHERE idx = " + std::to_string(index) + ";");
+    }
+    std::string rowidOf(int64_t index) {
+        return rows(*m_db, "SELECT rowid FROM messages WHERE idx = " + std::to_string(index) + ";");
+    }
+
+    TempFolder m_folder;
+    std::shared_ptr<NBNewsgroup> m_group;
+    std::unique_ptr<NBMessageDatabase> m_db;
+};
+
+TEST_F(StoringTest, PostersGetConsecutiveRowidsAndMessagesUseThem) {
+    auto a = m_db->posterNamed("Ann <ann@example.com>");
+    auto b = m_db->posterNamed("Bob <bob@example.com>");
+    EXPECT_EQ(a->rowid(), 0u);
+    auto m = message(1, "hello", "<1@x>");
+    m->setPosterid(b->objectid());
+    m_db->insertPosters({a, b});
+    EXPECT_EQ(a->rowid() + 1, b->rowid());
+    m_db->insertMessages({m});
+    EXPECT_EQ(rows(*m_db, "SELECT poster FROM messages;"), std::to_string(b->rowid()));
+    EXPECT_EQ(rows(*m_db, "SELECT fullname FROM posters ORDER BY rowid;"),
+              "Ann <ann@example.com>;Bob <bob@example.com>");
+}
+
+TEST_F(StoringTest, ValuesAreStoredAsGiven) {
+    auto m = message(3000000000LL, "Caf\xc3\xa9", std::string("<raw\xe9@x>"), 1234.5);
+    m->setColor(0x00ff00);
+    m->setRead(true);
+    m->setCrossposts({{m_group, 6000000000LL}});
+    m_db->insertMessages({m});
+    EXPECT_GT(m->rowid(), 0u);
+    EXPECT_EQ(rows(*m_db, "SELECT idx, subject, postdate, size, read, color, typeof(messageid) FROM messages;"),
+              "3000000000,Caf\xc3\xa9,1234.5,100,1,65280,text");
+    EXPECT_EQ(rows(*m_db, "SELECT hex(messageid) FROM messages;"), "3C726177E940783E");
+    EXPECT_EQ(rows(*m_db, "SELECT message, newsgroup, idx FROM message_crossposts;"),
+              std::to_string(m->rowid()) + ",1,6000000000");
+    // Stored messages are skipped the next time.
+    m_db->insertMessages({m});
+    EXPECT_EQ(rows(*m_db, "SELECT COUNT(*) FROM messages;"), "1");
+}
+
+TEST_F(StoringTest, ParentFromAnEarlierLoad) {
+    auto parent = message(1, "topic", "<p@x>");
+    m_db->insertMessages({parent});
+    m_db->threadLoadedMessages();
+    EXPECT_EQ(links(1), "0,0,0");
+
+    auto reply = message(2, "Re: topic", "<r@x>");
+    reply->setReferences({std::string("<other@x>"), std::string("<p@x>")});
+    m_db->insertMessages({reply});
+    m_db->threadLoadedMessages();
+    const std::string thread = rows(*m_db, "SELECT thread FROM messages WHERE idx = 1;");
+    EXPECT_NE(thread, "0");
+    EXPECT_EQ(links(2), rowidOf(1) + ",0," + thread);
+    EXPECT_EQ(rows(*m_db, "SELECT count, unread FROM threads;"), "2,2");
+}
+
+TEST_F(StoringTest, ChildStoredBeforeItsParentInOneBatch) {
+    auto parent = message(20, "topic", "<p@x>");
+    auto child = message(10, "Re: topic", "<c@x>");
+    child->setReferences({NBRef<NBListItem>(parent)});
+    m_db->insertMessages({child, parent});
+    // Stored without parent but in the parent's new thread, and queued.
+    const std::string thread = rows(*m_db, "SELECT thread FROM messages WHERE idx = 20;");
+    EXPECT_NE(thread, "0");
+    EXPECT_EQ(links(10), "0,0," + thread);
+    EXPECT_EQ(m_db->unthreadedMessageCount(), 1u);
+    m_db->threadLoadedMessages();
+    EXPECT_EQ(links(10), rowidOf(20) + ",0," + thread);
+    EXPECT_EQ(rows(*m_db, "SELECT count FROM threads;"), "2");
+    EXPECT_EQ(m_db->unthreadedMessageCount(), 0u);
+}
+
+TEST_F(StoringTest, ParentStoredFirstWhenGivenAsParent) {
+    auto parent = message(20, "topic", "<p@x>");
+    auto parentId = NBDatabaseObjectID::messageID(0, m_group);
+    parent->setObjectid(parentId);
+    auto child = message(10, "Re: topic", "<c@x>");
+    child->setParentid(parentId);
+    m_db->insertMessages({child, parent});
+    EXPECT_EQ(links(10), rowidOf(20) + ",0,0");
+    EXPECT_LT(std::stoi(rowidOf(20)), std::stoi(rowidOf(10)));
+}
+
+TEST_F(StoringTest, AFileAsParent) {
+    ASSERT_TRUE(m_db->execQuery("INSERT INTO files (name) VALUES ('movie.rar');"));
+    SQLiteQuery* q = m_db->queryWithSQL("INSERT INTO file_parts (file, part, messageid, idhash) VALUES (1, 1, ?, ?);");
+    ASSERT_TRUE(q);
+    ASSERT_TRUE(q->bindData("<part1@x>", 0));
+    ASSERT_TRUE(q->bindInt(NBMessageDatabase::messageidHash("<part1@x>"), 1));
+    ASSERT_TRUE(q->exec());
+    m_db->finalizeQuery(q);
+
+    auto reply = message(5, "Re: movie", "<r@x>");
+    reply->setReferences({std::string("<part1@x>")});
+    m_db->insertMessages({reply});
+    const std::string thread = rows(*m_db, "SELECT thread FROM files;");
+    EXPECT_NE(thread, "0");
+    EXPECT_EQ(links(5), "0,1," + thread);
+    auto parent = reply->parentid();
+    ASSERT_TRUE(parent);
+    EXPECT_EQ(parent->type(), NBDatabaseObjectID::File);
+    EXPECT_EQ(m_db->unthreadedMessageCount(), 0u);
+}
+
+TEST_F(StoringTest, SubjectFallback) {
+    struct Case {
+        const char* what;
+        const char* subject;
+        double date;
+        bool attached;
+    };
+    const std::vector<Case> cases{
+        {"Re and blank", "Re: Topic", 200, true},
+        {"RE without blank", "RE:Topic", 200, true},
+        {"same second as the root", "Re: Topic", 100, false},
+        {"posted before the root", "Re: Topic", 50, false},
+        {"case differs", "Re: topic", 200, false},
+        {"no root with that subject", "Re: Other", 200, false},
+    };
+    int64_t index = 1;
+    auto older = message(index++, "Topic", "<old@x>", 100);
+    auto root = message(index++, "Topic", "<root@x>", 100);
+    m_db->insertMessages({older, root});
+    std::vector<std::pair<const Case*, int64_t>> stored;
+    std::vector<NBRef<NBMessage>> batch;
+    for (const Case& c : cases) {
+        batch.push_back(message(index, c.subject, "<m" + std::to_string(index) + "@x>", c.date));
+        stored.emplace_back(&c, index++);
+    }
+    m_db->insertMessages(batch);
+    m_db->threadLoadedMessages();
+    const std::string rootRow = rowidOf(2);
+    const std::string thread = rows(*m_db, "SELECT thread FROM messages WHERE idx = 2;");
+    for (const auto& [c, idx] : stored) {
+        SCOPED_TRACE(c->what);
+        if (c->attached)
+            EXPECT_EQ(links(idx), rootRow + ",0," + thread); // the latest matching root
+        else
+            EXPECT_EQ(links(idx), "0,0,0");
+    }
+    // Without References or "re:" nothing is queued.
+    auto plain = message(index, "Topic", "<plain@x>", 300);
+    m_db->insertMessages({plain});
+    EXPECT_EQ(m_db->unthreadedMessageCount(), 0u);
+}
+
+TEST_F(StoringTest, ThreadingRunsInBatches) {
+    auto root = message(1, "big topic", "<root@x>", 10);
+    m_db->insertMessages({root});
+    std::vector<NBRef<NBMessage>> replies;
+    for (int i = 0; i < 1001; ++i) {
+        // References name a message of the next load, so they resolve only later.
+        auto m = message(100 + i, "Re: big topic", "<r" + std::to_string(i) + "@x>", 20);
+        m->setReferences({std::string("<nowhere@x>")});
+        replies.push_back(m);
+    }
+    m_db->insertMessages(replies);
+    EXPECT_EQ(m_db->unthreadedMessageCount(), 1001u);
+    m_db->threadLoadedMessages();
+    EXPECT_EQ(rows(*m_db, "SELECT COUNT(*) FROM messages WHERE parent = " + rowidOf(1) + ";"), "1001");
+    EXPECT_EQ(rows(*m_db, "SELECT count FROM threads;"), "1002");
+    EXPECT_EQ(rows(*m_db, "SELECT COUNT(*) FROM sqlite_temp_master WHERE name = 'subject_list';"), "0");
+}
+
+TEST_F(StoringTest, ThreadingWithNothingQueuedChangesNothing) {
+    auto m = message(1, "x", "<x@x>");
+    m_db->insertMessages({m});
+    m_db->threadLoadedMessages();
+    EXPECT_EQ(links(1), "0,0,0");
+    EXPECT_EQ(rows(*m_db, "SELECT COUNT(*) FROM threads;"), "0");
+}
+
+TEST_F(StoringTest, SelfReferenceIsNotAParent) {
+    auto m = message(1, "Re: me", "<self@x>");
+    m->setReferences({std::string("<self@x>")});
+    m_db->insertMessages({m});
+    m_db->threadLoadedMessages();
+    EXPECT_EQ(links(1), "0,0,0");
+}
+
+TEST(StoringReadQueueTest, QueuedReadMarkIsConsumed) {
+    TempFolder folder;
+    const std::string path = folder.file("q.db");
+    {
+        auto db = NBMessageDatabase::databaseAtPath(path, nullptr);
+        ASSERT_TRUE(db->execQuery("INSERT INTO read_messages VALUES (5000000000); INSERT INTO read_messages VALUES (6);"));
+    }
+    auto db = NBMessageDatabase::databaseAtPath(path, nullptr);
+    ASSERT_TRUE(db->hasReadMessages());
+    auto a = NBMessage::messageWithMessageID("<a@x>");
+    a->setIndex(5000000000LL);
+    auto b = NBMessage::messageWithMessageID("<b@x>");
+    b->setIndex(7);
+    db->insertMessages({a, b});
+    EXPECT_TRUE(a->read());
+    EXPECT_EQ(rows(*db, "SELECT idx, IFNULL(read, 0) FROM messages ORDER BY idx;"), "7,0;5000000000,1");
+    EXPECT_EQ(rows(*db, "SELECT idx FROM read_messages;"), "6");
+}
+
+} // namespace
