@@ -20,7 +20,7 @@ bool Animator::tick() {
     for (Layer* layer : layers) {
         if (std::find(g_layers.begin(), g_layers.end(), layer) == g_layers.end())
             continue;
-        layer->noteChanged();
+        layer->noteAnimationFrame();
         if (layer->pruneAnimations(now))
             still.push_back(layer);
     }

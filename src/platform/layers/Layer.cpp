@@ -199,6 +199,8 @@ void Layer::removeFromSuperlayer() {
         return;
     LayerPtr keep = std::move(*it); // this stays alive until the end of this call
     parent->m_sublayers.erase(it);
+    for (Layer* a = parent; a; a = a->m_superlayer)
+        ++a->m_subtreeVersion;
     m_superlayer = nullptr;
 }
 
@@ -220,10 +222,14 @@ LayerHostWidget* Layer::host() {
 
 // ---- Drawing and layout
 
-void Layer::noteChanged() {
+void Layer::noteChanged(std::optional<LayerProperty> property) {
+    if (property != LayerProperty::Opacity)
+        ++m_subtreeVersion;
     Layer* root = this;
-    while (root->m_superlayer)
+    while (root->m_superlayer) {
         root = root->m_superlayer;
+        ++root->m_subtreeVersion;
+    }
     if (root->m_host)
         root->m_host->layerChanged(this);
 }
@@ -308,7 +314,7 @@ void Layer::changeProperty(LayerProperty property, const AnimValue& oldPresented
             Animator::layerStartedAnimating(this);
         }
     }
-    noteChanged();
+    noteChanged(property);
 }
 
 void Layer::removeAllAnimations() {
@@ -316,6 +322,12 @@ void Layer::removeAllAnimations() {
         return;
     m_animations.clear();
     noteChanged();
+}
+
+void Layer::noteAnimationFrame() {
+    bool onlyOpacity = std::all_of(m_animations.begin(), m_animations.end(),
+                                   [](const Animation& a) { return a.property == LayerProperty::Opacity; });
+    noteChanged(onlyOpacity && !m_animations.empty() ? std::optional(LayerProperty::Opacity) : std::nullopt);
 }
 
 bool Layer::pruneAnimations(double now) {

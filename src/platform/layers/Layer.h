@@ -180,7 +180,19 @@ public:
 
     // Animator and host bookkeeping.
     bool pruneAnimations(double now); // drops finished ones; true while any run
-    void noteChanged();
+    void noteAnimationFrame();
+    // Marks the layer for repainting. A change of the layer's own opacity
+    // leaves the picture of its subtree valid (a faded group keeps its image).
+    void noteChanged(std::optional<LayerProperty> property = std::nullopt);
+    // Grows with every change inside the subtree that alters its picture.
+    uint64_t subtreeVersion() const { return m_subtreeVersion; }
+    // The image of the subtree kept while the layer is drawn as a faded group.
+    struct GroupImage {
+        QImage image;
+        QTransform deviceTransform;
+        uint64_t version = 0;
+    };
+    GroupImage& groupImage() { return m_groupImage; }
     struct HostState {
         QRectF paintedRect; // device area the subtree covered when last painted
         bool queued = false;
@@ -235,4 +247,6 @@ private:
     std::map<LayerProperty, std::optional<LayerAction>> m_actions;
     std::vector<Animation> m_animations;
     HostState m_hostState;
+    uint64_t m_subtreeVersion = 0;
+    GroupImage m_groupImage;
 };

@@ -166,6 +166,8 @@ void paintLayer(Layer& layer, QPainter& painter, const QTransform& superToDevice
         return;
     QTransform m = layer.presentedTransformToSuperlayer() * superToDevice;
     if (asGroup || !needsOffscreen(layer, opacity)) {
+        if (!asGroup && !layer.groupImage().image.isNull())
+            layer.groupImage() = Layer::GroupImage(); // no longer faded: free the image
         double saved = painter.opacity();
         if (!asGroup)
             painter.setOpacity(saved * opacity);
@@ -181,9 +183,13 @@ void paintLayer(Layer& layer, QPainter& painter, const QTransform& superToDevice
     area &= deviceArea.adjusted(-64, -64, 64, 64);
     if (area.isEmpty())
         return;
-    QImage group(area.size(), QImage::Format_ARGB32_Premultiplied);
-    group.fill(Qt::transparent);
-    {
+    // A faded subtree whose picture has not changed is composited from its
+    // kept image (a fading row is drawn once, then only faded).
+    Layer::GroupImage& kept = layer.groupImage();
+    if (kept.image.isNull() || kept.version != layer.subtreeVersion() ||
+        kept.deviceTransform != superToDevice || kept.image.size() != area.size()) {
+        QImage group(area.size(), QImage::Format_ARGB32_Premultiplied);
+        group.fill(Qt::transparent);
         QPainter p(&group);
         p.setRenderHints(painter.renderHints());
         QTransform shift = QTransform::fromTranslate(-area.x(), -area.y());
@@ -200,7 +206,12 @@ void paintLayer(Layer& layer, QPainter& painter, const QTransform& superToDevice
             p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
             p.drawImage(0, 0, maskImage);
         }
+        p.end();
+        kept.image = std::move(group);
+        kept.version = layer.subtreeVersion();
+        kept.deviceTransform = superToDevice;
     }
+    const QImage& group = kept.image;
     painter.save();
     painter.resetTransform();
     double shadowOpacity = layer.presentedShadowOpacity();

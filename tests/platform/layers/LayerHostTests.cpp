@@ -269,6 +269,57 @@ TEST_F(LayerHost, PartialRepaintEqualsFullRepaint) {
     }
 }
 
+bool near(QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) <= 1 && std::abs(a.green() - b.green()) <= 1 &&
+           std::abs(a.blue() - b.blue()) <= 1;
+}
+
+TEST_F(LayerHost, FadedGroupsRedrawWhenTheirContentChanges) {
+    LayerHostWidget host;
+    host.resize(100, 100);
+    LayerPtr group = Layer::create();
+    LayerPtr child = Layer::create();
+    {
+        TransactionScope quiet(true);
+        group->setFrame(QRectF(0, 0, 100, 100));
+        group->setOpacity(0.5);
+        child->setFrame(QRectF(10, 10, 40, 40));
+        child->setBackgroundColor(Qt::blue);
+        group->addSublayer(child);
+        LayerPtr removable = Layer::create();
+        removable->setFrame(QRectF(60, 60, 30, 30));
+        removable->setBackgroundColor(Qt::black);
+        group->addSublayer(removable);
+        host.rootLayer().addSublayer(group);
+    }
+    host.flush();
+    EXPECT_TRUE(near(host.backingImage().pixelColor(30, 70), QColor(128, 128, 255)));
+    // Fading alone reuses the group's picture; the result must still be right.
+    Transaction::begin();
+    Transaction::setAnimationDuration(0.25);
+    group->setOpacity(1.0);
+    Transaction::commit();
+    m_clock.advance(0.125);
+    Animator::tick();
+    host.flush();
+    EXPECT_EQ(asRgb(host.backingImage()), asRgb(host.renderFull()));
+    m_clock.advance(0.25);
+    Animator::tick();
+    {
+        TransactionScope quiet(true);
+        group->setOpacity(0.5);
+        child->setBackgroundColor(Qt::red);
+    }
+    host.flush();
+    EXPECT_TRUE(near(host.backingImage().pixelColor(30, 70), QColor(255, 128, 128)));
+    {
+        TransactionScope quiet(true);
+        group->sublayers().back()->removeFromSuperlayer();
+    }
+    host.flush();
+    EXPECT_EQ(host.backingImage().pixelColor(75, 25), QColor(Qt::white));
+}
+
 TEST_F(LayerHost, ForgettingOldAreasLeavesATrail) {
     LayerHostWidget host;
     host.resize(320, 280);
