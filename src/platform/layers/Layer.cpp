@@ -295,11 +295,13 @@ void Layer::setAction(LayerProperty property, std::optional<LayerAction> action)
 std::optional<LayerAction> Layer::actionForProperty(LayerProperty property) const {
     if (!layers::isAnimatable(property))
         return std::nullopt;
+    // Disabled actions win over the layer's own table: a change made at once
+    // must not animate, whatever the layer would otherwise do.
+    if (Transaction::disableActions())
+        return std::nullopt;
     auto it = m_actions.find(property);
     if (it != m_actions.end())
         return it->second;
-    if (Transaction::disableActions())
-        return std::nullopt;
     return LayerAction{Transaction::animationDuration(), Transaction::animationTimingCurve()};
 }
 

@@ -141,7 +141,8 @@ public:
     void setContentFlipped(bool flipped) { m_contentFlipped = flipped; }
 
     // Implicit animations. A per-layer table: an entry with nothing disables
-    // animation of that property; an absent entry uses the transaction.
+    // animation of that property, an action replaces the transaction's
+    // duration and curve; a transaction that disables actions wins over both.
     void setAction(LayerProperty property, std::optional<LayerAction> action);
     // The action for a change of property; nothing means change at once.
     virtual std::optional<LayerAction> actionForProperty(LayerProperty property) const;
@@ -194,8 +195,8 @@ public:
     };
     GroupImage& groupImage() { return m_groupImage; }
     struct HostState {
-        QRectF paintedRect; // device area the subtree covered when last painted
-        bool queued = false;
+        QRectF paintedRect;             // device area the subtree covered when last painted
+        const void* queuedBy = nullptr; // the host whose change list holds the layer
         bool painted = false;
     };
     HostState& hostState() { return m_hostState; }

@@ -26,6 +26,10 @@ LayerHostWidget::LayerHostWidget(QWidget* parent) : QWidget(parent), m_root(Laye
 
 LayerHostWidget::~LayerHostWidget() {
     m_root->m_host = nullptr;
+    for (const LayerPtr& layer : m_changed) {
+        if (layer->hostState().queuedBy == this)
+            layer->hostState().queuedBy = nullptr;
+    }
 }
 
 void LayerHostWidget::setBackgroundColor(const QColor& color) {
@@ -114,10 +118,10 @@ void LayerHostWidget::mouseReleaseEvent(QMouseEvent* event) {
 
 void LayerHostWidget::layerChanged(Layer* layer) {
     Layer::HostState& st = layer->hostState();
-    if (!st.queued) {
+    if (st.queuedBy != this) {
         LayerPtr shared = layer->weak_from_this().lock();
         if (shared) {
-            st.queued = true;
+            st.queuedBy = this;
             m_changed.push_back(std::move(shared));
         } else {
             m_fullRepaint = true; // a layer not held by a LayerPtr: repaint everything
@@ -172,7 +176,8 @@ void LayerHostWidget::flush() {
     m_changed.clear();
     for (const LayerPtr& layer : changed) {
         Layer::HostState& st = layer->hostState();
-        st.queued = false;
+        if (st.queuedBy == this)
+            st.queuedBy = nullptr;
         if (layer->host() != this)
             continue;
         if (st.painted && !m_forgetOldAreas)

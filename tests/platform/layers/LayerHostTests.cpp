@@ -453,4 +453,72 @@ TEST_F(LayerHost, LayersOffScreenDoNotAnimate) {
     EXPECT_TRUE(still->hasAnimations());
 }
 
+TEST_F(LayerHost, LayerActionsFadeTheirWayButNotWhenDisabled) {
+    // A bar lit at once and then faded by its own slower action.
+    LayerHostWidget host;
+    host.resize(50, 50);
+    LayerPtr bar = Layer::create();
+    bar->setAction(LayerProperty::Opacity, LayerAction{0.6, TimingCurve::easeIn()});
+    {
+        TransactionScope quiet(true);
+        bar->setOpacity(0.15);
+        host.rootLayer().addSublayer(bar);
+    }
+    {
+        TransactionScope quiet(true);
+        bar->setOpacity(0.95);
+    }
+    EXPECT_FALSE(bar->hasAnimations());
+    EXPECT_EQ(bar->presentedOpacity(), 0.95);
+    bar->setOpacity(0.15);
+    m_clock.advance(0.3);
+    Animator::tick();
+    double expected = 0.95 + (0.15 - 0.95) * TimingCurve::easeIn().valueAt(0.5);
+    EXPECT_NEAR(bar->presentedOpacity(), expected, 1e-12);
+    m_clock.advance(0.3);
+    EXPECT_FALSE(Animator::tick());
+    EXPECT_EQ(bar->presentedOpacity(), 0.15);
+}
+
+} // namespace
+
+namespace {
+
+TEST(LayerHostMoves, ALayerMovedBetweenHostsIsPaintedByTheNewOne) {
+    LayerPtr box = Layer::create();
+    box->setFrame(QRectF(10, 10, 30, 30));
+    box->setBackgroundColor(Qt::green);
+    LayerHostWidget a, b;
+    a.resize(60, 60);
+    b.resize(60, 60);
+    a.flush();
+    b.flush();
+    {
+        TransactionScope quiet(true);
+        a.rootLayer().addSublayer(box);
+        b.rootLayer().addSublayer(box); // before a ever flushed it
+    }
+    a.flush();
+    b.flush();
+    EXPECT_EQ(a.backingImage().pixelColor(25, 35), QColor(Qt::white));
+    EXPECT_EQ(b.backingImage().pixelColor(25, 35), QColor(Qt::green));
+    {
+        auto c = std::make_unique<LayerHostWidget>();
+        c->resize(60, 60);
+        c->flush();
+        TransactionScope quiet(true);
+        c->rootLayer().addSublayer(box);
+        box->setBackgroundColor(Qt::blue);
+    } // c goes with the change still queued
+    LayerHostWidget d;
+    d.resize(60, 60);
+    d.flush();
+    {
+        TransactionScope quiet(true);
+        d.rootLayer().addSublayer(box);
+    }
+    d.flush();
+    EXPECT_EQ(d.backingImage().pixelColor(25, 35), QColor(Qt::blue));
+}
+
 } // namespace
