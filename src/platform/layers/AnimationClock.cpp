@@ -1,22 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "AnimationClock.h"
 
-#include <chrono>
-
 namespace {
-
-class SteadyClock : public platform::Clock {
-public:
-    double now() const override {
-        using namespace std::chrono;
-        return duration<double>(steady_clock::now().time_since_epoch()).count();
-    }
-};
-
-SteadyClock g_steady;
 platform::Clock* g_clock = nullptr;
-
-} // namespace
+}
 
 double AnimationClock::now() {
     return clock().now();
@@ -27,5 +14,6 @@ void AnimationClock::setClock(platform::Clock* clock) {
 }
 
 platform::Clock& AnimationClock::clock() {
-    return g_clock ? *g_clock : g_steady;
+    // The run loop's system clock: timers and animations share one time line.
+    return g_clock ? *g_clock : platform::Clock::system();
 }

@@ -5,6 +5,7 @@
 #include "Animator.h"
 #include "LayerDelegate.h"
 #include "LayerHostWidget.h"
+#include "Log.h"
 #include "Transaction.h"
 
 #include <algorithm>
@@ -173,8 +174,14 @@ void Layer::addSublayer(LayerPtr layer) {
 }
 
 void Layer::insertSublayer(LayerPtr layer, size_t index) {
-    if (!layer || layer.get() == this)
+    if (!layer)
         return;
+    for (Layer* a = this; a; a = a->m_superlayer) {
+        if (a == layer.get()) {
+            platform::conditionFailed("a layer cannot become a sublayer of itself or of its own sublayers");
+            return;
+        }
+    }
     layer->removeFromSuperlayer();
     index = std::min(index, m_sublayers.size());
     layer->m_superlayer = this;

@@ -3,6 +3,7 @@
 #include "Animator.h"
 #include "Layer.h"
 #include "LayerHostWidget.h"
+#include "Log.h"
 #include "ManualClock.h"
 #include "TransactionScope.h"
 
@@ -121,6 +122,20 @@ TEST(LayerGeometry, HiddenLayersAndLaterSiblingsComeFirst) {
     EXPECT_EQ(nameAt(*root, QPointF(10, 10)), "a");
     a->setHidden(true);
     EXPECT_EQ(nameAt(*root, QPointF(10, 10)), "b");
+}
+
+TEST(LayerGeometry, CyclesAreRefused) {
+    std::vector<std::string> lines;
+    platform::setLogSink([&](std::string_view l) { lines.emplace_back(l); });
+    LayerPtr root = makeRoot();
+    LayerPtr child = named("child", QRectF(0, 0, 10, 10));
+    root->addSublayer(child);
+    child->addSublayer(root);
+    child->addSublayer(child);
+    platform::setLogSink({});
+    EXPECT_EQ(root->superlayer(), nullptr);
+    EXPECT_TRUE(child->sublayers().empty());
+    EXPECT_EQ(lines.size(), 2u);
 }
 
 TEST(LayerGeometry, AutoresizingFollowsTheSuperlayer) {
