@@ -78,6 +78,21 @@ TEST(QtRunLoopDriver, ATimerMovedEarlierIsRearmed) {
     EXPECT_TRUE(spinUntil([&] { return fired; }, 2000));
 }
 
+TEST(QtRunLoopDriver, TrackingModeRunsOnlyItsTimers) {
+    platform::RunLoop loop;
+    QtRunLoopDriver driver(loop);
+    driver.setMode(platform::RunLoopMode::Tracking);
+    bool plain = false, common = false;
+    auto a = loop.scheduledTimer(0.005, false, [&](platform::Timer&) { plain = true; });
+    auto b = loop.scheduledTimer(
+        0.005, false, [&](platform::Timer&) { common = true; }, platform::RunLoopMode::Common);
+    ASSERT_TRUE(spinUntil([&] { return common; }));
+    spinUntil([] { return false; }, 30);
+    EXPECT_FALSE(plain); // waits for the tracking loop to end
+    driver.setMode(platform::RunLoopMode::Default);
+    EXPECT_TRUE(spinUntil([&] { return plain; }));
+}
+
 TEST(QtRunLoopDriver, DestroyedDriverIgnoresLateWakeUps) {
     platform::RunLoop loop;
     { QtRunLoopDriver driver(loop); }
