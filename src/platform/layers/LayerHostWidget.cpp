@@ -215,6 +215,8 @@ void LayerHostWidget::flush() {
 }
 
 void LayerHostWidget::paintRegion(QImage& target, const QRect& area, bool record) {
+    if (target.isNull())
+        return; // an empty widget has nothing to show
     // Never clip the shapes: Qt's rasterizer gives edges cut by a clip slightly
     // different coverage, and a partial repaint must match a full one. Layers
     // away from the area are skipped; those touching it draw whole.

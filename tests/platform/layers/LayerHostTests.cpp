@@ -522,3 +522,19 @@ TEST(LayerHostMoves, ALayerMovedBetweenHostsIsPaintedByTheNewOne) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(LayerHostMoves, AnEmptyHostPaintsNothingAndRoutesNothing) {
+    LayerHostWidget host;
+    host.resize(0, 0);
+    LayerPtr box = Layer::create();
+    box->setFrame(QRectF(0, 0, 10, 10));
+    host.rootLayer().addSublayer(box);
+    host.flush();
+    EXPECT_TRUE(host.renderFull().isNull());
+    EXPECT_EQ(host.layerAt(QPointF(1, 1)), nullptr);
+    EXPECT_FALSE(host.routeMouse(LayerHostWidget::MouseOperation::Down, LayerMouseEvent{QPointF(1, 1)}));
+}
+
+} // namespace
