@@ -131,6 +131,42 @@ bool detectFolded()
 
 } // namespace
 
+namespace {
+
+// Product of two polynomials modulo the CRC polynomial, bit-reflected
+// (bit 31 holds x^0).
+uint32_t multiplyModP(uint32_t a, uint32_t b)
+{
+    uint32_t product = 0;
+    for (uint32_t bit = 1U << 31; bit != 0; bit >>= 1) {
+        if (a & bit)
+            product ^= b;
+        b = (b & 1U) ? (b >> 1) ^ kPolynomial : b >> 1;
+    }
+    return product;
+}
+
+// x^(8 * bytes) modulo the CRC polynomial, by repeated squaring.
+uint32_t shiftByBytes(uint64_t bytes)
+{
+    uint32_t result = 1U << 31; // x^0
+    uint32_t power = 1U << 23;  // x^8
+    while (bytes != 0) {
+        if (bytes & 1U)
+            result = multiplyModP(power, result);
+        power = multiplyModP(power, power);
+        bytes >>= 1;
+    }
+    return result;
+}
+
+} // namespace
+
+uint32_t Crc32::combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB)
+{
+    return multiplyModP(shiftByBytes(lengthB), crcA) ^ crcB;
+}
+
 bool Crc32::hasFoldedKernel()
 {
 #ifdef NB_CRC32_X86

@@ -20,6 +20,8 @@ public:
     void reset() { m_state = 0xFFFFFFFFU; }
 
     static uint32_t compute(const void* data, size_t length) { return ~updateState(0xFFFFFFFFU, data, length); }
+    // The CRC of A followed by B from the CRCs of both and B's length, without the bytes.
+    static uint32_t combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB);
 
     // Kernels over the raw (inverted) state, for tests and benchmarks.
     static uint32_t updateState(uint32_t state, const void* data, size_t length);

@@ -55,6 +55,35 @@ __attribute__((target("sse2"))) size_t sse2Kernel(const char* line, size_t lengt
     return static_cast<size_t>(scalarRun(p, end, o) - out);
 }
 
+// Shuffles that keep the bytes of an 8-byte group whose bit in the index is
+// clear, packed to the front: the compaction step that drops escape bytes.
+struct CompactTable {
+    alignas(16) uint8_t shuffle[256][8];
+    uint8_t kept[256];
+};
+
+constexpr CompactTable makeCompactTable()
+{
+    CompactTable table{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        uint8_t count = 0;
+        for (uint8_t i = 0; i < 8; ++i) {
+            if (!(mask & (1U << i)))
+                table.shuffle[mask][count++] = i;
+        }
+        table.kept[mask] = count;
+        for (uint8_t i = count; i < 8; ++i)
+            table.shuffle[mask][i] = 0x80;
+    }
+    return table;
+}
+
+constexpr CompactTable kCompact = makeCompactTable();
+
+// 32 bytes a step without restarting at escapes: every byte loses 42, a byte
+// after an escape loses 64 more, and the escape bytes are squeezed out with
+// table-driven shuffles of 8-byte groups. Runs of "=" (which a sane encoder
+// never writes) and an escape in the last lane take the restarting path.
 __attribute__((target("avx2"))) size_t avx2Kernel(const char* line, size_t length, uint8_t* out)
 {
     const char* p = line;
@@ -62,23 +91,61 @@ __attribute__((target("avx2"))) size_t avx2Kernel(const char* line, size_t lengt
     uint8_t* o = out;
     const __m256i equals = _mm256_set1_epi8('=');
     const __m256i offset = _mm256_set1_epi8(42);
+    const __m256i escapeOffset = _mm256_set1_epi8(64);
     while (end - p >= 32) {
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_sub_epi8(v, offset));
-        auto mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, equals)));
+        __m256i isEquals = _mm256_cmpeq_epi8(v, equals);
+        auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(isEquals));
+        __m256i decoded = _mm256_sub_epi8(v, offset);
         if (mask == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), decoded);
             p += 32;
             o += 32;
             continue;
         }
-        unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
-        p += k + 1;
-        o += k;
-        if (p == end)
-            break;
-        *o++ = static_cast<uint8_t>(static_cast<uint8_t>(*p++) - 106);
+        if ((mask & (mask >> 1)) != 0 || (mask & 0x80000000U) != 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), decoded);
+            unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+            p += k + 1;
+            o += k;
+            if (p == end)
+                break;
+            *o++ = static_cast<uint8_t>(static_cast<uint8_t>(*p++) - 106);
+            continue;
+        }
+        // The bytes after escapes: the escape mask moved up one lane.
+        const uint32_t after = mask << 1;
+        __m128i low = _mm256_castsi256_si128(decoded);
+        __m128i high = _mm256_extracti128_si256(decoded, 1);
+        // Subtract 64 where a lane follows an escape.
+        const __m128i bitSelect = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+        auto spread = [&bitSelect](uint32_t bits) {
+            __m128i bytes = _mm_setr_epi8(static_cast<char>(bits), static_cast<char>(bits), static_cast<char>(bits),
+                                          static_cast<char>(bits), static_cast<char>(bits), static_cast<char>(bits),
+                                          static_cast<char>(bits), static_cast<char>(bits),
+                                          static_cast<char>(bits >> 8), static_cast<char>(bits >> 8),
+                                          static_cast<char>(bits >> 8), static_cast<char>(bits >> 8),
+                                          static_cast<char>(bits >> 8), static_cast<char>(bits >> 8),
+                                          static_cast<char>(bits >> 8), static_cast<char>(bits >> 8));
+            return _mm_cmpeq_epi8(_mm_and_si128(bytes, bitSelect), bitSelect);
+        };
+        const __m128i sixtyFour = _mm256_castsi256_si128(escapeOffset);
+        low = _mm_sub_epi8(low, _mm_and_si128(spread(after & 0xFFFFU), sixtyFour));
+        high = _mm_sub_epi8(high, _mm_and_si128(spread(after >> 16), sixtyFour));
+        for (int group = 0; group < 4; ++group) {
+            const unsigned bits = (mask >> (8 * group)) & 0xFFU;
+            __m128i source = group < 2 ? low : high;
+            if (group & 1)
+                source = _mm_srli_si128(source, 8);
+            __m128i shuffle = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompact.shuffle[bits]));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(source, shuffle));
+            o += kCompact.kept[bits];
+        }
+        p += 32;
     }
-    // The tail of under 32 bytes: one SSE2 pass, then bytes.
+    // The tail of under 32 bytes: one SSE2 pass, then bytes. Clearing the
+    // upper halves first spares the switch to non-VEX code its penalty.
+    _mm256_zeroupper();
     return static_cast<size_t>(o - out) + sse2Kernel(p, static_cast<size_t>(end - p), o);
 }
 

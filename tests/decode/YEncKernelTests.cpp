@@ -82,6 +82,19 @@ TEST(Crc32Tests, FoldedAndTableKernelsMatchBitwiseOnRandomData)
     }
 }
 
+TEST(Crc32Tests, CombineMatchesTheCrcOfBothParts)
+{
+    std::mt19937 random(3);
+    std::vector<uint8_t> data(5000);
+    for (auto& byte : data)
+        byte = static_cast<uint8_t>(random());
+    for (size_t split : {0U, 1U, 7U, 64U, 2500U, 4999U, 5000U}) {
+        uint32_t a = Crc32::compute(data.data(), split);
+        uint32_t b = Crc32::compute(data.data() + split, data.size() - split);
+        EXPECT_EQ(Crc32::combine(a, b, data.size() - split), Crc32::compute(data.data(), data.size())) << split;
+    }
+}
+
 TEST(YEncKernelTests, ScalarFollowsTheEscapeRules)
 {
     struct Case {
