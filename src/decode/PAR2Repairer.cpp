@@ -8,11 +8,14 @@
 #include "Log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
@@ -122,11 +125,12 @@ std::unique_ptr<PAR2Repairer> PAR2Repairer::initWithPAR2File(std::shared_ptr<PAR
     repairer->m_recoveryBlocks = par2File->recoveryBlocks();
     if (!repairer->m_missingBlocks.empty() && repairer->m_blockSize > 0) {
         repairer->m_lookupTable.reserve(repairer->m_missingBlocks.size());
-        repairer->m_lookupCounts.assign(65536, 0);
+        repairer->m_scanState.counts.assign(65536, 0);
         for (const auto& block : repairer->m_missingBlocks) {
             repairer->m_lookupTable.push_back({block->crc, block.get()});
-            ++repairer->m_lookupCounts[block->crc >> 16];
+            ++repairer->m_scanState.counts[block->crc >> 16];
         }
+        repairer->m_scanState.taken.assign(repairer->m_lookupTable.size(), 0);
         std::stable_sort(repairer->m_lookupTable.begin(), repairer->m_lookupTable.end(),
                          [](const LookupEntry& a, const LookupEntry& b) { return a.crc < b.crc; });
     }
@@ -171,32 +175,115 @@ void PAR2Repairer::scanInputFiles(const std::vector<std::string>& paths, bool up
 {
     if (m_missingBlocks.empty())
         return;
-    for (size_t k = 0; k < paths.size(); ++k) {
-        scanFileAtPath(paths[k]);
-        if (updatingProgress)
-            setProgress(static_cast<float>(k + 1) / static_cast<float>(paths.size()));
+    const unsigned threads = std::min<unsigned>(threadCount(), static_cast<unsigned>(paths.size()));
+    if (threads <= 1) {
+        for (size_t k = 0; k < paths.size(); ++k) {
+            scanFileAtPath(paths[k]);
+            if (updatingProgress)
+                setProgress(static_cast<float>(k + 1) / static_cast<float>(paths.size()));
+        }
+    } else {
+        // Files are scanned side by side, each against the slices wanted when
+        // the scan began; the results are then recorded in list order, so a
+        // slice present in two files is taken from the first.
+        std::vector<Hits> results(paths.size());
+        std::atomic<size_t> next{0};
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads; ++t) {
+            pool.emplace_back([&] {
+                for (size_t k = next++; k < paths.size(); k = next++) {
+                    ScanState local = m_scanState;
+                    results[k] = probeFile(paths[k], local);
+                }
+            });
+        }
+        for (auto& thread : pool)
+            thread.join();
+        for (size_t k = 0; k < paths.size(); ++k) {
+            setStatus(platform::formatString("Scanning file %s", lastComponent(paths[k]).c_str()));
+            recordHits(paths[k], results[k]);
+            if (updatingProgress)
+                setProgress(static_cast<float>(k + 1) / static_cast<float>(paths.size()));
+        }
     }
     moveMisnamedCopies();
 }
 
 void PAR2Repairer::scanFileAtPath(const std::string& path)
 {
-    if (m_lookupTable.empty() || m_blockSize == 0)
+    if (m_lookupTable.empty() || m_blockSize == 0 || m_missingBlocks.empty())
         return;
+    setStatus(platform::formatString("Scanning file %s", lastComponent(path).c_str()));
+    recordHits(path, probeFile(path, m_scanState));
+}
+
+void PAR2Repairer::recordHits(const std::string& path, const Hits& hits)
+{
+    std::vector<PAR2Block*> order;
+    for (const auto& [index, offset] : hits) {
+        size_t chosen = index;
+        if (!m_lookupTable[index].block->sourceFilePath.empty()) {
+            // Found in an earlier file: another slice with the same bytes may still be wanted.
+            const PAR2Block* first = m_lookupTable[index].block;
+            chosen = SIZE_MAX;
+            auto it = std::lower_bound(m_lookupTable.begin(), m_lookupTable.end(), first->crc,
+                                       [](const LookupEntry& e, uint32_t c) { return e.crc < c; });
+            for (; it != m_lookupTable.end() && it->crc == first->crc; ++it) {
+                if (it->block->sourceFilePath.empty() && it->block->md5Hash == first->md5Hash) {
+                    chosen = static_cast<size_t>(it - m_lookupTable.begin());
+                    break;
+                }
+            }
+            if (chosen == SIZE_MAX) {
+                platform::debugLogf("found duplicate block");
+                continue;
+            }
+        }
+        if (!m_scanState.taken[chosen]) {
+            m_scanState.taken[chosen] = 1;
+            --m_scanState.counts[m_lookupTable[chosen].crc >> 16];
+        }
+        PAR2Block* block = m_lookupTable[chosen].block;
+        block->sourceFilePath = path;
+        block->sourceFileOffset = offset;
+        order.push_back(block);
+    }
+    if (!order.empty()) {
+        std::unordered_map<PAR2Block*, std::shared_ptr<PAR2Block>> owners;
+        std::erase_if(m_missingBlocks, [&](const std::shared_ptr<PAR2Block>& block) {
+            if (block->sourceFilePath.empty())
+                return false;
+            owners.emplace(block.get(), block);
+            return true;
+        });
+        // Available slices are listed in the order they were found.
+        for (PAR2Block* block : order) {
+            if (auto it = owners.find(block); it != owners.end())
+                m_availableBlocks.push_back(it->second);
+        }
+    }
+    const int found = static_cast<int>(order.size());
+    platform::debugLogf("%s: %i block%s found", lastComponent(path).c_str(), found, found == 1 ? "" : "s");
+}
+
+PAR2Repairer::Hits PAR2Repairer::probeFile(const std::string& path, ScanState& state) const
+{
+    Hits hits;
+    if (m_lookupTable.empty() || m_blockSize == 0)
+        return hits;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT)
             platform::logf("read error: %i", errno);
-        return;
+        return hits;
     }
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
         close(fd);
-        return;
+        return hits;
     }
     if (int rc = posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); rc != 0)
         platform::debugLogf("nocache set failed: %i", rc);
-    setStatus(platform::formatString("Scanning file %s", lastComponent(path).c_str()));
 
     const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
     const uint32_t B = m_blockSize;
@@ -204,11 +291,11 @@ void PAR2Repairer::scanFileAtPath(const std::string& path)
     par2::WindowTable window;
     par2::setupWindowCRC(window, B);
 
-    int found = 0;
+    size_t live = static_cast<size_t>(std::count(state.taken.begin(), state.taken.end(), 0));
     uint64_t p = 0;
     bool fresh = true;
     uint32_t crc = 0;
-    while (p < fileSize && !m_lookupTable.empty()) {
+    while (p < fileSize && live > 0) {
         const uint8_t* w = reader.at(p, size_t{B} + 1);
         if (!w)
             break;
@@ -217,31 +304,22 @@ void PAR2Repairer::scanFileAtPath(const std::string& path)
             fresh = false;
         }
         bool hit = false;
-        if (m_lookupCounts[crc >> 16] != 0) {
+        if (state.counts[crc >> 16] != 0) {
             auto it = std::lower_bound(m_lookupTable.begin(), m_lookupTable.end(), crc,
                                        [](const LookupEntry& e, uint32_t c) { return e.crc < c; });
             std::optional<PAR2MD5::Hash> md5;
             for (; it != m_lookupTable.end() && it->crc == crc; ++it) {
+                const size_t index = static_cast<size_t>(it - m_lookupTable.begin());
+                if (state.taken[index])
+                    continue;
                 if (!md5)
                     md5 = PAR2MD5::compute(w, B);
                 if (*md5 != it->block->md5Hash)
                     continue;
-                PAR2Block* block = it->block;
-                m_lookupTable.erase(it);
-                --m_lookupCounts[crc >> 16];
-                if (block->sourceFilePath.empty()) {
-                    block->sourceFilePath = path;
-                    block->sourceFileOffset = p;
-                    const auto missing = std::find_if(m_missingBlocks.begin(), m_missingBlocks.end(),
-                                                      [&](const auto& b) { return b.get() == block; });
-                    if (missing != m_missingBlocks.end()) {
-                        m_availableBlocks.push_back(*missing);
-                        m_missingBlocks.erase(missing);
-                    }
-                    ++found;
-                } else {
-                    platform::debugLogf("found duplicate block");
-                }
+                state.taken[index] = 1;
+                --state.counts[crc >> 16];
+                --live;
+                hits.emplace_back(index, p);
                 hit = true;
                 break;
             }
@@ -256,7 +334,7 @@ void PAR2Repairer::scanFileAtPath(const std::string& path)
     }
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     close(fd);
-    platform::debugLogf("%s: %i block%s found", lastComponent(path).c_str(), found, found == 1 ? "" : "s");
+    return hits;
 }
 
 void PAR2Repairer::moveMisnamedCopies()

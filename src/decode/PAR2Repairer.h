@@ -79,6 +79,19 @@ private:
         uint32_t crc;
         PAR2Block* block;
     };
+    // Which table entries are still looked for, with a count per top 16 CRC
+    // bits to reject most windows without a search. Copied per thread when
+    // files are scanned side by side.
+    struct ScanState {
+        std::vector<uint8_t> taken;
+        std::vector<uint16_t> counts;
+    };
+    using Hits = std::vector<std::pair<size_t, uint64_t>>; // table entry, offset
+
+    // Looks for the slices still wanted in one file; marks what it finds in `state`.
+    Hits probeFile(const std::string& path, ScanState& state) const;
+    // Records the slices a file held, in order, as available.
+    void recordHits(const std::string& path, const Hits& hits);
 
     explicit PAR2Repairer(std::shared_ptr<PAR2File> par2File);
     void setStatus(std::string status);
@@ -93,7 +106,7 @@ private:
     std::shared_ptr<PAR2File> m_par2File;
     uint32_t m_blockSize = 0;
     std::vector<LookupEntry> m_lookupTable;
-    std::vector<uint16_t> m_lookupCounts; // live entries per top 16 CRC bits
+    ScanState m_scanState;
     PAR2BlockList m_missingBlocks;
     PAR2BlockList m_availableBlocks;
     std::shared_ptr<PAR2BlockList> m_recoveryBlocks;
