@@ -1,0 +1,150 @@
+// SPDX-License-Identifier: MIT
+#include "NBServerNetwork.h"
+
+#include "NBServer.h"
+#include "NotificationCenter.h"
+#include "RunLoop.h"
+#include "ZCNetworkReachability.h"
+
+#include <map>
+#include <utility>
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::map<NBServer*, std::unique_ptr<NBServerNetwork>> networks;
+    platform::RunLoop* loop = nullptr;
+    platform::NotificationCenter* center = nullptr;
+};
+
+Registry& registry() {
+    static Registry* r = new Registry(); // lives as long as the servers do
+    return *r;
+}
+
+} // namespace
+
+NBServerNetwork& NBServerNetwork::of(NBServer* server) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto& slot = r.networks[server];
+    if (!slot)
+        slot.reset(new NBServerNetwork(server));
+    return *slot;
+}
+
+void NBServerNetwork::closeAllSockets() {
+    std::vector<std::shared_ptr<NBNetworkOperationQueue>> queues;
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        for (auto& [server, network] : r.networks)
+            queues.push_back(network->operationQueue());
+    }
+    for (auto& queue : queues)
+        queue->closeAllSockets();
+}
+
+void NBServerNetwork::setRunLoop(platform::RunLoop* loop, platform::NotificationCenter* center) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.loop = loop;
+    r.center = center;
+}
+
+NBServerNetwork::NBServerNetwork(NBServer* server)
+    : m_server(server), m_queue(NBNetworkOperationQueue::create()) {
+    m_queue->setServer(server);
+    m_queue->setConnectionLimit(server->connectionLimit());
+    passRateLimit();
+}
+
+NBServerNetwork::~NBServerNetwork() {
+    m_queue->setServer(nullptr);
+}
+
+void NBServerNetwork::passRateLimit() {
+    m_queue->setTransferRateLimit(m_server->limitTransferRate() ? m_server->transferRateLimit() : 0);
+}
+
+void NBServerNetwork::serverWasRead() {
+    m_available.store(true);
+    m_queue->setConnectionLimit(m_server->connectionLimit());
+    passRateLimit();
+    setupNetworkCheck();
+}
+
+void NBServerNetwork::serverAddressChanged() {
+    if (watchedAddress() == m_server->address())
+        return;
+    setupNetworkCheck();
+}
+
+std::string NBServerNetwork::watchedAddress() const {
+    std::lock_guard lock(m_mutex);
+    return m_watchedAddress;
+}
+
+ZCNetworkReachability* NBServerNetwork::onlineTest() const {
+    std::lock_guard lock(m_mutex);
+    return m_onlineTest.get();
+}
+
+std::string NBServerNetwork::reachabilityURL() const {
+    std::string address = m_server->address();
+    int32_t port = m_server->port();
+    return port != 0 ? "nntp://" + address + ":" + std::to_string(port) : "nntp://" + address;
+}
+
+void NBServerNetwork::setupNetworkCheck() {
+    platform::RunLoop* loop;
+    platform::NotificationCenter* center;
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        loop = r.loop;
+        center = r.center;
+    }
+    // Stop following the old watch before it goes away.
+    m_onlineObservation.reset();
+    std::unique_ptr<ZCNetworkReachability> watch =
+        std::make_unique<ZCNetworkReachability>(true, reachabilityURL(), loop, center);
+    bool online = watch->isOnline();
+    m_onlineObservation =
+        watch->addObserver("isOnline", "OnlineStatusChanged", platform::KeyValueObservingOptions::New,
+                           [this](const platform::KeyValueChange& change, const std::string&) {
+                               const bool* value = change.newValue.boolValue();
+                               onlineChanged(value && *value);
+                           });
+    std::unique_ptr<ZCNetworkReachability> old;
+    {
+        std::lock_guard lock(m_mutex);
+        old = std::exchange(m_onlineTest, std::move(watch));
+        m_watchedAddress = m_server->address();
+    }
+    old.reset();
+    m_online.store(online);
+    m_queue->setPaused(!(online && m_available.load()));
+}
+
+void NBServerNetwork::onlineChanged(bool online) {
+    m_online.store(online);
+    // Availability is not consulted here: a reachable server resumes.
+    m_queue->setPaused(!online);
+}
+
+void NBServerNetwork::setConnectionLimit(int32_t limit) {
+    m_server->setConnectionLimit(limit);
+    m_queue->setConnectionLimit(limit);
+}
+
+void NBServerNetwork::setLimitTransferRate(bool limit) {
+    m_server->setLimitTransferRate(limit);
+    passRateLimit();
+}
+
+void NBServerNetwork::setTransferRateLimit(double bytesPerSecond) {
+    m_server->setTransferRateLimit(bytesPerSecond);
+    passRateLimit();
+}

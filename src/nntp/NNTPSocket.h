@@ -1,0 +1,193 @@
+// SPDX-License-Identifier: MIT
+// One client connection to a news server: TCP, optionally TLS (verified chain
+// and host name, TLS 1.2 or later), greeting, MODE READER and login; line
+// reading into a fixed buffer with a time-out, line and data writing, the
+// rate limiter, smoothed transfer rates, the transcript, and the NNTP commands
+// with their retry core.
+//
+// Threads: a socket is used by one thread at a time (its owner: the worker
+// running an operation, or a borrower). Any thread may call cancel(),
+// cancelNow(), lastActivityTime(), socketTimeout(), setBandwidthLimit(),
+// uploadRate(), downloadRate(), bytesReceived(), bytesSent() and isConnected().
+// Only the owner closes the descriptor: cancelNow() shuts the connection down
+// so that a blocked read fails, and the owner closes it afterwards.
+// Failures are returned as NNTPErr codes; nothing is thrown.
+#pragma once
+
+#include "Clock.h"
+#include "NNTPErr.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class NBMessageConsumer;
+class NBNewsgroup;
+class NBServer;
+class NBMessageOverviewClient;
+class NBNewsgroupListObserver;
+class NBTranscript;
+struct ssl_st;
+struct ssl_ctx_st;
+
+class NNTPSocket {
+public:
+    static constexpr int kBufferLength = 16384;
+
+    // A new, unconnected socket for the server.
+    static std::shared_ptr<NNTPSocket> socketForServer(NBServer* server);
+
+    NNTPSocket();
+    ~NNTPSocket();
+    NNTPSocket(const NNTPSocket&) = delete;
+    NNTPSocket& operator=(const NNTPSocket&) = delete;
+
+    // --- Opening, login, closing ---
+    NNTPErr connect();
+    NNTPErr connectToHost(const std::string& address, int port, bool useSSL);
+    NNTPErr login();
+    // password nullopt: no password known (nothing is sent for it).
+    NNTPErr loginWithUsername(const std::string& username, const std::optional<std::string>& password);
+    NNTPErr checkAuthentication(bool& loginRequired, const std::string& username,
+                                const std::optional<std::string>& password);
+    NNTPErr reconnect();
+    void quit();
+    void close();
+    void cancel();
+    void cancelNow();
+    void setDecodeError();
+    std::string shortStringForError(NNTPErr code) const;
+
+    // --- Lines, data, rates, transcript ---
+    // The line stays valid until the next read; the byte after it is 0.
+    NNTPErr readLine(char*& line, int32_t& length, bool log);
+    NNTPErr readLineWithoutLimit(char*& line, int32_t& length, bool log);
+    NNTPErr readStatus(int& code);
+    std::optional<std::string> readString();
+    NNTPErr writeLine(std::string_view line);
+    NNTPErr writeLineArgs(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    NNTPErr writeData(const void* bytes, size_t length);
+    NNTPErr writeOnce(const void* bytes, size_t& length);
+    void appendWriteTranscript(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void appendReadTranscript(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void appendWriteTranscriptLinesWritten(int count);
+    void resetRateInterval();
+    void updateTransferRates();
+    double uploadRate();
+    double downloadRate();
+    void setBandwidthLimit(double bytesPerSecond);
+    double bandwidthLimit() const { return m_bandwidthLimit.load(std::memory_order_relaxed); }
+
+    // --- Commands ---
+    NNTPErr tryOnce(const std::string& command, int& status);
+    NNTPErr tryCommand(const std::string& command, int* status);
+    NNTPErr selectNewsgroup(const std::shared_ptr<NBNewsgroup>& newsgroup);
+    std::vector<std::string> getMessageOverviewFormat();
+    NNTPErr getMessageOverviewsFromIndex(int64_t first, int64_t last, NBMessageOverviewClient& client);
+    NNTPErr getMessageIndex(int32_t index, bool withHeaders, NBMessageConsumer& consumer);
+    NNTPErr getMessageId(std::string_view messageId, bool withHeaders, NBMessageConsumer& consumer);
+    NNTPErr readMessageForConsumer(NBMessageConsumer& consumer);
+    NNTPErr loadNewsgroupListWithObserver(NBNewsgroupListObserver& observer);
+    std::optional<std::vector<std::string>> getNewNewsgroupsSince(std::time_t date);
+
+    static const std::vector<std::string>& defaultOverviewFormat();
+    // Checks done before a value goes into a command line.
+    static bool isValidMessageId(std::string_view messageId);
+    static bool isValidNewsgroupName(std::string_view name);
+
+    // --- Properties ---
+    NBServer* server() const { return m_server; }
+    const std::shared_ptr<NBNewsgroup>& newsgroup() const { return m_newsgroup; }
+    // Owner thread only.
+    const std::string& statusMessage() const { return m_statusMessage; }
+    int sock() const { return m_sock.load(); }
+    bool isConnected() const { return m_sock.load() != -1 && !m_shutDown.load(); }
+    int64_t bytesReceived() const { return m_bytesReceived.load(std::memory_order_relaxed); }
+    int64_t bytesSent() const { return m_bytesSent.load(std::memory_order_relaxed); }
+    double lastActivityTime() const { return m_lastActivityTime.load(std::memory_order_relaxed); }
+    double socketTimeout() const { return m_socketTimeout.load(std::memory_order_relaxed); }
+    void setSocketTimeout(double seconds) { m_socketTimeout.store(seconds); }
+    int connectTimeout() const { return m_connectTimeout; }
+    void setConnectTimeout(int seconds) { m_connectTimeout = seconds; }
+    bool isBusy() const { return m_busyFlag.load(); }
+    bool isCancelled() const { return m_cancelFlag.load(); }
+    // The last TLS failure was a rejected certificate: trying again cannot help.
+    bool certificateRejected() const { return m_certificateRejected; }
+    void setTranscript(std::shared_ptr<NBTranscript> transcript) { m_transcript = std::move(transcript); }
+    const std::shared_ptr<NBTranscript>& transcript() const { return m_transcript; }
+    // The clock of the activity times and rates (tests inject a manual one).
+    void setClock(platform::Clock& clock) { m_clock = &clock; }
+
+private:
+    NNTPErr connectStage(const std::string& address, int port, bool anyFamily, int& lastErrno);
+    bool connectStep(int fd, const void* addr, unsigned addrLength, int& err);
+    NNTPErr openSSLConnection(const std::string& address, std::string& reason);
+    NNTPErr getMessage(const std::string& argument, bool withHeaders, NBMessageConsumer& consumer);
+    NNTPErr readArticleLines(NBMessageConsumer& consumer, const std::string* resumeCommand);
+    NNTPErr finishTransfer(int linesRead);
+    NNTPErr waitFor(bool forWrite, double seconds);
+    void closeDescriptor();
+    // Busy scopes nest (the opening reads replies through the retry core).
+    void setBusy(bool busy);
+    struct BusyScope {
+        explicit BusyScope(NNTPSocket& s) : socket(s) { socket.setBusy(true); }
+        ~BusyScope() { socket.setBusy(false); }
+        NNTPSocket& socket;
+    };
+    void setStatusMessageLatin1(const char* text, size_t length);
+    void clearStatusMessage() {
+        if (!m_statusMessage.empty())
+            m_statusMessage.clear();
+    }
+    void transcriptLine(bool outgoing, std::string line);
+    double now() const { return m_clock->now(); }
+
+    NBServer* m_server = nullptr; // servers live for the whole process
+    std::shared_ptr<NBNewsgroup> m_newsgroup;
+    std::atomic<int> m_sock{-1};
+    ssl_st* m_ssl = nullptr;
+    ssl_ctx_st* m_sslContext = nullptr;
+    std::unique_ptr<char[]> m_buffer;
+    int m_bufptr = 0;
+    int m_lineptr = 0;
+    std::string m_statusMessage;
+    std::atomic<int64_t> m_bytesReceived{0};
+    std::atomic<int64_t> m_bytesSent{0};
+    double m_intervalStart = 0;
+    int64_t m_intervalBytesReceived = 0;
+    int64_t m_intervalBytesSent = 0;
+    double m_lastReadTime = 0;
+    double m_lastWriteTime = 0;
+    double m_uploadRate = 0;
+    double m_downloadRate = 0;
+    std::atomic<double> m_bandwidthLimit{0};
+    double m_sleepTime = 0;
+    std::atomic<bool> m_cancelFlag{false};
+    std::atomic<bool> m_busyFlag{false};
+    std::atomic<bool> m_decodeErrorFlag{false};
+    std::atomic<bool> m_shutDown{false};
+    std::atomic<double> m_socketTimeout{60};
+    int m_connectTimeout = 0;
+    std::atomic<double> m_lastActivityTime{0};
+    bool m_certificateRejected = false;
+    int m_reconnectDepth = 0;
+    // Where connect() goes on a socket made without a server (the server check).
+    std::string m_lastAddress;
+    int m_lastPort = 0;
+    bool m_lastUseSSL = false;
+    int m_busyDepth = 0;
+    std::shared_ptr<NBTranscript> m_transcript;
+    platform::Clock* m_clock = &platform::Clock::system();
+    // Guards the descriptor and TLS session against a concurrent cancelNow()
+    // while the owner writes or changes its busy state.
+    std::mutex m_ioMutex;
+    // Guards the rate fields for readers on other threads.
+    std::mutex m_rateMutex;
+};

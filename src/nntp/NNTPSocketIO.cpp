@@ -1,0 +1,420 @@
+// SPDX-License-Identifier: MIT
+// Line reading and writing of NNTPSocket: the receive buffer, the rate
+// limiter, smoothed transfer rates and the transcript.
+#include "NNTPSocket.h"
+
+#include "Log.h"
+#include "NBTranscript.h"
+#include "NNTPText.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+
+namespace {
+
+constexpr int kReadChunk = 1024;
+
+void sleepSeconds(double seconds) {
+    auto micros = static_cast<long long>(std::floor(seconds * 1000000.0));
+    if (micros > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(micros));
+}
+
+} // namespace
+
+void NNTPSocket::transcriptLine(bool outgoing, std::string line) {
+    if (!m_transcript)
+        return;
+    if (outgoing)
+        m_transcript->appendOutgoing(std::move(line));
+    else
+        m_transcript->appendIncoming(std::move(line));
+}
+
+void NNTPSocket::appendWriteTranscript(const char* format, ...) {
+    if (!m_transcript)
+        return;
+    va_list args;
+    va_start(args, format);
+    std::string line = platform::vformatString(format, args);
+    va_end(args);
+    transcriptLine(true, std::move(line));
+}
+
+void NNTPSocket::appendReadTranscript(const char* format, ...) {
+    if (!m_transcript)
+        return;
+    va_list args;
+    va_start(args, format);
+    std::string line = platform::vformatString(format, args);
+    va_end(args);
+    transcriptLine(false, std::move(line));
+}
+
+void NNTPSocket::appendWriteTranscriptLinesWritten(int count) {
+    if (count == 1)
+        appendWriteTranscript("(%d)-> [1 line written]", m_sock.load());
+    else
+        appendWriteTranscript("(%d)-> [%i lines written]", m_sock.load(), count);
+}
+
+NNTPErr NNTPSocket::waitFor(bool forWrite, double seconds) {
+    pollfd p{m_sock.load(), static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+    int timeoutMs = static_cast<int>(seconds) * 1000;
+    for (;;) {
+        int r = ::poll(&p, 1, timeoutMs);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return NNTPErrReadFailed;
+        if (r == 0)
+            return NNTPErrReadTimedOut;
+        return NNTPErrNone;
+    }
+}
+
+NNTPErr NNTPSocket::readLineWithoutLimit(char*& line, int32_t& length, bool log) {
+    clearStatusMessage();
+    m_lastActivityTime.store(now(), std::memory_order_relaxed);
+    char* buffer = m_buffer.get();
+    if (m_lineptr > m_bufptr)
+        platform::conditionFailed("read buffer pointers are ordered wrong");
+    int searchFrom = m_lineptr;
+    for (;;) {
+        if (m_bufptr > searchFrom) {
+            auto* lf = static_cast<char*>(
+                std::memchr(buffer + searchFrom, '\n', static_cast<size_t>(m_bufptr - searchFrom)));
+            if (lf) {
+                int lfPos = static_cast<int>(lf - buffer);
+                char* start = buffer + m_lineptr;
+                m_bytesReceived.fetch_add(lfPos + 1 - m_lineptr, std::memory_order_relaxed);
+                *lf = 0;
+                int len = lfPos - m_lineptr;
+                while (len > 0 && start[len - 1] == '\r')
+                    start[--len] = 0;
+                m_lineptr = lfPos + 1;
+                if (m_lineptr == kBufferLength && m_bufptr == kBufferLength)
+                    m_lineptr = m_bufptr = 0;
+                line = start;
+                length = len;
+                if (log && m_transcript)
+                    transcriptLine(false,
+                                   platform::formatString(
+                                       "(%d)<- %s", m_sock.load(),
+                                       nbnntp::latin1ToUTF8({start, static_cast<size_t>(len)}).c_str()));
+                return NNTPErrNone;
+            }
+        }
+        if (m_lineptr == 0 && m_bufptr == kBufferLength) {
+            // A line longer than the buffer comes out in pieces.
+            buffer[kBufferLength] = 0;
+            m_bufptr = 0;
+            m_bytesReceived.fetch_add(kBufferLength, std::memory_order_relaxed);
+            line = buffer;
+            length = kBufferLength;
+            if (log && m_transcript)
+                transcriptLine(false,
+                               platform::formatString("(%d)<- %s", m_sock.load(),
+                                                      nbnntp::latin1ToUTF8({buffer, kBufferLength}).c_str()));
+            return NNTPErrNone;
+        }
+        if (m_lineptr > m_bufptr) {
+            m_lineptr = m_bufptr = 0;
+            return NNTPErrReadFailed;
+        }
+        if (m_lineptr != 0) {
+            std::memmove(buffer, buffer + m_lineptr, static_cast<size_t>(m_bufptr - m_lineptr));
+            m_bufptr -= m_lineptr;
+            m_lineptr = 0;
+        }
+        searchFrom = m_bufptr;
+
+        int fd = m_sock.load();
+        if (fd == -1)
+            return NNTPErrReadFailed;
+        int room = std::min(kBufferLength - m_bufptr, kReadChunk);
+        ssize_t n;
+        int savedErrno = 0;
+        for (;;) {
+            if (m_ssl) {
+                ERR_clear_error();
+                int r = SSL_read(m_ssl, buffer + m_bufptr, room);
+                if (r > 0) {
+                    n = r;
+                    break;
+                }
+                int error = SSL_get_error(m_ssl, r);
+                if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+                    NNTPErr w = waitFor(error == SSL_ERROR_WANT_WRITE, socketTimeout());
+                    if (w == NNTPErrNone)
+                        continue;
+                    n = w == NNTPErrReadTimedOut ? -2 : -3;
+                    break;
+                }
+                if (error == SSL_ERROR_ZERO_RETURN) {
+                    n = 0;
+                    break;
+                }
+                savedErrno = errno != 0 ? errno : EIO;
+                if (error == SSL_ERROR_SYSCALL && savedErrno == 0)
+                    n = 0;
+                else
+                    n = -1;
+                break;
+            }
+            // Read what is there; wait only when nothing is.
+            n = ::recv(fd, buffer + m_bufptr, static_cast<size_t>(room), MSG_DONTWAIT);
+            if (n >= 0)
+                break;
+            savedErrno = errno;
+            if (savedErrno == EINTR)
+                continue;
+            if (savedErrno != EAGAIN && savedErrno != EWOULDBLOCK)
+                break;
+            NNTPErr w = waitFor(false, socketTimeout());
+            if (w == NNTPErrNone)
+                continue;
+            n = w == NNTPErrReadTimedOut ? -2 : -3;
+            break;
+        }
+        if (n == -3)
+            return NNTPErrReadFailed;
+        if (n == -2) {
+            appendReadTranscript("*** (%d) Read timed out", fd);
+            quit();
+            return NNTPErrReadTimedOut;
+        }
+        m_lastActivityTime.store(now(), std::memory_order_relaxed);
+        if (n == 0) {
+            close();
+            platform::debugLogf("NNTPSocket.readLine: *** connection closed");
+            return NNTPErrConnectionClosed;
+        }
+        if (n < 0) {
+            platform::debugLogf("NNTPSocket.readLine: *** read failed");
+            appendReadTranscript("*** (%d) Read failed", fd);
+            close();
+            if (savedErrno == EAGAIN)
+                return NNTPErrReadTimedOut;
+            if (savedErrno == ECONNRESET)
+                return NNTPErrConnectionClosed;
+            return NNTPErrReadFailed;
+        }
+        m_bufptr += static_cast<int>(n);
+    }
+}
+
+NNTPErr NNTPSocket::readLine(char*& line, int32_t& length, bool log) {
+    NNTPErr result = readLineWithoutLimit(line, length, log);
+    double limit = m_bandwidthLimit.load(std::memory_order_relaxed);
+    if (result != NNTPErrNone || limit <= 0)
+        return result;
+    double t = now();
+    m_sleepTime += length / limit - (t - m_lastReadTime);
+    if (m_sleepTime < -1)
+        m_sleepTime = -1;
+    if (m_sleepTime > 0.001) {
+        sleepSeconds(m_sleepTime);
+        t += m_sleepTime;
+        m_sleepTime = 0;
+    }
+    m_lastReadTime = t;
+    return result;
+}
+
+NNTPErr NNTPSocket::readStatus(int& code) {
+    BusyScope busy(*this);
+    char* line = nullptr;
+    int32_t length = 0;
+    NNTPErr result = readLine(line, length, true);
+    if (result != NNTPErrNone) {
+        code = -1;
+        platform::debugLogf("readStatus: -1");
+        return result;
+    }
+    int value = 0;
+    int i = 0;
+    while (i < length && line[i] >= '0' && line[i] <= '9' && value < 100000000)
+        value = value * 10 + (line[i++] - '0');
+    while (i < length && line[i] >= '0' && line[i] <= '9')
+        ++i;
+    code = value;
+    if (i < length && line[i] == ' ')
+        ++i;
+    m_statusMessage = nbnntp::latin1ToUTF8({line + i, static_cast<size_t>(length - i)});
+    return NNTPErrNone;
+}
+
+std::optional<std::string> NNTPSocket::readString() {
+    BusyScope busy(*this);
+    char* line = nullptr;
+    int32_t length = 0;
+    if (readLine(line, length, true) != NNTPErrNone)
+        return std::nullopt;
+    return nbnntp::latin1ToUTF8({line, static_cast<size_t>(length)});
+}
+
+NNTPErr NNTPSocket::writeLine(std::string_view line) {
+    // A command carrying a line break would let outside text add commands.
+    if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+        m_statusMessage = "Refused to send a command containing a line break or NUL";
+        platform::logf("writeLine: refused a line containing CR, LF or NUL");
+        return NNTPErrWriteFailed;
+    }
+    int fd = m_sock.load();
+    if (fd == -1)
+        return NNTPErrConnectionClosed;
+    if (m_transcript) {
+        if (line == "AUTHINFO PASS ")
+            appendWriteTranscript("(%d)-> AUTHINFO PASS <empty>", fd);
+        else if (line == "AUTHINFO PASS (null)")
+            appendWriteTranscript("(%d)-> AUTHINFO PASS <nil>", fd);
+        else if (line.rfind("AUTHINFO PASS", 0) == 0)
+            appendWriteTranscript("(%d)-> AUTHINFO PASS xxx", fd);
+        else
+            transcriptLine(true, platform::formatString("(%d)-> ", fd) + std::string(line));
+    }
+    std::string bytes = nbnntp::utf8ToLatin1(line);
+    bytes += "\r\n";
+    return writeData(bytes.data(), bytes.size());
+}
+
+NNTPErr NNTPSocket::writeLineArgs(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string line = platform::vformatString(format, args);
+    va_end(args);
+    return writeLine(line);
+}
+
+NNTPErr NNTPSocket::writeData(const void* bytes, size_t length) {
+    int fd = m_sock.load();
+    if (fd == -1)
+        return NNTPErrConnectionClosed;
+    auto* data = static_cast<const char*>(bytes);
+    size_t offset = 0;
+    while (offset < length) {
+        double limit = m_bandwidthLimit.load(std::memory_order_relaxed);
+        size_t step = length - offset;
+        if (limit > 0 && step > 1024)
+            step = 1024;
+        NNTPErr result = writeOnce(data + offset, step);
+        if (result != NNTPErrNone) {
+            appendWriteTranscript("*** (%i) Write failed", fd);
+            close();
+            return result;
+        }
+        if (limit > 0) {
+            double t = now();
+            double elapsed = t - m_lastWriteTime;
+            if (elapsed <= 0 || static_cast<double>(step) / elapsed > limit) {
+                double pause = static_cast<double>(step) / limit - std::max(elapsed, 0.0);
+                sleepSeconds(pause);
+                // Counting the pause as spent keeps the next step from taking
+                // it as idle time, which would let writes run at twice the limit.
+                t += pause;
+            }
+            m_lastWriteTime = t;
+        }
+        m_bytesSent.fetch_add(static_cast<int64_t>(step), std::memory_order_relaxed);
+        offset += step;
+    }
+    m_lastActivityTime.store(now(), std::memory_order_relaxed);
+    return NNTPErrNone;
+}
+
+NNTPErr NNTPSocket::writeOnce(const void* bytes, size_t& length) {
+    std::lock_guard lock(m_ioMutex);
+    int fd = m_sock.load();
+    if (fd == -1)
+        return NNTPErrConnectionClosed;
+    if (m_ssl) {
+        for (;;) {
+            ERR_clear_error();
+            int r = SSL_write(m_ssl, bytes, static_cast<int>(std::min<size_t>(length, 1 << 30)));
+            if (r > 0) {
+                length = static_cast<size_t>(r);
+                return NNTPErrNone;
+            }
+            int error = SSL_get_error(m_ssl, r);
+            if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ) {
+                if (waitFor(error == SSL_ERROR_WANT_WRITE, socketTimeout()) != NNTPErrNone)
+                    return NNTPErrWriteTimedOut;
+                continue;
+            }
+            if (error == SSL_ERROR_SYSCALL && errno == EPIPE)
+                return NNTPErrConnectionClosed;
+            return NNTPErrWriteFailed;
+        }
+    }
+    ssize_t n;
+    do {
+        n = ::send(fd, bytes, length, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        if (errno == EPIPE)
+            return NNTPErrConnectionClosed;
+        if (errno == EAGAIN)
+            return NNTPErrWriteTimedOut;
+        return NNTPErrWriteFailed;
+    }
+    if (n == 0)
+        return NNTPErrConnectionClosed;
+    length = static_cast<size_t>(n);
+    return NNTPErrNone;
+}
+
+void NNTPSocket::resetRateInterval() {
+    std::lock_guard lock(m_rateMutex);
+    m_uploadRate = 0;
+    m_downloadRate = 0;
+    m_intervalStart = now();
+    m_intervalBytesReceived = bytesReceived();
+    m_intervalBytesSent = bytesSent();
+}
+
+void NNTPSocket::updateTransferRates() {
+    std::lock_guard lock(m_rateMutex);
+    double t = now();
+    double dt = t - m_intervalStart;
+    if (dt < 0.1)
+        return;
+    int64_t received = bytesReceived();
+    int64_t sent = bytesSent();
+    double deltaIn = static_cast<double>(received - m_intervalBytesReceived);
+    double deltaOut = static_cast<double>(sent - m_intervalBytesSent);
+    m_intervalBytesReceived = received;
+    m_intervalBytesSent = sent;
+    double w = std::pow(0.9, dt);
+    double instantIn = deltaIn / dt;
+    double instantOut = deltaOut / dt;
+    m_downloadRate = m_downloadRate > 0 ? (1 - w) * instantIn + w * m_downloadRate : instantIn;
+    m_uploadRate = m_uploadRate > 0 ? (1 - w) * instantOut + w * m_uploadRate : instantOut;
+    m_intervalStart = t;
+}
+
+double NNTPSocket::uploadRate() {
+    updateTransferRates();
+    if (now() - lastActivityTime() > 30)
+        return 0;
+    std::lock_guard lock(m_rateMutex);
+    return m_uploadRate;
+}
+
+double NNTPSocket::downloadRate() {
+    updateTransferRates();
+    if (now() - lastActivityTime() > 30)
+        return 0;
+    std::lock_guard lock(m_rateMutex);
+    return m_downloadRate;
+}
+
+void NNTPSocket::setBandwidthLimit(double bytesPerSecond) {
+    m_bandwidthLimit.store(bytesPerSecond < 0 ? 0 : bytesPerSecond, std::memory_order_relaxed);
+}

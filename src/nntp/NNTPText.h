@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+// Byte and text helpers of the connection: lines on the wire are ISO Latin-1,
+// text in the program is UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace nbnntp {
+
+// Each byte is one Latin-1 character.
+inline std::string latin1ToUTF8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Characters outside Latin-1 (and broken sequences) become "?".
+inline std::string utf8ToLatin1(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (length == 2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+            unsigned code = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+            out += code <= 0xFF ? static_cast<char>(code) : '?';
+        } else {
+            out += '?';
+        }
+        i += length;
+    }
+    return out;
+}
+
+} // namespace nbnntp

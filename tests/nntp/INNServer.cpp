@@ -1,0 +1,195 @@
+// SPDX-License-Identifier: MIT
+#include "INNServer.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace nntptest {
+
+namespace {
+
+int freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+int connectTo(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string readReply(int fd) {
+    std::string line;
+    char c;
+    while (::recv(fd, &c, 1, 0) == 1) {
+        if (c == '\n')
+            break;
+        if (c != '\r')
+            line += c;
+    }
+    return line;
+}
+
+bool sendAll(int fd, const std::string& data) {
+    return ::send(fd, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
+}
+
+} // namespace
+
+INNServer::~INNServer() {
+    stop();
+}
+
+std::string INNServer::start() {
+    if (geteuid() != 0)
+        return "INN tests need root (innd drops to the news user itself)";
+    if (access("/usr/lib/news/bin/innd", X_OK) != 0 || access("/usr/lib/news/bin/nnrpd", X_OK) != 0)
+        return "INN is not installed";
+    char pattern[] = "/tmp/nb-inn-XXXXXX";
+    if (!mkdtemp(pattern))
+        return "no temporary folder";
+    m_dir = pattern;
+    ::chmod(m_dir.c_str(), 0755);
+    m_innPort = freePort();
+    std::string command = std::string("sh '") + NB_INN_FIXTURE_SCRIPT + "' '" + m_dir + "' " +
+                          std::to_string(m_innPort) + " >'" + m_dir + "/setup.log' 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return "INN set-up failed, see " + m_dir + "/setup.log";
+    std::string conf = m_dir + "/etc/inn.conf";
+    m_pids.push_back(spawn({"/usr/lib/news/bin/innd", "-f"}, conf));
+    if (!waitForPort(m_innPort))
+        return "innd did not start";
+    m_readerPort = freePort();
+    m_pids.push_back(
+        spawn({"/usr/lib/news/bin/nnrpd", "-D", "-f", "-b", "127.0.0.1", "-p", std::to_string(m_readerPort)},
+              conf));
+    m_tlsPort = freePort();
+    m_pids.push_back(spawn(
+        {"/usr/lib/news/bin/nnrpd", "-D", "-f", "-S", "-b", "127.0.0.1", "-p", std::to_string(m_tlsPort)},
+        conf));
+    m_otherTLSPort = freePort();
+    m_pids.push_back(spawn({"/usr/lib/news/bin/nnrpd", "-D", "-f", "-S", "-b", "127.0.0.1", "-p",
+                            std::to_string(m_otherTLSPort)},
+                           m_dir + "/etc/inn-other.conf"));
+    for (int port : {m_readerPort, m_tlsPort, m_otherTLSPort})
+        if (!waitForPort(port))
+            return "nnrpd did not start";
+    return {};
+}
+
+pid_t INNServer::spawn(const std::vector<std::string>& args, const std::string& innConf) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        setenv("INNCONF", innConf.c_str(), 1);
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::string log = m_dir + "/daemon.log";
+        freopen(log.c_str(), "a", stdout);
+        freopen(log.c_str(), "a", stderr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+bool INNServer::waitForPort(int port) {
+    for (int i = 0; i < 100; ++i) {
+        int fd = connectTo(port);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    return false;
+}
+
+bool INNServer::postArticle(const std::string& messageId, const std::string& subject, const std::string& body,
+                            const std::string& newsgroups) {
+    int fd = connectTo(m_innPort);
+    if (fd < 0)
+        return false;
+    bool ok = readReply(fd).rfind("200", 0) == 0 && sendAll(fd, "IHAVE <" + messageId + ">\r\n") &&
+              readReply(fd).rfind("335", 0) == 0;
+    if (ok) {
+        std::string article =
+            "Path: test\r\nFrom: Tester <tester@example.test>\r\nNewsgroups: " + newsgroups +
+            "\r\nSubject: " + subject + "\r\nMessage-ID: <" + messageId +
+            ">\r\nDate: Mon, 14 Dec 2026 06:00:00 +0000\r\n\r\n";
+        size_t start = 0;
+        while (start <= body.size()) {
+            size_t end = body.find('\n', start);
+            std::string line = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (!line.empty() && line[0] == '.')
+                line.insert(0, ".");
+            article += line + "\r\n";
+            if (end == std::string::npos)
+                break;
+            start = end + 1;
+        }
+        article += ".\r\n";
+        ok = sendAll(fd, article) && readReply(fd).rfind("235", 0) == 0;
+    }
+    sendAll(fd, "QUIT\r\n");
+    ::close(fd);
+    return ok;
+}
+
+void INNServer::stop() {
+    for (pid_t pid : m_pids)
+        if (pid > 0)
+            ::kill(-pid, SIGTERM);
+    for (pid_t pid : m_pids) {
+        if (pid <= 0)
+            continue;
+        int status = 0;
+        bool gone = false;
+        for (int i = 0; i < 50 && !gone; ++i) {
+            gone = waitpid(pid, &status, WNOHANG) == pid;
+            if (!gone)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!gone) {
+            ::kill(-pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        // Connection children of nnrpd share the group; make sure none stays.
+        ::kill(-pid, SIGKILL);
+    }
+    m_pids.clear();
+    if (!m_dir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+        m_dir.clear();
+    }
+}
+
+} // namespace nntptest

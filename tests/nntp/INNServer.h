@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+// A private INN instance for the peer tests: innd (articles go in with
+// IHAVE), a standalone nnrpd for reading, nnrpd with implicit TLS using a
+// certificate for localhost/127.0.0.1, and one using a certificate for another
+// host name, all on free loopback ports under a temporary folder. Readers log
+// in as "reader" / "secret". Stopping ends the processes it started and
+// removes the folder.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace nntptest {
+
+class INNServer {
+public:
+    INNServer() = default;
+    ~INNServer();
+    INNServer(const INNServer&) = delete;
+    INNServer& operator=(const INNServer&) = delete;
+
+    // Empty when it started, else why not (the tests then skip).
+    std::string start();
+    void stop();
+
+    int readerPort() const { return m_readerPort; }
+    int tlsPort() const { return m_tlsPort; }
+    int otherNameTLSPort() const { return m_otherTLSPort; }
+    // The CA that signed both test certificates.
+    std::string caFile() const { return m_dir + "/tls/ca.pem"; }
+    static constexpr const char* kGroup = "nimbrel.test";
+
+    // Sends an article to innd with IHAVE; true when accepted.
+    bool postArticle(const std::string& messageId, const std::string& subject, const std::string& body,
+                     const std::string& newsgroups = kGroup);
+
+private:
+    pid_t spawn(const std::vector<std::string>& args, const std::string& innConf);
+    bool waitForPort(int port);
+
+    std::string m_dir;
+    int m_innPort = 0;
+    int m_readerPort = 0;
+    int m_tlsPort = 0;
+    int m_otherTLSPort = 0;
+    std::vector<pid_t> m_pids;
+};
+
+} // namespace nntptest

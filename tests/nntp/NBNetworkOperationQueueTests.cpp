@@ -1,0 +1,438 @@
+// SPDX-License-Identifier: MIT
+#include "Error.h"
+#include "FakeNNTPServer.h"
+#include "ManualClock.h"
+#include "NBNetworkOperation.h"
+#include "NBNetworkOperationQueue.h"
+#include "NNTPSocket.h"
+#include "NNTPTestServer.h"
+#include "NotificationCenter.h"
+#include "RunLoop.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+using namespace nntptest;
+using namespace std::chrono_literals;
+using Status = NBNetworkOperationStatus;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+class TestOperation : public NBNetworkOperation {
+public:
+    using Body = std::function<void(TestOperation&)>;
+    TestOperation(uint64_t priority, Body body, std::string title = "op")
+        : NBNetworkOperation(std::move(title), priority), m_body(std::move(body)) {}
+    void run() override {
+        ++runs;
+        if (m_body)
+            m_body(*this);
+        else
+            setStatus(NBNetworkOperationStatus::Finished);
+    }
+    bool isDeterminate() const override { return false; }
+    std::atomic<int> runs{0};
+
+private:
+    Body m_body;
+};
+
+std::shared_ptr<TestOperation> makeOp(uint64_t priority, TestOperation::Body body = {},
+                                      std::string title = "op") {
+    return std::make_shared<TestOperation>(priority, std::move(body), std::move(title));
+}
+
+FakeNNTPServer::Handler okServer() {
+    return FakeNNTPServer::replying([](FakeConnection&, const std::string& line) -> std::string {
+        if (line == "MODE READER")
+            return "200 reader";
+        return "500 what";
+    });
+}
+
+// A queue on a manual clock and its own run loop and notification centre.
+struct QueueFixture {
+    platform::ManualClock clock{1000};
+    platform::RunLoop loop{clock};
+    platform::NotificationCenter center;
+    NBServer* server = nullptr;
+    std::shared_ptr<NBNetworkOperationQueue> queue = NBNetworkOperationQueue::create();
+    std::mutex errorsMutex;
+    std::vector<platform::Error> errors;
+
+    explicit QueueFixture(int port) {
+        server = makeTestServer("127.0.0.1", port);
+        queue->setServer(server);
+        queue->setRunLoop(loop);
+        queue->setNotificationCenter(center);
+        queue->setErrorHandler([this](const platform::Error& e) {
+            std::lock_guard lock(errorsMutex);
+            errors.push_back(e);
+        });
+    }
+    ~QueueFixture() {
+        queue->setPaused(true);
+        queue->cancelOperations(queue->queuedOperations());
+        queue->cancelOperations(queue->runningOperations());
+        EXPECT_TRUE(queue->waitForWorkers(10));
+        queue->closeAllSockets();
+        queue->setServer(nullptr);
+    }
+    size_t errorCount() {
+        std::lock_guard lock(errorsMutex);
+        return errors.size();
+    }
+};
+
+} // namespace
+
+TEST(NBNetworkOperationTest, StatusTransitions) {
+    struct Case {
+        Status from;
+        Status afterPause;
+        Status afterResume;
+    };
+    const Case cases[] = {
+        {Status::Queued, Status::Paused, Status::Queued},
+        {Status::Running, Status::Pausing, Status::Running},
+        {Status::Errored, Status::Errored, Status::Queued},
+        {Status::Finished, Status::Paused, Status::Queued},
+    };
+    for (const auto& c : cases) {
+        auto op = makeOp(0);
+        op->setStatus(c.from);
+        op->pause();
+        EXPECT_EQ(op->operationStatus(), c.afterPause) << static_cast<int>(c.from);
+        op->resume();
+        EXPECT_EQ(op->operationStatus(), c.afterResume) << static_cast<int>(c.from);
+    }
+    auto op = makeOp(0);
+    op->setStatus(Status::Cancelling);
+    op->resume();
+    EXPECT_EQ(op->operationStatus(), Status::Running);
+    op->setStatus(Status::Finished);
+    op->resume();
+    EXPECT_EQ(op->operationStatus(), Status::Finished);
+    EXPECT_EQ(NBNetworkOperation::localizedNameForStatus(42), "");
+    EXPECT_FALSE(NBNetworkOperation::localizedNameForStatus(1).empty());
+}
+
+TEST(NBNetworkOperationQueueTest, InsertionOrderByPriority) {
+    QueueFixture f(1);
+    f.queue->setPaused(true);
+    auto a = makeOp(3, {}, "a"), b = makeOp(3, {}, "b"), c = makeOp(2, {}, "c"), d = makeOp(0, {}, "d");
+    for (auto& op : {a, b, c, d})
+        f.queue->addOperation(op);
+    auto twoBehind = makeOp(2, {}, "2 behind");
+    auto twoFront = makeOp(2, {}, "2 front");
+    auto threeBehind = makeOp(3, {}, "3 behind");
+    f.queue->addOperation(twoBehind, false);
+    f.queue->addOperation(twoFront, true);
+    f.queue->addOperation(threeBehind, false);
+    std::vector<std::string> titles;
+    for (const auto& op : f.queue->queuedOperations()) {
+        titles.push_back(op->title());
+        EXPECT_EQ(op->operationStatus(), Status::Queued);
+        EXPECT_EQ(op->queue(), f.queue);
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"a", "b", "3 behind", "2 front", "c", "2 behind", "d"}));
+    EXPECT_EQ(f.queue->connectionCount(), 0);
+
+    // Reordering keeps the smallest position; moving to the head of a priority renumbers.
+    f.queue->orderOperations({d, twoBehind});
+    f.queue->moveOperationsToHeadOfPriorityList({c}, 3);
+    titles.clear();
+    for (const auto& op : f.queue->queuedOperations())
+        titles.push_back(op->title());
+    EXPECT_EQ(titles, (std::vector<std::string>{"c", "a", "b", "3 behind", "2 front", "d", "2 behind"}));
+    EXPECT_EQ(c->priority(), 3u);
+}
+
+TEST(NBNetworkOperationQueueTest, LimitOfTwoNeverRunsThree) {
+    FakeNNTPServer server(okServer());
+    QueueFixture f(server.port());
+    f.queue->setConnectionLimit(2);
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    std::vector<std::shared_ptr<TestOperation>> ops;
+    for (int i = 0; i < 5; ++i) {
+        ops.push_back(makeOp(0, [&](TestOperation& op) {
+            int now = ++running;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(30ms);
+            --running;
+            op.setStatus(Status::Finished);
+        }));
+    }
+    std::atomic<int> willRun{0}, didFinish{0};
+    auto t1 = f.center.addObserver(NBNetworkOperationWillRunNotification, nullptr,
+                                   [&](const platform::Notification&) { ++willRun; });
+    auto t2 = f.center.addObserver(NBNetworkOperationDidFinishNotification, nullptr,
+                                   [&](const platform::Notification&) { ++didFinish; });
+    f.queue->addOperations({ops.begin(), ops.end()}, false);
+    EXPECT_LE(f.queue->connectionCount(), 2);
+    ASSERT_TRUE(waitUntil([&] {
+        for (auto& op : ops)
+            if (op->operationStatus() != Status::Finished)
+                return false;
+        return true;
+    }));
+    ASSERT_TRUE(f.queue->waitForWorkers(5));
+    EXPECT_EQ(most.load(), 2);
+    EXPECT_EQ(server.connectionCount(), 2); // each worker kept its connection
+    EXPECT_EQ(willRun.load(), 5);
+    EXPECT_EQ(didFinish.load(), 5);
+    EXPECT_EQ(f.queue->freeSocketCount(), 2u);
+    EXPECT_EQ(f.queue->runningSocketCount(), 0u);
+    for (auto& op : ops) {
+        EXPECT_EQ(op->queue(), nullptr);
+        EXPECT_EQ(op->socket(), nullptr);
+    }
+}
+
+TEST(NBNetworkOperationQueueTest, HigherPriorityMakesExactlyOneYield) {
+    FakeNNTPServer server(okServer());
+    QueueFixture f(server.port());
+    f.queue->setConnectionLimit(2);
+    std::atomic<bool> headerDone{false};
+    std::atomic<int> yields{0};
+    auto download = [&](TestOperation& op) {
+        auto end = std::chrono::steady_clock::now() + 5s;
+        while (!headerDone.load() && std::chrono::steady_clock::now() < end) {
+            if (op.shouldYield()) {
+                ++yields;
+                return;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        op.setStatus(Status::Finished);
+    };
+    auto d1 = makeOp(0, download, "d1"), d2 = makeOp(0, download, "d2"), d3 = makeOp(0, download, "d3");
+    f.queue->addOperations({d1, d2, d3}, false);
+    ASSERT_TRUE(waitUntil([&] {
+        return d1->operationStatus() == Status::Running && d2->operationStatus() == Status::Running;
+    }));
+    auto header = makeOp(
+        3,
+        [&](TestOperation& op) {
+            std::this_thread::sleep_for(50ms); // long enough for the other download to ask too
+            headerDone = true;
+            op.setStatus(Status::Finished);
+        },
+        "header");
+    f.queue->addOperation(header);
+    ASSERT_TRUE(waitUntil([&] { return header->operationStatus() == Status::Finished; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return d1->operationStatus() == Status::Finished && d2->operationStatus() == Status::Finished &&
+               d3->operationStatus() == Status::Finished;
+    }));
+    EXPECT_EQ(yields.load(), 1);
+    EXPECT_TRUE(header->hasYield());
+    EXPECT_EQ(d1->runs + d2->runs + d3->runs, 4); // the yielded one ran again, from where it stopped
+}
+
+TEST(NBNetworkOperationQueueTest, YieldedOperationGoesBackInFront) {
+    QueueFixture f(1);
+    f.queue->setPaused(true);
+    auto a = makeOp(0, {}, "a"), b = makeOp(0, {}, "b");
+    f.queue->addOperations({a, b}, false);
+    auto runningLow = makeOp(0, {}, "low");
+    EXPECT_FALSE(f.queue->operationShouldYield(runningLow)); // nothing of greater priority waits
+    auto high1 = makeOp(2, {}, "high1");
+    f.queue->addOperation(high1);
+    EXPECT_TRUE(f.queue->operationShouldYield(runningLow));
+    EXPECT_FALSE(f.queue->operationShouldYield(runningLow)); // each waiting one takes over once
+    auto sameLevel = makeOp(2, {}, "same");
+    EXPECT_FALSE(f.queue->operationShouldYield(sameLevel));
+    runningLow->setMustNotYield(true);
+    auto high2 = makeOp(3, {}, "high2");
+    f.queue->addOperation(high2);
+    EXPECT_FALSE(runningLow->shouldYield());
+}
+
+TEST(NBNetworkOperationQueueTest, RefusedConnectionErrorsOnceAndNamesTheServer) {
+    int port;
+    {
+        FakeNNTPServer gone(okServer());
+        port = gone.port();
+    }
+    QueueFixture f(port);
+    auto op = makeOp(0);
+    f.queue->addOperation(op);
+    ASSERT_TRUE(waitUntil([&] { return op->operationStatus() == Status::Errored; }));
+    ASSERT_TRUE(f.queue->waitForWorkers(5));
+    EXPECT_EQ(op->socketError(), NNTPErrConnectionRefused);
+    EXPECT_EQ(op->statusText(), NNTPErrSummary(NNTPErrConnectionRefused).value());
+    EXPECT_EQ(op->runs.load(), 0);
+    EXPECT_EQ(op->queue(), nullptr);
+    EXPECT_FALSE(f.queue->hasRetryTimer());
+    ASSERT_EQ(f.errorCount(), 1u);
+    EXPECT_NE(f.errors[0].localizedDescription().find("127.0.0.1"), std::string::npos);
+    EXPECT_EQ(f.errors[0].nntpErr(), NNTPErrConnectionRefused);
+}
+
+TEST(NBNetworkOperationQueueTest, RetryableFailureRequeuesUntilTheTimerFires) {
+    // The first connection greets with 400 (a failure that may clear); later ones work.
+    FakeNNTPServer server([](FakeConnection& c) {
+        if (c.index() == 0) {
+            c.sendLine("400 try later");
+            c.readLine();
+            return;
+        }
+        okServer()(c);
+    });
+    QueueFixture f(server.port());
+    auto op = makeOp(0);
+    f.queue->addOperation(op);
+    ASSERT_TRUE(waitUntil([&] { return f.queue->hasRetryTimer(); }));
+    ASSERT_TRUE(f.queue->waitForWorkers(5));
+    EXPECT_EQ(op->operationStatus(), Status::Queued);
+    EXPECT_EQ(op->queue(), f.queue);
+    EXPECT_EQ(f.queue->queuedOperations().size(), 1u);
+    EXPECT_EQ(op->runs.load(), 0);
+    EXPECT_EQ(f.errorCount(), 0u);
+    f.loop.runUntilTime(f.clock.now() + 19);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(op->runs.load(), 0);
+    f.loop.runUntilTime(f.clock.now() + 1.5);
+    ASSERT_TRUE(waitUntil([&] { return op->operationStatus() == Status::Finished; }));
+    EXPECT_EQ(server.connectionCount(), 2);
+}
+
+TEST(NBNetworkOperationQueueTest, IdleSocketsCloseAfterTheirTimeOut) {
+    FakeNNTPServer server(okServer());
+    QueueFixture f(server.port());
+    auto op = makeOp(0);
+    f.queue->addOperation(op);
+    ASSERT_TRUE(waitUntil([&] { return op->operationStatus() == Status::Finished; }));
+    ASSERT_TRUE(f.queue->waitForWorkers(5));
+    ASSERT_EQ(f.queue->freeSocketCount(), 1u);
+    EXPECT_TRUE(f.queue->hasIdleTimer());
+    f.loop.runUntilTime(f.clock.now() + 55);
+    EXPECT_EQ(f.queue->freeSocketCount(), 1u);
+    EXPECT_FALSE(server.waitForLine("QUIT", 10ms));
+    f.loop.runUntilTime(f.clock.now() + 10);
+    EXPECT_EQ(f.queue->freeSocketCount(), 0u);
+    EXPECT_FALSE(f.queue->hasIdleTimer());
+    EXPECT_TRUE(server.waitForLine("QUIT", 2s));
+}
+
+TEST(NBNetworkOperationQueueTest, PauseAndResume) {
+    FakeNNTPServer server(okServer());
+    QueueFixture f(server.port());
+    f.queue->setConnectionLimit(2);
+    auto untilAsked = [](TestOperation& op) {
+        auto end = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < end) {
+            Status s = op.operationStatus();
+            if (s == Status::Pausing || s == Status::Cancelling)
+                return;
+            std::this_thread::sleep_for(2ms);
+        }
+        op.setStatus(Status::Finished);
+    };
+    auto a = makeOp(0, untilAsked, "a"), b = makeOp(0, untilAsked, "b");
+    auto c = makeOp(0, {}, "c");
+    f.queue->addOperations({a, b, c}, false);
+    ASSERT_TRUE(waitUntil(
+        [&] { return a->operationStatus() == Status::Running && b->operationStatus() == Status::Running; }));
+    f.queue->setPaused(true);
+    ASSERT_TRUE(waitUntil([&] {
+        return a->operationStatus() == Status::Paused && b->operationStatus() == Status::Paused &&
+               c->operationStatus() == Status::Finished;
+    }));
+    ASSERT_TRUE(f.queue->waitForWorkers(5));
+    auto queued = f.queue->queuedOperations();
+    ASSERT_EQ(queued.size(), 2u);
+    auto d = makeOp(0, {}, "d");
+    f.queue->addOperation(d);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(d->operationStatus(), Status::Queued);
+    EXPECT_EQ(d->runs.load(), 0);
+    f.queue->setPaused(false);
+    ASSERT_TRUE(waitUntil([&] { return d->operationStatus() == Status::Finished; }));
+    EXPECT_EQ(a->operationStatus(), Status::Paused); // passed over until resumed
+    a->resume();
+    b->resume();
+    ASSERT_TRUE(waitUntil([&] { return a->runs == 2 && b->runs == 2; }));
+    f.queue->cancelOperations({a, b});
+    ASSERT_TRUE(waitUntil([&] {
+        return a->operationStatus() == Status::Cancelled && b->operationStatus() == Status::Cancelled;
+    }));
+}
+
+TEST(NBNetworkOperationQueueTest, CancelQueuedAndRunning) {
+    FakeNNTPServer server(okServer());
+    QueueFixture f(server.port());
+    f.queue->setConnectionLimit(1);
+    std::atomic<bool> sawCancelling{false};
+    auto running = makeOp(0, [&](TestOperation& op) {
+        auto end = std::chrono::steady_clock::now() + 5s;
+        while (op.operationStatus() != Status::Cancelling && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(2ms);
+        sawCancelling = op.operationStatus() == Status::Cancelling;
+    });
+    auto waiting = makeOp(0);
+    f.queue->addOperations({running, waiting}, false);
+    ASSERT_TRUE(waitUntil([&] { return running->operationStatus() == Status::Running; }));
+    waiting->cancel();
+    EXPECT_EQ(waiting->operationStatus(), Status::Cancelled);
+    EXPECT_EQ(waiting->queue(), nullptr);
+    EXPECT_TRUE(f.queue->queuedOperations().empty());
+    running->cancel();
+    ASSERT_TRUE(waitUntil([&] { return running->operationStatus() == Status::Cancelled; }));
+    EXPECT_TRUE(sawCancelling.load());
+    EXPECT_EQ(waiting->runs.load(), 0);
+}
+
+TEST(NBNetworkOperationQueueTest, RateLimitIsSharedBetweenSocketsInUse) {
+    QueueFixture f(1);
+    f.queue->setTransferRateLimit(100000);
+    std::vector<std::shared_ptr<NNTPSocket>> sockets;
+    for (int i = 0; i < 4; ++i)
+        sockets.push_back(f.queue->socketForExternalTask());
+    for (auto& s : sockets)
+        EXPECT_DOUBLE_EQ(s->bandwidthLimit(), 25000);
+    f.queue->returnSocketForExternalTask(sockets.back());
+    sockets.pop_back();
+    for (auto& s : sockets)
+        EXPECT_NEAR(s->bandwidthLimit(), 33333.33, 0.01);
+    f.queue->setTransferRateLimit(0);
+    for (auto& s : sockets)
+        EXPECT_EQ(s->bandwidthLimit(), 0);
+    for (auto& s : sockets)
+        f.queue->returnSocketForExternalTask(s);
+    EXPECT_EQ(f.queue->runningSocketCount(), 0u);
+    EXPECT_EQ(f.queue->freeSocketCount(), 0u); // unconnected sockets are not pooled
+}
+
+TEST(NBNetworkOperationQueueTest, RunWithSocketNeverYields) {
+    QueueFixture f(1);
+    f.queue->setPaused(true);
+    f.queue->addOperation(makeOp(3));
+    auto op = makeOp(0, [](TestOperation& self) {
+        self.setStatus(self.shouldYield() ? Status::Yielding : Status::Finished);
+    });
+    op->setQueue(f.queue);
+    op->runWithSocket(NNTPSocket::socketForServer(f.server));
+    op->setQueue(nullptr);
+    EXPECT_EQ(op->operationStatus(), Status::Finished);
+    EXPECT_EQ(op->socket(), nullptr);
+    EXPECT_FALSE(op->mustNotYield());
+}

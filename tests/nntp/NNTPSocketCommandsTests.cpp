@@ -1,0 +1,341 @@
+// SPDX-License-Identifier: MIT
+#include "FakeNNTPServer.h"
+#include "NBNewsgroup.h"
+#include "NNTPSocket.h"
+#include "NNTPTestSupport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <gtest/gtest.h>
+
+using namespace nntptest;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::shared_ptr<NBNewsgroup> group(const std::string& name) {
+    auto g = NBNewsgroup::newsgroup();
+    g->setName(name);
+    return g;
+}
+
+// Answers MODE READER and GROUP; everything else through `more`.
+FakeNNTPServer::Handler readerServer(std::function<std::string(FakeConnection&, const std::string&)> more) {
+    return FakeNNTPServer::replying([more](FakeConnection& c, const std::string& line) -> std::string {
+        if (line == "MODE READER")
+            return "200 reader";
+        if (line.rfind("GROUP ", 0) == 0)
+            return "211 3 10 12 " + line.substr(6);
+        return more(c, line);
+    });
+}
+
+std::string article(int lines, const std::string& prefix = "line ") {
+    std::string text;
+    for (int i = 1; i <= lines; ++i)
+        text += prefix + std::to_string(i) + "\r\n";
+    return text;
+}
+
+int count(const std::vector<std::string>& lines, const std::string& prefix) {
+    int n = 0;
+    for (const auto& line : lines)
+        n += line.rfind(prefix, 0) == 0;
+    return n;
+}
+
+} // namespace
+
+TEST(NNTPSocketCommandsTest, GroupRepliesAndRetries) {
+    struct Case {
+        std::vector<std::string> replies; // one per GROUP, in order
+        NNTPErr expected;
+        int connections;
+    };
+    const Case cases[] = {
+        {{"211 1234 5000000000 5000001233 alt.x"}, NNTPErrNone, 1},
+        {{"411 no such group"}, NNTPErrNoSuchGroup, 1},
+        {{"211"}, NNTPErrGroupCommandFailed, 1},
+        {{"503 timeout", "503 timeout"}, NNTPErrGroupCommandFailed, 3},
+        {{"400 later", "211 1 2 3 alt.x"}, NNTPErrNone, 2},
+        {{"502 denied"}, NNTPErrGroupCommandFailed, 1},
+    };
+    for (const auto& c : cases) {
+        std::atomic<size_t> next{0};
+        FakeNNTPServer server(
+            FakeNNTPServer::replying([&](FakeConnection&, const std::string& line) -> std::string {
+                if (line == "MODE READER")
+                    return "200 reader";
+                size_t i = next++;
+                return i < c.replies.size() ? c.replies[i] : "500 unexpected";
+            }));
+        NNTPSocket socket;
+        ASSERT_EQ(socket.connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+        auto g = group("alt.x");
+        EXPECT_EQ(socket.selectNewsgroup(g), c.expected) << c.replies.front();
+        EXPECT_EQ(server.connectionCount(), c.connections) << c.replies.front();
+        if (c.expected == NNTPErrNone) {
+            EXPECT_EQ(socket.newsgroup(), g);
+            if (c.replies.size() == 1) {
+                EXPECT_EQ(g->firstIndex(), 5000000000);
+                EXPECT_EQ(g->lastIndex(), 5000001233);
+            }
+        } else {
+            EXPECT_EQ(socket.newsgroup(), nullptr);
+        }
+    }
+}
+
+TEST(NNTPSocketCommandsTest, BadNamesAndIdsNeverReachTheServer) {
+    FakeNNTPServer server(
+        readerServer([](FakeConnection&, const std::string&) { return "220 0 <x> article"; }));
+    NNTPSocket socket;
+    ASSERT_EQ(socket.connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+    for (std::string name :
+         std::vector<std::string>{"", "alt.x\r\nQUIT", "alt x", "alt.*", std::string("a\0b", 3)})
+        EXPECT_EQ(socket.selectNewsgroup(group(name)), NNTPErrNoSuchGroup) << name;
+    RecordingConsumer consumer;
+    for (std::string id : std::vector<std::string>{"", "a b@c", "a@b>\r\nPOST", "a<b@c",
+                                                   std::string("a\0@b", 4), "<>", std::string(300, 'x')})
+        EXPECT_EQ(socket.getMessageId(id, true, consumer), NNTPErrNoSuchArticle);
+    socket.quit();
+    ASSERT_TRUE(server.waitForLine("QUIT", 2s));
+    EXPECT_EQ(server.receivedCommands(), (std::vector<std::string>{"MODE READER", "QUIT"}));
+}
+
+TEST(NNTPSocketCommandsTest, OverviewFormat) {
+    struct Case {
+        std::string reply;
+        std::vector<std::string> expected;
+    };
+    const auto& standard = NNTPSocket::defaultOverviewFormat();
+    const Case cases[] = {
+        {"215 "
+         "order\r\nSubject:\r\nFrom:\r\nDate:\r\nMessage-ID:\r\nReferences:\r\n:bytes\r\n:lines\r\nXref:"
+         "full\r\n.",
+         {"Subject", "From", "Date", "Message-ID", "References", "", "", "Xref"}},
+        {"215 "
+         "order\r\nSubject:\r\nFrom:\r\nDate:\r\nMessage-ID:\r\nReferences:\r\nBytes:\r\nLines:\r\nXref:"
+         "full\r\n.",
+         standard},
+        {"215 order\r\nFoo:\r\n.", standard},
+        {"215 order\r\n.", standard},
+        {"503 no", standard},
+    };
+    for (const auto& c : cases) {
+        FakeNNTPServer server(readerServer([&](FakeConnection&, const std::string&) { return c.reply; }));
+        NNTPSocket socket;
+        ASSERT_EQ(socket.connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+        EXPECT_EQ(socket.getMessageOverviewFormat(), c.expected) << c.reply;
+    }
+}
+
+TEST(NNTPSocketCommandsTest, OverviewLines) {
+    struct Case {
+        std::string reply;
+        NNTPErr expected;
+        size_t lines;
+        bool summary;
+    };
+    const Case cases[] = {
+        {"224 follows\r\n10\tsubject\r\n\r\n11\tother\r\n.", NNTPErrNone, 2, true},
+        {"420 no articles", NNTPErrNone, 0, false},
+        {"423 empty range", NNTPErrNone, 0, false},
+        {"500 what", NNTPErrGetMessageFailed, 0, false},
+        {"502 permission denied", NNTPErrGetMessageFailed, 0, false},
+    };
+    for (const auto& c : cases) {
+        FakeNNTPServer server(readerServer([&](FakeConnection&, const std::string&) { return c.reply; }));
+        RecordedSocket s;
+        ASSERT_EQ(s.socket->connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+        RecordingOverviewClient client;
+        EXPECT_EQ(s.socket->getMessageOverviewsFromIndex(10, 12, client), c.expected) << c.reply;
+        EXPECT_EQ(client.lines.size(), c.lines);
+        EXPECT_EQ(s.recorder->contains("lines read]"), c.summary) << s.recorder->joined();
+        EXPECT_TRUE(server.waitForLine("XOVER 10-12", 2s));
+    }
+}
+
+TEST(NNTPSocketCommandsTest, CancelFlagStopsTransfersBeforeTheyStart) {
+    FakeNNTPServer server(readerServer([](FakeConnection&, const std::string&) { return "500 no"; }));
+    NNTPSocket socket;
+    ASSERT_EQ(socket.connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+    RecordingOverviewClient client;
+    RecordingConsumer consumer;
+    RecordingListObserver observer;
+    socket.cancel();
+    EXPECT_EQ(socket.getMessageOverviewsFromIndex(1, 2, client), NNTPErrCancelled);
+    socket.cancel();
+    EXPECT_EQ(socket.getMessageIndex(1, true, consumer), NNTPErrCancelled);
+    socket.cancel();
+    EXPECT_EQ(socket.loadNewsgroupListWithObserver(observer), NNTPErrCancelled);
+    EXPECT_FALSE(socket.isCancelled());
+    socket.quit();
+    ASSERT_TRUE(server.waitForLine("QUIT", 2s));
+    EXPECT_EQ(server.receivedCommands(), (std::vector<std::string>{"MODE READER", "QUIT"}));
+}
+
+TEST(NNTPSocketCommandsTest, ArticleDotUnstuffingAndReplies) {
+    FakeNNTPServer server(readerServer([](FakeConnection&, const std::string& line) -> std::string {
+        if (line == "ARTICLE 1")
+            return "220 1 <a@b> article\r\nSubject: x\r\n\r\n..\r\n..a\r\n.b\r\nplain\r\n.";
+        if (line == "BODY 2")
+            return "222 2 <c@d> body\r\nonly\r\n.";
+        if (line == "ARTICLE 3")
+            return "430 no such article";
+        if (line == "ARTICLE 4")
+            return "423 no such number";
+        if (line == "ARTICLE 5")
+            return "412 no group";
+        if (line == "ARTICLE 6")
+            return "503 gone";
+        return "500 what";
+    }));
+    RecordedSocket s;
+    ASSERT_EQ(s.socket->connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+    RecordingConsumer consumer;
+    EXPECT_EQ(s.socket->getMessageIndex(1, true, consumer), NNTPErrNone);
+    EXPECT_EQ(consumer.lines, (std::vector<std::string>{"Subject: x", "", ".", ".a", ".b", "plain"}));
+    EXPECT_TRUE(s.recorder->contains("[7 lines read]"));
+    RecordingConsumer body;
+    EXPECT_EQ(s.socket->getMessageIndex(2, false, body), NNTPErrNone);
+    EXPECT_EQ(body.lines, (std::vector<std::string>{"only"}));
+    EXPECT_TRUE(s.recorder->contains("[2 lines read]"));
+    RecordingConsumer none;
+    EXPECT_EQ(s.socket->getMessageIndex(3, true, none), NNTPErrNoSuchArticle);
+    EXPECT_EQ(s.socket->getMessageIndex(4, true, none), NNTPErrNoSuchArticle);
+    EXPECT_EQ(s.socket->getMessageIndex(5, true, none), NNTPErrNoGroupSelected);
+    EXPECT_EQ(s.socket->getMessageIndex(7, true, none), NNTPErrGetMessageFailed);
+    EXPECT_TRUE(none.lines.empty());
+    EXPECT_EQ(s.socket->getMessageId("<id@host>", true, none), NNTPErrGetMessageFailed);
+    EXPECT_TRUE(server.waitForLine("ARTICLE <id@host>", 2s));
+}
+
+TEST(NNTPSocketCommandsTest, TimeOutResumesWithoutRepeatingALine) {
+    FakeNNTPServer server(readerServer([](FakeConnection& c, const std::string& line) -> std::string {
+        if (line != "ARTICLE 9")
+            return "500 what";
+        if (c.index() == 0) {
+            // First connection: 100 lines, then silence.
+            c.sendRaw("220 9 <a@b> article\r\n" + article(100));
+            c.pause(5s);
+            return "";
+        }
+        return "220 9 <a@b> article\r\n" + article(150) + ".";
+    }));
+    RecordedSocket s;
+    s.socket->setSocketTimeout(1);
+    ASSERT_EQ(s.socket->connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+    RecordingConsumer consumer;
+    EXPECT_EQ(s.socket->getMessageIndex(9, true, consumer), NNTPErrNone);
+    ASSERT_EQ(consumer.lines.size(), 150u);
+    for (int i = 0; i < 150; ++i)
+        EXPECT_EQ(consumer.lines[static_cast<size_t>(i)], "line " + std::to_string(i + 1));
+    EXPECT_EQ(count(server.receivedCommands(), "ARTICLE 9"), 2);
+    EXPECT_TRUE(s.recorder->contains("Read timed out, trying again"));
+    EXPECT_TRUE(s.recorder->contains("[151 lines read]"));
+}
+
+TEST(NNTPSocketCommandsTest, CancelAndDecodeErrorDuringAnArticle) {
+    FakeNNTPServer server(readerServer([](FakeConnection&, const std::string& line) -> std::string {
+        if (line.rfind("ARTICLE", 0) == 0)
+            return "220 1 <a@b> article\r\n" + article(50) + ".";
+        return "500 what";
+    }));
+    NNTPSocket socket;
+    ASSERT_EQ(socket.connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+    struct Case {
+        bool decodeError;
+        NNTPErr expected;
+    };
+    for (const auto& c : {Case{false, NNTPErrCancelled}, Case{true, NNTPErrDecodingFailed}}) {
+        RecordingConsumer consumer;
+        consumer.onLine = [&](int n, NNTPSocket* s) {
+            if (n == 10)
+                c.decodeError ? s->setDecodeError() : s->cancel();
+        };
+        EXPECT_EQ(socket.getMessageIndex(1, true, consumer), c.expected);
+        EXPECT_EQ(consumer.lines.size(), 10u);
+        EXPECT_FALSE(socket.isCancelled());
+    }
+    // The rest of the article was read: the connection is still in step.
+    RecordingConsumer after;
+    EXPECT_EQ(socket.getMessageIndex(2, true, after), NNTPErrNone);
+    EXPECT_EQ(after.lines.size(), 50u);
+}
+
+TEST(NNTPSocketCommandsTest, RetryCoreReselectsLogsInAndReconnects) {
+    // 412 -> GROUP again; 400 -> QUIT, new connection, GROUP, command again.
+    std::atomic<int> dates{0};
+    FakeNNTPServer server(readerServer([&](FakeConnection& c, const std::string& line) -> std::string {
+        if (line == "DATE") {
+            int n = dates++;
+            if (n == 0)
+                return "412 select a group";
+            if (n == 1)
+                return "400 service going away";
+            return "111 20261214060000 conn " + std::to_string(c.index());
+        }
+        return "500 what";
+    }));
+    NNTPSocket socket;
+    ASSERT_EQ(socket.connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+    ASSERT_EQ(socket.selectNewsgroup(group("alt.x")), NNTPErrNone);
+    int code = 0;
+    EXPECT_EQ(socket.tryCommand("DATE", &code), NNTPErrNone);
+    EXPECT_EQ(code, 111);
+    EXPECT_EQ(socket.statusMessage(), "20261214060000 conn 1");
+    auto lines = server.receivedLines();
+    // Connections run on their own threads: compare each connection's order.
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const std::string& a, const std::string& b) { return a[0] < b[0]; });
+    std::vector<std::string> expected{"0:MODE READER", "0:GROUP alt.x", "0:DATE",
+                                      "0:GROUP alt.x", "0:DATE",        "0:QUIT",
+                                      "1:MODE READER", "1:GROUP alt.x", "1:DATE"};
+    EXPECT_EQ(lines, expected);
+}
+
+TEST(NNTPSocketCommandsTest, RetryCoreHandsOnASecondRefusal) {
+    FakeNNTPServer server(readerServer([](FakeConnection&, const std::string& line) -> std::string {
+        return line == "DATE" ? "480 login first" : "500 what";
+    }));
+    NNTPSocket socket;
+    ASSERT_EQ(socket.connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+    int code = 0;
+    // No account on this socket: the login step has nothing to send, so the
+    // command goes once more and its 480 is handed on.
+    EXPECT_EQ(socket.tryCommand("DATE", &code), NNTPErrNone);
+    EXPECT_EQ(code, 480);
+    EXPECT_EQ(count(server.receivedCommands(), "DATE"), 2);
+    EXPECT_EQ(count(server.receivedCommands(), "AUTHINFO"), 0);
+}
+
+TEST(NNTPSocketCommandsTest, NewsgroupListAndNewGroups) {
+    FakeNNTPServer server(readerServer([](FakeConnection& c, const std::string& line) -> std::string {
+        if (line == "LIST" && c.index() == 0)
+            return "215 list\r\nalt.a 10 1 y\r\nalt.\xe9t\xe9 5 1 m\r\n.";
+        if (line == "LIST") {
+            c.sendRaw("215 list\r\nalt.a 10 1 y\r\n");
+            return "";
+        }
+        if (line.rfind("NEWGROUPS ", 0) == 0)
+            return "231 new\r\nalt.new 1 1 y\r\n.";
+        return "500 what";
+    }));
+    NNTPSocket socket;
+    ASSERT_EQ(socket.connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+    RecordingListObserver observer;
+    EXPECT_EQ(socket.loadNewsgroupListWithObserver(observer), NNTPErrNone);
+    EXPECT_EQ(observer.lines, (std::vector<std::string>{"alt.a 10 1 y", "alt.\xc3\xa9t\xc3\xa9 5 1 m"}));
+    auto groups = socket.getNewNewsgroupsSince(1700000000);
+    ASSERT_TRUE(groups);
+    EXPECT_EQ(*groups, (std::vector<std::string>{"alt.new 1 1 y"}));
+    EXPECT_TRUE(server.waitForLine("NEWGROUPS 20231114 221320 GMT", 2s));
+
+    // A list cut short by a dropped connection is reported, not taken as whole.
+    NNTPSocket second;
+    ASSERT_EQ(second.connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+    RecordingListObserver partial;
+    EXPECT_EQ(second.loadNewsgroupListWithObserver(partial), NNTPErrConnectionClosed);
+    EXPECT_EQ(partial.lines.size(), 1u);
+}

@@ -1,0 +1,348 @@
+// SPDX-License-Identifier: MIT
+#include "FakeNNTPServer.h"
+#include "ManualClock.h"
+#include "NNTPSocket.h"
+#include "NNTPTestSupport.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace nntptest;
+using namespace std::chrono_literals;
+
+namespace {
+
+FakeNNTPServer::Handler sendThenIdle(std::string bytes) {
+    return [bytes](FakeConnection& c) {
+        c.sendLine("200 hi");
+        c.expect("MODE READER");
+        c.sendLine("200 reader");
+        c.sendRaw(bytes);
+        while (c.readLine()) {
+        }
+    };
+}
+
+int closedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+} // namespace
+
+TEST(NNTPSocketTest, ParsesStatusReplies) {
+    struct Case {
+        std::string line;
+        int code;
+        std::string message;
+    };
+    const Case cases[] = {{"200 ready", 200, "ready"},
+                          {"200", 200, ""},
+                          {"hello", 0, "hello"},
+                          {"211  two spaces", 211, " two spaces"},
+                          {"480\tx", 480, "\tx"}};
+    std::string greeting;
+    for (const auto& c : cases)
+        greeting += c.line + "\r\n";
+    FakeNNTPServer server(sendThenIdle(greeting));
+    RecordedSocket s;
+    ASSERT_EQ(s.socket->connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+    for (const auto& c : cases) {
+        int code = -5;
+        ASSERT_EQ(s.socket->readStatus(code), NNTPErrNone);
+        EXPECT_EQ(code, c.code) << c.line;
+        EXPECT_EQ(s.socket->statusMessage(), c.message) << c.line;
+    }
+    EXPECT_TRUE(s.recorder->contains("<- 200 ready"));
+}
+
+TEST(NNTPSocketTest, LineEndingsAndSplitReads) {
+    FakeNNTPServer server([](FakeConnection& c) {
+        c.sendLine("200 hi");
+        c.expect("MODE READER");
+        c.sendRaw("200 reader\r\nlf only\ncrlf\r\ncrcrlf\r\r\nsplit ");
+        c.pause(100ms);
+        c.sendRaw("across reads\r\n");
+        while (c.readLine()) {
+        }
+    });
+    NNTPSocket socket;
+    ASSERT_EQ(socket.connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+    for (std::string expected : {"lf only", "crlf", "crcrlf", "split across reads"}) {
+        char* line = nullptr;
+        int32_t length = 0;
+        ASSERT_EQ(socket.readLine(line, length, false), NNTPErrNone);
+        EXPECT_EQ(std::string(line, static_cast<size_t>(length)), expected);
+        EXPECT_EQ(line[length], '\0');
+    }
+}
+
+TEST(NNTPSocketTest, LongLineComesInBufferSizedPieces) {
+    std::string longLine(40000, 'x');
+    FakeNNTPServer server(sendThenIdle(longLine + "\r\nnext\r\n"));
+    NNTPSocket socket;
+    ASSERT_EQ(socket.connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+    int64_t before = socket.bytesReceived();
+    std::vector<int> pieces;
+    for (int i = 0; i < 4; ++i) {
+        char* line = nullptr;
+        int32_t length = 0;
+        ASSERT_EQ(socket.readLine(line, length, false), NNTPErrNone);
+        pieces.push_back(length);
+    }
+    EXPECT_EQ(pieces, (std::vector<int>{16384, 16384, 7232, 4}));
+    EXPECT_EQ(socket.bytesReceived() - before, 40002 + 6);
+}
+
+TEST(NNTPSocketTest, SilentServerTimesOutWithQuit) {
+    FakeNNTPServer server(sendThenIdle(""));
+    RecordedSocket s;
+    s.socket->setSocketTimeout(1);
+    ASSERT_EQ(s.socket->connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+    int fd = s.socket->sock();
+    char* line = nullptr;
+    int32_t length = 0;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.socket->readLine(line, length, false), NNTPErrReadTimedOut);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+    EXPECT_EQ(s.socket->sock(), -1);
+    EXPECT_TRUE(server.waitForLine("QUIT", 2s));
+    EXPECT_TRUE(s.recorder->contains("*** (" + std::to_string(fd) + ") Read timed out"));
+}
+
+TEST(NNTPSocketTest, PeerCloseAndUnconnectedReads) {
+    FakeNNTPServer server([](FakeConnection& c) {
+        c.sendLine("200 hi");
+        c.expect("MODE READER");
+        c.sendLine("200 reader");
+    });
+    NNTPSocket socket;
+    char* line = nullptr;
+    int32_t length = 0;
+    EXPECT_EQ(socket.readLine(line, length, false), NNTPErrReadFailed);
+    EXPECT_EQ(socket.writeLine("HELP"), NNTPErrConnectionClosed);
+    ASSERT_EQ(socket.connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+    EXPECT_EQ(socket.readLine(line, length, false), NNTPErrConnectionClosed);
+    EXPECT_EQ(socket.sock(), -1);
+}
+
+TEST(NNTPSocketTest, ReadLimiterHoldsTheRate) {
+    std::string data;
+    for (int i = 0; i < 40; ++i)
+        data += std::string(998, 'a') + "\r\n";
+    FakeNNTPServer server(sendThenIdle(data));
+    NNTPSocket socket;
+    ASSERT_EQ(socket.connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+    socket.setBandwidthLimit(40000);
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 40; ++i) {
+        char* line = nullptr;
+        int32_t length = 0;
+        ASSERT_EQ(socket.readLine(line, length, false), NNTPErrNone);
+    }
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    // 40,000 bytes at 40,000 per second, less at most one second of idle credit.
+    EXPECT_LT(elapsed, 2500ms);
+    EXPECT_GT(elapsed, 0s);
+}
+
+TEST(NNTPSocketTest, WriteLimiterHoldsTheRate) {
+    FakeNNTPServer server(sendThenIdle(""));
+    NNTPSocket socket;
+    ASSERT_EQ(socket.connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+    socket.setBandwidthLimit(20000);
+    std::string block(20000, 'b');
+    auto start = std::chrono::steady_clock::now();
+    int64_t before = socket.bytesSent();
+    ASSERT_EQ(socket.writeData(block.data(), block.size()), NNTPErrNone);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GT(elapsed, 850ms);
+    EXPECT_LT(elapsed, 2500ms);
+    EXPECT_EQ(socket.bytesSent() - before, 20000);
+}
+
+TEST(NNTPSocketTest, WriteLineRefusesLineBreaksAndNul) {
+    FakeNNTPServer server(sendThenIdle(""));
+    RecordedSocket s;
+    ASSERT_EQ(s.socket->connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+    for (std::string bad : {std::string("GROUP a\r\nQUIT"), std::string("GROUP a\nPOST"), std::string("X\rY"),
+                            std::string("GROUP a\0b", 9)}) {
+        EXPECT_EQ(s.socket->writeLine(bad), NNTPErrWriteFailed);
+    }
+    EXPECT_TRUE(s.socket->isConnected());
+    ASSERT_EQ(s.socket->writeLine("DATE"), NNTPErrNone);
+    ASSERT_TRUE(server.waitForLine("DATE", 2s));
+    EXPECT_EQ(server.receivedCommands(), (std::vector<std::string>{"MODE READER", "DATE"}));
+}
+
+TEST(NNTPSocketTest, PasswordNeverReachesTheTranscript) {
+    FakeNNTPServer server(
+        FakeNNTPServer::replying([](FakeConnection&, const std::string& line) -> std::string {
+            if (line.rfind("AUTHINFO USER", 0) == 0)
+                return "381 more";
+            if (line.rfind("AUTHINFO PASS", 0) == 0)
+                return "281 ok";
+            return "500 what";
+        }));
+    struct Case {
+        std::optional<std::string> password;
+        std::string shown;
+    };
+    for (const auto& c : {Case{"s3cret", "AUTHINFO PASS xxx"}, Case{"", "AUTHINFO PASS <empty>"}}) {
+        RecordedSocket s;
+        ASSERT_EQ(s.socket->connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+        EXPECT_EQ(s.socket->loginWithUsername("user", c.password), NNTPErrNone);
+        EXPECT_TRUE(s.recorder->contains(") -> " + c.shown) || s.recorder->contains(")-> " + c.shown))
+            << s.recorder->joined();
+        EXPECT_EQ(s.recorder->joined().find("s3cret"), std::string::npos);
+    }
+    EXPECT_TRUE(server.waitForLine("AUTHINFO PASS s3cret", 2s));
+}
+
+TEST(NNTPSocketTest, NoPasswordMeansNoLoginAttempt) {
+    FakeNNTPServer server(
+        FakeNNTPServer::replying([](FakeConnection&, const std::string&) { return "381 more"; }));
+    RecordedSocket s;
+    ASSERT_EQ(s.socket->connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+    EXPECT_EQ(s.socket->loginWithUsername("user", std::nullopt), NNTPErrAuthenticationFailed);
+    s.socket->quit();
+    ASSERT_TRUE(server.waitForLine("QUIT", 2s));
+    for (const auto& line : server.receivedCommands())
+        EXPECT_EQ(line.find("AUTHINFO"), std::string::npos) << line;
+}
+
+TEST(NNTPSocketTest, LoginOutcomes) {
+    struct Case {
+        std::string userReply;
+        std::string passReply;
+        NNTPErr expected;
+        bool passSent;
+    };
+    const Case cases[] = {
+        {"281 welcome", "", NNTPErrNone, false},
+        {"381 more", "502 Too many connections.", NNTPErrTooManyConnections, true},
+        {"381 more", "482 Access Denied (Download Cap Reached)", NNTPErrDownloadCapReached, true},
+        {"381 more", "481 Access Denied (Connection Limit Reached)", NNTPErrTooManyConnections, true},
+        {"381 more", "281 anything at all", NNTPErrNone, true},
+        {"381 more", "502 go away", NNTPErrAuthenticationFailed, true},
+        {"481 no such user", "", NNTPErrAuthenticationFailed, false},
+    };
+    for (const auto& c : cases) {
+        FakeNNTPServer server(FakeNNTPServer::replying([&](FakeConnection&, const std::string& line) {
+            if (line == "MODE READER")
+                return std::string("200 reader");
+            return line.rfind("AUTHINFO USER", 0) == 0 ? c.userReply : c.passReply;
+        }));
+        NNTPSocket socket;
+        ASSERT_EQ(socket.connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+        EXPECT_EQ(socket.loginWithUsername("u", std::string("p")), c.expected) << c.passReply;
+        socket.quit();
+        ASSERT_TRUE(server.waitForLine("QUIT", 2s));
+        bool passSent = false;
+        for (const auto& line : server.receivedCommands())
+            passSent = passSent || line.rfind("AUTHINFO PASS", 0) == 0;
+        EXPECT_EQ(passSent, c.passSent) << c.userReply;
+    }
+}
+
+TEST(NNTPSocketTest, GreetingOutcomes) {
+    struct Case {
+        std::string greeting;
+        NNTPErr expected;
+    };
+    for (const auto& c : {Case{"502 busy", NNTPErrTooManyConnections}, Case{"400 later", NNTPErrReadFailed},
+                          Case{"201 no posting", NNTPErrNone}}) {
+        FakeNNTPServer server(FakeNNTPServer::replying(
+            [](FakeConnection&, const std::string&) { return "200 ok"; }, c.greeting));
+        NNTPSocket socket;
+        EXPECT_EQ(socket.connectToHost("127.0.0.1", server.port(), false), c.expected) << c.greeting;
+        if (c.expected != NNTPErrNone) {
+            EXPECT_TRUE(server.waitForLine("QUIT", 2s));
+            EXPECT_EQ(socket.sock(), -1);
+        } else {
+            EXPECT_TRUE(server.waitForLine("MODE READER", 2s));
+        }
+    }
+}
+
+TEST(NNTPSocketTest, AddressFailures) {
+    NNTPSocket socket;
+    EXPECT_EQ(socket.connectToHost("", 119, false), NNTPErrInvalidAddress);
+    EXPECT_EQ(socket.connectToHost("127.0.0.1", closedPort(), false), NNTPErrConnectionRefused);
+    EXPECT_EQ(socket.sock(), -1);
+    // With a connect time-out (the server check's) a failure found while
+    // waiting is a failed connect, never a refusal.
+    socket.setConnectTimeout(1);
+    EXPECT_EQ(socket.connectToHost("127.0.0.1", closedPort(), false), NNTPErrConnectionFailed);
+    FakeNNTPServer server(sendThenIdle(""));
+    EXPECT_EQ(socket.connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+}
+
+TEST(NNTPSocketTest, CancelNowWhileIdleSendsQuit) {
+    FakeNNTPServer server(sendThenIdle(""));
+    RecordedSocket s;
+    ASSERT_EQ(s.socket->connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+    s.socket->cancelNow();
+    EXPECT_TRUE(server.waitForLine("QUIT", 2s));
+    EXPECT_FALSE(s.socket->isConnected());
+    s.socket->close();
+    EXPECT_EQ(s.socket->sock(), -1);
+}
+
+TEST(NNTPSocketTest, CancelNowBreaksABlockedReadWithoutQuit) {
+    FakeNNTPServer server(sendThenIdle(""));
+    NNTPSocket socket;
+    ASSERT_EQ(socket.connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+    RecordingConsumer consumer;
+    std::atomic<NNTPErr> result{-1};
+    std::thread reader([&] { result = socket.readMessageForConsumer(consumer); });
+    while (!socket.isBusy())
+        std::this_thread::sleep_for(1ms);
+    auto start = std::chrono::steady_clock::now();
+    socket.cancelNow();
+    reader.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(result.load(), NNTPErrCancelled);
+    EXPECT_EQ(socket.sock(), -1);
+    server.stop();
+    for (const auto& line : server.receivedCommands())
+        EXPECT_NE(line, "QUIT");
+}
+
+TEST(NNTPSocketTest, TransferRatesAreSmoothed) {
+    std::string data = std::string(998, 'r') + "\r\n" + std::string(998, 'r') + "\r\n";
+    FakeNNTPServer server(sendThenIdle(data));
+    platform::ManualClock clock(100);
+    NNTPSocket socket;
+    socket.setClock(clock);
+    ASSERT_EQ(socket.connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+    socket.resetRateInterval();
+    char* line = nullptr;
+    int32_t length = 0;
+    ASSERT_EQ(socket.readLine(line, length, false), NNTPErrNone);
+    clock.advance(1);
+    EXPECT_DOUBLE_EQ(socket.downloadRate(), 1000);
+    ASSERT_EQ(socket.readLine(line, length, false), NNTPErrNone);
+    clock.advance(0.05);
+    EXPECT_DOUBLE_EQ(socket.downloadRate(), 1000); // not recomputed within 0.1 s
+    clock.advance(0.95);
+    // 1000 bytes in 1 s, blended: 0.1 * 1000 + 0.9 * 1000.
+    EXPECT_NEAR(socket.downloadRate(), 1000, 1e-6);
+    clock.advance(1);
+    EXPECT_NEAR(socket.downloadRate(), 900, 1e-6); // a quiet second keeps 90 %
+    clock.advance(31);
+    EXPECT_EQ(socket.downloadRate(), 0);
+    EXPECT_EQ(socket.uploadRate(), 0);
+}
