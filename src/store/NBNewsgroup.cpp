@@ -2,10 +2,7 @@
 #include "NBNewsgroup.h"
 
 #include "Log.h"
-#if __has_include("NBServer.h")
 #include "NBServer.h"
-#define NB_HAVE_SERVER 1
-#endif
 
 #include <algorithm>
 #include <functional>
@@ -225,11 +222,7 @@ bool NBNewsgroup::isEqual(const NBNewsgroup& other) const {
         return true;
     if (!a || !b)
         return false;
-#ifdef NB_HAVE_SERVER
     return a->address() == b->address();
-#else
-    return false;
-#endif
 }
 
 platform::Value NBNewsgroup::valueForKey(std::string_view key) const {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Log.h"
 #include "NBNewsgroup.h"
+#include "NBServer.h"
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,30 @@ TEST(NBNewsgroup, NewMessageCountObserversHearItsInputs) {
     g->setLastLoadedIndex(110);
     g->setFirstIndex(0);
     EXPECT_EQ(seen, (std::vector<int64_t>{120, 10, 10}));
+}
+
+TEST(NBNewsgroup, EqualityIsNameAndServerAddress) {
+    NBServer* one = NBServer::server();
+    NBServer* two = NBServer::server();
+    NBServer* other = NBServer::server();
+    one->setAddress("news.example.test");
+    two->setAddress("news.example.test");
+    other->setAddress("other.example.test");
+    auto a = NBNewsgroup::newsgroup();
+    auto b = NBNewsgroup::newsgroup();
+    a->setName("alt.test");
+    b->setName("alt.test");
+    a->setServer(one);
+    b->setServer(two);
+    EXPECT_TRUE(a->isEqual(*b));
+    EXPECT_EQ(a->hash(), b->hash());
+    b->setServer(other);
+    EXPECT_FALSE(a->isEqual(*b));
+    b->setServer(two);
+    b->setName("alt.test2");
+    EXPECT_FALSE(a->isEqual(*b));
+    b->setServer(nullptr);
+    EXPECT_FALSE(a->isEqual(*b));
 }
 
 // A load writes on its worker while the main thread reads: no data race
