@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -39,6 +41,9 @@ void BM_StoreHeaders(benchmark::State& state) {
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("nb_bench_headers_" + std::to_string(::getpid()));
     double firstLoadMemory = 0, lastLoadMemory = 0;
+    double storing = 0, threading = 0;
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); };
     uintmax_t size = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -88,10 +93,14 @@ void BM_StoreHeaders(benchmark::State& state) {
                     }
                     messages.push_back(std::move(m));
                 }
+                const auto start = Clock::now();
                 db->insertPosters(newPosters);
                 db->insertMessages(messages);
+                storing += seconds(start);
             }
+            const auto start = Clock::now();
             db->threadLoadedMessages();
+            threading += seconds(start);
             db->close();
             if (loadStart == 1)
                 firstLoadMemory = residentMegabytes();
@@ -103,12 +112,14 @@ void BM_StoreHeaders(benchmark::State& state) {
     }
     state.counters["messages_per_s"] =
         benchmark::Counter(double(total) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["storing_s"] = storing;
+    state.counters["threading_s"] = threading;
     state.counters["db_MB"] = double(size) / (1024.0 * 1024.0);
     state.counters["rss_after_first_load_MB"] = firstLoadMemory;
     state.counters["rss_after_last_load_MB"] = lastLoadMemory;
     std::filesystem::remove_all(folder);
 }
 
-BENCHMARK(BM_StoreHeaders)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_StoreHeaders)->Arg(1000000)->Arg(200000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

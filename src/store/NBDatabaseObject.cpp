@@ -67,3 +67,8 @@ void NBDatabaseObject::release() const {
     if (destroySelf)
         delete self;
 }
+
+void NBDatabaseObject::encodeWithCoder(platform::KeyedArchiver& coder) const {
+    if (NBRef<NBDatabaseObjectID> id = objectid())
+        id->encodeWithCoder(coder);
+}

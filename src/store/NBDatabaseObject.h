@@ -27,6 +27,10 @@ public:
 
     virtual bool isEqual(const NBDatabaseObject& other) const;
 
+    // Archives the identifier's keys; decoding gives back an identifier
+    // (NBDatabaseObjectID::initWithCoder), to be loaded again.
+    void encodeWithCoder(platform::KeyedArchiver& coder) const;
+
     void retain() const { m_refs.fetch_add(1, std::memory_order_relaxed); }
     void release() const;
     int32_t referenceCount() const { return m_refs.load(std::memory_order_relaxed); }

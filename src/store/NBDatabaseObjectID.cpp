@@ -4,6 +4,8 @@
 #include "NBDatabaseObject.h"
 #include "NBNewsgroup.h"
 
+#include <KeyedArchiver.h>
+#include <KeyedUnarchiver.h>
 #include <Log.h>
 
 struct NBDatabaseObjectID::WeakRef::Slot {
@@ -12,6 +14,32 @@ struct NBDatabaseObjectID::WeakRef::Slot {
 };
 
 namespace {
+std::mutex& resolverMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+NBDatabaseObjectID::NewsgroupResolver& resolver() {
+    static NBDatabaseObjectID::NewsgroupResolver r;
+    return r;
+}
+
+// The archived form of a newsgroup inside an identifier's archive.
+struct ArchivedNewsgroup {
+    int32_t rowid = 0;
+    std::string name;
+    void encodeWithCoder(platform::KeyedArchiver& coder) const {
+        coder.encodeInt32(rowid, "rowid");
+        coder.encodeString(name, "name");
+    }
+    static std::unique_ptr<ArchivedNewsgroup> initWithCoder(platform::KeyedUnarchiver& coder) {
+        auto group = std::make_unique<ArchivedNewsgroup>();
+        group->rowid = coder.decodeInt32ForKey("rowid");
+        group->name = coder.decodeStringForKey("name").value_or(std::string());
+        return group;
+    }
+};
+
 std::mutex& slotCreationMutex() {
     static std::mutex mutex;
     return mutex;
@@ -182,4 +210,34 @@ NBRef<NBDatabaseObjectID> NBDatabaseObjectID::WeakRef::lock() const {
     if (!m_slot->target || !m_slot->target->tryRetain())
         return {};
     return NBRef<NBDatabaseObjectID>::adopt(const_cast<NBDatabaseObjectID*>(m_slot->target));
+}
+
+void NBDatabaseObjectID::setNewsgroupResolver(NewsgroupResolver newResolver) {
+    std::lock_guard lock(resolverMutex());
+    resolver() = std::move(newResolver);
+}
+
+void NBDatabaseObjectID::encodeWithCoder(platform::KeyedArchiver& coder) const {
+    coder.encodeInt32(type(), "type");
+    coder.encodeInt32(int32_t(rowid()), "rowid");
+    if (m_newsgroup)
+        coder.encodeObject(ArchivedNewsgroup{m_newsgroup->rowid(), m_newsgroup->name()}, "newsgroup");
+}
+
+NBRef<NBDatabaseObjectID> NBDatabaseObjectID::initWithCoder(platform::KeyedUnarchiver& coder) {
+    const int32_t type = coder.decodeInt32ForKey("type");
+    const uint32_t rowid = uint32_t(coder.decodeInt32ForKey("rowid"));
+    std::shared_ptr<NBNewsgroup> newsgroup;
+    if (coder.containsValueForKey("newsgroup")) {
+        if (auto archived = coder.decodeObjectForKey<ArchivedNewsgroup>("newsgroup")) {
+            NewsgroupResolver find;
+            {
+                std::lock_guard lock(resolverMutex());
+                find = resolver();
+            }
+            if (find)
+                newsgroup = find(archived->rowid, archived->name);
+        }
+    }
+    return objectID(type, rowid, std::move(newsgroup));
 }

@@ -12,11 +12,17 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 class NBNewsgroup;
 class NBDatabaseObject;
+namespace platform {
+class KeyedArchiver;
+class KeyedUnarchiver;
+} // namespace platform
 
 class NBDatabaseObjectID {
 public:
@@ -51,6 +57,16 @@ public:
     void retain() const { m_refs.fetch_add(1, std::memory_order_relaxed); }
     void release() const;
     int32_t referenceCount() const { return m_refs.load(std::memory_order_relaxed); }
+
+    // Archived as "type", "rowid" and, when set, "newsgroup" (an object of the
+    // group's "rowid" and "name"); the paired object is never archived.
+    void encodeWithCoder(platform::KeyedArchiver& coder) const;
+    static NBRef<NBDatabaseObjectID> initWithCoder(platform::KeyedUnarchiver& coder);
+    // Finds the process's one group object for an archived group; installed
+    // at start-up by whoever keeps the groups. Without it, or when it finds
+    // nothing, a decoded identifier has no newsgroup.
+    using NewsgroupResolver = std::function<std::shared_ptr<NBNewsgroup>(int32_t rowid, const std::string& name)>;
+    static void setNewsgroupResolver(NewsgroupResolver resolver);
 
     // A reference that does not keep the identifier alive, for links that
     // must not form ownership cycles (a message's parent and thread).

@@ -21,6 +21,12 @@
 namespace {
 
 std::string precomposed(const std::string& name) {
+    // Plain ASCII is already in its precomposed form.
+    bool ascii = true;
+    for (char c : name)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii)
+        return name;
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status))

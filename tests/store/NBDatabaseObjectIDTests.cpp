@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "HeaderDatabaseTestSupport.h"
+#include "KeyedArchiver.h"
+#include "KeyedUnarchiver.h"
 #include "NBDatabaseObjectID.h"
 #include "NBMessage.h"
 #include "NBMessageThread.h"
@@ -156,6 +158,44 @@ TEST(NBDatabaseObjectIDTest, SortedByNewsgroupKeepsOrder) {
     EXPECT_EQ(sorted[g1.get()][0]->rowid(), 1u);
     EXPECT_EQ(sorted[g1.get()][1]->rowid(), 3u);
     EXPECT_EQ(sorted[g3.get()][0]->rowid(), 4u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(NBDatabaseObjectIDArchiveTest, RoundTripsWithAndWithoutNewsgroup) {
+    auto g = NBNewsgroup::newsgroup();
+    g->setRowid(12);
+    g->setName("alt.archive");
+    NBDatabaseObjectID::setNewsgroupResolver([g](int32_t rowid, const std::string& name) {
+        return rowid == 12 && name == "alt.archive" ? g : nullptr;
+    });
+    auto withGroup = NBDatabaseObjectID::fileID(0xFFFFFFF0u, g);
+    auto m = NBMessage::message();
+    withGroup->setObject(m.get());
+    auto data = platform::KeyedArchiver::archivedDataWithRootObject(*withGroup);
+    auto decoded = platform::KeyedUnarchiver::unarchiveObjectWithData<NBDatabaseObjectID>(data);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->type(), NBDatabaseObjectID::File);
+    EXPECT_EQ(decoded->rowid(), 0xFFFFFFF0u);
+    EXPECT_EQ(decoded->newsgroup().get(), g.get());
+    EXPECT_FALSE(decoded->hasObject());
+    EXPECT_TRUE(decoded->isEqual(*withGroup));
+
+    // An archived object comes back as its identifier.
+    auto objectData = platform::KeyedArchiver::archivedDataWithRootObject(*m);
+    auto fromObject = platform::KeyedUnarchiver::unarchiveObjectWithData<NBDatabaseObjectID>(objectData);
+    ASSERT_TRUE(fromObject);
+    EXPECT_EQ(fromObject->rowid(), 0xFFFFFFF0u);
+
+    auto bare = NBDatabaseObjectID::messageID(3, nullptr);
+    auto plain = platform::KeyedUnarchiver::unarchiveObjectWithData<NBDatabaseObjectID>(
+        platform::KeyedArchiver::archivedDataWithRootObject(*bare));
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->newsgroup());
+    EXPECT_EQ(plain->rowid(), 3u);
+    NBDatabaseObjectID::setNewsgroupResolver({});
 }
 
 } // namespace
