@@ -291,11 +291,30 @@ uint32_t NBMessageDatabase::createThreadForFile(uint32_t fileRowid) {
 }
 
 void NBMessageDatabase::threadLoadedMessages() {
-    execQuery("CREATE TEMP TABLE subject_list ( msgrowid int, subject text, postdate int );");
-    execQuery("CREATE INDEX subject_list_idx ON subject_list (subject);");
-    execQuery("INSERT INTO subject_list SELECT rowid, subject, postdate FROM messages WHERE parent = 0;");
     std::vector<NBRef<NBMessage>> pending = std::move(m_unthreadedMessages);
     m_unthreadedMessages.clear();
+    execQuery("CREATE TEMP TABLE subject_list ( msgrowid int, subject text, postdate int );");
+    execQuery("CREATE INDEX subject_list_idx ON subject_list (subject);");
+    // The snapshot of root messages holds only those whose subject a queued
+    // "re:" message can match: the same answers as a copy of every root,
+    // without copying the whole table at the end of every load.
+    execQuery("CREATE TEMP TABLE wanted_subjects ( subject text PRIMARY KEY );");
+    if (SQLiteQuery* wanted = queryWithSQL("INSERT OR IGNORE INTO wanted_subjects VALUES (?);")) {
+        for (const NBRef<NBMessage>& m : pending) {
+            const std::string subject = m->subject();
+            if (!startsWithReply(subject))
+                continue;
+            std::string_view rest = std::string_view(subject).substr(3);
+            if (!rest.empty() && rest.front() == ' ')
+                rest.remove_prefix(1);
+            if (wanted->bindData(rest, 0))
+                wanted->exec();
+        }
+        finalizeQuery(wanted);
+    }
+    execQuery("INSERT INTO subject_list SELECT rowid, subject, postdate FROM messages WHERE parent = 0 AND "
+              "subject IN (SELECT subject FROM wanted_subjects);");
+    execQuery("DROP TABLE wanted_subjects;");
     for (size_t start = 0; start < pending.size(); start += kThreadingBatch) {
         beginTransaction();
         prepareBatchQuery(m_threadQuery, "SELECT rowid, thread FROM messages WHERE messageid = ?;");
