@@ -2,6 +2,7 @@
 #include "FakeNNTPServer.h"
 #include "NBNewsgroup.h"
 #include "NNTPSocket.h"
+#include "NNTPTestServer.h"
 #include "NNTPTestSupport.h"
 
 #include <algorithm>
@@ -338,4 +339,94 @@ TEST(NNTPSocketCommandsTest, NewsgroupListAndNewGroups) {
     RecordingListObserver partial;
     EXPECT_EQ(second.loadNewsgroupListWithObserver(partial), NNTPErrConnectionClosed);
     EXPECT_EQ(partial.lines.size(), 1u);
+}
+
+TEST(NNTPSocketCommandsTest, LoginRetriesWithAnAccount) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> dateReplies; // per DATE, in order
+        int expectedCode;
+        int logins;
+        int connections;
+    };
+    const Case cases[] = {
+        {"480 then login", {"480 login first", "111 ok"}, 111, 1, 1},
+        {"450 then login", {"450 authorization required", "111 ok"}, 111, 1, 1},
+        {"503 then 480 after reconnect", {"503 idle", "480 login first", "111 ok"}, 111, 1, 2},
+        {"480 twice is handed on", {"480 login first", "480 still"}, 480, 1, 1},
+    };
+    for (const auto& c : cases) {
+        std::atomic<size_t> next{0};
+        std::atomic<int> logins{0};
+        FakeNNTPServer server(
+            FakeNNTPServer::replying([&](FakeConnection&, const std::string& line) -> std::string {
+                if (line == "MODE READER")
+                    return "200 reader";
+                if (line == "AUTHINFO USER joe")
+                    return "381 password";
+                if (line == "AUTHINFO PASS pw") {
+                    ++logins;
+                    return "281 welcome";
+                }
+                if (line == "DATE") {
+                    size_t i = next++;
+                    return i < c.dateReplies.size() ? c.dateReplies[i] : "500 unexpected";
+                }
+                return "500 what";
+            }));
+        // Logging in at connect is the caller's job; the retry core logs in again on demand.
+        auto socket =
+            NNTPSocket::socketForServer(makeTestServer("127.0.0.1", server.port(), false, "joe", "pw"));
+        ASSERT_EQ(socket->connect(), NNTPErrNone) << c.name;
+        EXPECT_EQ(logins.load(), 1) << c.name;
+        int code = 0;
+        EXPECT_EQ(socket->tryCommand("DATE", &code), NNTPErrNone) << c.name;
+        EXPECT_EQ(code, c.expectedCode) << c.name;
+        // The reconnect logs in as part of opening, so count the logins after the first.
+        int extraConnections = server.connectionCount() - 1;
+        EXPECT_EQ(logins.load() - 1 - extraConnections, c.logins) << c.name;
+        EXPECT_EQ(server.connectionCount(), c.connections) << c.name;
+    }
+}
+
+TEST(NNTPSocketCommandsTest, GroupAfterLogin) {
+    std::atomic<bool> loggedIn{false};
+    FakeNNTPServer server(
+        FakeNNTPServer::replying([&](FakeConnection&, const std::string& line) -> std::string {
+            if (line == "MODE READER")
+                return "200 reader";
+            if (line.rfind("AUTHINFO USER", 0) == 0)
+                return "381 password";
+            if (line.rfind("AUTHINFO PASS", 0) == 0) {
+                loggedIn = true;
+                return "281 ok";
+            }
+            if (line == "GROUP alt.y")
+                return loggedIn ? "211 7 100 106 alt.y" : "480 login first";
+            return "500 what";
+        }));
+    NBServer* account = makeTestServer("127.0.0.1", server.port(), false, "joe", "pw");
+    NNTPSocket socket;
+    ASSERT_EQ(socket.connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+    auto g = group("alt.y");
+    // A socket made without a server has no account: the 480 ends in 18.
+    EXPECT_EQ(socket.selectNewsgroup(g), NNTPErrGroupCommandFailed);
+    auto withAccount = NNTPSocket::socketForServer(account);
+    loggedIn = false;
+    ASSERT_EQ(withAccount->connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+    loggedIn = false; // as if the server forgot the login
+    EXPECT_EQ(withAccount->selectNewsgroup(g), NNTPErrNone);
+    EXPECT_EQ(g->firstIndex(), 100);
+    EXPECT_EQ(g->lastIndex(), 106);
+    EXPECT_EQ(withAccount->newsgroup(), g);
+}
+
+TEST(NNTPSocketCommandsTest, NoUserNameMeansNoLoginLines) {
+    FakeNNTPServer server(readerServer([](FakeConnection&, const std::string&) { return "500 what"; }));
+    auto socket = NNTPSocket::socketForServer(makeTestServer("127.0.0.1", server.port()));
+    ASSERT_EQ(socket->connect(), NNTPErrNone);
+    EXPECT_EQ(socket->connect(), NNTPErrNone); // already connected: nothing sent
+    socket->quit();
+    ASSERT_TRUE(server.waitForLine("QUIT", 2s));
+    EXPECT_EQ(server.receivedCommands(), (std::vector<std::string>{"MODE READER", "QUIT"}));
 }
