@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <utility>
 #include <thread>
 #include <typeindex>
 
@@ -56,15 +57,22 @@ SQLiteDatabase::~SQLiteDatabase() {
     close();
 }
 
-std::mutex& SQLiteDatabase::classLock() {
-    // One lock per concrete class: all header databases share one, the
-    // application database has another.
+std::recursive_mutex& SQLiteDatabase::classLock() {
+    // One lock per concrete class and file. Keying by file too means a
+    // connection that builds or upgrades one header database never waits for
+    // another newsgroup's, and cannot deadlock against a writer of another file.
     static std::mutex registryLock;
-    static std::map<std::type_index, std::unique_ptr<std::mutex>> locks;
+    static std::map<std::pair<std::type_index, std::string>, std::unique_ptr<std::recursive_mutex>> locks;
+    std::string file;
+    if (m_path) {
+        std::error_code ec;
+        const auto absolute = std::filesystem::absolute(*m_path, ec);
+        file = ec ? *m_path : absolute.lexically_normal().string();
+    }
     std::lock_guard<std::mutex> guard(registryLock);
-    auto& lock = locks[std::type_index(typeid(*this))];
+    auto& lock = locks[{std::type_index(typeid(*this)), file}];
     if (!lock)
-        lock = std::make_unique<std::mutex>();
+        lock = std::make_unique<std::recursive_mutex>();
     return *lock;
 }
 
@@ -84,8 +92,11 @@ bool SQLiteDatabase::initWithFile(const std::optional<std::string>& path, bool r
     m_path = path;
     m_newDatabase = false;
     bool opened = false;
+    // Held until finishLoading() has built or upgraded the file: a second
+    // connection must never validate (and delete) a file another one is
+    // still building.
+    std::unique_lock<std::recursive_mutex> guard(classLock());
     {
-        std::lock_guard<std::mutex> guard(classLock());
         std::error_code ec;
         const bool existed = m_path && std::filesystem::exists(*m_path, ec);
         if (m_path && !existed)
@@ -115,6 +126,7 @@ bool SQLiteDatabase::initWithFile(const std::optional<std::string>& path, bool r
     // delete triggers in any store.
     execQuery("PRAGMA recursive_triggers = OFF;");
     finishLoading();
+    guard.unlock();
     execQuery("PRAGMA synchronous = OFF;");
     return true;
 }

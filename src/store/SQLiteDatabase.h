@@ -7,17 +7,20 @@
 // shouldCancel() and isCancelled() may be called from another thread.
 //
 // Opening (initWithFile):
-//   1. Under a lock shared by all objects of the same dynamic class, the file
-//      is opened (created when missing: isNewDatabase() is then true).
+//   1. Under a lock shared by all objects of the same dynamic class opening
+//      the same file, the file is opened (created when missing:
+//      isNewDatabase() is then true).
 //   2. For a file that existed, validateDatabase() is asked; false deletes the
 //      file and opens it anew (isNewDatabase() true). A newer schema than the
 //      code knows is the usual reason to answer false.
-//   3. Outside the lock: "PRAGMA recursive_triggers = OFF;" (REPLACE must not
-//      fire delete triggers), then finishLoading(), then
-//      "PRAGMA synchronous = OFF;".
+//   3. "PRAGMA recursive_triggers = OFF;" (REPLACE must not fire delete
+//      triggers), then finishLoading(), still under the class lock so that no
+//      other connection validates a file while it is being built or upgraded;
+//      then, outside the lock, "PRAGMA synchronous = OFF;".
 //   By convention finishLoading() calls the store's buildDatabase() for a new
 //   file and upgradeDatabase() otherwise, inside beginTransaction() /
-//   endTransaction(), then sets its per-connection pragmas.
+//   endTransaction(), then sets its per-connection pragmas. The class lock is
+//   recursive: finishLoading() may open another database of its own class.
 //   initWithFile is separate from the constructor because the hooks are
 //   virtual; a subclass offers a factory that constructs, calls initWithFile
 //   and hands out nullptr when it fails.
@@ -123,12 +126,12 @@ protected:
     // Called with the connection open, only for a file that existed before
     // the open; false deletes and recreates the file. Runs under the class lock.
     virtual bool validateDatabase() { return true; }
-    // Called once after every successful open, outside the class lock.
+    // Called once after every successful open, under the class lock.
     virtual void finishLoading() {}
 
 private:
     bool openConnection(bool readonly);
-    std::mutex& classLock();
+    std::recursive_mutex& classLock();
 
     std::optional<std::string> m_path;
     sqlite3* m_database = nullptr;
