@@ -113,25 +113,13 @@ __attribute__((target("avx2"))) size_t avx2Kernel(const char* line, size_t lengt
             *o++ = static_cast<uint8_t>(static_cast<uint8_t>(*p++) - 106);
             continue;
         }
-        // The bytes after escapes: the escape mask moved up one lane.
-        const uint32_t after = mask << 1;
+        // Lanes after an escape lose 64 more: the escape lanes moved up by one
+        // byte across the two halves.
+        __m256i carried = _mm256_permute2x128_si256(isEquals, isEquals, 0x08);
+        __m256i after = _mm256_alignr_epi8(isEquals, carried, 15);
+        decoded = _mm256_sub_epi8(decoded, _mm256_and_si256(after, escapeOffset));
         __m128i low = _mm256_castsi256_si128(decoded);
         __m128i high = _mm256_extracti128_si256(decoded, 1);
-        // Subtract 64 where a lane follows an escape.
-        const __m128i bitSelect = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-        auto spread = [&bitSelect](uint32_t bits) {
-            __m128i bytes = _mm_setr_epi8(static_cast<char>(bits), static_cast<char>(bits), static_cast<char>(bits),
-                                          static_cast<char>(bits), static_cast<char>(bits), static_cast<char>(bits),
-                                          static_cast<char>(bits), static_cast<char>(bits),
-                                          static_cast<char>(bits >> 8), static_cast<char>(bits >> 8),
-                                          static_cast<char>(bits >> 8), static_cast<char>(bits >> 8),
-                                          static_cast<char>(bits >> 8), static_cast<char>(bits >> 8),
-                                          static_cast<char>(bits >> 8), static_cast<char>(bits >> 8));
-            return _mm_cmpeq_epi8(_mm_and_si128(bytes, bitSelect), bitSelect);
-        };
-        const __m128i sixtyFour = _mm256_castsi256_si128(escapeOffset);
-        low = _mm_sub_epi8(low, _mm_and_si128(spread(after & 0xFFFFU), sixtyFour));
-        high = _mm_sub_epi8(high, _mm_and_si128(spread(after >> 16), sixtyFour));
         for (int group = 0; group < 4; ++group) {
             const unsigned bits = (mask >> (8 * group)) & 0xFFU;
             __m128i source = group < 2 ? low : high;
