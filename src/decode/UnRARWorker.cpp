@@ -1,0 +1,642 @@
+// SPDX-License-Identifier: MIT
+#include "UnRARWorker.h"
+
+#include "RARVolumeScan.h"
+#include "LocalizedStrings.h"
+#include "Log.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <locale.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using ReadArchive = std::unique_ptr<archive, decltype(&archive_read_free)>;
+using DiskWriter = std::unique_ptr<archive, decltype(&archive_write_free)>;
+
+constexpr size_t CopyBufferSize = 256 * 1024;
+constexpr int MaxVolumes = 10000;
+
+// Fills the "%@" placeholder with `value`; the value is never searched again.
+std::string fillPlaceholder(const std::string& format, std::string_view value) {
+    std::string out = format;
+    size_t at = out.find("%@");
+    if (at != std::string::npos)
+        out.replace(at, 2, value);
+    return out;
+}
+
+std::string lastComponent(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string parentFolder(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool allDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool isFile(const std::string& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+// Archive entry names are read as UTF-8 whatever the process locale is:
+// libarchive converts RAR's Unicode names to the thread's locale and drops
+// names it cannot convert. uselocale() changes this thread only.
+class UTF8LocaleScope {
+public:
+    UTF8LocaleScope() {
+        static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        if (utf8)
+            m_previous = uselocale(utf8);
+    }
+    ~UTF8LocaleScope() {
+        if (m_previous)
+            uselocale(m_previous);
+    }
+    UTF8LocaleScope(const UTF8LocaleScope&) = delete;
+    UTF8LocaleScope& operator=(const UTF8LocaleScope&) = delete;
+
+private:
+    locale_t m_previous = nullptr;
+};
+
+// The entry's name as a path below the target folder: separators collapsed,
+// "." dropped; nothing for an empty or absolute name or one with "..".
+std::optional<std::string> safeRelativePath(std::string_view name) {
+    if (name.empty() || name.front() == '/')
+        return std::nullopt;
+    std::string out;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string_view::npos)
+            end = name.size();
+        std::string_view part = name.substr(start, end - start);
+        if (part == "..")
+            return std::nullopt;
+        if (!part.empty() && part != ".") {
+            if (!out.empty())
+                out += '/';
+            out += part;
+        }
+        start = end + 1;
+    }
+    if (out.empty())
+        return std::nullopt;
+    return out;
+}
+
+// A link stored at `entryPath` (relative to the folder) whose target resolves,
+// by name alone, to a place inside the folder.
+bool linkStaysInside(const std::string& entryPath, std::string_view target) {
+    if (target.empty() || target.front() == '/')
+        return false;
+    int depth = static_cast<int>(std::count(entryPath.begin(), entryPath.end(), '/'));
+    size_t start = 0;
+    while (start <= target.size()) {
+        size_t end = target.find('/', start);
+        if (end == std::string_view::npos)
+            end = target.size();
+        std::string_view part = target.substr(start, end - start);
+        if (part == "..") {
+            if (--depth < 0)
+                return false;
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// How the volumes of one set are named, from the name of its first volume.
+struct VolumeNaming {
+    bool partStyle = false;
+    std::string folder;
+    std::string stem;      // "name" (part style) or "name.ext-less" (old style)
+    std::string partWord;  // ".part" as written
+    std::string extension; // ".rar" as written
+    size_t digits = 0;
+    int firstIndex = 0;
+
+    std::string nameAt(int index) const {
+        if (partStyle) {
+            std::string number = std::to_string(index);
+            if (number.size() < digits)
+                number.insert(0, digits - number.size(), '0');
+            return stem + partWord + number + extension;
+        }
+        if (index == 0)
+            return stem + extension;
+        int letterStep = (index - 1) / 100;
+        char base = extension[1] == 'R' ? 'R' : 'r';
+        char number[3] = {static_cast<char>('0' + (index - 1) % 100 / 10),
+                          static_cast<char>('0' + (index - 1) % 10), 0};
+        return stem + "." + static_cast<char>(base + letterStep) + number;
+    }
+
+    int maxIndex() const { return partStyle ? MaxVolumes : 1 + ('z' - 'r' + 1) * 100 - 1; }
+
+    // The index of a file name of this set, or -1.
+    int indexOf(std::string_view name) const {
+        if (partStyle) {
+            size_t fixed = stem.size() + partWord.size() + extension.size();
+            if (name.size() <= fixed || name.compare(0, stem.size(), stem) != 0 ||
+                !equalsIgnoringCase(name.substr(stem.size(), partWord.size()), partWord) ||
+                !equalsIgnoringCase(name.substr(name.size() - extension.size()), extension))
+                return -1;
+            std::string_view number = name.substr(stem.size() + partWord.size(), name.size() - fixed);
+            if (!allDigits(number) || number.size() > 5)
+                return -1;
+            return std::stoi(std::string(number));
+        }
+        if (name.size() != stem.size() + 4 || name.compare(0, stem.size(), stem) != 0)
+            return -1;
+        std::string_view tail = name.substr(stem.size());
+        if (equalsIgnoringCase(tail, extension))
+            return 0;
+        char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(tail[1])));
+        if (tail[0] != '.' || letter < 'r' || letter > 'z' || !allDigits(tail.substr(2)))
+            return -1;
+        return 1 + (letter - 'r') * 100 + (tail[2] - '0') * 10 + (tail[3] - '0');
+    }
+};
+
+std::optional<VolumeNaming> namingFor(const std::string& path) {
+    std::string name = lastComponent(path);
+    if (name.size() <= 4 || !equalsIgnoringCase(std::string_view(name).substr(name.size() - 4), ".rar"))
+        return std::nullopt;
+    VolumeNaming naming;
+    naming.folder = parentFolder(path);
+    naming.extension = name.substr(name.size() - 4);
+    std::string stem = name.substr(0, name.size() - 4);
+    size_t digitsStart = stem.size();
+    while (digitsStart > 0 && std::isdigit(static_cast<unsigned char>(stem[digitsStart - 1])))
+        --digitsStart;
+    bool partName = digitsStart < stem.size() && digitsStart >= 5 && stem.size() - digitsStart <= 5 &&
+                    equalsIgnoringCase(std::string_view(stem).substr(digitsStart - 5, 5), ".part");
+    if (partName) {
+        VolumeNaming parts = naming;
+        parts.partStyle = true;
+        parts.stem = stem.substr(0, digitsStart - 5);
+        parts.partWord = stem.substr(digitsStart - 5, 5);
+        parts.digits = stem.size() - digitsStart;
+        parts.firstIndex = std::stoi(stem.substr(digitsStart));
+        // "name.part1.rar" followed by "name.part1.r00" is the old naming.
+        bool oldVolumeFollows =
+            isFile(joinPath(naming.folder, stem + "." + (naming.extension[1] == 'R' ? "R00" : "r00")));
+        if (!oldVolumeFollows || isFile(joinPath(naming.folder, parts.nameAt(parts.firstIndex + 1))))
+            return parts;
+    }
+    naming.stem = stem;
+    return naming;
+}
+
+ReadArchive openVolumes(const std::vector<std::string>& paths, int& code) {
+    ReadArchive reader(archive_read_new(), &archive_read_free);
+    if (!reader) {
+        code = UnRARWorker::NoMemory;
+        return reader;
+    }
+    archive_read_support_format_rar(reader.get());
+    archive_read_support_format_rar5(reader.get());
+    std::vector<const char*> names;
+    for (const std::string& path : paths)
+        names.push_back(path.c_str());
+    names.push_back(nullptr);
+    // All volumes at once: libarchive does not look for further volumes itself.
+    if (archive_read_open_filenames(reader.get(), names.data(), 64 * 1024) != ARCHIVE_OK) {
+        platform::logf("libarchive: %s",
+                       archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "?");
+        code = UnRARWorker::OpenFailed;
+        return ReadArchive(nullptr, &archive_read_free);
+    }
+    return reader;
+}
+
+void logLibraryError(archive* handle) {
+    const char* text = archive_error_string(handle);
+    platform::logf("libarchive: %s", text ? text : "unknown error");
+}
+
+struct EntryPlan {
+    enum class Kind { Folder, File, Link, Skip };
+    Kind kind = Kind::Skip;
+    std::string relative;    // below the target folder
+    std::string hardLink;    // below the target folder, for a hard link
+    std::string refusedName; // set when the entry must not be written
+};
+
+// Decides where an entry may go; refuses names that leave the folder, links
+// that point out of it and names that would overwrite a volume of the set.
+EntryPlan planEntry(archive_entry* entry, const std::vector<std::string>& volumeNames) {
+    EntryPlan plan;
+    const char* name = archive_entry_pathname(entry);
+    std::optional<std::string> relative = name ? safeRelativePath(name) : std::nullopt;
+    if (!relative || std::find(volumeNames.begin(), volumeNames.end(), *relative) != volumeNames.end()) {
+        plan.refusedName = name ? name : "?";
+        return plan;
+    }
+    plan.relative = *relative;
+    const char* hardLink = archive_entry_hardlink(entry);
+    if (hardLink) {
+        std::optional<std::string> target = safeRelativePath(hardLink);
+        if (!target)
+            plan.refusedName = plan.relative;
+        else
+            plan.hardLink = *target;
+        plan.kind = EntryPlan::Kind::File;
+        return plan;
+    }
+    switch (archive_entry_filetype(entry)) {
+    case AE_IFDIR:
+        plan.kind = EntryPlan::Kind::Folder;
+        break;
+    case AE_IFREG:
+        plan.kind = EntryPlan::Kind::File;
+        break;
+    case AE_IFLNK: {
+        const char* target = archive_entry_symlink(entry);
+        if (!target || !linkStaysInside(plan.relative, target))
+            plan.refusedName = plan.relative;
+        plan.kind = EntryPlan::Kind::Link;
+        break;
+    }
+    default:
+        plan.kind = EntryPlan::Kind::Skip; // devices, FIFOs, sockets
+    }
+    return plan;
+}
+
+std::string unsafeNameText(const std::string& name) {
+    return fillPlaceholder(platform::localizedString("UnRAR failed: unsafe file name %@"), name);
+}
+
+} // namespace
+
+UnRARWorker::VolumeSet UnRARWorker::volumesForArchiveAtPath(const std::string& firstVolume) {
+    VolumeSet set;
+    std::optional<VolumeNaming> naming = namingFor(firstVolume);
+    if (!naming) {
+        set.paths.push_back(firstVolume);
+        return set;
+    }
+    int index = naming->firstIndex;
+    set.paths.push_back(firstVolume);
+    while (index < naming->maxIndex() && isFile(joinPath(naming->folder, naming->nameAt(index + 1)))) {
+        ++index;
+        set.paths.push_back(joinPath(naming->folder, naming->nameAt(index)));
+    }
+    // A later volume present behind a gap means the gap is a missing volume.
+    int highest = index;
+    std::error_code error;
+    for (fs::directory_iterator it(naming->folder, error), end; !error && it != end; it.increment(error)) {
+        int found = naming->indexOf(it->path().filename().string());
+        if (found > highest && found <= naming->maxIndex())
+            highest = found;
+    }
+    if (highest > index)
+        set.missingVolume = joinPath(naming->folder, naming->nameAt(index + 1));
+    return set;
+}
+
+std::string UnRARWorker::nextVolumeName(const std::string& volumePath) {
+    std::optional<VolumeNaming> naming = namingFor(volumePath);
+    if (!naming)
+        return {};
+    int index = naming->indexOf(lastComponent(volumePath));
+    if (index < 0 || index >= naming->maxIndex())
+        return {};
+    return joinPath(naming->folder, naming->nameAt(index + 1));
+}
+
+std::string UnRARWorker::stringForErrorCode(int code) {
+    switch (code) {
+    case EndArchive:
+        return "End of archive";
+    case NoMemory:
+        return "Out of memory";
+    case BadData:
+        return "Bad data";
+    case BadArchive:
+        return "Bad archive";
+    case UnknownFormat:
+        return "Unknown format";
+    case OpenFailed:
+        return "Couldn't open archive";
+    case CreateFailed:
+        return "Couldn't create file";
+    case CloseFailed:
+        return "Close error";
+    case ReadFailed:
+        return "Read error";
+    case WriteFailed:
+        return "Write error";
+    case SmallBuffer:
+        return "Buffer too small";
+    case Unknown:
+        return "Unknown error";
+    case MissingPassword:
+        return "Missing password";
+    default:
+        return platform::formatString("Unknown error (%i)", code);
+    }
+}
+
+std::string UnRARWorker::errorForCode(int code) {
+    return fillPlaceholder(platform::localizedString("UnRAR failed: %@"), stringForErrorCode(code));
+}
+
+void UnRARWorker::couldntFindFile(const std::string& volumePath) {
+    setStatus(fillPlaceholder(platform::localizedString("UnRAR failed: missing file %@"),
+                              lastComponent(volumePath)));
+    m_errorStatusReported = true;
+}
+
+void UnRARWorker::openedFile(const std::string& volumePath) {
+    m_openedFiles.insert(volumePath);
+}
+
+void UnRARWorker::needsPassword() {
+    setStatus(platform::localizedString("Password needed"));
+    m_errorStatusReported = true;
+}
+
+void UnRARWorker::extractingFile(const std::string& path) {
+    setStatus(fillPlaceholder(platform::localizedString("Extracting file %@"), lastComponent(path)));
+    m_extractedFiles.push_back(path);
+}
+
+void UnRARWorker::setBytesDecoded(int64_t count) {
+    m_bytesDecoded = count;
+    if (m_bytesTotal <= 0)
+        return; // nothing to measure against: progress stays until the end
+    float progress =
+        std::min(1.0f, static_cast<float>(static_cast<double>(count) / static_cast<double>(m_bytesTotal)));
+    // Observers hear of steps of 0.1% at most, not of every block.
+    if (static_cast<int>(progress * 1000) != static_cast<int>(m_progress * 1000))
+        setProgress(progress);
+    else
+        m_progress = progress;
+}
+
+void UnRARWorker::setProgress(float progress) {
+    m_progress = progress;
+    if (m_observer)
+        m_observer(*this, "progress");
+}
+
+void UnRARWorker::setStatus(std::string status) {
+    m_status = std::move(status);
+    if (m_observer)
+        m_observer(*this, "status");
+}
+
+void UnRARWorker::reportFailure(std::string text) {
+    if (m_errorStatusReported)
+        return;
+    setStatus(std::move(text));
+    m_errorStatusReported = true;
+}
+
+bool UnRARWorker::extractFileAtPath(const std::string& path) {
+    if (!isFile(path)) {
+        setStatus(platform::localizedString("File not found"));
+        return false;
+    }
+    m_errorStatusReported = false;
+    m_bytesTotal = 0;
+    m_openedFiles.clear();
+    m_extractedFiles.clear();
+    std::string folder = parentFolder(path);
+    // Written through the folder's real path, so that a link above it does
+    // not trip libarchive's refusal to write through symbolic links.
+    std::error_code error;
+    fs::path diskFolder = fs::canonical(folder, error);
+    if (error) {
+        reportFailure(errorForCode(OpenFailed));
+        return false;
+    }
+    UTF8LocaleScope utf8;
+    VolumeSet volumes = volumesForArchiveAtPath(path);
+    if (!checkVolumes(volumes) || !listArchive(volumes))
+        return false;
+    return extractArchive(volumes, folder, diskFolder.string());
+}
+
+// Before anything is read: every volume present and no encryption, which
+// libarchive would report late (missing last volume) or not at all (RAR 5).
+bool UnRARWorker::checkVolumes(const VolumeSet& volumes) {
+    if (!volumes.missingVolume.empty()) {
+        platform::logf("missing volume %s", volumes.missingVolume.c_str());
+        couldntFindFile(volumes.missingVolume);
+        return false;
+    }
+    bool encrypted = false;
+    decode::RARVolumeInfo last;
+    for (const std::string& volume : volumes.paths) {
+        last = decode::scanRARVolume(volume);
+        encrypted = encrypted || last.encrypted;
+    }
+    if (last.continues) {
+        std::string next = nextVolumeName(volumes.paths.back());
+        platform::logf("missing volume after %s", volumes.paths.back().c_str());
+        couldntFindFile(next.empty() ? volumes.paths.back() : next);
+        return false;
+    }
+    if (encrypted) {
+        needsPassword();
+        return false;
+    }
+    return true;
+}
+
+bool UnRARWorker::listArchive(const VolumeSet& volumes) {
+    int code = 0;
+    ReadArchive reader = openVolumes(volumes.paths, code);
+    if (!reader) {
+        platform::logf("open failed: %i", code);
+        reportFailure(errorForCode(code));
+        return false;
+    }
+    std::vector<std::string> volumeNames;
+    for (const std::string& volume : volumes.paths)
+        volumeNames.push_back(lastComponent(volume));
+    for (;;) {
+        archive_entry* entry = nullptr;
+        int result = archive_read_next_header(reader.get(), &entry);
+        if (result == ARCHIVE_EOF)
+            return true;
+        if (result < ARCHIVE_WARN) {
+            logLibraryError(reader.get());
+            reportFailure(errorForCode(BadArchive));
+            return false;
+        }
+        if (archive_entry_is_encrypted(entry)) {
+            needsPassword();
+            return false;
+        }
+        EntryPlan plan = planEntry(entry, volumeNames);
+        if (!plan.refusedName.empty()) {
+            platform::logf("refusing archive entry %s", plan.refusedName.c_str());
+            reportFailure(unsafeNameText(plan.refusedName));
+            return false;
+        }
+        if (plan.kind == EntryPlan::Kind::File && plan.hardLink.empty() && archive_entry_size_is_set(entry))
+            m_bytesTotal += std::max<int64_t>(0, archive_entry_size(entry));
+        if (archive_read_data_skip(reader.get()) < ARCHIVE_WARN) {
+            logLibraryError(reader.get());
+            reportFailure(errorForCode(BadData));
+            return false;
+        }
+    }
+}
+
+bool UnRARWorker::extractArchive(const VolumeSet& volumes, const std::string& folder,
+                                 const std::string& diskFolder) {
+    int code = 0;
+    ReadArchive reader = openVolumes(volumes.paths, code);
+    if (!reader) {
+        platform::logf("RAROpenArchive failed with error code %i", code);
+        reportFailure(errorForCode(code));
+        return false;
+    }
+    DiskWriter writer(archive_write_disk_new(), &archive_write_free);
+    if (!writer) {
+        reportFailure(errorForCode(NoMemory));
+        return false;
+    }
+    // No owners, permissions beyond the mode bits, ACLs, attributes or flags;
+    // never write through a symbolic link or to a name with "..".
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    for (const std::string& volume : volumes.paths)
+        openedFile(volume);
+    std::vector<std::string> volumeNames;
+    for (const std::string& volume : volumes.paths)
+        volumeNames.push_back(lastComponent(volume));
+
+    int result = EndArchive;
+    while (result == EndArchive) {
+        if (isCancelled()) {
+            reportFailure(platform::localizedString("Cancelled"));
+            result = Unknown;
+            break;
+        }
+        archive_entry* entry = nullptr;
+        int read = archive_read_next_header(reader.get(), &entry);
+        if (read == ARCHIVE_EOF)
+            break;
+        if (read < ARCHIVE_WARN) {
+            logLibraryError(reader.get());
+            result = BadArchive;
+            break;
+        }
+        EntryPlan plan = planEntry(entry, volumeNames);
+        if (!plan.refusedName.empty()) { // the volumes changed since the listing
+            reportFailure(unsafeNameText(plan.refusedName));
+            result = BadArchive;
+            break;
+        }
+        if (plan.kind == EntryPlan::Kind::Skip) {
+            platform::logf("skipping special archive entry %s", plan.relative.c_str());
+            continue;
+        }
+        std::string diskPath = joinPath(diskFolder, plan.relative);
+        archive_entry_set_pathname(entry, diskPath.c_str());
+        archive_entry_set_perm(
+            entry, plan.kind == EntryPlan::Kind::Folder ? 0755 : (archive_entry_perm(entry) & 0777));
+        if (!plan.hardLink.empty())
+            archive_entry_set_hardlink(entry, joinPath(diskFolder, plan.hardLink).c_str());
+        bool announced = plan.kind == EntryPlan::Kind::File;
+        if (announced)
+            extractingFile(joinPath(folder, plan.relative));
+        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
+            logLibraryError(writer.get());
+            result = CreateFailed;
+        } else if (plan.kind == EntryPlan::Kind::File && plan.hardLink.empty()) {
+            int copied = copyEntryData(reader.get(), writer.get(), entry);
+            if (copied != 0)
+                result = copied;
+        }
+        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN && result == EndArchive) {
+            logLibraryError(writer.get());
+            result = CloseFailed;
+        }
+        if (result != EndArchive && announced) {
+            // An incomplete file is never left looking like a good one.
+            unlink(diskPath.c_str());
+            m_extractedFiles.pop_back();
+        }
+    }
+    archive_write_close(writer.get());
+    reader.reset();
+    setProgress(1);
+    if (result == EndArchive)
+        return !m_errorStatusReported;
+    platform::logf("RARProcessFile failed with error code %i", result);
+    reportFailure(errorForCode(result));
+    return false;
+}
+
+// Copies one entry's data; 0, or the code of the failure. A short entry
+// (libarchive reads a RAR 5 set with a volume missing as success) fails.
+int UnRARWorker::copyEntryData(archive* reader, archive* writer, archive_entry* entry) {
+    std::vector<char> buffer(CopyBufferSize);
+    int64_t copied = 0;
+    for (;;) {
+        if (isCancelled()) {
+            reportFailure(platform::localizedString("Cancelled"));
+            return Unknown;
+        }
+        la_ssize_t count = archive_read_data(reader, buffer.data(), buffer.size());
+        if (count == 0)
+            break;
+        if (count < 0) {
+            logLibraryError(reader);
+            return BadData;
+        }
+        if (archive_write_data(writer, buffer.data(), static_cast<size_t>(count)) != count) {
+            logLibraryError(writer);
+            return WriteFailed;
+        }
+        copied += count;
+        setBytesDecoded(m_bytesDecoded + count);
+    }
+    if (archive_entry_size_is_set(entry) && copied != archive_entry_size(entry)) {
+        platform::logf("archive entry %s: read %lld of %lld bytes", archive_entry_pathname(entry),
+                       static_cast<long long>(copied), static_cast<long long>(archive_entry_size(entry)));
+        return BadData;
+    }
+    return 0;
+}
