@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -597,6 +598,54 @@ TEST_F(NBNewsgroupDatabaseTest, TemporaryFilePaths) {
     auto rows = db->stringListQuery("SELECT path FROM temp_files;");
     ASSERT_TRUE(rows);
     EXPECT_EQ(*rows, (std::vector<SQLiteDatabase::StringRow>{{"/tmp/pict\xC3\xBCre's.jpg"}}));
+}
+
+} // namespace
+
+namespace {
+
+// A full server list: 50,000 groups in one transaction, then browsed.
+TEST(NBNewsgroupDatabaseLarge, FiftyThousandGroupsInOneTransaction) {
+    SQLiteTestFolder folder;
+    auto db = DB::databaseAtPath(folder.file(DB::kFileName));
+    ASSERT_TRUE(db);
+    NBServer* s = makeServer("big.example.test");
+    db->registerServerList({s});
+    const char* tops[] = {"alt", "comp", "sci", "rec", "misc"};
+    std::vector<GroupPtr> groups;
+    constexpr int kGroups = 50000;
+    groups.reserve(kGroups);
+    for (int i = 0; i < kGroups; ++i)
+        groups.push_back(makeGroup(s,
+                                   std::string(tops[i % 5]) + ".sub" + std::to_string((i / 5) % 20) + ".group" +
+                                       std::to_string(i),
+                                   1, 1000 + i));
+    const auto start = std::chrono::steady_clock::now();
+    db->insertNewsgroups(groups);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, std::chrono::seconds(60));
+    EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM newsgroups;"), kGroups);
+    EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM newsgroup_hierarchy;"), kGroups);
+    EXPECT_TRUE(std::all_of(groups.begin(), groups.end(), [](const GroupPtr& g) { return g->rowid() > 0; }));
+    db->updateServerNewsgroupCount(s);
+
+    auto other = DB::databaseAtPath(folder.file(DB::kFileName));
+    NBServer* s2 = makeServer("big.example.test");
+    other->registerServerList({s2});
+    other->fetchServerInfo(s2);
+    EXPECT_EQ(s2->newsgroupCount(), static_cast<uint64_t>(kGroups));
+    auto top = other->newsgroupsAtHierarchyPath({}, s2, DB::kSortByName);
+    EXPECT_EQ(shown(top), (std::vector<std::string>{"[alt]", "[comp]", "[misc]", "[rec]", "[sci]"}));
+    auto subs = other->newsgroupsAtHierarchyPath({"sci"}, s2, "Size");
+    EXPECT_EQ(subs.size(), 20u);
+    auto leaves = other->newsgroupsAtHierarchyPath({"sci", "sub7"}, s2, DB::kSortByName);
+    ASSERT_EQ(leaves.size(), kGroups / 100u);
+    EXPECT_TRUE(std::all_of(leaves.begin(), leaves.end(), [&](const auto& e) {
+        return e.newsgroup && e.newsgroup->name().rfind("sci.sub7.group", 0) == 0 && e.newsgroup->server() == s2;
+    }));
+    other->loadServerNewsgroups(s2);
+    EXPECT_EQ(s2->newsgroups().size(), static_cast<size_t>(kGroups));
+    EXPECT_EQ(s2->newsgroupNamed("alt.sub0.group0")->lastIndex(), 1000);
 }
 
 } // namespace
