@@ -87,7 +87,8 @@ void BM_LoadAndBrowse(benchmark::State& state) {
         db->registerServerList({server});
         db->fetchServerInfo(server);
         db->loadServerNewsgroups(server);
-        auto entries = db->newsgroupsAtHierarchyPath({"alt", "binaries"}, server, NBNewsgroupDatabase::kSortByName);
+        auto entries =
+            db->newsgroupsAtHierarchyPath({"alt", "binaries"}, server, NBNewsgroupDatabase::kSortByName);
         benchmark::DoNotOptimize(entries);
     }
     state.SetItemsProcessed(state.iterations() * count);

@@ -122,13 +122,15 @@ void NBNewsgroupDatabase::upgradeDatabase() {
 }
 
 void NBNewsgroupDatabase::createServersTable() {
-    execQuery("CREATE TABLE IF NOT EXISTS servers ( address text, user text, port int, lastnewgroupcheck date, "
-              "newsgroupcount int DEFAULT 0 );");
+    execQuery(
+        "CREATE TABLE IF NOT EXISTS servers ( address text, user text, port int, lastnewgroupcheck date, "
+        "newsgroupcount int DEFAULT 0 );");
 }
 
 void NBNewsgroupDatabase::createServerDeleteTrigger() {
     execQuery("CREATE TRIGGER IF NOT EXISTS server_delete_trigger DELETE ON servers FOR EACH ROW BEGIN "
-              "DELETE FROM loaded_ranges WHERE newsgroup IN (SELECT rowid FROM newsgroups WHERE server = OLD.rowid); "
+              "DELETE FROM loaded_ranges WHERE newsgroup IN (SELECT rowid FROM newsgroups WHERE server = "
+              "OLD.rowid); "
               "DELETE FROM newsgroups WHERE server = OLD.rowid; "
               "DELETE FROM newsgroup_hierarchy WHERE server = OLD.rowid; "
               "END;");
@@ -181,7 +183,8 @@ bool NBNewsgroupDatabase::insertServer(NBServer* server) {
         return false;
     const std::string address = server->address();
     const std::string user = server->username();
-    SQLiteQuery* find = queryWithSQL("SELECT rowid FROM servers WHERE address = ? AND user = ? AND port = ?;");
+    SQLiteQuery* find =
+        queryWithSQL("SELECT rowid FROM servers WHERE address = ? AND user = ? AND port = ?;");
     if (find == nullptr)
         return false;
     int64_t found = 0;
@@ -202,9 +205,9 @@ bool NBNewsgroupDatabase::insertServer(NBServer* server) {
     const bool hasRowid = server->rowid() != 0;
     // A known row id whose identity changed keeps its id (and newsgroups):
     // the replaced row starts over with no check date and no count.
-    SQLiteQuery* insert =
-        queryWithSQL(hasRowid ? "INSERT OR REPLACE INTO servers (rowid, address, user, port) VALUES (?, ?, ?, ?);"
-                              : "INSERT INTO servers (address, user, port) VALUES (?, ?, ?);");
+    SQLiteQuery* insert = queryWithSQL(
+        hasRowid ? "INSERT OR REPLACE INTO servers (rowid, address, user, port) VALUES (?, ?, ?, ?);"
+                 : "INSERT INTO servers (address, user, port) VALUES (?, ?, ?);");
     if (insert == nullptr)
         return false;
     int arg = 0;
@@ -269,7 +272,8 @@ NBServer* NBNewsgroupDatabase::serverAtRowid(int32_t rowid) const {
 void NBNewsgroupDatabase::fetchServerInfo(NBServer* server) {
     if (server == nullptr)
         return;
-    SQLiteQuery* query = queryWithSQL("SELECT lastnewgroupcheck, newsgroupcount FROM servers WHERE rowid = ?;");
+    SQLiteQuery* query =
+        queryWithSQL("SELECT lastnewgroupcheck, newsgroupcount FROM servers WHERE rowid = ?;");
     if (query == nullptr)
         return;
     bool found = false;
@@ -295,8 +299,8 @@ bool NBNewsgroupDatabase::updateServerLastNewGroupCheck(NBServer* server) {
     SQLiteQuery* update = queryWithSQL("UPDATE servers SET lastnewgroupcheck = ? WHERE rowid = ?;");
     if (update == nullptr)
         return false;
-    const bool ok = update->bindLongLong(server->lastNewGroupCheck(), 0) && update->bindInt(server->rowid(), 1) &&
-                    update->exec();
+    const bool ok = update->bindLongLong(server->lastNewGroupCheck(), 0) &&
+                    update->bindInt(server->rowid(), 1) && update->exec();
     if (!ok)
         platform::logf("updateServerLastNewGroupCheck: error");
     finalizeQuery(update);
@@ -306,14 +310,15 @@ bool NBNewsgroupDatabase::updateServerLastNewGroupCheck(NBServer* server) {
 bool NBNewsgroupDatabase::updateServerNewsgroupCount(NBServer* server) {
     if (server == nullptr)
         return false;
-    return execQueryWithFormat(
-        "UPDATE servers SET newsgroupcount = (SELECT COUNT(*) FROM newsgroups WHERE server = %i) WHERE rowid = %i",
-        server->rowid(), server->rowid());
+    return execQueryWithFormat("UPDATE servers SET newsgroupcount = (SELECT COUNT(*) FROM newsgroups WHERE "
+                               "server = %i) WHERE rowid = %i",
+                               server->rowid(), server->rowid());
 }
 
 // ---- Article ranges and counts
 
-void NBNewsgroupDatabase::updateMessageRangesForNewsgroups(const std::vector<std::shared_ptr<NBNewsgroup>>& groups) {
+void NBNewsgroupDatabase::updateMessageRangesForNewsgroups(
+    const std::vector<std::shared_ptr<NBNewsgroup>>& groups) {
     beginTransaction();
     for (const auto& group : groups)
         if (group)
@@ -327,13 +332,14 @@ bool NBNewsgroupDatabase::setMessageRangeForNewsgroup(const NBNewsgroup& group, 
 }
 
 bool NBNewsgroupDatabase::setNewsgroupOpened(const NBNewsgroup& group) {
-    return execQueryWithFormat("UPDATE newsgroups SET lastopened = %.0f, lastseenidx = endidx WHERE rowid = %i;",
-                               static_cast<double>(std::time(nullptr)), group.rowid());
+    return execQueryWithFormat(
+        "UPDATE newsgroups SET lastopened = %.0f, lastseenidx = endidx WHERE rowid = %i;",
+        static_cast<double>(std::time(nullptr)), group.rowid());
 }
 
 bool NBNewsgroupDatabase::setLoadedMessageCount(int64_t count, const NBNewsgroup& group) {
-    return execQueryWithFormat("UPDATE newsgroups SET loaded = %lld WHERE rowid = %i;", static_cast<long long>(count),
-                               group.rowid());
+    return execQueryWithFormat("UPDATE newsgroups SET loaded = %lld WHERE rowid = %i;",
+                               static_cast<long long>(count), group.rowid());
 }
 
 void NBNewsgroupDatabase::updateLoadedRangesForNewsgroup(const NBNewsgroup& group) {
@@ -341,12 +347,12 @@ void NBNewsgroupDatabase::updateLoadedRangesForNewsgroup(const NBNewsgroup& grou
     beginTransaction();
     execQueryWithFormat("DELETE FROM loaded_ranges WHERE newsgroup = %i;", group.rowid());
     if (ranges) {
-        SQLiteQuery* insert = queryWithSQL(
-            platform::formatString("INSERT INTO loaded_ranges (newsgroup, fromidx, toidx) VALUES (%i, ?, ?)",
-                                   group.rowid()));
+        SQLiteQuery* insert = queryWithSQL(platform::formatString(
+            "INSERT INTO loaded_ranges (newsgroup, fromidx, toidx) VALUES (%i, ?, ?)", group.rowid()));
         if (insert != nullptr) {
             for (const auto& range : ranges->orderedRanges()) {
-                if (!(insert->bindLongLong(range.from, 0) && insert->bindLongLong(range.to, 1) && insert->exec()))
+                if (!(insert->bindLongLong(range.from, 0) && insert->bindLongLong(range.to, 1) &&
+                      insert->exec()))
                     platform::debugLogf("updateLoadedRangesForNewsgroup: exec error");
             }
             finalizeQuery(insert);
@@ -374,20 +380,21 @@ bool NBNewsgroupDatabase::removeLoadedRangesForNewsgroup(const NBNewsgroup& grou
     const bool deleted = execQueryWithFormat(
         "DELETE FROM loaded_ranges WHERE newsgroup = %i AND fromidx != toidx + 1;", group.rowid());
     const bool reset = execQueryWithFormat(
-        "UPDATE newsgroups SET lastopened = NULL, lastseenidx = 0, loaded = 0 WHERE rowid = %i;", group.rowid());
+        "UPDATE newsgroups SET lastopened = NULL, lastseenidx = 0, loaded = 0 WHERE rowid = %i;",
+        group.rowid());
     return deleted && reset;
 }
 
 int64_t NBNewsgroupDatabase::totalMessageCountForNewsgroup(const NBNewsgroup& group) {
-    auto info = numberListQuery(
-        platform::formatString("SELECT loaded, startidx, endidx FROM newsgroups WHERE rowid = %i;", group.rowid()));
+    auto info = numberListQuery(platform::formatString(
+        "SELECT loaded, startidx, endidx FROM newsgroups WHERE rowid = %i;", group.rowid()));
     if (!info || info->empty() || info->front().size() != 3)
         return 0;
     int64_t total = info->front()[0];
     int64_t low = info->front()[1];
     const int64_t high = info->front()[2];
-    auto ranges = numberListQuery(
-        platform::formatString("SELECT fromidx, toidx FROM loaded_ranges WHERE newsgroup = %i;", group.rowid()));
+    auto ranges = numberListQuery(platform::formatString(
+        "SELECT fromidx, toidx FROM loaded_ranges WHERE newsgroup = %i;", group.rowid()));
     if (ranges) {
         for (const auto& row : *ranges) {
             if (row.size() != 2)
@@ -408,7 +415,8 @@ int64_t NBNewsgroupDatabase::unloadedMessageCountForNewsgroup(const NBNewsgroup&
         return 0;
     int64_t sum = 0;
     int64_t next = first;
-    if (query->bindLongLong(first, 0) && query->bindLongLong(first + 1, 1) && query->bindInt(group.rowid(), 2)) {
+    if (query->bindLongLong(first, 0) && query->bindLongLong(first + 1, 1) &&
+        query->bindInt(group.rowid(), 2)) {
         while (query->step() == SQLiteQuery::kRow) {
             sum += query->columnLongLongValue(0) - next;
             next = query->columnLongLongValue(1);

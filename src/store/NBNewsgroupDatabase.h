@@ -84,8 +84,8 @@ public:
         std::string component;
         std::shared_ptr<NBNewsgroup> newsgroup;
     };
-    std::vector<HierarchyEntry> newsgroupsAtHierarchyPath(const std::vector<std::string>& path, NBServer* server,
-                                                          const std::string& sortKey);
+    std::vector<HierarchyEntry> newsgroupsAtHierarchyPath(const std::vector<std::string>& path,
+                                                          NBServer* server, const std::string& sortKey);
 
     // Article ranges and counts.
     void updateMessageRangesForNewsgroups(const std::vector<std::shared_ptr<NBNewsgroup>>& groups);

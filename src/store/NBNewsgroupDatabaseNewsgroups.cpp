@@ -93,8 +93,10 @@ void NBNewsgroupDatabase::insertNewsgroups(const std::vector<std::shared_ptr<NBN
     beginTransaction();
     m_newsgroupUpdate = queryWithSQL("UPDATE newsgroups SET startidx = ?, endidx = ? WHERE rowid = ?;");
     m_newsgroupInsert = queryWithSQL("INSERT INTO newsgroups VALUES (?, ?, ?, ?, 0, NULL, 0);");
-    m_newsgroupHierarchyInsert = queryWithSQL("INSERT INTO newsgroup_hierarchy VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
-    if (m_newsgroupUpdate != nullptr && m_newsgroupInsert != nullptr && m_newsgroupHierarchyInsert != nullptr) {
+    m_newsgroupHierarchyInsert =
+        queryWithSQL("INSERT INTO newsgroup_hierarchy VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+    if (m_newsgroupUpdate != nullptr && m_newsgroupInsert != nullptr &&
+        m_newsgroupHierarchyInsert != nullptr) {
         for (const auto& group : groups)
             if (group)
                 insertNewsgroup(group);
@@ -122,7 +124,8 @@ void NBNewsgroupDatabase::insertNewsgroup(const std::shared_ptr<NBNewsgroup>& gr
     }
     const std::string name = group->name();
     const int32_t serverRowid = server->rowid();
-    if (!(m_newsgroupInsert->bindInt(serverRowid, 0) && m_newsgroupInsert->bindString(std::string_view(name), 1) &&
+    if (!(m_newsgroupInsert->bindInt(serverRowid, 0) &&
+          m_newsgroupInsert->bindString(std::string_view(name), 1) &&
           m_newsgroupInsert->bindLongLong(group->firstIndex(), 2) &&
           m_newsgroupInsert->bindLongLong(group->lastIndex(), 3))) {
         platform::debugLogf("addNewsgroup: sqlite_bind error in newsgroupInsert");
@@ -143,7 +146,8 @@ void NBNewsgroupDatabase::insertNewsgroup(const std::shared_ptr<NBNewsgroup>& gr
                  m_newsgroupHierarchyInsert->bindInt(group->rowid(), 1);
     for (int i = 0; i < kHierarchyParts && bound; ++i) {
         if (static_cast<size_t>(i) < parts.size())
-            bound = m_newsgroupHierarchyInsert->bindString(std::string_view(parts[static_cast<size_t>(i)]), 2 + i);
+            bound = m_newsgroupHierarchyInsert->bindString(std::string_view(parts[static_cast<size_t>(i)]),
+                                                           2 + i);
         else
             bound = m_newsgroupHierarchyInsert->bindNullToArg(2 + i);
     }
@@ -166,9 +170,10 @@ void NBNewsgroupDatabase::loadServerNewsgroups(NBServer* server) {
             server->addNewsgroup(group);
         return;
     }
-    SQLiteQuery* query = queryWithSQL(
-        "SELECT A.rowid, name, startidx, endidx, lastseenidx, loaded, lastopened, MIN(B.fromidx), MAX(B.toidx) "
-        "FROM newsgroups A LEFT JOIN loaded_ranges B ON B.newsgroup = A.rowid WHERE A.server = ? GROUP BY A.rowid;");
+    SQLiteQuery* query = queryWithSQL("SELECT A.rowid, name, startidx, endidx, lastseenidx, loaded, "
+                                      "lastopened, MIN(B.fromidx), MAX(B.toidx) "
+                                      "FROM newsgroups A LEFT JOIN loaded_ranges B ON B.newsgroup = A.rowid "
+                                      "WHERE A.server = ? GROUP BY A.rowid;");
     if (query == nullptr)
         return;
     if (!query->bindInt(serverRowid, 0)) {
@@ -192,12 +197,14 @@ void NBNewsgroupDatabase::loadServerNewsgroups(NBServer* server) {
             group->setLastOpened(row.lastOpened);
         row.applyLoaded(*group);
         if (group->lastLoadedIndex() < 1) {
-            const int64_t count = group->firstIndex() < group->lastIndex() ? group->lastIndex() - group->firstIndex() : 0;
+            const int64_t count =
+                group->firstIndex() < group->lastIndex() ? group->lastIndex() - group->firstIndex() : 0;
             group->setUnreadCount(count);
             group->setMessageCount(static_cast<uint64_t>(count));
         } else {
             group->setUnreadCount(group->lastIndex() - group->lastLoadedIndex());
-            group->setMessageCount(static_cast<uint64_t>(std::max<int64_t>(0, totalMessageCountForNewsgroup(*group))));
+            group->setMessageCount(
+                static_cast<uint64_t>(std::max<int64_t>(0, totalMessageCountForNewsgroup(*group))));
         }
         server->addNewsgroup(group);
         cacheNewsgroup(group, serverRowid);
@@ -257,7 +264,8 @@ std::shared_ptr<NBNewsgroup> NBNewsgroupDatabase::newsgroupForRowid(int32_t rowi
     return groups.empty() ? nullptr : groups.front();
 }
 
-std::vector<std::shared_ptr<NBNewsgroup>> NBNewsgroupDatabase::newsgroupsForRowids(const std::vector<int32_t>& rowids) {
+std::vector<std::shared_ptr<NBNewsgroup>>
+NBNewsgroupDatabase::newsgroupsForRowids(const std::vector<int32_t>& rowids) {
     std::string missing;
     for (int32_t rowid : rowids) {
         if (cachedNewsgroup(rowid))
@@ -269,7 +277,8 @@ std::vector<std::shared_ptr<NBNewsgroup>> NBNewsgroupDatabase::newsgroupsForRowi
     if (!missing.empty()) {
         SQLiteQuery* query = queryWithSQL(
             "SELECT A.rowid, server, name, startidx, endidx, lastseenidx, loaded, lastopened, MIN(fromidx), "
-            "MAX(toidx) FROM newsgroups A LEFT JOIN loaded_ranges B ON B.newsgroup = A.rowid WHERE A.rowid IN (" +
+            "MAX(toidx) FROM newsgroups A LEFT JOIN loaded_ranges B ON B.newsgroup = A.rowid WHERE A.rowid "
+            "IN (" +
             missing + ") GROUP BY A.rowid;");
         if (query != nullptr) {
             int rc = 0;
@@ -316,18 +325,21 @@ NBNewsgroupDatabase::newsgroupsAtHierarchyPath(const std::vector<std::string>& p
         return entries;
     const int level = static_cast<int>(path.size()) + 1;
     const bool byName = sortKey == kSortByName;
-    std::string sql =
-        byName ? platform::formatString("SELECT DISTINCT(A.part%i) AS part, CASE WHEN count() = 1 THEN B.rowid END "
-                                        "FROM newsgroup_hierarchy A, newsgroups B WHERE B.server = ? AND "
-                                        "A.newsgroup = B.rowid",
-                                        level)
-               : platform::formatString("SELECT A.part%i AS part, CASE WHEN count() = 1 THEN B.rowid END AS isgroup "
-                                        "FROM newsgroup_hierarchy A, newsgroups B WHERE A.server = ? AND "
-                                        "B.rowid = A.newsgroup",
-                                        level);
+    std::string sql = byName
+                          ? platform::formatString(
+                                "SELECT DISTINCT(A.part%i) AS part, CASE WHEN count() = 1 THEN B.rowid END "
+                                "FROM newsgroup_hierarchy A, newsgroups B WHERE B.server = ? AND "
+                                "A.newsgroup = B.rowid",
+                                level)
+                          : platform::formatString(
+                                "SELECT A.part%i AS part, CASE WHEN count() = 1 THEN B.rowid END AS isgroup "
+                                "FROM newsgroup_hierarchy A, newsgroups B WHERE A.server = ? AND "
+                                "B.rowid = A.newsgroup",
+                                level);
     for (size_t k = 0; k < path.size(); ++k)
         sql += platform::formatString(" AND A.part%i = ?", static_cast<int>(k + 1));
-    sql += byName ? " GROUP BY part ORDER BY LOWER(part);" : " GROUP BY part ORDER BY SUM(B.endidx - B.startidx + 1) DESC;";
+    sql += byName ? " GROUP BY part ORDER BY LOWER(part);"
+                  : " GROUP BY part ORDER BY SUM(B.endidx - B.startidx + 1) DESC;";
 
     SQLiteQuery* query = queryWithSQL(sql);
     if (query == nullptr)

@@ -146,7 +146,8 @@ bool SQLiteDatabase::close() {
     if (sqlite3_close(db) == SQLITE_OK)
         return true;
     platform::debugLogf("Couldn't close database: %s", sqlite3_errmsg(db));
-    for (sqlite3_stmt* stmt = sqlite3_next_stmt(db, nullptr); stmt != nullptr; stmt = sqlite3_next_stmt(db, stmt))
+    for (sqlite3_stmt* stmt = sqlite3_next_stmt(db, nullptr); stmt != nullptr;
+         stmt = sqlite3_next_stmt(db, stmt))
         platform::debugLogf("unfinalized statement: %s", sqlite3_sql(stmt));
     // The handle is forgotten either way; close_v2 frees it once the last
     // statement someone still holds is finalized.
@@ -265,7 +266,8 @@ SQLiteQuery* SQLiteDatabase::queryWithSQL(std::string_view sql) {
 void SQLiteDatabase::finalizeQuery(SQLiteQuery* query) {
     if (query == nullptr)
         return;
-    auto it = std::find_if(m_queries.begin(), m_queries.end(), [&](const auto& q) { return q.get() == query; });
+    auto it =
+        std::find_if(m_queries.begin(), m_queries.end(), [&](const auto& q) { return q.get() == query; });
     if (it == m_queries.end())
         return;
     (*it)->doFinalize();

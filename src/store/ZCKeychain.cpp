@@ -42,8 +42,8 @@ void ZCKeychain::setStore(std::shared_ptr<ZCKeychainStore> store) {
 }
 
 std::optional<std::string> ZCKeychain::passwordForUsername(const std::string& username,
-                                                          const std::string& serverAddress, uint32_t protocol,
-                                                          int32_t* status) {
+                                                           const std::string& serverAddress,
+                                                           uint32_t protocol, int32_t* status) {
     const Stores stores = currentStores();
     const ZCKeychainItemKey key{serverAddress, username, protocol};
     int32_t last = ZCKeychainStore::kItemNotFound;

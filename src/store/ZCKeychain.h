@@ -26,8 +26,8 @@ public:
     // The password, or nullopt after three failed attempts (each logged);
     // status receives 0 or the last failure.
     static std::optional<std::string> passwordForUsername(const std::string& username,
-                                                         const std::string& serverAddress, uint32_t protocol,
-                                                         int32_t* status = nullptr);
+                                                          const std::string& serverAddress, uint32_t protocol,
+                                                          int32_t* status = nullptr);
 
     // True when the store holds the password afterwards. An empty or missing
     // password never changes or removes an item: true when one exists, else

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ZCMemoryKeychainStore.h"
 
-int32_t ZCMemoryKeychainStore::findPassword(const ZCKeychainItemKey& key, std::optional<std::string>& password) {
+int32_t ZCMemoryKeychainStore::findPassword(const ZCKeychainItemKey& key,
+                                            std::optional<std::string>& password) {
     std::lock_guard<std::mutex> guard(m_mutex);
     ++m_calls;
     auto it = m_items.find(key);

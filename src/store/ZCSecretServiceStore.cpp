@@ -67,7 +67,8 @@ int32_t statusForError(const GError* error) {
 
 } // namespace
 
-int32_t ZCSecretServiceStore::findPassword(const ZCKeychainItemKey& key, std::optional<std::string>& password) {
+int32_t ZCSecretServiceStore::findPassword(const ZCKeychainItemKey& key,
+                                           std::optional<std::string>& password) {
     if (!isUTF8(key.server) || !isUTF8(key.account))
         return kParamError;
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -104,9 +105,9 @@ int32_t ZCSecretServiceStore::store(const ZCKeychainItemKey& key, const std::str
     const std::string label = "News server password for " + key.account + "@" + key.server;
     GError* rawError = nullptr;
     // The service replaces an item with the same attributes.
-    const gboolean stored = secret_password_storev_sync(internetPasswordSchema(), attributes.get(),
-                                                        SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                        password.c_str(), nullptr, &rawError);
+    const gboolean stored =
+        secret_password_storev_sync(internetPasswordSchema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                    label.c_str(), password.c_str(), nullptr, &rawError);
     std::unique_ptr<GError, ErrorDeleter> error(rawError);
     if (error) {
         platform::debugLogf("Secret Service store failed: %s", error->message);

@@ -73,11 +73,16 @@ protected:
 };
 
 const std::set<std::string> kCurrentSchema = {
-    "schema_version",         "servers",
-    "server_delete_trigger",  "newsgroups",
-    "newsgroups_server_idx",  "newsgroups_name_idx",
-    "newsgroup_hierarchy",    "newsgroup_hierarchy_server_idx",
-    "loaded_ranges",          "loaded_ranges_idx",
+    "schema_version",
+    "servers",
+    "server_delete_trigger",
+    "newsgroups",
+    "newsgroups_server_idx",
+    "newsgroups_name_idx",
+    "newsgroup_hierarchy",
+    "newsgroup_hierarchy_server_idx",
+    "loaded_ranges",
+    "loaded_ranges_idx",
     "temp_files",
 };
 
@@ -132,16 +137,18 @@ TEST_P(NBNewsgroupDatabaseInvalid, IsRebuilt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, NBNewsgroupDatabaseInvalid,
-    testing::Values(
-        InvalidCase{"newerVersion", "CREATE TABLE schema_version ( version int ); INSERT INTO schema_version "
-                                    "VALUES (20601); CREATE TABLE servers (address text, user text, port int, "
-                                    "lastnewgroupcheck date, newsgroupcount int); INSERT INTO servers VALUES "
-                                    "('future.test', '', 0, NULL, 0);"},
-        InvalidCase{"muchNewerVersion", "CREATE TABLE schema_version ( version int ); INSERT INTO schema_version "
-                                        "VALUES (30000);"},
-        InvalidCase{"noVersionRow", "CREATE TABLE schema_version ( version int ); CREATE TABLE x (y);"},
-        InvalidCase{"noVersionTable", "CREATE TABLE servers (address text);"},
-        InvalidCase{"garbage", nullptr}),
+    testing::Values(InvalidCase{"newerVersion",
+                                "CREATE TABLE schema_version ( version int ); INSERT INTO schema_version "
+                                "VALUES (20601); CREATE TABLE servers (address text, user text, port int, "
+                                "lastnewgroupcheck date, newsgroupcount int); INSERT INTO servers VALUES "
+                                "('future.test', '', 0, NULL, 0);"},
+                    InvalidCase{"muchNewerVersion",
+                                "CREATE TABLE schema_version ( version int ); INSERT INTO schema_version "
+                                "VALUES (30000);"},
+                    InvalidCase{"noVersionRow",
+                                "CREATE TABLE schema_version ( version int ); CREATE TABLE x (y);"},
+                    InvalidCase{"noVersionTable", "CREATE TABLE servers (address text);"},
+                    InvalidCase{"garbage", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Schemas written by older versions of the program.
@@ -238,7 +245,8 @@ TEST_P(NBNewsgroupDatabaseUpgrade, KeepsDataAndReachesCurrentSchema) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, NBNewsgroupDatabaseUpgrade,
-                         testing::Values(UpgradeCase{"v20599", kSchema20599}, UpgradeCase{"v20400", kSchema20400}),
+                         testing::Values(UpgradeCase{"v20599", kSchema20599},
+                                         UpgradeCase{"v20400", kSchema20400}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NBNewsgroupDatabaseTest, ConcurrentFirstOpensBuildOnce) {
@@ -340,10 +348,11 @@ TEST_F(NBNewsgroupDatabaseTest, DeletingServerRemovesEverythingOfIt) {
     EXPECT_TRUE(db->deleteServer(gone));
     EXPECT_EQ(gone->rowid(), 0);
     EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM newsgroups WHERE server = " + std::to_string(goneRowid)), 0);
-    EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM newsgroup_hierarchy WHERE server = " + std::to_string(goneRowid)),
-              0);
-    EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM loaded_ranges WHERE newsgroup IN (" + std::to_string(g1->rowid()) +
-                              ", " + std::to_string(g2->rowid()) + ")"),
+    EXPECT_EQ(
+        scalar(*db, "SELECT COUNT(*) FROM newsgroup_hierarchy WHERE server = " + std::to_string(goneRowid)),
+        0);
+    EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM loaded_ranges WHERE newsgroup IN (" +
+                              std::to_string(g1->rowid()) + ", " + std::to_string(g2->rowid()) + ")"),
               0);
     EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM loaded_ranges;"), 1);
     EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM newsgroups;"), 1);
@@ -493,7 +502,8 @@ TEST_F(NBNewsgroupDatabaseTest, LoadedRangesAndCounts) {
     // Resetting keeps the empty marker just past an article number.
     db->execQueryWithFormat("INSERT INTO loaded_ranges VALUES (%i, 501, 500);", g->rowid());
     ASSERT_TRUE(db->setNewsgroupOpened(*g));
-    EXPECT_GT(scalar(*db, "SELECT lastopened FROM newsgroups WHERE rowid = " + std::to_string(g->rowid())), 0);
+    EXPECT_GT(scalar(*db, "SELECT lastopened FROM newsgroups WHERE rowid = " + std::to_string(g->rowid())),
+              0);
     ASSERT_TRUE(db->removeLoadedRangesForNewsgroup(*g));
     auto rows = db->numberListQuery("SELECT fromidx, toidx FROM loaded_ranges;");
     ASSERT_TRUE(rows);
@@ -547,7 +557,8 @@ TEST_F(NBNewsgroupDatabaseTest, BrowsingTheHierarchy) {
     NBServer* s = makeServer("news.example.test");
     NBServer* t = makeServer("other.example.test");
     db->registerServerList({s, t});
-    db->insertNewsgroups({makeGroup(s, "alt.binaries.sounds.mp3", 1, 10), makeGroup(s, "alt.binaries.pictures", 1, 5000),
+    db->insertNewsgroups({makeGroup(s, "alt.binaries.sounds.mp3", 1, 10),
+                          makeGroup(s, "alt.binaries.pictures", 1, 5000),
                           makeGroup(s, "alt.binaries.pictures.misc", 1, 10), makeGroup(s, "alt.test", 1, 3),
                           makeGroup(s, "comp.lang.c", 1, 100), makeGroup(s, "comp.lang.python", 1, 50),
                           makeGroup(s, "Misc.x", 1, 1), makeGroup(t, "alt.elsewhere", 1, 2),
@@ -569,7 +580,10 @@ TEST_F(NBNewsgroupDatabaseTest, BrowsingTheHierarchy) {
         {s2, {"alt"}, DB::kSortByName, {"[binaries]", "alt.test"}},
         // Only one group lies under "sounds": the entry is that group.
         {s2, {"alt", "binaries"}, DB::kSortByName, {"[pictures]", "alt.binaries.sounds.mp3"}},
-        {s2, {"alt", "binaries", "pictures"}, DB::kSortByName, {"alt.binaries.pictures", "alt.binaries.pictures.misc"}},
+        {s2,
+         {"alt", "binaries", "pictures"},
+         DB::kSortByName,
+         {"alt.binaries.pictures", "alt.binaries.pictures.misc"}},
         {s2, {"alt", "binaries"}, "Size", {"[pictures]", "alt.binaries.sounds.mp3"}},
         {s2, {}, "Size", {"[alt]", "[comp]", "Misc.x"}},
         {s2, {"comp", "lang"}, "Size", {"comp.lang.c", "comp.lang.python"}},
@@ -583,7 +597,8 @@ TEST_F(NBNewsgroupDatabaseTest, BrowsingTheHierarchy) {
         std::string where;
         for (const auto& p : c.path)
             where += p + "/";
-        EXPECT_EQ(shown(other->newsgroupsAtHierarchyPath(c.path, c.server, c.sort)), c.expected) << where << c.sort;
+        EXPECT_EQ(shown(other->newsgroupsAtHierarchyPath(c.path, c.server, c.sort)), c.expected)
+            << where << c.sort;
     }
     auto entry = other->newsgroupsAtHierarchyPath({"alt"}, s2, DB::kSortByName);
     ASSERT_EQ(entry.size(), 2u);
@@ -617,8 +632,8 @@ TEST(NBNewsgroupDatabaseLarge, FiftyThousandGroupsInOneTransaction) {
     groups.reserve(kGroups);
     for (int i = 0; i < kGroups; ++i)
         groups.push_back(makeGroup(s,
-                                   std::string(tops[i % 5]) + ".sub" + std::to_string((i / 5) % 20) + ".group" +
-                                       std::to_string(i),
+                                   std::string(tops[i % 5]) + ".sub" + std::to_string((i / 5) % 20) +
+                                       ".group" + std::to_string(i),
                                    1, 1000 + i));
     const auto start = std::chrono::steady_clock::now();
     db->insertNewsgroups(groups);
@@ -641,7 +656,8 @@ TEST(NBNewsgroupDatabaseLarge, FiftyThousandGroupsInOneTransaction) {
     auto leaves = other->newsgroupsAtHierarchyPath({"sci", "sub7"}, s2, DB::kSortByName);
     ASSERT_EQ(leaves.size(), kGroups / 100u);
     EXPECT_TRUE(std::all_of(leaves.begin(), leaves.end(), [&](const auto& e) {
-        return e.newsgroup && e.newsgroup->name().rfind("sci.sub7.group", 0) == 0 && e.newsgroup->server() == s2;
+        return e.newsgroup && e.newsgroup->name().rfind("sci.sub7.group", 0) == 0 &&
+               e.newsgroup->server() == s2;
     }));
     other->loadServerNewsgroups(s2);
     EXPECT_EQ(s2->newsgroups().size(), static_cast<size_t>(kGroups));

@@ -65,7 +65,8 @@ TEST_F(NBServerTest, ServerListRoundTripsWithoutPassword) {
     a->setConnectionLimit(20);
     a->setLimitTransferRate(true);
     a->setTransferRateLimit(125000.5);
-    const std::string secret = "Sup3r-S\xC3\xA9" "cret-Pw";
+    const std::string secret = "Sup3r-S\xC3\xA9"
+                               "cret-Pw";
     ASSERT_TRUE(a->setPassword(secret));
     NBServer* b = NBServer::server();
     b->setRowid(4);

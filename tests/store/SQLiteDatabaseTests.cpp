@@ -91,7 +91,9 @@ TEST(SQLiteDatabase, GarbageFileFailsValidationAndIsRebuilt) {
     std::ofstream(folder.file("a.db")) << "this is not a database, just text long enough to be read";
     class Checking : public HookedDatabase {
     protected:
-        bool validateDatabase() override { return numberListQuery("SELECT COUNT(*) FROM sqlite_master;").has_value(); }
+        bool validateDatabase() override {
+            return numberListQuery("SELECT COUNT(*) FROM sqlite_master;").has_value();
+        }
     } db;
     ASSERT_TRUE(db.initWithFile(folder.file("a.db")));
     EXPECT_TRUE(db.isNewDatabase());
@@ -160,8 +162,9 @@ TEST(SQLiteDatabase, BadSQLFailsWithoutThrowing) {
 TEST(SQLiteDatabase, ListQueries) {
     SQLiteDatabase db;
     ASSERT_TRUE(db.initWithFile(std::nullopt));
-    ASSERT_TRUE(db.execQuery("CREATE TABLE e (a); CREATE TABLE n (a, b, s);"
-                             "INSERT INTO n VALUES (5000000000, NULL, 'x'); INSERT INTO n VALUES (-3, 7, NULL);"));
+    ASSERT_TRUE(
+        db.execQuery("CREATE TABLE e (a); CREATE TABLE n (a, b, s);"
+                     "INSERT INTO n VALUES (5000000000, NULL, 'x'); INSERT INTO n VALUES (-3, 7, NULL);"));
     auto empty = db.numberListQuery("SELECT MAX(rowid) FROM e;");
     ASSERT_TRUE(empty);
     ASSERT_EQ(empty->size(), 1u);
@@ -287,7 +290,7 @@ TEST(SQLiteQuery, BooleansAndNumbers) {
         bool boolValue;
         int64_t value;
     };
-    const Expect expected[] = {{true, false, 0},  {false, true, 1},          {false, false, 0},
+    const Expect expected[] = {{true, false, 0},   {false, true, 1}, {false, false, 0},
                                {false, false, -1}, {false, true, 5}, {false, true, 9000000000LL}};
     for (const auto& e : expected) {
         ASSERT_EQ(select->step(), SQLiteQuery::kRow);
@@ -395,8 +398,9 @@ TEST(SQLiteDatabase, StepWaitsForExclusiveTransaction) {
     EXPECT_EQ(seen.load(), 2);
 }
 
-const char* kLongQuery = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000000000) "
-                         "SELECT COUNT(*) FROM c WHERE x < 0;";
+const char* kLongQuery =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000000000) "
+    "SELECT COUNT(*) FROM c WHERE x < 0;";
 
 TEST(SQLiteDatabase, CancelInterruptsLongQuery) {
     SQLiteDatabase db;

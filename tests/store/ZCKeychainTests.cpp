@@ -47,7 +47,10 @@ TEST_F(ZCKeychainTest, PasswordsRoundTripIncludingNonAscii) {
     };
     const Case cases[] = {
         {"joe", "news.example.test", "s3cret"},
-        {"j\xC3\xB6rg", "n\xC3\xBC" "ws.example.test", "p\xC3\xA4ss \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x94\x91"},
+        {"j\xC3\xB6rg",
+         "n\xC3\xBC"
+         "ws.example.test",
+         "p\xC3\xA4ss \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x94\x91"},
         {"o'brien", "news.example.test", "it's; DROP"},
     };
     for (const auto& c : cases) {
@@ -95,7 +98,9 @@ class ScriptedStore : public ZCKeychainStore {
 public:
     int32_t findStatus = kItemNotFound;
     int32_t addStatus = kDuplicateItem;
-    int32_t findPassword(const ZCKeychainItemKey&, std::optional<std::string>&) override { return findStatus; }
+    int32_t findPassword(const ZCKeychainItemKey&, std::optional<std::string>&) override {
+        return findStatus;
+    }
     int32_t modifyPassword(const ZCKeychainItemKey&, const std::string&) override { return findStatus; }
     int32_t addPassword(const ZCKeychainItemKey&, const std::string&) override { return addStatus; }
 };

@@ -43,16 +43,17 @@ int runChild(bool withKeyring) {
     std::filesystem::create_directories(run);
     chmod(run.c_str(), 0700);
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string environment = "env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + home.path() + "' XDG_RUNTIME_DIR='" +
-                              run + "' XDG_DATA_HOME='" + home.file("data") + "' XDG_CONFIG_HOME='" +
-                              home.file("config") + "' " + kChildVariable + "=1 ";
+    std::string environment = "env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + home.path() +
+                              "' XDG_RUNTIME_DIR='" + run + "' XDG_DATA_HOME='" + home.file("data") +
+                              "' XDG_CONFIG_HOME='" + home.file("config") + "' " + kChildVariable + "=1 ";
     const std::string child = "'" + self + "' --gtest_filter='" + testName() + "'";
     std::string command;
     if (withKeyring)
-        command = "timeout 120 " + environment +
-                  "dbus-run-session -- sh -c 'printf pass | gnome-keyring-daemon --unlock --components=secrets "
-                  ">/dev/null; exec \"$0\" \"$1\"' '" +
-                  self + "' '--gtest_filter=" + testName() + "' 2>&1";
+        command =
+            "timeout 120 " + environment +
+            "dbus-run-session -- sh -c 'printf pass | gnome-keyring-daemon --unlock --components=secrets "
+            ">/dev/null; exec \"$0\" \"$1\"' '" +
+            self + "' '--gtest_filter=" + testName() + "' 2>&1";
     else
         command = "timeout 120 " + environment + "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home.file("no-bus") +
                   " " + child + " 2>&1";
@@ -80,7 +81,10 @@ TEST(SecretServiceKeyring, PasswordsRoundTripThroughGnomeKeyring) {
     };
     const Case cases[] = {
         {"joe", "news.example.test", "s3cret"},
-        {"j\xC3\xB6rg", "n\xC3\xBC" "ws.example.test", "p\xC3\xA4ss \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x94\x91"},
+        {"j\xC3\xB6rg",
+         "n\xC3\xBC"
+         "ws.example.test",
+         "p\xC3\xA4ss \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x94\x91"},
         {"o'brien", "news.example.test", "with \"quotes\" and 'apostrophes'"},
     };
     for (const auto& c : cases) {
@@ -99,7 +103,8 @@ TEST(SecretServiceKeyring, PasswordsRoundTripThroughGnomeKeyring) {
         EXPECT_EQ(stored, c.password);
     }
     std::optional<std::string> none;
-    EXPECT_EQ(direct.findPassword({"news.example.test", "joe", 0x68747470}, none), ZCKeychainStore::kItemNotFound);
+    EXPECT_EQ(direct.findPassword({"news.example.test", "joe", 0x68747470}, none),
+              ZCKeychainStore::kItemNotFound);
 
     // Replacing, and an empty password that changes nothing.
     EXPECT_TRUE(ZCKeychain::savePassword(std::string("second"), "joe", "news.example.test", nntp));
@@ -122,7 +127,8 @@ TEST(SecretServiceKeyring, UnreachableServiceKeepsPasswordForTheSession) {
     RUN_BODY_IN_CHILD(false);
     ZCKeychain::setStore(nullptr);
     int32_t status = 0;
-    EXPECT_FALSE(ZCKeychain::savePassword(std::string("temporary"), "joe", "news.example.test", nntp, &status));
+    EXPECT_FALSE(
+        ZCKeychain::savePassword(std::string("temporary"), "joe", "news.example.test", nntp, &status));
     EXPECT_EQ(status, ZCKeychainStore::kNotAvailable);
     EXPECT_EQ(ZCKeychain::passwordForUsername("joe", "news.example.test", nntp), "temporary");
 
