@@ -124,12 +124,26 @@ void NBServerNetwork::setupNetworkCheck() {
         m_watchedAddress = m_server->address();
     }
     old.reset();
-    m_online.store(online);
+    setOnline(online);
     m_queue->setPaused(!(online && m_available.load()));
 }
 
-void NBServerNetwork::onlineChanged(bool online) {
+void NBServerNetwork::setOnline(bool online) {
+    if (m_online.load() == online)
+        return;
+    willChangeValue("isOnline");
     m_online.store(online);
+    didChangeValue("isOnline");
+}
+
+platform::Value NBServerNetwork::valueForKey(std::string_view key) const {
+    if (key == "isOnline")
+        return platform::Value(isOnline());
+    return platform::Observable::valueForKey(key);
+}
+
+void NBServerNetwork::onlineChanged(bool online) {
+    setOnline(online);
     // Availability is not consulted here: a reachable server resumes.
     m_queue->setPaused(!online);
 }

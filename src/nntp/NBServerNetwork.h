@@ -12,6 +12,7 @@
 
 #include "NBNetworkOperation.h"
 #include "NBNetworkOperationQueue.h"
+#include "Observable.h"
 #include "ObserverToken.h"
 
 #include <atomic>
@@ -29,7 +30,7 @@ class NotificationCenter;
 class RunLoop;
 } // namespace platform
 
-class NBServerNetwork {
+class NBServerNetwork : public platform::Observable {
 public:
     // The one network half of the server, made with its queue on first use.
     static NBServerNetwork& of(NBServer* server);
@@ -78,12 +79,15 @@ public:
     // The current watch, or none before an address was set (main thread).
     ZCNetworkReachability* onlineTest() const;
 
-    ~NBServerNetwork();
+    ~NBServerNetwork() override;
+    // "isOnline" is observable; observers hear on the thread of the change.
+    platform::Value valueForKey(std::string_view key) const override;
 
 private:
     explicit NBServerNetwork(NBServer* server);
     void passRateLimit();
     void onlineChanged(bool online);
+    void setOnline(bool online);
 
     NBServer* m_server;
     std::shared_ptr<NBNetworkOperationQueue> m_queue;

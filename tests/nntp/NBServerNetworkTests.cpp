@@ -57,7 +57,11 @@ TEST_F(NetworkFixture, WatchURLAndPausing) {
     network.serverAddressChanged(); // same address: the watch stays
     EXPECT_EQ(network.onlineTest(), watch);
 
+    int told = 0;
+    auto token = network.addObserver("isOnline", "test", platform::KeyValueObservingOptions::New,
+                                     [&](const platform::KeyValueChange&, const std::string&) { ++told; });
     watch->setOnline(false);
+    EXPECT_EQ(told, 1);
     EXPECT_FALSE(network.isOnline());
     EXPECT_TRUE(network.operationQueue()->isPaused());
     watch->setOnline(true); // a change while online resumes, available or not
