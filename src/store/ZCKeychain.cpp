@@ -44,6 +44,12 @@ void ZCKeychain::setStore(std::shared_ptr<ZCKeychainStore> store) {
 std::optional<std::string> ZCKeychain::passwordForUsername(const std::string& username,
                                                            const std::string& serverAddress,
                                                            uint32_t protocol, int32_t* status) {
+    // Nothing can have been saved without both (savePassword refuses them).
+    if (username.empty() || serverAddress.empty()) {
+        if (status != nullptr)
+            *status = ZCKeychainStore::kItemNotFound;
+        return std::nullopt;
+    }
     const Stores stores = currentStores();
     const ZCKeychainItemKey key{serverAddress, username, protocol};
     int32_t last = ZCKeychainStore::kItemNotFound;

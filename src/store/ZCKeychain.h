@@ -24,7 +24,8 @@ public:
     static constexpr uint32_t kProtocolNNTP = 0x6E6E7470;
 
     // The password, or nullopt after three failed attempts (each logged);
-    // status receives 0 or the last failure.
+    // status receives 0 or the last failure. An empty user name or address
+    // finds nothing without a store call.
     static std::optional<std::string> passwordForUsername(const std::string& username,
                                                           const std::string& serverAddress, uint32_t protocol,
                                                           int32_t* status = nullptr);

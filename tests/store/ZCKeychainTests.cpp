@@ -89,6 +89,8 @@ TEST_F(ZCKeychainTest, MissingUserOrAddressMakesNoCall) {
     EXPECT_FALSE(ZCKeychain::savePassword(std::string("x"), "", "a.test", nntp, &status));
     EXPECT_FALSE(ZCKeychain::savePassword(std::string("x"), "joe", "", nntp, &status));
     EXPECT_EQ(status, 77);
+    EXPECT_EQ(ZCKeychain::passwordForUsername("", "a.test", nntp, &status), std::nullopt);
+    EXPECT_EQ(status, ZCKeychainStore::kItemNotFound);
     EXPECT_EQ(store->callCount(), calls);
 }
 
