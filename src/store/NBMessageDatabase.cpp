@@ -2,9 +2,12 @@
 // Schema, opening, upgrading and closing of a header database.
 #include "NBMessageDatabase.h"
 
+#include "AppFolders.h"
 #include "Log.h"
 #include "NBMessage.h"
 #include "NBNewsgroup.h"
+#include "NBNewsgroupDatabase.h"
+#include "NBServer.h"
 #include "SQLiteQuery.h"
 #include "StringHelpers.h"
 
@@ -64,6 +67,19 @@ std::unique_ptr<NBMessageDatabase> NBMessageDatabase::databaseForNewsgroup(std::
     return databaseAtPath(path, std::move(newsgroup), true);
 }
 
+std::unique_ptr<NBMessageDatabase> NBMessageDatabase::databaseForNewsgroup(std::shared_ptr<NBNewsgroup> newsgroup) {
+    if (!newsgroup)
+        return nullptr;
+    const util::AppFolders::FolderResult folder = util::AppFolders::shared()->applicationSupportFolder();
+    if (!folder.ok()) {
+        platform::debugLogf("no application-support folder: %s", folder.errorMessage.c_str());
+        return nullptr;
+    }
+    NBServer* server = newsgroup->server();
+    const std::string address = server ? server->address() : std::string();
+    return databaseForNewsgroup(std::move(newsgroup), folder.path, address);
+}
+
 std::unique_ptr<NBMessageDatabase> NBMessageDatabase::databaseAtPath(const std::string& path,
                                                                      std::shared_ptr<NBNewsgroup> newsgroup,
                                                                      bool resetLoadedRanges) {
@@ -79,6 +95,14 @@ std::unique_ptr<NBMessageDatabase> NBMessageDatabase::databaseAtPath(const std::
         group.setLoadedHeaderCount(0);
         group.setFirstLoadedIndex(0);
         group.setLastLoadedIndex(0);
+        // The application database keeps its own copy, which the next header
+        // load would otherwise trust.
+        if (group.rowid() != 0) {
+            if (auto app = NBNewsgroupDatabase::database()) {
+                app->removeLoadedRangesForNewsgroup(group);
+                app->setLoadedMessageCount(0, group);
+            }
+        }
     }
     return db;
 }

@@ -49,7 +49,11 @@ public:
     static std::unique_ptr<NBMessageDatabase> databaseForNewsgroup(std::shared_ptr<NBNewsgroup> newsgroup,
                                                                    const std::string& supportFolder,
                                                                    const std::string& serverAddress);
-    // Opens the file at path for the newsgroup; nullptr when it cannot be opened.
+    // The same in the application-support folder, named by the group's server.
+    static std::unique_ptr<NBMessageDatabase> databaseForNewsgroup(std::shared_ptr<NBNewsgroup> newsgroup);
+    // Opens the file at path for the newsgroup; nullptr when it cannot be
+    // opened. With resetLoadedRanges, a file built anew also clears the
+    // group's loaded ranges and count here and in the application database.
     static std::unique_ptr<NBMessageDatabase> databaseAtPath(const std::string& path,
                                                              std::shared_ptr<NBNewsgroup> newsgroup,
                                                              bool resetLoadedRanges = true);

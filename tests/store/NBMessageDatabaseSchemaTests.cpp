@@ -2,7 +2,10 @@
 #include "HeaderDatabaseTestSupport.h"
 #include "NBIndexRangeSet.h"
 #include "NBMessageDatabase.h"
+#include "AppFolders.h"
 #include "NBNewsgroup.h"
+#include "NBNewsgroupDatabase.h"
+#include "NBServer.h"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +109,7 @@ std::string schemaSnapshot(const std::string& path) {
 std::shared_ptr<NBNewsgroup> groupWithRanges() {
     auto g = NBNewsgroup::newsgroup();
     g->setName("alt.binaries.test");
-    g->setRowid(3);
+    // No row id: these tests leave the application database alone.
     NBIndexRangeSet ranges;
     ranges.addRange(1, 500);
     g->setLoadedRanges(ranges);
@@ -397,6 +400,71 @@ TEST(NBMessageDatabaseSchemaTest, MessageidHash) {
     // Long inputs wrap instead of overflowing.
     EXPECT_EQ(NBMessageDatabase::messageidHash("<verylongmessageid.1234567890@news.example.com>"),
               NBMessageDatabase::messageidHash("<verylongmessageid.1234567890@news.example.com>"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(NBMessageDatabaseResetTest, RebuiltFileClearsTheApplicationDatabaseRanges) {
+    TempFolder folder;
+    util::AppFolders::Environment env;
+    env.home = folder.path().string();
+    env.dataHome = folder.file("data");
+    env.cacheHome = folder.file("cache");
+    env.configHome = folder.file("config");
+    util::AppFolders::setShared(std::make_shared<util::AppFolders>(env, util::AppFolders::Settings{}));
+    {
+        auto app = NBNewsgroupDatabase::database();
+        ASSERT_TRUE(app);
+        ASSERT_TRUE(app->execQuery("INSERT INTO newsgroups (rowid, server, name, startidx, endidx, loaded) "
+                                   "VALUES (5, 1, 'alt.reset', 1, 500, 500);"
+                                   "INSERT INTO loaded_ranges (newsgroup, fromidx, toidx) VALUES (5, 1, 500);"));
+    }
+    auto group = groupWithRanges();
+    group->setRowid(5);
+    const std::string path = folder.file("alt.reset.db");
+    std::ofstream(path, std::ios::binary) << "not a database";
+    auto db = NBMessageDatabase::databaseAtPath(path, group);
+    ASSERT_TRUE(db);
+    EXPECT_TRUE(db->wasBuilt());
+    auto app = NBNewsgroupDatabase::database();
+    ASSERT_TRUE(app);
+    EXPECT_EQ(scalarText(*app, "SELECT COUNT(*) FROM loaded_ranges WHERE newsgroup = 5;"), "0");
+    EXPECT_EQ(scalarText(*app, "SELECT loaded FROM newsgroups WHERE rowid = 5;"), "0");
+
+    // A file that is only upgraded keeps what the application database says.
+    ASSERT_TRUE(app->execQuery("INSERT INTO loaded_ranges (newsgroup, fromidx, toidx) VALUES (5, 1, 500);"));
+    db.reset();
+    ASSERT_TRUE(NBMessageDatabase::databaseAtPath(path, group));
+    EXPECT_EQ(scalarText(*app, "SELECT COUNT(*) FROM loaded_ranges WHERE newsgroup = 5;"), "1");
+    util::AppFolders::setShared(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(NBMessageDatabaseResetTest, OpensInTheSupportFolderUnderTheServerAddress) {
+    TempFolder folder;
+    util::AppFolders::Environment env;
+    env.home = folder.path().string();
+    env.dataHome = folder.file("data");
+    env.cacheHome = folder.file("cache");
+    env.configHome = folder.file("config");
+    auto folders = std::make_shared<util::AppFolders>(env, util::AppFolders::Settings{});
+    util::AppFolders::setShared(folders);
+    NBServer* server = NBServer::server(); // registered for the life of the process
+    server->setAddress("news.example.org");
+    auto group = NBNewsgroup::newsgroup();
+    group->setName("alt.folder");
+    group->setServer(server);
+    auto db = NBMessageDatabase::databaseForNewsgroup(group);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->path());
+    EXPECT_EQ(*db->path(), folders->applicationSupportFolder().path + "news.example.org/alt.folder.db");
+    EXPECT_TRUE(std::filesystem::exists(*db->path()));
+    util::AppFolders::setShared(nullptr);
 }
 
 } // namespace

@@ -33,7 +33,7 @@ protected:
         m_group = NBNewsgroup::newsgroup();
         m_group->setName("alt.test");
         m_group->setRowid(1);
-        m_db = NBMessageDatabase::databaseAtPath(m_folder.file("h.db"), m_group);
+        m_db = NBMessageDatabase::databaseAtPath(m_folder.file("h.db"), m_group, false);
         ASSERT_TRUE(m_db);
     }
 
