@@ -6,7 +6,9 @@
 #include "NBNetworkOperationQueue.h"
 #include "NNTPSocket.h"
 #include "NNTPTestServer.h"
+#include "NBPrefKeys.h"
 #include "NotificationCenter.h"
+#include "UserDefaults.h"
 #include "RunLoop.h"
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 using namespace nntptest;
 using namespace std::chrono_literals;
@@ -288,31 +291,73 @@ TEST(NBNetworkOperationQueueTest, RefusedConnectionErrorsOnceAndNamesTheServer) 
 }
 
 TEST(NBNetworkOperationQueueTest, RetryableFailureRequeuesUntilTheTimerFires) {
-    // The first connection greets with 400 (a failure that may clear); later ones work.
-    FakeNNTPServer server([](FakeConnection& c) {
-        if (c.index() == 0) {
-            c.sendLine("400 try later");
-            c.readLine();
-            return;
-        }
-        okServer()(c);
-    });
+    // The first connection fails in a way that may clear (a 400 greeting, or
+    // no greeting within the socket time-out); later ones work.
+    struct Case {
+        std::string name;
+        bool silent;
+        NNTPErr expected;
+    };
+    const Case cases[] = {{"greeting 400", false, NNTPErrReadFailed},
+                          {"read time-out", true, NNTPErrReadTimedOut}};
+    char path[] = "/tmp/nb-nntp-defaults-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    platform::UserDefaults defaults(path);
+    defaults.setDouble(1, platform::NBPrefKeySocketTimeoutSeconds);
+    platform::UserDefaults* previous = platform::UserDefaults::setStandard(&defaults);
+    for (const auto& c : cases) {
+        FakeNNTPServer server([&](FakeConnection& conn) {
+            if (conn.index() == 0) {
+                if (!c.silent)
+                    conn.sendLine("400 try later");
+                conn.readLine();
+                return;
+            }
+            okServer()(conn);
+        });
+        QueueFixture f(server.port());
+        auto op = makeOp(0);
+        f.queue->addOperation(op);
+        ASSERT_TRUE(waitUntil([&] { return f.queue->hasRetryTimer(); })) << c.name;
+        ASSERT_TRUE(f.queue->waitForWorkers(5));
+        EXPECT_EQ(op->operationStatus(), Status::Queued) << c.name;
+        EXPECT_EQ(op->queue(), f.queue);
+        EXPECT_EQ(f.queue->queuedOperations().size(), 1u);
+        EXPECT_EQ(op->runs.load(), 0);
+        EXPECT_EQ(f.errorCount(), 0u);
+        f.loop.runUntilTime(f.clock.now() + 19);
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(op->runs.load(), 0) << c.name;
+        f.loop.runUntilTime(f.clock.now() + 1.5);
+        ASSERT_TRUE(waitUntil([&] { return op->operationStatus() == Status::Finished; })) << c.name;
+        EXPECT_EQ(server.connectionCount(), 2);
+    }
+    platform::UserDefaults::setStandard(previous);
+    ::unlink(path);
+}
+
+TEST(NBNetworkOperationQueueTest, StartOrderingAndQueries) {
+    FakeNNTPServer server(okServer());
     QueueFixture f(server.port());
-    auto op = makeOp(0);
-    f.queue->addOperation(op);
-    ASSERT_TRUE(waitUntil([&] { return f.queue->hasRetryTimer(); }));
-    ASSERT_TRUE(f.queue->waitForWorkers(5));
-    EXPECT_EQ(op->operationStatus(), Status::Queued);
-    EXPECT_EQ(op->queue(), f.queue);
-    EXPECT_EQ(f.queue->queuedOperations().size(), 1u);
-    EXPECT_EQ(op->runs.load(), 0);
-    EXPECT_EQ(f.errorCount(), 0u);
-    f.loop.runUntilTime(f.clock.now() + 19);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(op->runs.load(), 0);
-    f.loop.runUntilTime(f.clock.now() + 1.5);
-    ASSERT_TRUE(waitUntil([&] { return op->operationStatus() == Status::Finished; }));
-    EXPECT_EQ(server.connectionCount(), 2);
+    f.queue->setPaused(true);
+    auto a = makeOp(1, {}, "a"), b = makeOp(1, {}, "b"), c = makeOp(0, {}, "c");
+    f.queue->addOperations({a, b, c}, false);
+    EXPECT_EQ(f.queue->operationsOfType<TestOperation>().size(), 3u);
+    EXPECT_TRUE(f.queue->operationsOfType<NBTransferOperation>().size() == 3u);
+    f.queue->moveOperationForward(b);
+    EXPECT_EQ(f.queue->queuedOperations().front(), b);
+    c->setPriority(5); // a queued operation moves to its new place
+    EXPECT_EQ(f.queue->queuedOperations().front(), c);
+    // Started by hand, regardless of the pause; its worker then passes the
+    // paused operations over.
+    b->pause();
+    c->pause();
+    f.queue->startOperation(a);
+    ASSERT_TRUE(waitUntil([&] { return a->operationStatus() == Status::Finished; }));
+    EXPECT_EQ(b->runs.load(), 0);
+    EXPECT_EQ(c->runs.load(), 0);
 }
 
 TEST(NBNetworkOperationQueueTest, IdleSocketsCloseAfterTheirTimeOut) {
