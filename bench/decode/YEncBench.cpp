@@ -17,8 +17,7 @@ namespace {
 
 constexpr size_t kFileSize = 4 << 20;
 
-std::vector<uint8_t> randomFile()
-{
+std::vector<uint8_t> randomFile() {
     std::mt19937 random(1);
     std::vector<uint8_t> bytes(kFileSize);
     for (auto& byte : bytes)
@@ -27,8 +26,7 @@ std::vector<uint8_t> randomFile()
 }
 
 // Encoded lines of 128 characters, as posted.
-std::vector<std::string> encodedLines(const std::vector<uint8_t>& file)
-{
+std::vector<std::string> encodedLines(const std::vector<uint8_t>& file) {
     std::vector<std::string> lines;
     std::string line;
     for (uint8_t byte : file) {
@@ -48,21 +46,17 @@ std::vector<std::string> encodedLines(const std::vector<uint8_t>& file)
     return lines;
 }
 
-const std::vector<uint8_t>& file()
-{
+const std::vector<uint8_t>& file() {
     static const std::vector<uint8_t> bytes = randomFile();
     return bytes;
 }
 
-const std::vector<std::string>& lines()
-{
+const std::vector<std::string>& lines() {
     static const std::vector<std::string> encoded = encodedLines(file());
     return encoded;
 }
 
-template <size_t (*Kernel)(const char*, size_t, uint8_t*)>
-void BM_YEncKernel(benchmark::State& state)
-{
+template <size_t (*Kernel)(const char*, size_t, uint8_t*)> void BM_YEncKernel(benchmark::State& state) {
     std::vector<uint8_t> out(kFileSize + 256);
     size_t inputBytes = 0;
     for (const auto& line : lines())
@@ -79,9 +73,7 @@ BENCHMARK(BM_YEncKernel<YEncKernel::decodeScalar>)->Name("yenc_kernel/scalar");
 BENCHMARK(BM_YEncKernel<YEncKernel::decodeSse2>)->Name("yenc_kernel/sse2");
 BENCHMARK(BM_YEncKernel<YEncKernel::decodeAvx2>)->Name("yenc_kernel/avx2");
 
-template <uint32_t (*Kernel)(uint32_t, const void*, size_t)>
-void BM_Crc32(benchmark::State& state)
-{
+template <uint32_t (*Kernel)(uint32_t, const void*, size_t)> void BM_Crc32(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(Kernel(0xFFFFFFFFU, file().data(), file().size()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file().size()));
@@ -89,8 +81,7 @@ void BM_Crc32(benchmark::State& state)
 BENCHMARK(BM_Crc32<Crc32::updateStateTable>)->Name("crc32/slice_by_8");
 BENCHMARK(BM_Crc32<Crc32::updateStateFolded>)->Name("crc32/folded");
 
-void BM_Memcpy(benchmark::State& state)
-{
+void BM_Memcpy(benchmark::State& state) {
     std::vector<uint8_t> out(kFileSize);
     for (auto _ : state) {
         std::memcpy(out.data(), file().data(), file().size());
@@ -107,23 +98,18 @@ public:
     std::vector<uint8_t> fileBytes;
     NBDecodingOptions decoderDidStartReceivingMessageSegment(NBBinaryDecoderInterface&,
                                                              const std::shared_ptr<NBMessageSegment>& segment,
-                                                             bool) override
-    {
+                                                             bool) override {
         return segment->filename().empty() ? 0 : NBDecodingOptionDecode | NBDecodingOptionDeliverData;
     }
     void decoderDidReceiveMessageData(NBBinaryDecoderInterface&, const uint8_t* bytes, int32_t length,
-                                      const std::shared_ptr<NBMessageSegment>&) override
-    {
+                                      const std::shared_ptr<NBMessageSegment>&) override {
         fileBytes.insert(fileBytes.end(), bytes, bytes + length);
     }
     void decoderDidFinishReceivingMessageSegment(NBBinaryDecoderInterface&,
-                                                 const std::shared_ptr<NBMessageSegment>&) override
-    {
-    }
+                                                 const std::shared_ptr<NBMessageSegment>&) override {}
 };
 
-void BM_DecoderPath(benchmark::State& state)
-{
+void BM_DecoderPath(benchmark::State& state) {
     const std::string begin = "=ybegin line=128 size=" + std::to_string(kFileSize) + " name=bench.bin";
     char trailer[96];
     std::snprintf(trailer, sizeof trailer, "=yend size=%zu crc32=%08x", kFileSize,

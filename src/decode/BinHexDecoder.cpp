@@ -12,8 +12,7 @@ namespace {
 constexpr uint8_t kRunMarker = 0x90;
 constexpr uint8_t kInvalid = 0xFF;
 
-constexpr std::array<uint8_t, 256> makeAlphabet()
-{
+constexpr std::array<uint8_t, 256> makeAlphabet() {
     constexpr char kChars[] = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
     std::array<uint8_t, 256> table{};
     for (auto& value : table)
@@ -25,13 +24,11 @@ constexpr std::array<uint8_t, 256> makeAlphabet()
 
 constexpr std::array<uint8_t, 256> kAlphabet = makeAlphabet();
 
-uint32_t readBigEndian32(const uint8_t* p)
-{
+uint32_t readBigEndian32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
-std::string latin1ToUtf8(const uint8_t* bytes, size_t length)
-{
+std::string latin1ToUtf8(const uint8_t* bytes, size_t length) {
     std::string text;
     text.reserve(length);
     for (size_t i = 0; i < length; ++i) {
@@ -50,8 +47,7 @@ std::string latin1ToUtf8(const uint8_t* bytes, size_t length)
 
 BinHexDecoder::BinHexDecoder() : m_headerData(std::make_unique<std::vector<uint8_t>>()) {}
 
-uint16_t BinHexDecoder::crc16(uint16_t crc, const uint8_t* bytes, size_t length)
-{
+uint16_t BinHexDecoder::crc16(uint16_t crc, const uint8_t* bytes, size_t length) {
     for (size_t i = 0; i < length; ++i) {
         crc = static_cast<uint16_t>(crc ^ (bytes[i] << 8));
         for (int bit = 0; bit < 8; ++bit)
@@ -60,8 +56,7 @@ uint16_t BinHexDecoder::crc16(uint16_t crc, const uint8_t* bytes, size_t length)
     return crc;
 }
 
-bool BinHexDecoder::addBytes(const char* bytes, size_t length)
-{
+bool BinHexDecoder::addBytes(const char* bytes, size_t length) {
     if (m_failure != Failure::None)
         return false;
     bool closing = false;
@@ -84,8 +79,8 @@ bool BinHexDecoder::addBytes(const char* bytes, size_t length)
         size_t extra = m_bytesDecoded - m_dataLength;
         if (extra > m_outputData->size())
             extra = m_outputData->size();
-        m_resourceData = std::make_unique<std::vector<uint8_t>>(m_outputData->end() - static_cast<long>(extra),
-                                                                 m_outputData->end());
+        m_resourceData = std::make_unique<std::vector<uint8_t>>(
+            m_outputData->end() - static_cast<long>(extra), m_outputData->end());
         m_outputData->resize(m_outputData->size() - extra);
     }
     if (m_outputData && m_datacrc != -1)
@@ -99,8 +94,7 @@ bool BinHexDecoder::addBytes(const char* bytes, size_t length)
     return true;
 }
 
-bool BinHexDecoder::checkDataCRC(size_t minimumTrailer)
-{
+bool BinHexDecoder::checkDataCRC(size_t minimumTrailer) {
     if (m_datacrc == -1 || !m_resourceData || m_resourceData->size() < minimumTrailer)
         return true;
     uint16_t stored = static_cast<uint16_t>(((*m_resourceData)[0] << 8) | (*m_resourceData)[1]);
@@ -113,8 +107,7 @@ bool BinHexDecoder::checkDataCRC(size_t minimumTrailer)
     return true;
 }
 
-bool BinHexDecoder::decodeHQXData(const char* bytes, size_t length, bool closing)
-{
+bool BinHexDecoder::decodeHQXData(const char* bytes, size_t length, bool closing) {
     size_t kept = m_inputData.size();
     m_inputData.insert(m_inputData.end(), bytes, bytes + length);
     size_t whole = m_inputData.size() / 4 * 4;
@@ -125,8 +118,9 @@ bool BinHexDecoder::decodeHQXData(const char* bytes, size_t length, bool closing
         }
     }
     for (size_t i = 0; i < whole; i += 4) {
-        uint32_t bits = (uint32_t{kAlphabet[m_inputData[i]]} << 18) | (uint32_t{kAlphabet[m_inputData[i + 1]]} << 12) |
-                        (uint32_t{kAlphabet[m_inputData[i + 2]]} << 6) | uint32_t{kAlphabet[m_inputData[i + 3]]};
+        uint32_t bits =
+            (uint32_t{kAlphabet[m_inputData[i]]} << 18) | (uint32_t{kAlphabet[m_inputData[i + 1]]} << 12) |
+            (uint32_t{kAlphabet[m_inputData[i + 2]]} << 6) | uint32_t{kAlphabet[m_inputData[i + 3]]};
         addByte(static_cast<uint8_t>(bits >> 16));
         addByte(static_cast<uint8_t>(bits >> 8));
         addByte(static_cast<uint8_t>(bits));
@@ -146,8 +140,7 @@ bool BinHexDecoder::decodeHQXData(const char* bytes, size_t length, bool closing
     return true;
 }
 
-void BinHexDecoder::addByte(uint8_t byte)
-{
+void BinHexDecoder::addByte(uint8_t byte) {
     if (!m_readRepeatChar) {
         if (byte == kRunMarker)
             m_readRepeatChar = true;
@@ -165,8 +158,7 @@ void BinHexDecoder::addByte(uint8_t byte)
         addOutputByte(repeated);
 }
 
-void BinHexDecoder::addOutputByte(uint8_t byte)
-{
+void BinHexDecoder::addOutputByte(uint8_t byte) {
     m_lastChar = byte;
     if (m_headerData)
         m_headerData->push_back(byte);
@@ -180,8 +172,7 @@ void BinHexDecoder::addOutputByte(uint8_t byte)
     ++m_bytesDecoded;
 }
 
-bool BinHexDecoder::decodeHeader()
-{
+bool BinHexDecoder::decodeHeader() {
     const std::vector<uint8_t>& header = *m_headerData;
     if (header.empty())
         return true;
@@ -200,14 +191,14 @@ bool BinHexDecoder::decodeHeader()
         m_failure = Failure::HeaderCRC;
         return false;
     }
-    m_outputData = std::make_unique<std::vector<uint8_t>>(header.begin() + static_cast<long>(n + 22), header.end());
+    m_outputData =
+        std::make_unique<std::vector<uint8_t>>(header.begin() + static_cast<long>(n + 22), header.end());
     m_headerData.reset();
     m_bytesDecoded -= static_cast<uint32_t>(n + 22);
     return true;
 }
 
-void BinHexDecoder::flushOutputData()
-{
+void BinHexDecoder::flushOutputData() {
     if (!m_outputData)
         return;
     if (m_resourceData)
@@ -216,8 +207,7 @@ void BinHexDecoder::flushOutputData()
         m_outputData->clear();
 }
 
-void BinHexDecoder::encodeWithCoder(platform::KeyedArchiver& coder) const
-{
+void BinHexDecoder::encodeWithCoder(platform::KeyedArchiver& coder) const {
     if (m_headerData)
         platform::conditionFailed("shouldn't ever have a stored binhex decoder with header still decoded");
     if (m_outputData && !m_outputData->empty())
@@ -234,8 +224,7 @@ void BinHexDecoder::encodeWithCoder(platform::KeyedArchiver& coder) const
         coder.encodeData(*m_resourceData, "resourceData");
 }
 
-std::unique_ptr<BinHexDecoder> BinHexDecoder::initWithCoder(platform::KeyedUnarchiver& coder)
-{
+std::unique_ptr<BinHexDecoder> BinHexDecoder::initWithCoder(platform::KeyedUnarchiver& coder) {
     auto decoder = std::make_unique<BinHexDecoder>();
     // The header was read before the state was saved.
     decoder->m_headerData.reset();

@@ -15,8 +15,7 @@ constexpr uint32_t kPolynomial = 0xEDB88320U;
 
 using SliceTables = std::array<std::array<uint32_t, 256>, 8>;
 
-constexpr SliceTables makeTables()
-{
+constexpr SliceTables makeTables() {
     SliceTables tables{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t crc = i;
@@ -33,8 +32,7 @@ constexpr SliceTables makeTables()
 
 constexpr SliceTables kTables = makeTables();
 
-uint32_t tableKernel(uint32_t crc, const uint8_t* p, size_t length)
-{
+uint32_t tableKernel(uint32_t crc, const uint8_t* p, size_t length) {
     while (length >= 8) {
         uint32_t low;
         uint32_t high;
@@ -62,8 +60,7 @@ alignas(16) constexpr uint64_t kFold128[2] = {0x01751997D0ULL, 0x00CCAA009EULL};
 alignas(16) constexpr uint64_t kFold64[2] = {0x0163CD6124ULL, 0};
 alignas(16) constexpr uint64_t kBarrett[2] = {0x01DB710641ULL, 0x01F7011641ULL};
 
-__attribute__((target("pclmul,sse4.1"))) inline __m128i fold(__m128i acc, __m128i constants, __m128i next)
-{
+__attribute__((target("pclmul,sse4.1"))) inline __m128i fold(__m128i acc, __m128i constants, __m128i next) {
     __m128i low = _mm_clmulepi64_si128(acc, constants, 0x00);
     __m128i high = _mm_clmulepi64_si128(acc, constants, 0x11);
     return _mm_xor_si128(_mm_xor_si128(low, high), next);
@@ -71,8 +68,7 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i fold(__m128i acc, __m128
 
 // Needs length >= 64; consumes a multiple of 16 bytes and returns how many.
 __attribute__((target("pclmul,sse4.1"))) uint32_t foldedKernel(uint32_t crc, const uint8_t* p, size_t length,
-                                                                 size_t& consumed)
-{
+                                                               size_t& consumed) {
     const uint8_t* start = p;
     __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
@@ -121,8 +117,7 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t foldedKernel(uint32_t crc, con
     return static_cast<uint32_t>(_mm_extract_epi32(acc, 1));
 }
 
-bool detectFolded()
-{
+bool detectFolded() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
 }
@@ -135,8 +130,7 @@ namespace {
 
 // Product of two polynomials modulo the CRC polynomial, bit-reflected
 // (bit 31 holds x^0).
-uint32_t multiplyModP(uint32_t a, uint32_t b)
-{
+uint32_t multiplyModP(uint32_t a, uint32_t b) {
     uint32_t product = 0;
     for (uint32_t bit = 1U << 31; bit != 0; bit >>= 1) {
         if (a & bit)
@@ -147,8 +141,7 @@ uint32_t multiplyModP(uint32_t a, uint32_t b)
 }
 
 // x^(8 * bytes) modulo the CRC polynomial, by repeated squaring.
-uint32_t shiftByBytes(uint64_t bytes)
-{
+uint32_t shiftByBytes(uint64_t bytes) {
     uint32_t result = 1U << 31; // x^0
     uint32_t power = 1U << 23;  // x^8
     while (bytes != 0) {
@@ -162,13 +155,11 @@ uint32_t shiftByBytes(uint64_t bytes)
 
 } // namespace
 
-uint32_t Crc32::combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB)
-{
+uint32_t Crc32::combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB) {
     return multiplyModP(shiftByBytes(lengthB), crcA) ^ crcB;
 }
 
-bool Crc32::hasFoldedKernel()
-{
+bool Crc32::hasFoldedKernel() {
 #ifdef NB_CRC32_X86
     static const bool available = detectFolded();
     return available;
@@ -177,13 +168,11 @@ bool Crc32::hasFoldedKernel()
 #endif
 }
 
-uint32_t Crc32::updateStateTable(uint32_t state, const void* data, size_t length)
-{
+uint32_t Crc32::updateStateTable(uint32_t state, const void* data, size_t length) {
     return tableKernel(state, static_cast<const uint8_t*>(data), length);
 }
 
-uint32_t Crc32::updateStateFolded(uint32_t state, const void* data, size_t length)
-{
+uint32_t Crc32::updateStateFolded(uint32_t state, const void* data, size_t length) {
     const auto* p = static_cast<const uint8_t*>(data);
 #ifdef NB_CRC32_X86
     if (length >= 64 && hasFoldedKernel()) {
@@ -196,7 +185,6 @@ uint32_t Crc32::updateStateFolded(uint32_t state, const void* data, size_t lengt
     return tableKernel(state, p, length);
 }
 
-uint32_t Crc32::updateState(uint32_t state, const void* data, size_t length)
-{
+uint32_t Crc32::updateState(uint32_t state, const void* data, size_t length) {
     return updateStateFolded(state, data, length);
 }

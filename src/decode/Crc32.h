@@ -19,7 +19,9 @@ public:
     uint32_t value() const { return ~m_state; }
     void reset() { m_state = 0xFFFFFFFFU; }
 
-    static uint32_t compute(const void* data, size_t length) { return ~updateState(0xFFFFFFFFU, data, length); }
+    static uint32_t compute(const void* data, size_t length) {
+        return ~updateState(0xFFFFFFFFU, data, length);
+    }
     // The CRC of A followed by B from the CRCs of both and B's length, without the bytes.
     static uint32_t combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB);
 

@@ -13,8 +13,7 @@
 #include <algorithm>
 #include <cstring>
 
-std::unique_ptr<NBBinaryDecoder> NBBinaryDecoder::decoderWithClient(NBBinaryDecoderClient& client)
-{
+std::unique_ptr<NBBinaryDecoder> NBBinaryDecoder::decoderWithClient(NBBinaryDecoderClient& client) {
     return std::make_unique<NBBinaryDecoder>(client);
 }
 
@@ -22,15 +21,13 @@ NBBinaryDecoder::NBBinaryDecoder(NBBinaryDecoderClient& client) : m_client(&clie
 
 NBBinaryDecoder::~NBBinaryDecoder() = default;
 
-std::vector<uint8_t>* NBBinaryDecoder::tmpdata()
-{
+std::vector<uint8_t>* NBBinaryDecoder::tmpdata() {
     if (!m_hasTmpdata)
         return nullptr;
     return m_tmpdataSegment ? &m_tmpdataSegment->mutableData() : &m_workBuffer;
 }
 
-void NBBinaryDecoder::newTmpdata(bool keepInSegment)
-{
+void NBBinaryDecoder::newTmpdata(bool keepInSegment) {
     m_hasTmpdata = true;
     m_workBuffer.clear();
     m_tmpdataSegment.reset();
@@ -40,29 +37,25 @@ void NBBinaryDecoder::newTmpdata(bool keepInSegment)
     }
 }
 
-void NBBinaryDecoder::newBodySegment()
-{
+void NBBinaryDecoder::newBodySegment() {
     m_bodySegment = NBMessageSegment::segment();
     m_bodySegmentSent = false;
     m_bodySegmentEnded = false;
 }
 
-void NBBinaryDecoder::releaseTmpdata()
-{
+void NBBinaryDecoder::releaseTmpdata() {
     m_hasTmpdata = false;
     m_tmpdataSegment.reset();
     m_workBuffer.clear();
 }
 
-std::vector<uint8_t> NBBinaryDecoder::messageData()
-{
+std::vector<uint8_t> NBBinaryDecoder::messageData() {
     if (!m_storeMessageData)
         platform::conditionFailed("storeMessageData set to NO, but someone's asked for messageData");
     return std::exchange(m_messageData, {});
 }
 
-void NBBinaryDecoder::didStartReceivingMessage(const std::shared_ptr<NBMessage>& message, int32_t part)
-{
+void NBBinaryDecoder::didStartReceivingMessage(const std::shared_ptr<NBMessage>& message, int32_t part) {
     m_ignoreToEnd = false;
     if (m_transferEncoding == NBTransferEncoding::YEnc && m_yencAwaitingTrailer) {
         reportCorruption(platform::formatString("yEnc part %d ended without its trailer", m_part));
@@ -91,8 +84,7 @@ void NBBinaryDecoder::didStartReceivingMessage(const std::shared_ptr<NBMessage>&
         m_client->decoderDidStartReceivingMessage(*this, message, part);
 }
 
-void NBBinaryDecoder::didReceiveMessageLine(const char* line, int32_t length, NNTPSocket* socket)
-{
+void NBBinaryDecoder::didReceiveMessageLine(const char* line, int32_t length, NNTPSocket* socket) {
     if (length < 0)
         length = 0;
     if (m_storeMessageData) {
@@ -109,8 +101,7 @@ void NBBinaryDecoder::didReceiveMessageLine(const char* line, int32_t length, NN
     m_finishedChild.reset();
 }
 
-void NBBinaryDecoder::processLine(const char* line, int32_t length, NNTPSocket* socket)
-{
+void NBBinaryDecoder::processLine(const char* line, int32_t length, NNTPSocket* socket) {
     if (m_childDecoder) {
         m_childDecoder->didReceiveMessageLine(line, length, socket);
         return;
@@ -182,8 +173,7 @@ void NBBinaryDecoder::processLine(const char* line, int32_t length, NNTPSocket* 
         socket->cancel();
 }
 
-void NBBinaryDecoder::deliver(const uint8_t* bytes, size_t length)
-{
+void NBBinaryDecoder::deliver(const uint8_t* bytes, size_t length) {
     if (!m_client || !m_currentSegment)
         return;
     static const uint8_t kNothing = 0;
@@ -191,13 +181,13 @@ void NBBinaryDecoder::deliver(const uint8_t* bytes, size_t length)
                                            m_currentSegment);
 }
 
-void NBBinaryDecoder::startSegment(const std::shared_ptr<NBMessageSegment>& segment)
-{
+void NBBinaryDecoder::startSegment(const std::shared_ptr<NBMessageSegment>& segment) {
     if (segment == m_bodySegment && m_bodySegmentSent)
         return;
     segment->setTransferEncoding(m_transferEncoding);
     bool isRoot = segment == m_bodySegment && !m_parentDecoder;
-    m_decodingOptions = m_client ? m_client->decoderDidStartReceivingMessageSegment(*this, segment, isRoot) : 0;
+    m_decodingOptions =
+        m_client ? m_client->decoderDidStartReceivingMessageSegment(*this, segment, isRoot) : 0;
     if (m_decodingOptions & (NBDecodingOptionDecode | NBDecodingOptionKeepData))
         newTmpdata((m_decodingOptions & NBDecodingOptionKeepData) != 0);
     if (segment == m_bodySegment)
@@ -205,8 +195,7 @@ void NBBinaryDecoder::startSegment(const std::shared_ptr<NBMessageSegment>& segm
 }
 
 void NBBinaryDecoder::startNewSegment(NBTransferEncoding encoding, const std::optional<std::string>& filename,
-                                      std::string_view mimeType)
-{
+                                      std::string_view mimeType) {
     m_transferEncoding = encoding;
     if (m_currentSegment && m_currentSegment != m_bodySegment)
         segmentEnded();
@@ -232,8 +221,7 @@ void NBBinaryDecoder::startNewSegment(NBTransferEncoding encoding, const std::op
     startSegment(segment);
 }
 
-void NBBinaryDecoder::checkSegmentComplete()
-{
+void NBBinaryDecoder::checkSegmentComplete() {
     if (!m_currentSegment || !(m_decodingOptions & NBDecodingOptionDecode))
         return;
     switch (m_currentSegment->transferEncoding()) {
@@ -256,8 +244,7 @@ void NBBinaryDecoder::checkSegmentComplete()
     }
 }
 
-void NBBinaryDecoder::segmentEnded()
-{
+void NBBinaryDecoder::segmentEnded() {
     if (m_currentSegment && m_currentSegment == m_bodySegment) {
         // The root ends once, even when its data ended before the flush.
         if (m_bodySegmentEnded) {
@@ -276,8 +263,7 @@ void NBBinaryDecoder::segmentEnded()
     releaseTmpdata();
 }
 
-void NBBinaryDecoder::flushCurrentSegment()
-{
+void NBBinaryDecoder::flushCurrentSegment() {
     if (m_bodySegment && !m_bodySegmentSent) {
         startSegment(m_bodySegment);
     } else {
@@ -295,8 +281,7 @@ void NBBinaryDecoder::flushCurrentSegment()
     m_yencAwaitingTrailer = false;
 }
 
-void NBBinaryDecoder::makeChildDecoder()
-{
+void NBBinaryDecoder::makeChildDecoder() {
     auto child = std::make_unique<NBBinaryDecoder>(*m_client);
     child->m_bodySegment = m_currentSegment;
     child->m_currentMessage = m_currentMessage;
@@ -309,15 +294,13 @@ void NBBinaryDecoder::makeChildDecoder()
     m_childDecoder = std::move(child);
 }
 
-void NBBinaryDecoder::childDidFinish()
-{
+void NBBinaryDecoder::childDidFinish() {
     segmentEnded();
     // The child is still running the line that closed it.
     m_finishedChild = std::move(m_childDecoder);
 }
 
-void NBBinaryDecoder::didFinishReceivingMessage(const std::shared_ptr<NBMessage>& message, int32_t result)
-{
+void NBBinaryDecoder::didFinishReceivingMessage(const std::shared_ptr<NBMessage>& message, int32_t result) {
     if (m_client && m_client->wantsMessageEndCallbacks()) {
         flushCurrentSegment();
         m_client->decoderDidFinishReceivingMessage(*this, message, result);
@@ -325,8 +308,7 @@ void NBBinaryDecoder::didFinishReceivingMessage(const std::shared_ptr<NBMessage>
     m_messageData.clear();
 }
 
-void NBBinaryDecoder::didFinishReceivingMessages(int32_t result)
-{
+void NBBinaryDecoder::didFinishReceivingMessages(int32_t result) {
     if (result == 0 && m_client)
         flushCurrentSegment();
     if (m_client)
@@ -335,8 +317,7 @@ void NBBinaryDecoder::didFinishReceivingMessages(int32_t result)
     m_boundary.reset();
 }
 
-void NBBinaryDecoder::restoreDownload(int32_t transferEncoding)
-{
+void NBBinaryDecoder::restoreDownload(int32_t transferEncoding) {
     auto encoding = static_cast<NBTransferEncoding>(transferEncoding);
     m_total = m_file ? static_cast<int32_t>(m_file->parts().size()) : 0;
     m_bytesDecoded = m_file ? m_file->bytesTransferred() : 0;
@@ -348,22 +329,22 @@ void NBBinaryDecoder::restoreDownload(int32_t transferEncoding)
         newBodySegment();
         m_bodySegmentSent = false;
         m_currentSegment = m_bodySegment;
-        std::optional<std::string> name = normalizeFilename(m_file ? std::optional(m_file->name()) : std::nullopt);
+        std::optional<std::string> name =
+            normalizeFilename(m_file ? std::optional(m_file->name()) : std::nullopt);
         startNewSegment(encoding, name, mimeTypeForExtension(extensionOfFilename(name.value_or(""))));
     }
     m_transferEncoding = encoding == NBTransferEncoding::YEnc ? NBTransferEncoding::None : encoding;
 }
 
-std::vector<uint8_t> NBBinaryDecoder::archivedBinhexDecoder() const
-{
+std::vector<uint8_t> NBBinaryDecoder::archivedBinhexDecoder() const {
     if (!m_binhexDecoder)
         return {};
     return platform::KeyedArchiver::archivedDataWithRootObject(*m_binhexDecoder);
 }
 
-bool NBBinaryDecoder::restoreBinhexDecoder(std::span<const uint8_t> archive)
-{
-    std::unique_ptr<BinHexDecoder> decoder = platform::KeyedUnarchiver::unarchiveObjectWithData<BinHexDecoder>(archive);
+bool NBBinaryDecoder::restoreBinhexDecoder(std::span<const uint8_t> archive) {
+    std::unique_ptr<BinHexDecoder> decoder =
+        platform::KeyedUnarchiver::unarchiveObjectWithData<BinHexDecoder>(archive);
     if (!decoder)
         return false;
     m_binhexDecoder = std::move(decoder);
@@ -371,14 +352,12 @@ bool NBBinaryDecoder::restoreBinhexDecoder(std::span<const uint8_t> archive)
     return true;
 }
 
-void NBBinaryDecoder::recordFileEncoding(NBTransferEncoding encoding)
-{
+void NBBinaryDecoder::recordFileEncoding(NBTransferEncoding encoding) {
     if (m_file)
         m_file->setFileEncoding(static_cast<int32_t>(encoding));
 }
 
-void NBBinaryDecoder::reportCorruption(const std::string& description)
-{
+void NBBinaryDecoder::reportCorruption(const std::string& description) {
     platform::log(description);
     if (m_client)
         m_client->decoderDidDetectCorruption(*this, m_currentSegment, description);

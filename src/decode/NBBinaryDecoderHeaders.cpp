@@ -12,14 +12,12 @@
 
 namespace {
 
-bool isWhite(unsigned char c)
-{
+bool isWhite(unsigned char c) {
     return c == ' ' || c == '\t' || c == 0xA0;
 }
 
 // Trims white space (including the Latin-1 no-break space) from raw bytes.
-std::string_view trimBytes(std::string_view bytes)
-{
+std::string_view trimBytes(std::string_view bytes) {
     while (!bytes.empty() && isWhite(static_cast<unsigned char>(bytes.front())))
         bytes.remove_prefix(1);
     while (!bytes.empty() && isWhite(static_cast<unsigned char>(bytes.back())))
@@ -27,8 +25,7 @@ std::string_view trimBytes(std::string_view bytes)
     return bytes;
 }
 
-std::string latin1ToUtf8(std::string_view bytes)
-{
+std::string latin1ToUtf8(std::string_view bytes) {
     std::string text;
     text.reserve(bytes.size());
     for (char ch : bytes) {
@@ -44,8 +41,7 @@ std::string latin1ToUtf8(std::string_view bytes)
 }
 
 // UTF-8 text back to ISO Latin-1 bytes; characters beyond Latin-1 become "?".
-std::string utf8ToLatin1(std::string_view text)
-{
+std::string utf8ToLatin1(std::string_view text) {
     std::string bytes;
     for (size_t i = 0; i < text.size(); ++i) {
         auto c = static_cast<unsigned char>(text[i]);
@@ -62,8 +58,7 @@ std::string utf8ToLatin1(std::string_view text)
     return bytes;
 }
 
-std::string lowercased(std::string_view text)
-{
+std::string lowercased(std::string_view text) {
     std::string result(text);
     for (char& c : result) {
         if (c >= 'A' && c <= 'Z')
@@ -73,15 +68,15 @@ std::string lowercased(std::string_view text)
 }
 
 // White space here is the text's (UTF-8): the no-break space is two bytes.
-std::string_view trimText(std::string_view text)
-{
+std::string_view trimText(std::string_view text) {
     auto isSpace = [](std::string_view t, bool front) -> size_t {
         if (t.empty())
             return 0;
         if (front) {
             if (t[0] == ' ' || t[0] == '\t')
                 return 1;
-            if (t.size() >= 2 && static_cast<unsigned char>(t[0]) == 0xC2 && static_cast<unsigned char>(t[1]) == 0xA0)
+            if (t.size() >= 2 && static_cast<unsigned char>(t[0]) == 0xC2 &&
+                static_cast<unsigned char>(t[1]) == 0xA0)
                 return 2;
             return 0;
         }
@@ -99,8 +94,7 @@ std::string_view trimText(std::string_view text)
     return text;
 }
 
-std::vector<std::string> splitAtSemicolons(const std::string& value)
-{
+std::vector<std::string> splitAtSemicolons(const std::string& value) {
     std::vector<std::string> pieces;
     size_t start = 0;
     while (true) {
@@ -114,8 +108,7 @@ std::vector<std::string> splitAtSemicolons(const std::string& value)
 }
 
 // name=value parameters; names lowercased, one pair of enclosing quotes removed.
-std::map<std::string, std::string> headerArgs(const std::vector<std::string>& pieces, size_t first)
-{
+std::map<std::string, std::string> headerArgs(const std::vector<std::string>& pieces, size_t first) {
     std::map<std::string, std::string> args;
     for (size_t i = first; i < pieces.size(); ++i) {
         const std::string& piece = pieces[i];
@@ -132,15 +125,15 @@ std::map<std::string, std::string> headerArgs(const std::vector<std::string>& pi
             platform::conditionFailed("expecting name=val arg");
         else
             value = piece.substr(equals + 1);
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
             value = value.substr(1, value.size() - 2);
         args[name] = value;
     }
     return args;
 }
 
-int32_t parseInt(const std::string& text)
-{
+int32_t parseInt(const std::string& text) {
     int64_t value = 0;
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
@@ -156,15 +149,13 @@ int32_t parseInt(const std::string& text)
     return static_cast<int32_t>(negative ? -value : value);
 }
 
-bool startsWith(std::string_view text, std::string_view prefix)
-{
+bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
 } // namespace
 
-void NBBinaryDecoder::addHeaderLine(const char* line, int32_t length, NBHeaderList& list)
-{
+void NBBinaryDecoder::addHeaderLine(const char* line, int32_t length, NBHeaderList& list) {
     std::string_view bytes(line, static_cast<size_t>(length));
     if (!bytes.empty() && (bytes[0] == ' ' || bytes[0] == '\t')) {
         if (list.empty())
@@ -178,17 +169,16 @@ void NBBinaryDecoder::addHeaderLine(const char* line, int32_t length, NBHeaderLi
     size_t colon = bytes.find(':');
     if (colon == std::string_view::npos || colon + 1 >= bytes.size())
         return;
-    list.push_back({latin1ToUtf8(trimBytes(bytes.substr(0, colon))), latin1ToUtf8(trimBytes(bytes.substr(colon + 1)))});
+    list.push_back(
+        {latin1ToUtf8(trimBytes(bytes.substr(0, colon))), latin1ToUtf8(trimBytes(bytes.substr(colon + 1)))});
 }
 
-void NBBinaryDecoder::processHeaders(const NBHeaderList& headers)
-{
+void NBBinaryDecoder::processHeaders(const NBHeaderList& headers) {
     for (const NBMessageHeader& header : headers)
         parseHeader(header.name, header.value);
 }
 
-void NBBinaryDecoder::parseHeader(const std::string& name, const std::string& value)
-{
+void NBBinaryDecoder::parseHeader(const std::string& name, const std::string& value) {
     std::string key = lowercased(name);
     if (key == "content-type") {
         parseContentType(value);
@@ -213,8 +203,7 @@ void NBBinaryDecoder::parseHeader(const std::string& name, const std::string& va
     }
 }
 
-void NBBinaryDecoder::parseContentType(const std::string& value)
-{
+void NBBinaryDecoder::parseContentType(const std::string& value) {
     if (!m_currentSegment)
         return;
     std::vector<std::string> pieces = splitAtSemicolons(value);
@@ -252,7 +241,8 @@ void NBBinaryDecoder::parseContentType(const std::string& value)
     if (type == "application/mac-binhex40" && !m_currentSegment->filename().empty())
         m_currentSegment->setFilename(normalizeFilename(m_currentSegment->filename() + ".hqx").value_or(""));
     if (type == "application/octet-stream" && !m_currentSegment->filename().empty())
-        m_currentSegment->setMimeType(mimeTypeForExtension(extensionOfFilename(m_currentSegment->filename())));
+        m_currentSegment->setMimeType(
+            mimeTypeForExtension(extensionOfFilename(m_currentSegment->filename())));
     if (const std::string* boundary = arg("boundary")) {
         std::string bytes = utf8ToLatin1(*boundary);
         // An empty boundary would make every "--" line a delimiter.
@@ -272,8 +262,7 @@ void NBBinaryDecoder::parseContentType(const std::string& value)
         m_transferEncoding = NBTransferEncoding::Plain;
 }
 
-void NBBinaryDecoder::endArticleHeader()
-{
+void NBBinaryDecoder::endArticleHeader() {
     m_readingHeader = false;
     m_ignoreBlankLines = true;
     if (!m_bodySegment) {
@@ -286,13 +275,13 @@ void NBBinaryDecoder::endArticleHeader()
     m_headers.clear();
     if (m_bodySegment->headerNamed("content-type")) {
         const std::string& type = m_bodySegment->mimeType();
-        if (type != "message/partial" && !(type == "application/mac-binhex40" && m_bodySegment->filename().empty()))
+        if (type != "message/partial" &&
+            !(type == "application/mac-binhex40" && m_bodySegment->filename().empty()))
             startSegment(m_bodySegment);
     }
 }
 
-void NBBinaryDecoder::endMimeHeader()
-{
+void NBBinaryDecoder::endMimeHeader() {
     if (!m_currentSegment) {
         m_headers.clear();
         m_decodingMimeHeader = false;
@@ -305,27 +294,24 @@ void NBBinaryDecoder::endMimeHeader()
     startSegment(m_currentSegment);
 }
 
-std::string NBBinaryDecoder::mimeTypeForExtension(std::string_view extension)
-{
+std::string NBBinaryDecoder::mimeTypeForExtension(std::string_view extension) {
     static const std::map<std::string, std::string, std::less<>> kTypes = {
-        {"html", "text/html"}, {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"}, {"png", "image/png"},
-        {"gif", "image/gif"},  {"tiff", "image/tiff"},     {"txt", "text/plain"},  {"nfo", "text/plain"},
+        {"html", "text/html"},      {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"}, {"png", "image/png"},
+        {"gif", "image/gif"},       {"tiff", "image/tiff"}, {"txt", "text/plain"},  {"nfo", "text/plain"},
         {"pdf", "application/pdf"}, {"mp3", "audio/mpeg"},
     };
     auto found = kTypes.find(lowercased(extension));
     return found == kTypes.end() ? "application/octet-stream" : found->second;
 }
 
-std::string_view NBBinaryDecoder::extensionOfFilename(std::string_view filename)
-{
+std::string_view NBBinaryDecoder::extensionOfFilename(std::string_view filename) {
     size_t dot = filename.rfind('.');
     if (dot == std::string_view::npos)
         return {};
     return filename.substr(dot + 1);
 }
 
-std::optional<std::string> NBBinaryDecoder::normalizeFilename(std::optional<std::string> name)
-{
+std::optional<std::string> NBBinaryDecoder::normalizeFilename(std::optional<std::string> name) {
     if (!name)
         return std::nullopt;
     std::string result = std::move(*name);

@@ -17,25 +17,22 @@
 
 namespace {
 
-bool startsWith(const char* line, int32_t length, std::string_view prefix)
-{
-    return static_cast<size_t>(length) >= prefix.size() && std::memcmp(line, prefix.data(), prefix.size()) == 0;
+bool startsWith(const char* line, int32_t length, std::string_view prefix) {
+    return static_cast<size_t>(length) >= prefix.size() &&
+           std::memcmp(line, prefix.data(), prefix.size()) == 0;
 }
 
-bool isDigit(char c)
-{
+bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
 // The position just after " keyword" within the line, or npos.
-size_t findKeyword(std::string_view line, std::string_view keyword)
-{
+size_t findKeyword(std::string_view line, std::string_view keyword) {
     size_t at = line.find(keyword);
     return at == std::string_view::npos ? at : at + keyword.size();
 }
 
-std::optional<uint64_t> keywordNumber(std::string_view line, std::string_view keyword)
-{
+std::optional<uint64_t> keywordNumber(std::string_view line, std::string_view keyword) {
     size_t at = findKeyword(line, keyword);
     if (at == std::string_view::npos)
         return std::nullopt;
@@ -45,8 +42,7 @@ std::optional<uint64_t> keywordNumber(std::string_view line, std::string_view ke
     return value;
 }
 
-std::optional<uint32_t> keywordHex(std::string_view line, std::string_view keyword)
-{
+std::optional<uint32_t> keywordHex(std::string_view line, std::string_view keyword) {
     size_t at = findKeyword(line, keyword);
     if (at == std::string_view::npos)
         return std::nullopt;
@@ -70,13 +66,11 @@ std::optional<uint32_t> keywordHex(std::string_view line, std::string_view keywo
     return value;
 }
 
-int32_t clampToInt(uint64_t value)
-{
+int32_t clampToInt(uint64_t value) {
     return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
 }
 
-constexpr std::array<int8_t, 256> makeBase64Table()
-{
+constexpr std::array<int8_t, 256> makeBase64Table() {
     std::array<int8_t, 256> table{};
     for (auto& value : table)
         value = -1;
@@ -93,8 +87,7 @@ constexpr std::array<int8_t, 256> makeBase64Table()
 
 constexpr std::array<int8_t, 256> kBase64 = makeBase64Table();
 
-const char* describe(BinHexDecoder::Failure failure)
-{
+const char* describe(BinHexDecoder::Failure failure) {
     switch (failure) {
     case BinHexDecoder::Failure::BadCharacter:
         return "BinHex data holds a character outside its alphabet";
@@ -112,8 +105,7 @@ const char* describe(BinHexDecoder::Failure failure)
 
 } // namespace
 
-std::optional<std::string> NBBinaryDecoder::lineName(const char* bytes, size_t length) const
-{
+std::optional<std::string> NBBinaryDecoder::lineName(const char* bytes, size_t length) const {
     std::string_view raw(bytes, length);
     std::optional<std::string> name;
     if (m_file && m_file->stringEncoding() != 0)
@@ -125,8 +117,7 @@ std::optional<std::string> NBBinaryDecoder::lineName(const char* bytes, size_t l
     return normalizeFilename(std::move(name));
 }
 
-void NBBinaryDecoder::parseMessageLine(const char* line, int32_t length, NNTPSocket* socket)
-{
+void NBBinaryDecoder::parseMessageLine(const char* line, int32_t length, NNTPSocket* socket) {
     (void)socket;
     if (startsWith(line, length, "begin ")) {
         parseUUBeginLine(line, length);
@@ -217,8 +208,7 @@ void NBBinaryDecoder::parseMessageLine(const char* line, int32_t length, NNTPSoc
     m_readBinHexDashes = false;
 }
 
-void NBBinaryDecoder::parseUUBeginLine(const char* line, int32_t length)
-{
+void NBBinaryDecoder::parseUUBeginLine(const char* line, int32_t length) {
     if (length < 11 || !isDigit(line[6]) || !isDigit(line[7]) || !isDigit(line[8]))
         return;
     size_t nameStart;
@@ -229,13 +219,13 @@ void NBBinaryDecoder::parseUUBeginLine(const char* line, int32_t length)
     else
         return;
     std::optional<std::string> name = lineName(line + nameStart, static_cast<size_t>(length) - nameStart);
-    startNewSegment(NBTransferEncoding::UUEncode, name, mimeTypeForExtension(extensionOfFilename(name.value_or(""))));
+    startNewSegment(NBTransferEncoding::UUEncode, name,
+                    mimeTypeForExtension(extensionOfFilename(name.value_or(""))));
     m_skipLine = true;
     recordFileEncoding(NBTransferEncoding::UUEncode);
 }
 
-void NBBinaryDecoder::parseYBeginLine(const char* line, int32_t length)
-{
+void NBBinaryDecoder::parseYBeginLine(const char* line, int32_t length) {
     std::string_view text(line, static_cast<size_t>(length));
     m_part = clampToInt(keywordNumber(text, " part=").value_or(1));
     if (std::optional<uint64_t> total = keywordNumber(text, " total=")) {
@@ -267,7 +257,8 @@ void NBBinaryDecoder::parseYBeginLine(const char* line, int32_t length)
         m_transferEncoding = NBTransferEncoding::YEnc;
         m_currentSegment->setFilename(name.value_or(std::string()));
     } else {
-        startNewSegment(NBTransferEncoding::YEnc, name, mimeTypeForExtension(extensionOfFilename(name.value_or(""))));
+        startNewSegment(NBTransferEncoding::YEnc, name,
+                        mimeTypeForExtension(extensionOfFilename(name.value_or(""))));
         m_yencFileCrc = 0;
         m_yencFileCrcValid = m_part == 1;
     }
@@ -278,8 +269,7 @@ void NBBinaryDecoder::parseYBeginLine(const char* line, int32_t length)
     recordFileEncoding(NBTransferEncoding::YEnc);
 }
 
-bool NBBinaryDecoder::decodeLine(const char* line, int32_t length, NNTPSocket* socket)
-{
+bool NBBinaryDecoder::decodeLine(const char* line, int32_t length, NNTPSocket* socket) {
     std::vector<uint8_t>* data = tmpdata();
     const size_t before = data ? data->size() : 0;
     bool result = true;
@@ -337,8 +327,7 @@ bool NBBinaryDecoder::decodeLine(const char* line, int32_t length, NNTPSocket* s
     return result;
 }
 
-void NBBinaryDecoder::decodeBinHexLine(const char* line, int32_t length)
-{
+void NBBinaryDecoder::decodeBinHexLine(const char* line, int32_t length) {
     if (!m_binhexDecoder)
         return;
     if (!m_binhexDecoder->addBytes(line, static_cast<size_t>(length))) {
@@ -366,8 +355,7 @@ void NBBinaryDecoder::decodeBinHexLine(const char* line, int32_t length)
     }
 }
 
-void NBBinaryDecoder::decodeYEncControlLine(const char* line, int32_t length)
-{
+void NBBinaryDecoder::decodeYEncControlLine(const char* line, int32_t length) {
     std::string_view text(line, static_cast<size_t>(length));
     if (startsWith(line, length, "=ypart ")) {
         if (std::optional<uint64_t> end = keywordNumber(text, " end=")) {
@@ -386,15 +374,15 @@ void NBBinaryDecoder::decodeYEncControlLine(const char* line, int32_t length)
         const std::string& name = m_currentSegment ? m_currentSegment->filename() : std::string();
         std::optional<uint64_t> size = keywordNumber(text, " size=");
         if (size && *size != m_yencPartBytes) {
-            reportCorruption(platform::formatString("yEnc part %d of \"%s\" decoded to %llu bytes, its trailer says %llu",
-                                                    m_part, name.c_str(),
-                                                    static_cast<unsigned long long>(m_yencPartBytes),
-                                                    static_cast<unsigned long long>(*size)));
+            reportCorruption(platform::formatString(
+                "yEnc part %d of \"%s\" decoded to %llu bytes, its trailer says %llu", m_part, name.c_str(),
+                static_cast<unsigned long long>(m_yencPartBytes), static_cast<unsigned long long>(*size)));
         }
         std::optional<uint32_t> partCrc = keywordHex(text, " pcrc32=");
         if (partCrc && *partCrc != m_yencPartCrc.value()) {
-            reportCorruption(platform::formatString("yEnc part %d of \"%s\" has CRC-32 %08x, its trailer says %08x",
-                                                    m_part, name.c_str(), m_yencPartCrc.value(), *partCrc));
+            reportCorruption(
+                platform::formatString("yEnc part %d of \"%s\" has CRC-32 %08x, its trailer says %08x",
+                                       m_part, name.c_str(), m_yencPartCrc.value(), *partCrc));
         }
         std::optional<uint32_t> fileCrc = keywordHex(text, " crc32=");
         if (fileCrc && m_total == m_part && m_yencFileCrcValid && *fileCrc != m_yencFileCrc) {
@@ -411,8 +399,7 @@ void NBBinaryDecoder::decodeYEncControlLine(const char* line, int32_t length)
     m_transferEncoding = NBTransferEncoding::None;
 }
 
-bool NBBinaryDecoder::base64decodeLine(const char* line, int32_t length)
-{
+bool NBBinaryDecoder::base64decodeLine(const char* line, int32_t length) {
     std::vector<uint8_t>* data = tmpdata();
     if (length <= 0 || !data)
         return true;
@@ -441,8 +428,7 @@ bool NBBinaryDecoder::base64decodeLine(const char* line, int32_t length)
     return true;
 }
 
-bool NBBinaryDecoder::uudecodeLine(const char* line, int32_t length)
-{
+bool NBBinaryDecoder::uudecodeLine(const char* line, int32_t length) {
     std::vector<uint8_t>* data = tmpdata();
     if (length <= 0 || !data || line[0] == '`')
         return true;
@@ -468,19 +454,20 @@ bool NBBinaryDecoder::uudecodeLine(const char* line, int32_t length)
     const int available = length - 1;
     // Characters missing at the end of a short last group count as 0.
     auto value = [in, available](int index) -> uint32_t {
-        return index < available ? static_cast<uint32_t>((static_cast<unsigned char>(in[index]) - 32) & 63) : 0U;
+        return index < available ? static_cast<uint32_t>((static_cast<unsigned char>(in[index]) - 32) & 63)
+                                 : 0U;
     };
     int written = 0;
     for (int group = 0; written < n; group += 4) {
-        uint32_t bits = (value(group) << 18) | (value(group + 1) << 12) | (value(group + 2) << 6) | value(group + 3);
+        uint32_t bits =
+            (value(group) << 18) | (value(group + 1) << 12) | (value(group + 2) << 6) | value(group + 3);
         for (int shift = 16; shift >= 0 && written < n; shift -= 8)
             out[written++] = static_cast<uint8_t>(bits >> shift);
     }
     return true;
 }
 
-bool NBBinaryDecoder::yydecodeLine(const char* line, int32_t length)
-{
+bool NBBinaryDecoder::yydecodeLine(const char* line, int32_t length) {
     std::vector<uint8_t>* data = tmpdata();
     if (!data || length <= 0)
         return true;

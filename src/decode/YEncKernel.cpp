@@ -9,8 +9,7 @@
 namespace {
 
 // Decodes from p up to end, one byte at a time; returns the new output end.
-inline uint8_t* scalarRun(const char* p, const char* end, uint8_t* out)
-{
+inline uint8_t* scalarRun(const char* p, const char* end, uint8_t* out) {
     while (p < end) {
         auto c = static_cast<uint8_t>(*p++);
         if (c == '=') {
@@ -29,8 +28,7 @@ inline uint8_t* scalarRun(const char* p, const char* end, uint8_t* out)
 // advance only past the bytes before the first "="; the escape pair is
 // decoded on its own and the next load starts right after it. Escapes are
 // rare (about 1 in 60 bytes), so most vectors go out whole.
-__attribute__((target("sse2"))) size_t sse2Kernel(const char* line, size_t length, uint8_t* out)
-{
+__attribute__((target("sse2"))) size_t sse2Kernel(const char* line, size_t length, uint8_t* out) {
     const char* p = line;
     const char* end = line + length;
     uint8_t* o = out;
@@ -62,8 +60,7 @@ struct CompactTable {
     uint8_t kept[256];
 };
 
-constexpr CompactTable makeCompactTable()
-{
+constexpr CompactTable makeCompactTable() {
     CompactTable table{};
     for (unsigned mask = 0; mask < 256; ++mask) {
         uint8_t count = 0;
@@ -84,8 +81,7 @@ constexpr CompactTable kCompact = makeCompactTable();
 // after an escape loses 64 more, and the escape bytes are squeezed out with
 // table-driven shuffles of 8-byte groups. Runs of "=" (which a sane encoder
 // never writes) and an escape in the last lane take the restarting path.
-__attribute__((target("avx2"))) size_t avx2Kernel(const char* line, size_t length, uint8_t* out)
-{
+__attribute__((target("avx2"))) size_t avx2Kernel(const char* line, size_t length, uint8_t* out) {
     const char* p = line;
     const char* end = line + length;
     uint8_t* o = out;
@@ -139,8 +135,7 @@ __attribute__((target("avx2"))) size_t avx2Kernel(const char* line, size_t lengt
 
 enum class Kernel { Scalar, Sse2, Avx2 };
 
-Kernel detectKernel()
-{
+Kernel detectKernel() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2"))
         return Kernel::Avx2;
@@ -149,8 +144,7 @@ Kernel detectKernel()
     return Kernel::Scalar;
 }
 
-Kernel selected()
-{
+Kernel selected() {
     static const Kernel kernel = detectKernel();
     return kernel;
 }
@@ -159,13 +153,11 @@ Kernel selected()
 
 } // namespace
 
-size_t YEncKernel::decodeScalar(const char* line, size_t length, uint8_t* out)
-{
+size_t YEncKernel::decodeScalar(const char* line, size_t length, uint8_t* out) {
     return static_cast<size_t>(scalarRun(line, line + length, out) - out);
 }
 
-bool YEncKernel::hasSse2()
-{
+bool YEncKernel::hasSse2() {
 #ifdef NB_YENC_X86
     return selected() != Kernel::Scalar;
 #else
@@ -173,8 +165,7 @@ bool YEncKernel::hasSse2()
 #endif
 }
 
-bool YEncKernel::hasAvx2()
-{
+bool YEncKernel::hasAvx2() {
 #ifdef NB_YENC_X86
     return selected() == Kernel::Avx2;
 #else
@@ -182,8 +173,7 @@ bool YEncKernel::hasAvx2()
 #endif
 }
 
-size_t YEncKernel::decodeSse2(const char* line, size_t length, uint8_t* out)
-{
+size_t YEncKernel::decodeSse2(const char* line, size_t length, uint8_t* out) {
 #ifdef NB_YENC_X86
     if (hasSse2())
         return sse2Kernel(line, length, out);
@@ -191,8 +181,7 @@ size_t YEncKernel::decodeSse2(const char* line, size_t length, uint8_t* out)
     return decodeScalar(line, length, out);
 }
 
-size_t YEncKernel::decodeAvx2(const char* line, size_t length, uint8_t* out)
-{
+size_t YEncKernel::decodeAvx2(const char* line, size_t length, uint8_t* out) {
 #ifdef NB_YENC_X86
     if (hasAvx2())
         return avx2Kernel(line, length, out);
@@ -200,8 +189,7 @@ size_t YEncKernel::decodeAvx2(const char* line, size_t length, uint8_t* out)
     return decodeSse2(line, length, out);
 }
 
-size_t YEncKernel::decode(const char* line, size_t length, uint8_t* out)
-{
+size_t YEncKernel::decode(const char* line, size_t length, uint8_t* out) {
 #ifdef NB_YENC_X86
     switch (selected()) {
     case Kernel::Avx2:
@@ -215,8 +203,7 @@ size_t YEncKernel::decode(const char* line, size_t length, uint8_t* out)
     return decodeScalar(line, length, out);
 }
 
-const char* YEncKernel::selectedKernelName()
-{
+const char* YEncKernel::selectedKernelName() {
     if (hasAvx2())
         return "avx2";
     if (hasSse2())

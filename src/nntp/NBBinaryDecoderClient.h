@@ -17,8 +17,8 @@ class NNTPSocket;
 
 // What the client wants done with a segment, answered when the segment starts.
 using NBDecodingOptions = uint64_t;
-inline constexpr NBDecodingOptions NBDecodingOptionDecode = 1;      // decode encoded lines (else pass them raw)
-inline constexpr NBDecodingOptions NBDecodingOptionKeepData = 2;    // collect the bytes in the segment's data
+inline constexpr NBDecodingOptions NBDecodingOptionDecode = 1;   // decode encoded lines (else pass them raw)
+inline constexpr NBDecodingOptions NBDecodingOptionKeepData = 2; // collect the bytes in the segment's data
 inline constexpr NBDecodingOptions NBDecodingOptionDeliverData = 4; // pass the bytes on line by line
 
 class NBBinaryDecoderClient {
@@ -27,8 +27,7 @@ public:
 
     // At each article start; message may be null.
     virtual void decoderDidStartReceivingMessage(NBBinaryDecoderInterface& decoder,
-                                                 const std::shared_ptr<NBMessage>& message, int32_t part)
-    {
+                                                 const std::shared_ptr<NBMessage>& message, int32_t part) {
         (void)decoder;
         (void)message;
         (void)part;
@@ -36,23 +35,24 @@ public:
 
     // A segment starts. isRoot is true only for the root segment of a
     // top-level decoder. 0 skips the segment.
-    virtual NBDecodingOptions decoderDidStartReceivingMessageSegment(NBBinaryDecoderInterface& decoder,
-                                                                     const std::shared_ptr<NBMessageSegment>& segment,
-                                                                     bool isRoot) = 0;
+    virtual NBDecodingOptions
+    decoderDidStartReceivingMessageSegment(NBBinaryDecoderInterface& decoder,
+                                           const std::shared_ptr<NBMessageSegment>& segment, bool isRoot) = 0;
 
     // The bytes of one body line of a segment whose options include
     // DeliverData (decoded bytes, or the line itself); length may be 0. The
     // bytes are valid only during the call.
     virtual void decoderDidReceiveMessageData(NBBinaryDecoderInterface& decoder, const uint8_t* bytes,
-                                              int32_t length, const std::shared_ptr<NBMessageSegment>& segment) = 0;
+                                              int32_t length,
+                                              const std::shared_ptr<NBMessageSegment>& segment) = 0;
 
     // A segment ends; with KeepData its data holds all its bytes.
-    virtual void decoderDidFinishReceivingMessageSegment(NBBinaryDecoderInterface& decoder,
-                                                         const std::shared_ptr<NBMessageSegment>& segment) = 0;
+    virtual void
+    decoderDidFinishReceivingMessageSegment(NBBinaryDecoderInterface& decoder,
+                                            const std::shared_ptr<NBMessageSegment>& segment) = 0;
 
     // End of the load with its NNTPErr code.
-    virtual void decoderDidFinishReceivingMessages(NBBinaryDecoderInterface& decoder, int32_t result)
-    {
+    virtual void decoderDidFinishReceivingMessages(NBBinaryDecoderInterface& decoder, int32_t result) {
         (void)decoder;
         (void)result;
     }
@@ -61,8 +61,7 @@ public:
     // decoder then ends every open segment after each article before calling it.
     virtual bool wantsMessageEndCallbacks() const { return false; }
     virtual void decoderDidFinishReceivingMessage(NBBinaryDecoderInterface& decoder,
-                                                  const std::shared_ptr<NBMessage>& message, int32_t result)
-    {
+                                                  const std::shared_ptr<NBMessage>& message, int32_t result) {
         (void)decoder;
         (void)message;
         (void)result;
@@ -75,8 +74,7 @@ public:
     // are not good; segment may be null when no segment is open.
     virtual void decoderDidDetectCorruption(NBBinaryDecoderInterface& decoder,
                                             const std::shared_ptr<NBMessageSegment>& segment,
-                                            const std::string& description)
-    {
+                                            const std::string& description) {
         (void)decoder;
         (void)segment;
         (void)description;
@@ -84,8 +82,7 @@ public:
 
     // Every line before it is interpreted (top-level decoder only); socket may be null.
     virtual void decoderDidReceiveRawMessageLine(NBBinaryDecoderInterface& decoder, const char* line,
-                                                 int32_t length, NNTPSocket* socket)
-    {
+                                                 int32_t length, NNTPSocket* socket) {
         (void)decoder;
         (void)line;
         (void)length;

@@ -50,4 +50,5 @@ public:
 };
 
 // Makes a decoder reporting to the client.
-using NBBinaryDecoderFactory = std::function<std::unique_ptr<NBBinaryDecoderInterface>(NBBinaryDecoderClient& client)>;
+using NBBinaryDecoderFactory =
+    std::function<std::unique_ptr<NBBinaryDecoderInterface>(NBBinaryDecoderClient& client)>;

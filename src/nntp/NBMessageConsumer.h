@@ -31,15 +31,13 @@ public:
     // Before each article. message is null in file downloads. Part 1: the
     // article comes with its header block; a larger part is a continuation body
     // without headers.
-    virtual void didStartReceivingMessage(const std::shared_ptr<NBMessage>& message, int32_t part)
-    {
+    virtual void didStartReceivingMessage(const std::shared_ptr<NBMessage>& message, int32_t part) {
         (void)message;
         (void)part;
     }
 
     // After each article, with the article's NNTPErr code.
-    virtual void didFinishReceivingMessage(const std::shared_ptr<NBMessage>& message, int32_t result)
-    {
+    virtual void didFinishReceivingMessage(const std::shared_ptr<NBMessage>& message, int32_t result) {
         (void)message;
         (void)result;
     }

@@ -18,7 +18,9 @@ class NBMessageData {
 public:
     const NBHeaderList& headers() const { return m_headers; }
     void setHeaders(NBHeaderList headers) { m_headers = std::move(headers); }
-    std::optional<std::string> headerNamed(std::string_view name) const { return store::headerNamed(m_headers, name); }
+    std::optional<std::string> headerNamed(std::string_view name) const {
+        return store::headerNamed(m_headers, name);
+    }
 
     uint64_t encoding() const { return m_encoding; }
     void setEncoding(uint64_t encoding) { m_encoding = encoding; }
@@ -30,7 +32,9 @@ public:
     void setFromName(std::string fromName) { m_fromName = std::move(fromName); }
 
     const std::vector<std::shared_ptr<NBMessageSegment>>& segments() const { return m_segments; }
-    void setSegments(std::vector<std::shared_ptr<NBMessageSegment>> segments) { m_segments = std::move(segments); }
+    void setSegments(std::vector<std::shared_ptr<NBMessageSegment>> segments) {
+        m_segments = std::move(segments);
+    }
 
 private:
     NBHeaderList m_headers;

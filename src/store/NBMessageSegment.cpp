@@ -3,8 +3,7 @@
 
 namespace {
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
-{
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -22,8 +21,7 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
 
 } // namespace
 
-std::optional<std::string> store::headerNamed(const NBHeaderList& headers, std::string_view name)
-{
+std::optional<std::string> store::headerNamed(const NBHeaderList& headers, std::string_view name) {
     for (const NBMessageHeader& header : headers) {
         if (equalsIgnoringAsciiCase(header.name, name))
             return header.value;
@@ -31,18 +29,15 @@ std::optional<std::string> store::headerNamed(const NBHeaderList& headers, std::
     return std::nullopt;
 }
 
-std::optional<std::string> NBMessageSegment::headerNamed(std::string_view name) const
-{
+std::optional<std::string> NBMessageSegment::headerNamed(std::string_view name) const {
     return store::headerNamed(m_headers, name);
 }
 
-void NBMessageSegment::setSubsegments(std::vector<std::shared_ptr<NBMessageSegment>> subsegments)
-{
+void NBMessageSegment::setSubsegments(std::vector<std::shared_ptr<NBMessageSegment>> subsegments) {
     m_subsegments = std::move(subsegments);
 }
 
-void NBMessageSegment::addSubsegment(const std::shared_ptr<NBMessageSegment>& child)
-{
+void NBMessageSegment::addSubsegment(const std::shared_ptr<NBMessageSegment>& child) {
     if (!child)
         return;
     child->setParentSegment(shared_from_this());

@@ -16,7 +16,6 @@ enum class NBTransferEncoding : int32_t {
 };
 
 // Quoted-printable and above are encoded: their lines go through a line decoder.
-inline constexpr bool isEncodedTransferEncoding(NBTransferEncoding encoding)
-{
+inline constexpr bool isEncodedTransferEncoding(NBTransferEncoding encoding) {
     return static_cast<int32_t>(encoding) >= static_cast<int32_t>(NBTransferEncoding::QuotedPrintable);
 }

@@ -12,8 +12,7 @@ using namespace decodetest;
 namespace {
 
 // Decodes lines and collects the data fork, flushing after every line as the article decoder does.
-Bytes decodeAll(BinHexDecoder& decoder, const std::vector<std::string>& lines, bool* ok = nullptr)
-{
+Bytes decodeAll(BinHexDecoder& decoder, const std::vector<std::string>& lines, bool* ok = nullptr) {
     Bytes out;
     bool allOk = true;
     for (const std::string& line : lines) {
@@ -31,8 +30,7 @@ Bytes decodeAll(BinHexDecoder& decoder, const std::vector<std::string>& lines, b
 }
 
 // Six-bit characters of raw stream bytes (no run-length stage), for hand-made streams.
-std::string charsOf(const Bytes& stream)
-{
+std::string charsOf(const Bytes& stream) {
     static const char kAlphabet[] = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
     std::string chars;
     for (size_t i = 0; i < stream.size(); i += 3) {
@@ -49,8 +47,7 @@ std::string charsOf(const Bytes& stream)
 }
 
 // A header for a data fork of the given length and no resource fork.
-Bytes header(const std::string& name, uint32_t dataLength)
-{
+Bytes header(const std::string& name, uint32_t dataLength) {
     Bytes h;
     h.push_back(static_cast<uint8_t>(name.size()));
     h.insert(h.end(), name.begin(), name.end());
@@ -67,14 +64,12 @@ Bytes header(const std::string& name, uint32_t dataLength)
 
 } // namespace
 
-TEST(BinHexDecoderTests, Crc16IsXModem)
-{
+TEST(BinHexDecoderTests, Crc16IsXModem) {
     EXPECT_EQ(BinHexDecoder::crc16(0, reinterpret_cast<const uint8_t*>("123456789"), 9), 0x31C3);
     EXPECT_EQ(BinHexDecoder::crc16(0, nullptr, 0), 0);
 }
 
-TEST(BinHexDecoderTests, RunLengthStage)
-{
+TEST(BinHexDecoderTests, RunLengthStage) {
     struct Case {
         Bytes packed;
         Bytes expected;
@@ -102,8 +97,7 @@ TEST(BinHexDecoderTests, RunLengthStage)
     }
 }
 
-TEST(BinHexDecoderTests, HeaderSplitAcrossLinesAndForkEndingMidLine)
-{
+TEST(BinHexDecoderTests, HeaderSplitAcrossLinesAndForkEndingMidLine) {
     Bytes data = randomBytes(50, 4);
     std::vector<std::string> lines = binhexLines("name.bin", data, randomBytes(20, 5), 12);
     BinHexDecoder decoder;
@@ -120,8 +114,7 @@ TEST(BinHexDecoderTests, HeaderSplitAcrossLinesAndForkEndingMidLine)
     ASSERT_TRUE(decoder.resourceData());
 }
 
-TEST(BinHexDecoderTests, EmptyDataFork)
-{
+TEST(BinHexDecoderTests, EmptyDataFork) {
     std::vector<std::string> lines = binhexLines("e", {}, randomBytes(10, 6));
     BinHexDecoder decoder;
     bool ok = false;
@@ -130,8 +123,7 @@ TEST(BinHexDecoderTests, EmptyDataFork)
     EXPECT_TRUE(decoder.isDataForkVerified());
 }
 
-TEST(BinHexDecoderTests, ArchiveRestoresMidStream)
-{
+TEST(BinHexDecoderTests, ArchiveRestoresMidStream) {
     Bytes data = randomBytes(5000, 7);
     for (size_t i = 1000; i < 1200; ++i)
         data[i] = 7;
@@ -154,8 +146,7 @@ TEST(BinHexDecoderTests, ArchiveRestoresMidStream)
     EXPECT_TRUE(decoder->isDataForkVerified());
 }
 
-TEST(BinHexDecoderTests, FailuresStick)
-{
+TEST(BinHexDecoderTests, FailuresStick) {
     std::vector<std::string> lines = binhexLines("f", randomBytes(300, 9), {}, 20);
     BinHexDecoder decoder;
     std::string bad = lines[2];

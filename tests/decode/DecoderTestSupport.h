@@ -24,8 +24,7 @@ namespace decodetest {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes randomBytes(size_t count, unsigned seed)
-{
+inline Bytes randomBytes(size_t count, unsigned seed) {
     std::mt19937 random(seed);
     Bytes bytes(count);
     for (auto& byte : bytes)
@@ -33,13 +32,11 @@ inline Bytes randomBytes(size_t count, unsigned seed)
     return bytes;
 }
 
-inline std::string asString(const Bytes& bytes)
-{
+inline std::string asString(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-inline Bytes asBytes(std::string_view text)
-{
+inline Bytes asBytes(std::string_view text) {
     return Bytes(text.begin(), text.end());
 }
 
@@ -67,15 +64,13 @@ public:
     int32_t loadResult = -1;
 
     // Answers Decode and DeliverData for named segments only, like a file download.
-    void answerLikeFileDownload()
-    {
+    void answerLikeFileDownload() {
         answer = [](const NBMessageSegment& segment, bool) -> NBDecodingOptions {
             return segment.filename().empty() ? 0 : NBDecodingOptionDecode | NBDecodingOptionDeliverData;
         };
     }
 
-    SegmentRecord* recordOf(const std::shared_ptr<NBMessageSegment>& segment)
-    {
+    SegmentRecord* recordOf(const std::shared_ptr<NBMessageSegment>& segment) {
         for (auto& record : segments) {
             if (record.segment == segment)
                 return &record;
@@ -83,8 +78,7 @@ public:
         return nullptr;
     }
     // Everything delivered for segments of that name, in order.
-    Bytes deliveredFor(const std::string& filename) const
-    {
+    Bytes deliveredFor(const std::string& filename) const {
         Bytes all;
         for (const auto& record : segments) {
             if (record.segment->filename() == filename)
@@ -94,14 +88,12 @@ public:
     }
 
     void decoderDidStartReceivingMessage(NBBinaryDecoderInterface&, const std::shared_ptr<NBMessage>&,
-                                         int32_t part) override
-    {
+                                         int32_t part) override {
         events.push_back("article " + std::to_string(part));
     }
     NBDecodingOptions decoderDidStartReceivingMessageSegment(NBBinaryDecoderInterface&,
                                                              const std::shared_ptr<NBMessageSegment>& segment,
-                                                             bool isRoot) override
-    {
+                                                             bool isRoot) override {
         SegmentRecord* record = recordOf(segment);
         if (!record) {
             segments.push_back({});
@@ -118,8 +110,7 @@ public:
         return answer(*segment, isRoot);
     }
     void decoderDidReceiveMessageData(NBBinaryDecoderInterface&, const uint8_t* bytes, int32_t length,
-                                      const std::shared_ptr<NBMessageSegment>& segment) override
-    {
+                                      const std::shared_ptr<NBMessageSegment>& segment) override {
         SegmentRecord* record = recordOf(segment);
         if (!record) {
             events.push_back("data for unannounced segment");
@@ -128,17 +119,17 @@ public:
         record->delivered.insert(record->delivered.end(), bytes, bytes + length);
     }
     void decoderDidFinishReceivingMessageSegment(NBBinaryDecoderInterface&,
-                                                 const std::shared_ptr<NBMessageSegment>& segment) override
-    {
+                                                 const std::shared_ptr<NBMessageSegment>& segment) override {
         if (SegmentRecord* record = recordOf(segment))
             ++record->ends;
         events.push_back("end " + segment->mimeType());
     }
-    void decoderDidFinishReceivingMessages(NBBinaryDecoderInterface&, int32_t result) override { loadResult = result; }
+    void decoderDidFinishReceivingMessages(NBBinaryDecoderInterface&, int32_t result) override {
+        loadResult = result;
+    }
     bool wantsMessageEndCallbacks() const override { return wantsEnds; }
     void decoderDidDetectCorruption(NBBinaryDecoderInterface&, const std::shared_ptr<NBMessageSegment>&,
-                                    const std::string& description) override
-    {
+                                    const std::string& description) override {
         corruption.push_back(description);
     }
 };
@@ -146,8 +137,7 @@ public:
 // Feeds one article: its text split at line feeds (a CR before one is
 // dropped; a last line feed ends the last line).
 inline void feedArticle(NBMessageConsumer& consumer, std::string_view text, int32_t part,
-                        NNTPSocket* socket = nullptr)
-{
+                        NNTPSocket* socket = nullptr) {
     consumer.didStartReceivingMessage(nullptr, part);
     size_t start = 0;
     while (start < text.size()) {
@@ -163,13 +153,13 @@ inline void feedArticle(NBMessageConsumer& consumer, std::string_view text, int3
 }
 
 // yEnc encoding of one part's bytes, 128 characters a line.
-inline std::string yencLines(const uint8_t* data, size_t size, size_t lineLength = 128)
-{
+inline std::string yencLines(const uint8_t* data, size_t size, size_t lineLength = 128) {
     std::string out;
     size_t column = 0;
     for (size_t i = 0; i < size; ++i) {
         auto c = static_cast<uint8_t>(data[i] + 42);
-        bool escape = c == 0 || c == '\n' || c == '\r' || c == '=' || (column == 0 && (c == '.' || c == ' ' || c == '\t')) ||
+        bool escape = c == 0 || c == '\n' || c == '\r' || c == '=' ||
+                      (column == 0 && (c == '.' || c == ' ' || c == '\t')) ||
                       (column + 1 >= lineLength && (c == ' ' || c == '\t'));
         if (escape) {
             out += '=';
@@ -196,8 +186,7 @@ struct YEncPostOptions {
 };
 
 // The articles of a yEnc post: article i is part i+1. The first carries headers.
-inline std::vector<std::string> yencPost(const Bytes& file, const YEncPostOptions& options)
-{
+inline std::vector<std::string> yencPost(const Bytes& file, const YEncPostOptions& options) {
     std::vector<std::string> articles;
     const size_t partSize = (file.size() + options.parts - 1) / options.parts;
     const uint32_t fileCrc = Crc32::compute(file.data(), file.size());
@@ -227,8 +216,7 @@ inline std::vector<std::string> yencPost(const Bytes& file, const YEncPostOption
 // BinHex 4.0 encoding of a file with the given data and resource forks, as
 // the lines after the start line: ":" opens the data and ":" closes it.
 inline std::vector<std::string> binhexLines(const std::string& name, const Bytes& data, const Bytes& resource,
-                                            size_t lineLength = 64)
-{
+                                            size_t lineLength = 64) {
     auto big16 = [](Bytes& out, uint16_t v) {
         out.push_back(static_cast<uint8_t>(v >> 8));
         out.push_back(static_cast<uint8_t>(v));
@@ -295,14 +283,12 @@ inline std::vector<std::string> binhexLines(const std::string& name, const Bytes
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempDir {
 public:
-    TempDir()
-    {
+    TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "nb_decode_XXXXXX").string();
         if (char* made = mkdtemp(pattern.data()))
             m_path = made;
     }
-    ~TempDir()
-    {
+    ~TempDir() {
         std::error_code ignored;
         if (!m_path.empty())
             std::filesystem::remove_all(m_path, ignored);
@@ -313,21 +299,18 @@ private:
     std::filesystem::path m_path;
 };
 
-inline std::string readFile(const std::filesystem::path& path)
-{
+inline std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline void writeFile(const std::filesystem::path& path, const Bytes& bytes)
-{
+inline void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Runs a shell command and returns its exit status.
-inline int run(const std::string& command)
-{
+inline int run(const std::string& command) {
     return std::system(command.c_str());
 }
 

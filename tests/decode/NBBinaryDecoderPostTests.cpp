@@ -16,8 +16,8 @@ namespace {
 
 // Decodes the articles as a file download does: part 1 with its headers,
 // later parts as bodies; answers 5 for named segments.
-Bytes downloadPost(const std::vector<std::string>& articles, RecordingClient& client, const std::string& name)
-{
+Bytes downloadPost(const std::vector<std::string>& articles, RecordingClient& client,
+                   const std::string& name) {
     client.answerLikeFileDownload();
     NBBinaryDecoder decoder(client);
     decoder.setStoreMessageData(false);
@@ -27,8 +27,8 @@ Bytes downloadPost(const std::vector<std::string>& articles, RecordingClient& cl
     return client.deliveredFor(name);
 }
 
-std::vector<std::string> splitIntoArticles(const std::string& body, size_t articles, const std::string& headers)
-{
+std::vector<std::string> splitIntoArticles(const std::string& body, size_t articles,
+                                           const std::string& headers) {
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < body.size()) {
@@ -49,8 +49,7 @@ std::vector<std::string> splitIntoArticles(const std::string& body, size_t artic
 
 } // namespace
 
-TEST(NBBinaryDecoderPostTests, YEncPostsWithAndWithoutTotalsDecodeIdentically)
-{
+TEST(NBBinaryDecoderPostTests, YEncPostsWithAndWithoutTotalsDecodeIdentically) {
     for (bool withTotal : {true, false}) {
         for (size_t parts : {1U, 3U}) {
             Bytes file = randomBytes(100000 + parts, static_cast<unsigned>(parts + withTotal));
@@ -74,8 +73,7 @@ TEST(NBBinaryDecoderPostTests, YEncPostsWithAndWithoutTotalsDecodeIdentically)
     }
 }
 
-TEST(NBBinaryDecoderPostTests, YEncDamageIsReported)
-{
+TEST(NBBinaryDecoderPostTests, YEncDamageIsReported) {
     Bytes file = randomBytes(30000, 9);
     YEncPostOptions options;
     struct Case {
@@ -98,8 +96,7 @@ TEST(NBBinaryDecoderPostTests, YEncDamageIsReported)
              a[1].erase(line, a[1].find('\n', line) + 1 - line);
          },
          "bytes"},
-        {"no trailer",
-         [](std::vector<std::string>& a) { a[0].erase(a[0].find("=yend")); },
+        {"no trailer", [](std::vector<std::string>& a) { a[0].erase(a[0].find("=yend")); },
          "without its trailer"},
         {"last part missing", [](std::vector<std::string>& a) { a.pop_back(); }, "ended after part 2 of 3"},
         {"whole-file CRC",
@@ -122,8 +119,7 @@ TEST(NBBinaryDecoderPostTests, YEncDamageIsReported)
     }
 }
 
-TEST(NBBinaryDecoderPostTests, ResumedYEncDownloadProducesTheSameBytes)
-{
+TEST(NBBinaryDecoderPostTests, ResumedYEncDownloadProducesTheSameBytes) {
     Bytes file = randomBytes(60000, 21);
     YEncPostOptions options;
     options.parts = 4;
@@ -170,8 +166,7 @@ TEST(NBBinaryDecoderPostTests, ResumedYEncDownloadProducesTheSameBytes)
     EXPECT_TRUE(second.corruption.empty()) << (second.corruption.empty() ? "" : second.corruption[0]);
 }
 
-TEST(NBBinaryDecoderPostTests, UUEncodedPostFromSharutilsDecodesIdentically)
-{
+TEST(NBBinaryDecoderPostTests, UUEncodedPostFromSharutilsDecodesIdentically) {
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
     Bytes file = randomBytes(40000, 5);
@@ -192,13 +187,13 @@ TEST(NBBinaryDecoderPostTests, UUEncodedPostFromSharutilsDecodesIdentically)
     EXPECT_FALSE(truncated.corruption.empty());
 }
 
-TEST(NBBinaryDecoderPostTests, ResumedUUEncodeDownloadProducesTheSameBytes)
-{
+TEST(NBBinaryDecoderPostTests, ResumedUUEncodeDownloadProducesTheSameBytes) {
     TempDir dir;
     Bytes file = randomBytes(20000, 6);
     writeFile(dir.path() / "in.bin", file);
     ASSERT_EQ(run("cd '" + dir.path().string() + "' && uuencode in.bin data.bin > out.uu"), 0);
-    std::vector<std::string> articles = splitIntoArticles(readFile(dir.path() / "out.uu"), 3, "Subject: data");
+    std::vector<std::string> articles =
+        splitIntoArticles(readFile(dir.path() / "out.uu"), 3, "Subject: data");
 
     auto download = std::make_shared<NBDownloadFile>();
     download->setName("data.bin");
@@ -229,8 +224,7 @@ TEST(NBBinaryDecoderPostTests, ResumedUUEncodeDownloadProducesTheSameBytes)
     EXPECT_TRUE(second.corruption.empty());
 }
 
-TEST(NBBinaryDecoderPostTests, MimeMultipartFromPythonEmailDecodes)
-{
+TEST(NBBinaryDecoderPostTests, MimeMultipartFromPythonEmailDecodes) {
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
     const std::string script = R"PY(
@@ -287,8 +281,7 @@ open(os.path.join(folder, 'post.eml'), 'wb').write(msg.as_bytes(policy=email.pol
     EXPECT_EQ(client.events.back(), "end multipart/mixed");
 }
 
-TEST(NBBinaryDecoderPostTests, MessagePartialAcrossArticlesDecodes)
-{
+TEST(NBBinaryDecoderPostTests, MessagePartialAcrossArticlesDecodes) {
     TempDir dir;
     const std::string script = R"PY(
 import base64, random, sys, os
@@ -322,8 +315,7 @@ open(os.path.join(folder, 'body.b64'), 'wb').write(base64.encodebytes(data))
     EXPECT_EQ(asString(client.segments[0].delivered), data);
 }
 
-TEST(NBBinaryDecoderPostTests, BinHexPostDecodesAndResumesFromArchivedState)
-{
+TEST(NBBinaryDecoderPostTests, BinHexPostDecodesAndResumesFromArchivedState) {
     Bytes data = randomBytes(20000, 31);
     // Runs for the run-length stage, and the marker byte itself.
     for (size_t i = 100; i < 400; ++i)
@@ -380,8 +372,7 @@ TEST(NBBinaryDecoderPostTests, BinHexPostDecodesAndResumesFromArchivedState)
     EXPECT_FALSE(decoder.restoreBinhexDecoder(asBytes("not an archive")));
 }
 
-TEST(NBBinaryDecoderPostTests, BinHexDamageIsReported)
-{
+TEST(NBBinaryDecoderPostTests, BinHexDamageIsReported) {
     Bytes data = randomBytes(3000, 41);
     std::vector<std::string> lines = binhexLines("x.bin", data, {});
     struct Case {
@@ -406,8 +397,7 @@ TEST(NBBinaryDecoderPostTests, BinHexDamageIsReported)
     }
 }
 
-TEST(NBBinaryDecoderPostTests, OneLineBinHexDecodes)
-{
+TEST(NBBinaryDecoderPostTests, OneLineBinHexDecodes) {
     Bytes data = asBytes("short file contents");
     std::vector<std::string> lines = binhexLines("s.txt", data, {}, 10000);
     ASSERT_EQ(lines.size(), 1U);
@@ -417,8 +407,7 @@ TEST(NBBinaryDecoderPostTests, OneLineBinHexDecodes)
     EXPECT_TRUE(client.corruption.empty());
 }
 
-TEST(NBBinaryDecoderPostTests, QuotedPrintableBodyFromPythonDecodesIdentically)
-{
+TEST(NBBinaryDecoderPostTests, QuotedPrintableBodyFromPythonDecodesIdentically) {
     TempDir dir;
     const std::string script = R"PY(
 import quopri, random, sys, os
@@ -442,7 +431,8 @@ open(os.path.join(folder, 'body.qp'), 'wb').write(quopri.encodestring(data))
     NBBinaryDecoder decoder(client);
     feedArticle(decoder,
                 "Subject: qp\nMIME-Version: 1.0\nContent-Type: text/plain; charset=iso-8859-1\n"
-                "Content-Transfer-Encoding: quoted-printable\n\n" + body.substr(0, half),
+                "Content-Transfer-Encoding: quoted-printable\n\n" +
+                    body.substr(0, half),
                 1);
     feedArticle(decoder, body.substr(half), 2);
     decoder.didFinishReceivingMessages(0);

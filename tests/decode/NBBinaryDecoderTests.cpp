@@ -16,17 +16,13 @@ namespace {
 struct LineDecoderFixture {
     RecordingClient client;
     NBBinaryDecoder decoder{client};
-    LineDecoderFixture()
-    {
-        feedArticle(decoder, "Subject: x\n\nhello\n", 1);
-    }
+    LineDecoderFixture() { feedArticle(decoder, "Subject: x\n\nhello\n", 1); }
     Bytes data() const { return decoder.currentSegment()->data(); }
 };
 
 } // namespace
 
-TEST(NBBinaryDecoderHeaderTests, HeaderLinesAreCollectedAndUnfolded)
-{
+TEST(NBBinaryDecoderHeaderTests, HeaderLinesAreCollectedAndUnfolded) {
     NBHeaderList list;
     auto add = [&list](std::string_view line) {
         NBBinaryDecoder::addHeaderLine(line.data(), static_cast<int32_t>(line.size()), list);
@@ -44,8 +40,7 @@ TEST(NBBinaryDecoderHeaderTests, HeaderLinesAreCollectedAndUnfolded)
     EXPECT_EQ(list[2], (NBMessageHeader{"Empty", ""}));
 }
 
-TEST(NBBinaryDecoderHeaderTests, FileNamesBecomeOneSafeComponent)
-{
+TEST(NBBinaryDecoderHeaderTests, FileNamesBecomeOneSafeComponent) {
     const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> cases = {
         {"\"~/a/b.jpg\"", "ab.jpg"},
         {"~~a.jpg", "a.jpg"},
@@ -77,20 +72,27 @@ TEST(NBBinaryDecoderHeaderTests, FileNamesBecomeOneSafeComponent)
     EXPECT_EQ(cut->size() % 2, 0U);
 }
 
-TEST(NBBinaryDecoderHeaderTests, MimeTypesByExtension)
-{
+TEST(NBBinaryDecoderHeaderTests, MimeTypesByExtension) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"html", "text/html"}, {"JPG", "image/jpeg"},  {"jpeg", "image/jpeg"},      {"png", "image/png"},
-        {"gif", "image/gif"},  {"tiff", "image/tiff"}, {"txt", "text/plain"},       {"NFO", "text/plain"},
-        {"pdf", "application/pdf"}, {"mp3", "audio/mpeg"}, {"tif", "application/octet-stream"},
-        {"htm", "application/octet-stream"}, {"", "application/octet-stream"},
+        {"html", "text/html"},
+        {"JPG", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"png", "image/png"},
+        {"gif", "image/gif"},
+        {"tiff", "image/tiff"},
+        {"txt", "text/plain"},
+        {"NFO", "text/plain"},
+        {"pdf", "application/pdf"},
+        {"mp3", "audio/mpeg"},
+        {"tif", "application/octet-stream"},
+        {"htm", "application/octet-stream"},
+        {"", "application/octet-stream"},
     };
     for (const auto& [extension, type] : cases)
         EXPECT_EQ(NBBinaryDecoder::mimeTypeForExtension(extension), type) << extension;
 }
 
-TEST(NBBinaryDecoderHeaderTests, ContentTypeParametersSetTheSegment)
-{
+TEST(NBBinaryDecoderHeaderTests, ContentTypeParametersSetTheSegment) {
     struct Case {
         std::string headers;
         std::string mimeType;
@@ -123,8 +125,7 @@ TEST(NBBinaryDecoderHeaderTests, ContentTypeParametersSetTheSegment)
     }
 }
 
-TEST(NBBinaryDecoderHeaderTests, FlowedTextAndCharset)
-{
+TEST(NBBinaryDecoderHeaderTests, FlowedTextAndCharset) {
     RecordingClient client;
     NBBinaryDecoder decoder(client);
     feedArticle(decoder,
@@ -136,14 +137,14 @@ TEST(NBBinaryDecoderHeaderTests, FlowedTextAndCharset)
     EXPECT_TRUE(root->delSp());
     EXPECT_EQ(root->encoding(), platform::ISOLatin1StringEncoding);
     decoder.didFinishReceivingMessages(0);
-    EXPECT_EQ(asString(client.segments[0].delivered), "Gr\xFC\xDF" "ezusammen\n");
+    EXPECT_EQ(asString(client.segments[0].delivered), "Gr\xFC\xDF"
+                                                      "ezusammen\n");
 }
 
-TEST(NBBinaryDecoderLineTests, Base64Lines)
-{
+TEST(NBBinaryDecoderLineTests, Base64Lines) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"QUJD", "ABC"}, {"QUI=", "AB"}, {"QQ==", "A"}, {"QUJD ", std::nullopt}, {"QU=D", std::nullopt},
-        {"Q", ""},       {"-A==", std::nullopt},
+        {"QUJD", "ABC"},        {"QUI=", "AB"}, {"QQ==", "A"},          {"QUJD ", std::nullopt},
+        {"QU=D", std::nullopt}, {"Q", ""},      {"-A==", std::nullopt},
     };
     for (const auto& [line, expected] : cases) {
         LineDecoderFixture f;
@@ -158,13 +159,18 @@ TEST(NBBinaryDecoderLineTests, Base64Lines)
     }
 }
 
-TEST(NBBinaryDecoderLineTests, UUEncodeLines)
-{
+TEST(NBBinaryDecoderLineTests, UUEncodeLines) {
     std::string full = "M" + std::string(60, '!');
     std::string tooLong = "M" + std::string(64, '!');
     const std::vector<std::tuple<std::string, bool, size_t>> cases = {
-        {full, true, 45}, {tooLong, false, 0}, {"`", true, 0}, {"#0V%T", true, 3}, {"#0V", false, 0},
-        {"\x1F" "abc", false, 0},
+        {full, true, 45},
+        {tooLong, false, 0},
+        {"`", true, 0},
+        {"#0V%T", true, 3},
+        {"#0V", false, 0},
+        {"\x1F"
+         "abc",
+         false, 0},
     };
     for (const auto& [line, ok, count] : cases) {
         LineDecoderFixture f;
@@ -180,8 +186,7 @@ TEST(NBBinaryDecoderLineTests, UUEncodeLines)
     EXPECT_EQ(asString(Bytes(after.begin() + static_cast<long>(before), after.end())), "cat");
 }
 
-TEST(NBBinaryDecoderLineTests, YEncLinesOfAnyLengthDecode)
-{
+TEST(NBBinaryDecoderLineTests, YEncLinesOfAnyLengthDecode) {
     Bytes file = randomBytes(5000, 3);
     std::string lines = yencLines(file.data(), file.size(), 4000);
     LineDecoderFixture f;
@@ -196,8 +201,7 @@ TEST(NBBinaryDecoderLineTests, YEncLinesOfAnyLengthDecode)
     EXPECT_EQ(Bytes(after.begin() + static_cast<long>(before), after.end()), file);
 }
 
-TEST(NBBinaryDecoderFlowTests, PlainArticleIsAnnouncedAtItsFirstTextLine)
-{
+TEST(NBBinaryDecoderFlowTests, PlainArticleIsAnnouncedAtItsFirstTextLine) {
     RecordingClient client;
     NBBinaryDecoder decoder(client);
     feedArticle(decoder, "Subject: hi\nFrom: a@b\n\n\n\nfirst\n\nsecond\n", 1);
@@ -212,8 +216,7 @@ TEST(NBBinaryDecoderFlowTests, PlainArticleIsAnnouncedAtItsFirstTextLine)
     EXPECT_EQ(client.loadResult, 0);
 }
 
-TEST(NBBinaryDecoderFlowTests, HeldBackDashesReachTheClientBeforeText)
-{
+TEST(NBBinaryDecoderFlowTests, HeldBackDashesReachTheClientBeforeText) {
     RecordingClient client;
     NBBinaryDecoder decoder(client);
     feedArticle(decoder, "Subject: hi\n\n---\nhello\n", 1);
@@ -222,11 +225,11 @@ TEST(NBBinaryDecoderFlowTests, HeldBackDashesReachTheClientBeforeText)
     EXPECT_EQ(asString(client.segments[0].delivered), "---hello");
 }
 
-TEST(NBBinaryDecoderFlowTests, TextAfterAnEndedSegmentIsDelivered)
-{
+TEST(NBBinaryDecoderFlowTests, TextAfterAnEndedSegmentIsDelivered) {
     RecordingClient client;
     NBBinaryDecoder decoder(client);
-    feedArticle(decoder, "Subject: hi\n\nintro\nbegin 644 file.jpg\n#8V%T\n`\nend\nafter one\nafter two\n", 1);
+    feedArticle(decoder, "Subject: hi\n\nintro\nbegin 644 file.jpg\n#8V%T\n`\nend\nafter one\nafter two\n",
+                1);
     decoder.didFinishReceivingMessages(0);
     ASSERT_EQ(client.segments.size(), 3U);
     EXPECT_EQ(client.segments[1].filename, "file.jpg");
@@ -242,8 +245,7 @@ TEST(NBBinaryDecoderFlowTests, TextAfterAnEndedSegmentIsDelivered)
     EXPECT_EQ(client.events.back(), "end text/plain");
 }
 
-TEST(NBBinaryDecoderFlowTests, BeginLineForms)
-{
+TEST(NBBinaryDecoderFlowTests, BeginLineForms) {
     struct Case {
         std::string line;
         std::string filename;
@@ -265,8 +267,7 @@ TEST(NBBinaryDecoderFlowTests, BeginLineForms)
     }
 }
 
-TEST(NBBinaryDecoderFlowTests, MessageDataIsHandedOverOnce)
-{
+TEST(NBBinaryDecoderFlowTests, MessageDataIsHandedOverOnce) {
     RecordingClient client;
     NBBinaryDecoder decoder(client);
     feedArticle(decoder, "Subject: s\n\nbody\n", 1);
@@ -274,8 +275,7 @@ TEST(NBBinaryDecoderFlowTests, MessageDataIsHandedOverOnce)
     EXPECT_TRUE(decoder.messageData().empty());
 }
 
-TEST(NBBinaryDecoderFlowTests, RootStaysOpenAcrossArticlesUnlessTheClientWantsArticleEnds)
-{
+TEST(NBBinaryDecoderFlowTests, RootStaysOpenAcrossArticlesUnlessTheClientWantsArticleEnds) {
     for (bool wantsEnds : {false, true}) {
         RecordingClient client;
         client.wantsEnds = wantsEnds;
@@ -288,8 +288,7 @@ TEST(NBBinaryDecoderFlowTests, RootStaysOpenAcrossArticlesUnlessTheClientWantsAr
     }
 }
 
-TEST(NBBinaryDecoderFlowTests, BoundaryLinesMustMatchExactly)
-{
+TEST(NBBinaryDecoderFlowTests, BoundaryLinesMustMatchExactly) {
     RecordingClient client;
     NBBinaryDecoder decoder(client);
     feedArticle(decoder,
@@ -302,8 +301,7 @@ TEST(NBBinaryDecoderFlowTests, BoundaryLinesMustMatchExactly)
     EXPECT_EQ(asString(client.segments[1].delivered), "-------b ----bxtext");
 }
 
-TEST(NBBinaryDecoderFlowTests, BadBase64StopsTheConnectionAndDeliversNothing)
-{
+TEST(NBBinaryDecoderFlowTests, BadBase64StopsTheConnectionAndDeliversNothing) {
     RecordingClient client;
     NBBinaryDecoder decoder(client);
     NNTPSocket socket;

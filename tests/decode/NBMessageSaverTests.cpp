@@ -8,8 +8,7 @@
 
 using namespace decodetest;
 
-TEST(NBMessageSaverTests, WritesArticlesSeparatedByAnEmptyLine)
-{
+TEST(NBMessageSaverTests, WritesArticlesSeparatedByAnEmptyLine) {
     TempDir dir;
     auto path = dir.path() / "saved.txt";
     writeFile(path, asBytes("old contents that must go"));
@@ -21,8 +20,7 @@ TEST(NBMessageSaverTests, WritesArticlesSeparatedByAnEmptyLine)
     EXPECT_EQ(readFile(path), "Subject: one\n\n.leading dot\n\nbody\n\nSubject: two\n\nsecond\n");
 }
 
-TEST(NBMessageSaverTests, NoLinesNoFile)
-{
+TEST(NBMessageSaverTests, NoLinesNoFile) {
     TempDir dir;
     auto path = dir.path() / "never.txt";
     {
@@ -32,8 +30,7 @@ TEST(NBMessageSaverTests, NoLinesNoFile)
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-TEST(NBMessageSaverTests, AFileThatCannotBeCreatedIsReported)
-{
+TEST(NBMessageSaverTests, AFileThatCannotBeCreatedIsReported) {
     TempDir dir;
     NBMessageSaver saver((dir.path() / "missing" / "x.txt").string());
     NNTPSocket socket;

@@ -10,8 +10,7 @@
 
 namespace {
 
-uint32_t bitwiseCrc(const std::vector<uint8_t>& data)
-{
+uint32_t bitwiseCrc(const std::vector<uint8_t>& data) {
     uint32_t crc = 0xFFFFFFFFU;
     for (uint8_t byte : data) {
         crc ^= byte;
@@ -23,8 +22,7 @@ uint32_t bitwiseCrc(const std::vector<uint8_t>& data)
 
 // A yEnc line of random bytes, escaped the usual way, with extra escapes and
 // dots at the places the vector kernels find hardest.
-std::string encodeLine(const std::vector<uint8_t>& bytes)
-{
+std::string encodeLine(const std::vector<uint8_t>& bytes) {
     std::string line;
     for (size_t i = 0; i < bytes.size(); ++i) {
         auto c = static_cast<uint8_t>(bytes[i] + 42);
@@ -39,8 +37,7 @@ std::string encodeLine(const std::vector<uint8_t>& bytes)
 
 using Kernel = size_t (*)(const char*, size_t, uint8_t*);
 
-std::vector<uint8_t> run(Kernel kernel, const std::string& line)
-{
+std::vector<uint8_t> run(Kernel kernel, const std::string& line) {
     std::vector<uint8_t> out(line.size());
     out.resize(kernel(line.data(), line.size(), out.data()));
     return out;
@@ -48,8 +45,7 @@ std::vector<uint8_t> run(Kernel kernel, const std::string& line)
 
 } // namespace
 
-TEST(Crc32Tests, KnownValues)
-{
+TEST(Crc32Tests, KnownValues) {
     EXPECT_EQ(Crc32::compute("", 0), 0U);
     EXPECT_EQ(Crc32::compute("123456789", 9), 0xCBF43926U);
     Crc32 crc;
@@ -61,8 +57,7 @@ TEST(Crc32Tests, KnownValues)
     EXPECT_EQ(continued.value(), 0xCBF43926U);
 }
 
-TEST(Crc32Tests, FoldedAndTableKernelsMatchBitwiseOnRandomData)
-{
+TEST(Crc32Tests, FoldedAndTableKernelsMatchBitwiseOnRandomData) {
     std::mt19937 random(7);
     for (size_t length : {0U, 1U, 15U, 16U, 63U, 64U, 65U, 127U, 128U, 129U, 1000U, 4096U, 100003U}) {
         std::vector<uint8_t> data(length);
@@ -82,8 +77,7 @@ TEST(Crc32Tests, FoldedAndTableKernelsMatchBitwiseOnRandomData)
     }
 }
 
-TEST(Crc32Tests, CombineMatchesTheCrcOfBothParts)
-{
+TEST(Crc32Tests, CombineMatchesTheCrcOfBothParts) {
     std::mt19937 random(3);
     std::vector<uint8_t> data(5000);
     for (auto& byte : data)
@@ -91,12 +85,12 @@ TEST(Crc32Tests, CombineMatchesTheCrcOfBothParts)
     for (size_t split : {0U, 1U, 7U, 64U, 2500U, 4999U, 5000U}) {
         uint32_t a = Crc32::compute(data.data(), split);
         uint32_t b = Crc32::compute(data.data() + split, data.size() - split);
-        EXPECT_EQ(Crc32::combine(a, b, data.size() - split), Crc32::compute(data.data(), data.size())) << split;
+        EXPECT_EQ(Crc32::combine(a, b, data.size() - split), Crc32::compute(data.data(), data.size()))
+            << split;
     }
 }
 
-TEST(YEncKernelTests, ScalarFollowsTheEscapeRules)
-{
+TEST(YEncKernelTests, ScalarFollowsTheEscapeRules) {
     struct Case {
         std::string line;
         std::vector<uint8_t> bytes;
@@ -104,10 +98,10 @@ TEST(YEncKernelTests, ScalarFollowsTheEscapeRules)
     const std::vector<Case> cases = {
         {"", {}},
         {"*+", {0, 1}},
-        {"=}", {0x13}},       // '}' - 64 - 42
-        {"==", {0xD3}},       // an escaped '='
-        {"ab=", {55, 56}},    // a lone '=' at the end yields nothing
-        {"..a", {4, 4, 55}},  // dots arrive unstuffed: plain data
+        {"=}", {0x13}},      // '}' - 64 - 42
+        {"==", {0xD3}},      // an escaped '='
+        {"ab=", {55, 56}},   // a lone '=' at the end yields nothing
+        {"..a", {4, 4, 55}}, // dots arrive unstuffed: plain data
         {"\x29", {0xFF}},
     };
     for (const Case& c : cases) {
@@ -117,8 +111,7 @@ TEST(YEncKernelTests, ScalarFollowsTheEscapeRules)
     }
 }
 
-TEST(YEncKernelTests, VectorKernelsMatchScalarOnRandomLines)
-{
+TEST(YEncKernelTests, VectorKernelsMatchScalarOnRandomLines) {
     std::mt19937 random(11);
     for (int round = 0; round < 3000; ++round) {
         size_t length = random() % 300;
@@ -147,8 +140,7 @@ TEST(YEncKernelTests, VectorKernelsMatchScalarOnRandomLines)
     }
 }
 
-TEST(YEncKernelTests, LongLinesDecodeWhole)
-{
+TEST(YEncKernelTests, LongLinesDecodeWhole) {
     std::vector<uint8_t> bytes(70000);
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>(i * 7);

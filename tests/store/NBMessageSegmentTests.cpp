@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-TEST(NBMessageSegmentTests, HeaderNamedMatchesWithoutCaseAndTakesTheFirst)
-{
+TEST(NBMessageSegmentTests, HeaderNamedMatchesWithoutCaseAndTakesTheFirst) {
     auto segment = NBMessageSegment::segment();
     EXPECT_FALSE(segment->headerNamed("content-type"));
     segment->setHeaders({{"Subject", "x"}, {"Content-Type", "text/plain"}, {"CONTENT-TYPE", "image/png"}});
@@ -19,8 +18,7 @@ TEST(NBMessageSegmentTests, HeaderNamedMatchesWithoutCaseAndTakesTheFirst)
     EXPECT_EQ(data.headerNamed("From"), "a@b");
 }
 
-TEST(NBMessageSegmentTests, TreeIsOwnedDownwards)
-{
+TEST(NBMessageSegmentTests, TreeIsOwnedDownwards) {
     std::weak_ptr<NBMessageSegment> weakParent;
     std::weak_ptr<NBMessageSegment> weakOther;
     std::shared_ptr<NBMessageSegment> kept;
