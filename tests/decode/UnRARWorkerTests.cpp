@@ -306,6 +306,10 @@ TEST(UnRARWorkerTest, CancelRemovesTheFileBeingWritten) {
 // Archives made by the real program, kept beside the checkout.
 fs::path fixtureFolder() {
     const char* source = std::getenv("NB_SOURCE_DIR");
+#ifdef NB_TEST_SOURCE_DIR
+    if (!source)
+        source = NB_TEST_SOURCE_DIR;
+#endif
     return source ? fs::path(source) / ".." / "shared" / "fixtures" / "rar" : fs::path();
 }
 
