@@ -255,7 +255,8 @@ bool PAR2Repairer::recoverFilesToPath(const std::string& folder)
         PAR2RepairerInputFile& file = *files[k];
         setStatus(platform::formatString("Recovering file %s", file.name.c_str()));
         setProgress(0.9f + 0.1f * static_cast<float>(k + 1) / static_cast<float>(files.size()));
-        if (file.blocks.empty())
+        // An empty file has no slices but is still recreated when it is missing.
+        if (file.blocks.empty() && (file.fileLength != 0 || !file.fileHash))
             continue;
         if (!isSafeFileName(file.name)) {
             platform::logf("PAR2: file name \"%s\" is not a plain file name; not written", file.name.c_str());

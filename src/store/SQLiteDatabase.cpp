@@ -89,6 +89,7 @@ bool SQLiteDatabase::openConnection(bool readonly) {
 
 bool SQLiteDatabase::initWithFile(const std::optional<std::string>& path, bool readonly) {
     configureSQLiteOnce();
+    close(); // a second call starts over instead of leaking the first connection
     m_path = path;
     m_newDatabase = false;
     bool opened = false;

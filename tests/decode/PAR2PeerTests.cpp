@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Sets made by the par2 program: read, verified and repaired by our code, then
 // checked by par2 again.
+#include "PAR2Creator.h"
 #include "PAR2Repairer.h"
 #include "PAR2TestSet.h"
 
@@ -313,6 +314,76 @@ TEST_F(PAR2PeerTest, TooFewBlocksCountedAndVolumeChoiceCoversThem)
     ASSERT_TRUE(second->recoverMissingBlocks());
     ASSERT_TRUE(second->recoverFilesToPath(m_folder.path().string()));
     expectOriginalsAndPar2Happy();
+}
+
+struct CreateCase {
+    std::vector<size_t> sizes;
+    int sliceSize;
+    int redundancy;
+    int segmentSize;
+    int deleteIndex; // an input par2 must rebuild; -1: damage one byte instead
+};
+
+TEST_F(PAR2PeerTest, Par2AcceptsOurSetsAndRepairsFromThem)
+{
+    std::vector<size_t> twenty;
+    for (size_t i = 0; i < 20; ++i)
+        twenty.push_back(1 + i * 3001);
+    const std::vector<CreateCase> cases = {
+        {{123457}, 4096, 10, 0, -1},
+        {{0, 5, 40000, 65536, 99999}, 8192, 30, 0, 3},
+        {twenty, 2048, 15, 0, 7},
+        {{250001}, 16384, 20, 100000, -1},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("case " + std::to_string(round));
+        fs::remove_all(m_folder.path());
+        fs::create_directories(m_folder.path());
+        std::vector<std::string> paths;
+        std::vector<Bytes> contents;
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            paths.push_back(m_folder.file("input" + std::to_string(i) + ".bin"));
+            contents.push_back(randomBytes(c.sizes[i], static_cast<uint32_t>(round * 100 + i)));
+            writeFile(paths.back(), contents.back());
+        }
+        ++round;
+        PAR2Creator creator(c.sliceSize);
+        creator.setFilename("ours");
+        creator.setRedundancyPercent(c.redundancy);
+        creator.setSegmentSizeBytes(c.segmentSize);
+        creator.setInputFiles(paths);
+        creator.setOutputPath(m_folder.path().string());
+        ASSERT_TRUE(creator.runWithObserver([](PAR2Creator&) {}));
+        creator.wait();
+        ASSERT_FALSE(creator.error());
+        for (const auto& out : creator.outputFiles())
+            EXPECT_EQ(static_cast<int64_t>(fs::file_size(m_folder.file(out->name))), out->size) << out->name;
+        if (c.segmentSize > 0) {
+            // Segments are separate files in the set, as the upload posts them.
+            for (const auto& input : creator.plannedInputFiles()) {
+                Bytes piece(contents[0].begin() + input->offset, contents[0].begin() + input->offset + input->size);
+                writeFile(m_folder.file(input->name), piece);
+            }
+        }
+        std::string out;
+        ASSERT_EQ(run({"par2", "verify", "ours.par2"}, m_folder.path(), &out), 0) << out;
+
+        // par2 rebuilds a deleted or damaged input from our volumes.
+        const std::string victim = c.segmentSize > 0 ? m_folder.file(creator.plannedInputFiles()[1]->name)
+                                   : c.deleteIndex >= 0 ? paths[static_cast<size_t>(c.deleteIndex)]
+                                                        : paths.back();
+        const Bytes original = readFile(victim);
+        if (c.deleteIndex >= 0) {
+            fs::remove(victim);
+        } else {
+            Bytes damaged = original;
+            damaged[damaged.size() / 2] ^= 0x01;
+            writeFile(victim, damaged);
+        }
+        ASSERT_EQ(run({"par2", "repair", "ours.par2"}, m_folder.path(), &out), 0) << out;
+        EXPECT_EQ(readFile(victim), original);
+    }
 }
 
 } // namespace

@@ -1,0 +1,15 @@
+// SPDX-License-Identifier: MIT
+// One recovery slice of a PAR 2.0 set being created: its exponent, its volume
+// and its buffer while the recovery data is computed. Owned by its PAR2Creator.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct PAR2OutputFile;
+
+struct PAR2OutputSlice {
+    PAR2OutputFile* file = nullptr; // not owned
+    int exponent = 0;
+    std::vector<uint8_t> outputBuffer;
+};

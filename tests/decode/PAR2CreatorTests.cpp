@@ -1,0 +1,233 @@
+// SPDX-License-Identifier: MIT
+#include "PAR2Creator.h"
+#include "PAR2CreatorLayout.h"
+#include "PAR2Repairer.h"
+#include "PAR2TestSet.h"
+
+#include "Log.h"
+#include "NBUploadFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PAR2CreatorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::setLogSink([](std::string_view line) {
+            if (std::getenv("NB_TEST_LOG"))
+                fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+        });
+    }
+    void TearDown() override { platform::setLogSink({}); }
+
+    // Sparse files: the plan reads sizes only.
+    std::vector<std::string> sparse(const std::vector<int64_t>& sizes)
+    {
+        std::vector<std::string> paths;
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            paths.push_back(m_folder.file("in" + std::to_string(i) + ".bin"));
+            writeFile(paths.back(), {});
+            fs::resize_file(paths.back(), static_cast<uintmax_t>(sizes[i]));
+        }
+        return paths;
+    }
+
+    std::vector<std::string> outputNames(const PAR2Creator& creator)
+    {
+        std::vector<std::string> names;
+        for (const auto& f : creator.outputFiles())
+            names.push_back(f->name);
+        return names;
+    }
+
+    TestFolder m_folder;
+};
+
+TEST_F(PAR2CreatorTest, PlanOfThreeFiles)
+{
+    PAR2Creator creator;
+    creator.setFilename("X");
+    creator.setInputFiles(sparse({1000000, 1000000, 1000000}));
+    EXPECT_EQ(creator.sliceSizeBytes(), 350000);
+    EXPECT_EQ(creator.inputSliceCount(), 9);
+    EXPECT_EQ(creator.recoverySliceCount(), 1);
+    EXPECT_EQ(outputNames(creator), (std::vector<std::string>{"X.par2", "X.vol0+1.par2"}));
+
+    creator.setRedundancyPercent(100);
+    creator.setInputFiles(sparse({1000000, 1000000, 1000000}));
+    EXPECT_EQ(creator.recoverySliceCount(), 9);
+    EXPECT_EQ(outputNames(creator), (std::vector<std::string>{"X.par2", "X.vol0+1.par2", "X.vol1+2.par2",
+                                                              "X.vol3+3.par2", "X.vol6+3.par2"}));
+
+    creator.setRedundancyPercent(0);
+    creator.setInputFiles(sparse({1000000}));
+    EXPECT_EQ(creator.recoverySliceCount(), 1);
+
+    creator.setInputFiles(std::nullopt);
+    EXPECT_TRUE(creator.outputFiles().empty());
+    EXPECT_EQ(creator.outputSizeBytes(), 0);
+}
+
+TEST_F(PAR2CreatorTest, VolumeNamesPadTheStart)
+{
+    PAR2Creator creator(100000);
+    creator.setFilename("X");
+    creator.setRedundancyPercent(100);
+    creator.setInputFiles(sparse({1000000, 1000000, 1000000}));
+    // 30 slices, at most 10 per file: volumes of 1, 2, 4, 8, 10 and 5 slices.
+    EXPECT_EQ(outputNames(creator),
+              (std::vector<std::string>{"X.par2", "X.vol00+1.par2", "X.vol01+2.par2", "X.vol03+4.par2", "X.vol07+8.par2",
+                                        "X.vol15+10.par2", "X.vol25+5.par2"}));
+    PAR2Creator many(4000);
+    many.setFilename("Y");
+    many.setRedundancyPercent(100);
+    many.setInputFiles(sparse({1000000}));
+    EXPECT_EQ(many.outputFiles()[1]->name, "Y.vol000+1.par2");
+}
+
+TEST_F(PAR2CreatorTest, SegmentsSliceSizeAndRounding)
+{
+    PAR2Creator creator(350000);
+    creator.setSegmentSizeBytes(1000000);
+    creator.setInputFiles(sparse({2500000}));
+    const auto& files = creator.plannedInputFiles();
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0]->name, "in0.bin.001");
+    EXPECT_EQ(files[2]->name, "in0.bin.003");
+    EXPECT_EQ(files[1]->offset, 1000000);
+    EXPECT_EQ(files[2]->offset, 2000000);
+    EXPECT_EQ(files[2]->size, 500000);
+
+    PAR2Creator big(1000);
+    big.setInputFiles(sparse({70000000}));
+    EXPECT_EQ(big.sliceSizeBytes(), 4000);
+    EXPECT_LE(big.inputSliceCount(), 32768);
+
+    PAR2Creator odd(350001);
+    odd.setInputFiles(sparse({10}));
+    EXPECT_EQ(odd.sliceSizeBytes() % 4, 0);
+}
+
+TEST_F(PAR2CreatorTest, CriticalPacketLayout)
+{
+    const std::vector<std::vector<int>> expected = {{0, 1, 2, -1}, {0, 1}, {2, -1, 0}, {1, 2, -1}};
+    EXPECT_EQ(PAR2CreatorLayout::criticalPackets(4, 3), expected);
+    EXPECT_EQ(PAR2CreatorLayout::criticalPackets(1, 2), (std::vector<std::vector<int>>{{0, 1, -1}}));
+    for (int n : {1, 2, 3, 7, 8, 100, 1000}) {
+        for (int f : {1, 3, 20}) {
+            int mains = 0;
+            for (const auto& after : PAR2CreatorLayout::criticalPackets(n, f))
+                mains += static_cast<int>(std::count(after.begin(), after.end(), -1));
+            int copies = 0;
+            while ((1 << copies) <= n)
+                ++copies;
+            EXPECT_EQ(mains, copies) << n << " slices, " << f << " files";
+        }
+    }
+}
+
+TEST_F(PAR2CreatorTest, CreatedSetReadsBackAndRepairs)
+{
+    std::vector<std::string> paths;
+    std::vector<Bytes> contents;
+    const std::vector<size_t> sizes = {1000000, 4097, 0, 12345};
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        paths.push_back(m_folder.file("f" + std::to_string(i) + (i == 1 ? "\xc3\xa9" : "") + ".dat"));
+        contents.push_back(randomBytes(sizes[i], static_cast<uint32_t>(i + 40)));
+        writeFile(paths.back(), contents.back());
+    }
+    PAR2Creator creator(65536);
+    creator.setFilename("set");
+    creator.setRedundancyPercent(100);
+    creator.setInputFiles(paths);
+    creator.setOutputPath(m_folder.path().string());
+    auto upload = std::make_shared<NBUploadFile>();
+    creator.setUploadFiles({upload});
+    int calls = 0;
+    ASSERT_TRUE(creator.runWithObserver([&](PAR2Creator& c) {
+        ++calls;
+        EXPECT_EQ(&c, &creator);
+    }));
+    creator.wait();
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(creator.isRunning());
+    EXPECT_FALSE(creator.error());
+    EXPECT_GT(upload->parProgress(), 0.0f);
+    int64_t total = 0;
+    for (const auto& out : creator.outputFiles()) {
+        EXPECT_EQ(static_cast<int64_t>(fs::file_size(m_folder.file(out->name))), out->size) << out->name;
+        total += static_cast<int64_t>(fs::file_size(m_folder.file(out->name)));
+    }
+    EXPECT_EQ(total, creator.outputSizeBytes());
+
+    // Damage, then repair with our own reader.
+    fs::remove(paths[0]);
+    auto index = std::make_shared<PAR2File>();
+    index->setPath(m_folder.file("set.par2"));
+    auto repairer = PAR2Repairer::initWithPAR2File(index);
+    ASSERT_TRUE(repairer);
+    // The empty file is left out of the set.
+    EXPECT_EQ(index->inputFiles().size(), 3u);
+    for (const auto& out : creator.outputFiles())
+        index->decodeFileAtPath(m_folder.file(out->name));
+    EXPECT_EQ(repairer->recoveryBlockCount(), creator.recoverySliceCount());
+    repairer->scanInputFiles({paths[1], paths[3]}, false);
+    EXPECT_EQ(repairer->missingBlockCount(), 16);
+    ASSERT_TRUE(repairer->recoverMissingBlocks());
+    ASSERT_TRUE(repairer->recoverFilesToPath(m_folder.path().string()));
+    EXPECT_EQ(readFile(paths[0]), contents[0]);
+}
+
+TEST_F(PAR2CreatorTest, CancelLeavesNothingAndCallsBackOnce)
+{
+    const auto paths = sparse({64 << 20});
+    PAR2Creator creator(65536);
+    creator.setFilename("set");
+    creator.setRedundancyPercent(30);
+    creator.setInputFiles(paths);
+    creator.setOutputPath(m_folder.path().string());
+    creator.setThreadCount(1);
+    int calls = 0;
+    creator.cancel();
+    ASSERT_TRUE(creator.runWithObserver([&](PAR2Creator&) { ++calls; }));
+    EXPECT_FALSE(creator.runWithObserver([&](PAR2Creator&) { ++calls; }));
+    creator.wait();
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(creator.isRunning());
+    for (const auto& out : creator.outputFiles())
+        EXPECT_FALSE(fs::exists(m_folder.file(out->name))) << out->name;
+}
+
+TEST_F(PAR2CreatorTest, ReadFailureEndsLikeCancel)
+{
+    auto paths = sparse({300000, 5000});
+    PAR2Creator creator(65536);
+    creator.setFilename("set");
+    creator.setInputFiles(paths);
+    creator.setOutputPath(m_folder.path().string());
+    fs::resize_file(paths[0], 1000); // shrinks after the plan
+    int calls = 0;
+    ASSERT_TRUE(creator.runWithObserver([&](PAR2Creator&) { ++calls; }));
+    creator.wait();
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(creator.error());
+    for (const auto& out : creator.outputFiles())
+        EXPECT_FALSE(fs::exists(m_folder.file(out->name)));
+
+    PAR2Creator hostile;
+    hostile.setFilename("../up");
+    hostile.setInputFiles(sparse({100}));
+    hostile.setOutputPath(m_folder.path().string());
+    ASSERT_TRUE(hostile.runWithObserver([&](PAR2Creator&) { ++calls; }));
+    hostile.wait();
+    EXPECT_TRUE(hostile.error());
+    EXPECT_FALSE(fs::exists(m_folder.path().parent_path() / "up.par2"));
+}
+
+} // namespace
