@@ -20,7 +20,8 @@ public:
     void setPostDate(std::optional<double> date);
     NBRef<NBDatabaseObjectID> posterid() const;
     void setPosterid(NBRef<NBDatabaseObjectID> posterid);
-    std::string name() const;
+    // Subject of a message, name of a file or group; a thread answers its root's.
+    virtual std::string name() const;
     void setName(std::string name);
 
     int64_t sizeBytes() const { return m_sizeBytes.load(std::memory_order_relaxed); }

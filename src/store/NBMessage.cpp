@@ -2,6 +2,7 @@
 #include "NBMessage.h"
 
 #include "Log.h"
+#include "NBMessageData.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -155,4 +156,52 @@ int32_t NBMessage::status() const {
     if (replied())
         return 4;
     return read() ? 3 : 1;
+}
+
+template <typename Change> void NBMessage::changeMessageData(Change change) {
+    std::shared_ptr<NBMessageData> old;
+    std::lock_guard lock(m_mutex);
+    auto data = m_messageData ? std::make_shared<NBMessageData>(*m_messageData) : std::make_shared<NBMessageData>();
+    change(*data);
+    old = std::exchange(m_messageData, std::move(data));
+}
+
+NBHeaderList NBMessage::headers() const {
+    auto data = messageData();
+    return data ? data->headers() : NBHeaderList();
+}
+void NBMessage::setHeaders(NBHeaderList headers) {
+    changeMessageData([&](NBMessageData& d) { d.setHeaders(std::move(headers)); });
+}
+uint64_t NBMessage::encoding() const {
+    auto data = messageData();
+    return data ? data->encoding() : 0;
+}
+void NBMessage::setEncoding(uint64_t encoding) {
+    changeMessageData([&](NBMessageData& d) { d.setEncoding(encoding); });
+}
+std::vector<std::string> NBMessage::newsgroups() const {
+    auto data = messageData();
+    return data ? data->newsgroups() : std::vector<std::string>();
+}
+void NBMessage::setNewsgroups(std::vector<std::string> newsgroups) {
+    changeMessageData([&](NBMessageData& d) { d.setNewsgroups(std::move(newsgroups)); });
+}
+std::string NBMessage::fromName() const {
+    auto data = messageData();
+    return data ? data->fromName() : std::string();
+}
+void NBMessage::setFromName(std::string fromName) {
+    changeMessageData([&](NBMessageData& d) { d.setFromName(std::move(fromName)); });
+}
+std::vector<std::shared_ptr<NBMessageSegment>> NBMessage::segments() const {
+    auto data = messageData();
+    return data ? data->segments() : std::vector<std::shared_ptr<NBMessageSegment>>();
+}
+void NBMessage::setSegments(std::vector<std::shared_ptr<NBMessageSegment>> segments) {
+    changeMessageData([&](NBMessageData& d) { d.setSegments(std::move(segments)); });
+}
+std::optional<std::string> NBMessage::headerNamed(std::string_view name) const {
+    auto data = messageData();
+    return data ? data->headerNamed(name) : std::nullopt;
 }

@@ -6,10 +6,13 @@
 #pragma once
 
 #include "NBListItem.h"
+#include "NBMessageSegment.h"
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -47,6 +50,20 @@ public:
 
     std::shared_ptr<NBMessageData> messageData() const;
     void setMessageData(std::shared_ptr<NBMessageData> data);
+    // Read from the article data (empty while there is none); the setters
+    // create it first when it is absent.
+    NBHeaderList headers() const;
+    void setHeaders(NBHeaderList headers);
+    uint64_t encoding() const;
+    void setEncoding(uint64_t encoding);
+    std::vector<std::string> newsgroups() const;
+    void setNewsgroups(std::vector<std::string> newsgroups);
+    std::string fromName() const;
+    void setFromName(std::string fromName);
+    std::vector<std::shared_ptr<NBMessageSegment>> segments() const;
+    void setSegments(std::vector<std::shared_ptr<NBMessageSegment>> segments);
+    // The first header of that name, in any letter case.
+    std::optional<std::string> headerNamed(std::string_view name) const;
 
     // Appends a reply (once) and makes this message its parent.
     void addThreadChild(const NBRef<NBMessage>& child);
@@ -72,5 +89,7 @@ private:
     std::vector<NBRef<NBMessage>> m_children;
     Crossposts m_crossposts;
     std::vector<Reference> m_references;
+    // Edited through a copy that replaces it, so a reader's pointer stays valid.
     std::shared_ptr<NBMessageData> m_messageData;
+    template <typename Change> void changeMessageData(Change change);
 };

@@ -65,12 +65,12 @@ uint32_t NBMessageThread::colorFromMessages() const {
     return uint32_t((red / coloured) << 16 | (green / coloured) << 8 | (blue / coloured));
 }
 
-std::string NBMessageThread::threadName() const {
+std::string NBMessageThread::name() const {
+    // The loaders never name a thread; one named by hand keeps its name
+    // while its root is not loaded.
     NBRef<NBDatabaseObjectID> root = rootid();
-    if (!root)
-        return {};
-    NBRef<NBMessage> message = refCast<NBMessage>(root->object());
-    return message ? message->subject() : std::string();
+    NBRef<NBMessage> message = root ? refCast<NBMessage>(root->object()) : NBRef<NBMessage>();
+    return message ? message->subject() : NBListItem::name();
 }
 
 int32_t NBMessageThread::status() const {

@@ -26,8 +26,8 @@ public:
     // Per-channel average of the coloured messages, 0 when none is coloured.
     uint32_t colorFromMessages() const;
     bool read() const override { return unread() == 0; }
-    // The root message's subject when it is loaded, else empty.
-    std::string threadName() const;
+    // The root message's subject when it is loaded.
+    std::string name() const override;
     int32_t status() const override;
     // Equal when the loaded message lists are equal.
     bool isEqual(const NBDatabaseObject& other) const override;

@@ -3,6 +3,7 @@
 #include "NBFile.h"
 #include "NBFileGroup.h"
 #include "NBMessage.h"
+#include "NBMessageData.h"
 #include "NBMessageThread.h"
 #include "NBNewsgroup.h"
 #include "NBPoster.h"
@@ -294,6 +295,28 @@ TEST(NBFileTrashTest, MovesIntoTheHomeTrashWithAFreeName) {
 
     EXPECT_FALSE(NBFile::moveFileToTrash((downloads / "missing").string()));
     ::unsetenv("XDG_DATA_HOME");
+}
+
+} // namespace
+
+namespace {
+
+TEST(NBListItemTest, MessageForwardsToItsArticleData) {
+    auto m = NBMessage::message();
+    EXPECT_FALSE(m->messageData());
+    EXPECT_TRUE(m->headers().empty());
+    EXPECT_EQ(m->encoding(), 0u);
+    EXPECT_FALSE(m->headerNamed("subject"));
+    m->setHeaders({{"Content-Type", "text/plain"}, {"content-type", "second"}});
+    ASSERT_TRUE(m->messageData());
+    EXPECT_EQ(m->headerNamed("content-type"), std::optional<std::string>("text/plain"));
+    auto before = m->messageData();
+    m->setFromName("Ann");
+    m->setEncoding(4);
+    EXPECT_EQ(m->fromName(), "Ann");
+    EXPECT_EQ(m->encoding(), 4u);
+    EXPECT_EQ(m->headers().size(), 2u);
+    EXPECT_TRUE(before->fromName().empty()); // a reader's copy does not change under it
 }
 
 } // namespace

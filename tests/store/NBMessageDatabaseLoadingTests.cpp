@@ -62,7 +62,7 @@ TEST_F(LoadingTest, ThreadLoadsItsRootAndPoster) {
     ASSERT_TRUE(root);
     EXPECT_EQ(root->index(), 4000000000LL);
     EXPECT_EQ(root->messageid(), "<root@x>");
-    EXPECT_EQ(thread->threadName(), "root");
+    EXPECT_EQ(thread->name(), "root");
     ASSERT_TRUE(thread->posterid());
     EXPECT_EQ(thread->posterid().get(), root->posterid().get());
     auto poster = refCast<NBPoster>(root->posterid()->object());
