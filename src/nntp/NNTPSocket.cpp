@@ -135,8 +135,11 @@ NNTPErr NNTPSocket::connectStage(const std::string& address, int port, bool anyF
             return false;
         }
         platform::debugLogf("created socket %d", fd);
-        m_sock.store(fd);
-        m_shutDown.store(false);
+        {
+            std::lock_guard fdLock(m_fdMutex);
+            m_sock.store(fd);
+            m_shutDown.store(false);
+        }
         if (bindAddress && !bindAddress->empty() && family == AF_INET) {
             sockaddr_in local{};
             local.sin_family = AF_INET;
@@ -428,6 +431,7 @@ void NNTPSocket::quit() {
 }
 
 void NNTPSocket::closeDescriptor() {
+    std::lock_guard fdLock(m_fdMutex);
     int fd = m_sock.exchange(-1);
     if (fd != -1) {
         platform::debugLogf("Closing socket %i", fd);
@@ -457,8 +461,11 @@ void NNTPSocket::cancel() {
 
 void NNTPSocket::cancelNow() {
     m_cancelFlag.store(true);
-    // try_lock: the owner may be writing; then no QUIT, just the shutdown.
+    // try_lock: the owner may be blocked in a write; then no QUIT, just the shutdown.
     std::unique_lock lock(m_ioMutex, std::try_to_lock);
+    // The descriptor lock keeps the owner from closing the number while it
+    // is shut down here: a closed number can be reused by another connection.
+    std::lock_guard fdLock(m_fdMutex);
     int fd = m_sock.load();
     if (fd == -1 || m_shutDown.load())
         return;
@@ -468,10 +475,10 @@ void NNTPSocket::cancelNow() {
         if (m_ssl)
             SSL_write(m_ssl, quitLine, sizeof quitLine - 1);
         else
-            ::send(fd, quitLine, sizeof quitLine - 1, MSG_NOSIGNAL);
+            ::send(fd, quitLine, sizeof quitLine - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
-    // Never close from here: the owner may be blocked on this number, and a
-    // closed number can be reused by another connection at once.
+    // Never close from here: the owner may be blocked on this number; it
+    // closes the descriptor itself when its read or write fails.
     platform::debugLogf("Closing socket %i", fd);
     ::shutdown(fd, SHUT_RDWR);
     m_shutDown.store(true);

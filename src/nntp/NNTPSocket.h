@@ -188,6 +188,9 @@ private:
     // Guards the descriptor and TLS session against a concurrent cancelNow()
     // while the owner writes or changes its busy state.
     std::mutex m_ioMutex;
+    // Held while the descriptor is closed or shut down, so cancelNow() never
+    // acts on a number the owner has just closed. Taken after m_ioMutex.
+    std::mutex m_fdMutex;
     // Guards the rate fields for readers on other threads.
     std::mutex m_rateMutex;
 };
