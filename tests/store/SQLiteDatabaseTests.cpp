@@ -398,6 +398,47 @@ TEST(SQLiteDatabase, StepWaitsForExclusiveTransaction) {
     EXPECT_EQ(seen.load(), 2);
 }
 
+// A connection that has not read the schema yet waits in prepare as well,
+// instead of failing while another connection writes.
+TEST(SQLiteDatabase, PrepareWaitsForExclusiveTransaction) {
+    SQLiteTestFolder folder;
+    const std::string file = folder.file("p.db");
+    SQLiteDatabase writer;
+    ASSERT_TRUE(writer.initWithFile(file));
+    ASSERT_TRUE(writer.execQuery("CREATE TABLE p (v); INSERT INTO p VALUES (1);"));
+    writer.beginTransaction();
+    ASSERT_TRUE(writer.execQuery("INSERT INTO p VALUES (2);"));
+    std::atomic<bool> prepared{false};
+    std::thread reader([&] {
+        SQLiteDatabase db;
+        ASSERT_TRUE(db.initWithFile(file));
+        SQLiteQuery* q = db.queryWithSQL("SELECT COUNT(*) FROM p;");
+        ASSERT_NE(q, nullptr);
+        prepared = true;
+        ASSERT_EQ(q->step(), SQLiteQuery::kRow);
+        EXPECT_EQ(q->columnIntValue(0), 2);
+    });
+    std::this_thread::sleep_for(250ms);
+    EXPECT_FALSE(prepared.load());
+    writer.endTransaction();
+    reader.join();
+    EXPECT_TRUE(prepared.load());
+}
+
+TEST(SQLiteDatabase, ReadOnlyOpenReadsButDoesNotWrite) {
+    SQLiteTestFolder folder;
+    {
+        SQLiteDatabase db;
+        ASSERT_TRUE(db.initWithFile(folder.file("ro.db")));
+        ASSERT_TRUE(db.execQuery("CREATE TABLE r (v); INSERT INTO r VALUES (7);"));
+    }
+    SQLiteDatabase db;
+    ASSERT_TRUE(db.initWithFile(folder.file("ro.db"), true));
+    EXPECT_FALSE(db.isNewDatabase());
+    EXPECT_EQ(scalar(db, "SELECT v FROM r;"), 7);
+    EXPECT_FALSE(db.execQuery("INSERT INTO r VALUES (8);"));
+}
+
 const char* kLongQuery =
     "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000000000) "
     "SELECT COUNT(*) FROM c WHERE x < 0;";
