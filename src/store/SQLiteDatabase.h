@@ -19,15 +19,16 @@
 //      then, outside the lock, "PRAGMA synchronous = OFF;".
 //   By convention finishLoading() calls the store's buildDatabase() for a new
 //   file and upgradeDatabase() otherwise, inside beginTransaction() /
-//   endTransaction(), then sets its per-connection pragmas. The class lock is
-//   recursive: finishLoading() may open another database of its own class.
+//   endTransaction(), then sets its per-connection pragmas. The lock is
+//   recursive, so finishLoading() may open another connection to its file.
 //   initWithFile is separate from the constructor because the hooks are
 //   virtual; a subclass offers a factory that constructs, calls initWithFile
 //   and hands out nullptr when it fails.
 //
 // Busy: every statement that finds the database locked sleeps 100 ms and tries
-// again without limit (exec, step, begin, commit), so a busy database is never
-// an error here; the wait ends early only when cancel() was called. Writers
+// again without limit (exec, prepare, step, begin, commit), so a busy database
+// is never an error here; while the cancel flag is raised a wait ends at once
+// with SQLiteQuery::kInterrupt. Writers
 // bracket batches with beginTransaction() ("BEGIN EXCLUSIVE;": the write lock
 // is taken at once, a second writer waits there) and endTransaction().
 //
