@@ -6,6 +6,7 @@
 #include "NBNetworkOperationQueue.h"
 #include "NNTPSocket.h"
 #include "NNTPTestServer.h"
+#include "NNTPTestSupport.h"
 #include "NBPrefKeys.h"
 #include "NotificationCenter.h"
 #include "UserDefaults.h"
@@ -480,4 +481,39 @@ TEST(NBNetworkOperationQueueTest, RunWithSocketNeverYields) {
     EXPECT_EQ(op->operationStatus(), Status::Finished);
     EXPECT_EQ(op->socket(), nullptr);
     EXPECT_FALSE(op->mustNotYield());
+}
+
+TEST(NBNetworkOperationQueueTest, CloseAllSocketsBreaksARunningTransfer) {
+    // The server trickles an endless article; closing every connection from
+    // another thread must end the blocked transfer at once, without the
+    // worker's descriptor being closed under it.
+    FakeNNTPServer server(
+        FakeNNTPServer::replying([](FakeConnection& c, const std::string& line) -> std::string {
+            if (line == "MODE READER")
+                return "200 reader";
+            if (line.rfind("ARTICLE", 0) != 0)
+                return "500 what";
+            c.sendLine("220 1 <a@b> article");
+            for (int i = 0; i < 2000 && c.sendLine("line " + std::to_string(i)); ++i)
+                c.pause(5ms);
+            return "";
+        }));
+    QueueFixture f(server.port());
+    std::atomic<NNTPErr> result{-1};
+    std::atomic<int> lines{0};
+    auto op = makeOp(0, [&](TestOperation& self) {
+        RecordingConsumer consumer;
+        consumer.onLine = [&](int n, NNTPSocket*) { lines = n; };
+        result = self.socket()->getMessageIndex(1, true, consumer);
+        self.setStatus(result == NNTPErrNone ? Status::Finished : Status::Errored);
+    });
+    f.queue->addOperation(op);
+    ASSERT_TRUE(waitUntil([&] { return lines.load() > 5; }));
+    auto start = std::chrono::steady_clock::now();
+    f.queue->closeAllSockets();
+    ASSERT_TRUE(waitUntil([&] { return op->operationStatus() == Status::Errored; }, 3s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(result.load(), NNTPErrCancelled);
+    ASSERT_TRUE(f.queue->waitForWorkers(5));
+    EXPECT_EQ(f.queue->freeSocketCount(), 0u); // the broken connection is not pooled
 }
