@@ -665,3 +665,37 @@ TEST(NBNewsgroupDatabaseLarge, FiftyThousandGroupsInOneTransaction) {
 }
 
 } // namespace
+
+namespace {
+
+// Two connections storing server lists at once: one waits for the other's
+// transaction and both lists land whole.
+TEST(NBNewsgroupDatabaseConcurrency, TwoWritersBothLand) {
+    SQLiteTestFolder folder;
+    const std::string file = folder.file(DB::kFileName);
+    NBServer* a = makeServer("a.example.test");
+    NBServer* b = makeServer("b.example.test");
+    {
+        auto db = DB::databaseAtPath(file);
+        ASSERT_TRUE(db);
+        db->registerServerList({a, b});
+    }
+    auto store = [&](NBServer* server) {
+        auto db = DB::databaseAtPath(file);
+        ASSERT_TRUE(db);
+        std::vector<GroupPtr> groups;
+        for (int i = 0; i < 3000; ++i)
+            groups.push_back(makeGroup(server, "alt.g" + std::to_string(i), 1, 10));
+        db->insertNewsgroups(groups);
+    };
+    std::thread first(store, a);
+    std::thread second(store, b);
+    first.join();
+    second.join();
+    auto db = DB::databaseAtPath(file);
+    EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM newsgroups;"), 6000);
+    EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM newsgroup_hierarchy;"), 6000);
+    EXPECT_EQ(scalar(*db, "SELECT COUNT(DISTINCT server) FROM newsgroups;"), 2);
+}
+
+} // namespace
