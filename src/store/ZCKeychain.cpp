@@ -56,7 +56,9 @@ std::optional<std::string> ZCKeychain::passwordForUsername(const std::string& us
     for (int attempt = kLookupAttempts - 1; attempt >= 0; --attempt) {
         std::optional<std::string> password;
         last = stores.primary->findPassword(key, password);
-        if (isUnreachable(last) && stores.session->findPassword(key, password) == ZCKeychainStore::kSuccess)
+        // A password kept for this session serves even once the service is back.
+        if (last != ZCKeychainStore::kSuccess &&
+            stores.session->findPassword(key, password) == ZCKeychainStore::kSuccess)
             last = ZCKeychainStore::kSuccess;
         if (last == ZCKeychainStore::kSuccess && password) {
             if (status != nullptr)

@@ -128,6 +128,9 @@ TEST_F(ZCKeychainTest, UnreachableServiceKeepsPasswordForTheSessionOnly) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(ZCKeychain::passwordForUsername("ann", "a.test", nntp, &status), std::nullopt);
     EXPECT_EQ(status, ZCKeychainStore::kNotAvailable);
+    // The service comes back without the item: the session's password still serves.
+    scripted->findStatus = ZCKeychainStore::kItemNotFound;
+    EXPECT_EQ(ZCKeychain::passwordForUsername("joe", "a.test", nntp, &status), "only-in-memory");
     for (const auto& line : log.lines)
         EXPECT_EQ(line.find("only-in-memory"), std::string::npos) << line;
     // A new session (another store) has forgotten it.
