@@ -332,9 +332,17 @@ UnRARWorker::VolumeSet UnRARWorker::volumesForArchiveAtPath(const std::string& f
 
 std::string UnRARWorker::nextVolumeName(const std::string& volumePath) {
     std::optional<VolumeNaming> naming = namingFor(volumePath);
+    std::string name = lastComponent(volumePath);
+    if (!naming && name.size() > 4 && name[name.size() - 4] == '.') {
+        // A later volume of the old naming: "name.r00" .. "name.z99".
+        naming = VolumeNaming{};
+        naming->folder = parentFolder(volumePath);
+        naming->stem = name.substr(0, name.size() - 4);
+        naming->extension = std::isupper(static_cast<unsigned char>(name[name.size() - 3])) ? ".RAR" : ".rar";
+    }
     if (!naming)
         return {};
-    int index = naming->indexOf(lastComponent(volumePath));
+    int index = naming->indexOf(name);
     if (index < 0 || index >= naming->maxIndex())
         return {};
     return joinPath(naming->folder, naming->nameAt(index + 1));

@@ -121,7 +121,10 @@ TEST(UnRARWorkerTest, FindsVolumesByEitherNaming) {
         EXPECT_EQ(set.missingVolume, c.missing.empty() ? "" : folder.file(c.missing)) << c.first;
     }
     EXPECT_EQ(UnRARWorker::nextVolumeName("/d/x.part09.rar"), "/d/x.part10.rar");
-    EXPECT_EQ(UnRARWorker::nextVolumeName("/d/x.r99"), "");
+    EXPECT_EQ(UnRARWorker::nextVolumeName("/d/x.r99"), "/d/x.s00");
+    EXPECT_EQ(UnRARWorker::nextVolumeName("/d/x.R07"), "/d/x.R08");
+    EXPECT_EQ(UnRARWorker::nextVolumeName("/d/x.z99"), "");
+    EXPECT_EQ(UnRARWorker::nextVolumeName("/d/x.r0a"), "");
     EXPECT_EQ(UnRARWorker::nextVolumeName("/d/x.rar"), "/d/x.r00");
     EXPECT_EQ(UnRARWorker::nextVolumeName("/d/x.zip"), "");
 }
@@ -275,15 +278,28 @@ TEST(UnRARWorkerTest, FailuresLeaveTheirTextAndNoPartialFile) {
 }
 
 TEST(UnRARWorkerTest, NamesAMissingLastVolumeBeforeWriting) {
-    RARTestFolder folder;
-    RAR4TestArchive archive;
-    archive.addFile("first.txt", "complete");
-    archive.addFile("split.bin", std::string(3000, 's'));
-    archive.writeTo(folder.file("set.part1.rar"), true);
-    UnRARWorker worker;
-    EXPECT_FALSE(worker.extractFileAtPath(folder.file("set.part1.rar")));
-    EXPECT_EQ(worker.status(), "UnRAR failed: missing file set.part2.rar");
-    EXPECT_EQ(tree(folder.work()), std::set<std::string>{"set.part1.rar"});
+    struct Case {
+        std::vector<std::string> volumes; // each one says the set goes on
+        std::string missing;
+    };
+    const Case cases[] = {
+        {{"set.part1.rar"}, "set.part2.rar"},
+        {{"old.rar"}, "old.r00"},
+        {{"old.rar", "old.r00"}, "old.r01"},
+    };
+    for (const Case& c : cases) {
+        RARTestFolder folder;
+        RAR4TestArchive archive;
+        archive.addFile("first.txt", "complete");
+        archive.addFile("split.bin", std::string(3000, 's'));
+        for (const std::string& volume : c.volumes)
+            archive.writeTo(folder.file(volume), true);
+        std::set<std::string> before = tree(folder.work());
+        UnRARWorker worker;
+        EXPECT_FALSE(worker.extractFileAtPath(folder.file(c.volumes[0])));
+        EXPECT_EQ(worker.status(), "UnRAR failed: missing file " + c.missing);
+        EXPECT_EQ(tree(folder.work()), before);
+    }
 }
 
 TEST(UnRARWorkerTest, CancelRemovesTheFileBeingWritten) {
