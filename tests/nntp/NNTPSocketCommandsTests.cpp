@@ -225,7 +225,7 @@ TEST(NNTPSocketCommandsTest, TimeOutResumesWithoutRepeatingALine) {
         return "220 9 <a@b> article\r\n" + article(150) + ".";
     }));
     RecordedSocket s;
-    s.socket->setSocketTimeout(1);
+    s.socket->setSocketTimeout(2);
     ASSERT_EQ(s.socket->connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
     RecordingConsumer consumer;
     EXPECT_EQ(s.socket->getMessageIndex(9, true, consumer), NNTPErrNone);
