@@ -345,7 +345,6 @@ bool NBMessageDatabase::close() {
         const std::string target = *path();
         const std::string temporary = target + ".empty";
         std::error_code ec;
-        std::filesystem::remove(target, ec);
         { std::ofstream(temporary, std::ios::binary | std::ios::trunc); }
         std::filesystem::rename(temporary, target, ec);
         if (ec)
