@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+#include "NBMessagePostOperation.h"
+
+#include "LocalizedStrings.h"
+#include "Log.h"
+#include "NNTPSocket.h"
+#include "NNTPSocketPosting.h"
+
+namespace {
+constexpr uint64_t kPostPriority = 2;
+}
+
+std::shared_ptr<NBMessagePostOperation>
+NBMessagePostOperation::postOperationWithMessage(std::shared_ptr<NBPostMessage> message,
+                                                 util::NBMIMEBodyWriter::MIMETypeResolver resolver) {
+    if (!message)
+        return nullptr;
+    return std::make_shared<NBMessagePostOperation>(std::move(message), std::move(resolver));
+}
+
+NBMessagePostOperation::NBMessagePostOperation(std::shared_ptr<NBPostMessage> message,
+                                               util::NBMIMEBodyWriter::MIMETypeResolver resolver)
+    : NBNetworkOperation(platform::localizedString("Post message"), kPostPriority),
+      m_message(std::move(message)) {
+    m_headers = m_message->headers().value_or(std::vector<std::string>());
+    util::NBMIMEBodyWriter writer(*m_message->body(), std::move(resolver));
+    m_body = writer.dataUsingEncoding(static_cast<platform::StringEncoding>(m_message->encoding()), m_headers,
+                                      m_message->useHTML());
+}
+
+NNTPErr NBMessagePostOperation::errorCode() const {
+    std::lock_guard lock(m_resultMutex);
+    return m_errorCode;
+}
+
+std::string NBMessagePostOperation::errorMessage() const {
+    std::lock_guard lock(m_resultMutex);
+    return m_errorMessage;
+}
+
+void NBMessagePostOperation::run() {
+    std::string format = platform::localizedString("Posting \"%@\"");
+    if (std::size_t at = format.find("%@"); at != std::string::npos)
+        format.replace(at, 2, m_message->subject());
+    setStatusText(format);
+
+    std::shared_ptr<NNTPSocket> connection = socket();
+    NNTPErr result = NNTPErrConnectionClosed;
+    std::string reply;
+    if (connection) {
+        NNTPSocketPosting posting(*connection);
+        NNTPSocketPosting::Article article;
+        article.from = m_message->from();
+        article.email = m_message->email();
+        article.organization = m_message->organization();
+        article.newsgroups = m_message->newsgroups();
+        article.references = m_message->referenceids().value_or(std::vector<std::string>());
+        article.subject = m_message->subject();
+        article.headers = m_headers;
+        article.encoding = static_cast<platform::StringEncoding>(m_message->encoding());
+        result = posting.postMessage(article, m_body);
+        reply = posting.statusMessage();
+    }
+    {
+        std::lock_guard lock(m_resultMutex);
+        m_errorCode = result;
+        m_errorMessage = reply;
+    }
+    // Callers judge the post by errorCode; the status still says how it ended.
+    if (result == NNTPErrNone) {
+        setStatus(NBNetworkOperationStatus::Finished);
+    } else {
+        setSocketError(result);
+        setStatus(NBNetworkOperationStatus::Errored);
+    }
+}
