@@ -2,7 +2,9 @@
 #include "FakeNNTPServer.h"
 #include "ManualClock.h"
 #include "NNTPSocket.h"
+#include "NBPrefKeys.h"
 #include "NNTPTestSupport.h"
+#include "UserDefaults.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -345,4 +347,31 @@ TEST(NNTPSocketTest, TransferRatesAreSmoothed) {
     clock.advance(31);
     EXPECT_EQ(socket.downloadRate(), 0);
     EXPECT_EQ(socket.uploadRate(), 0);
+}
+
+TEST(NNTPSocketTest, BindAddressSetting) {
+    char path[] = "/tmp/nb-nntp-defaults-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    platform::UserDefaults defaults(path);
+    platform::UserDefaults* previous = platform::UserDefaults::setStandard(&defaults);
+    FakeNNTPServer server(sendThenIdle(""));
+    // A usable local address is bound; one that is not this host's is only
+    // logged and the connection goes on without it.
+    for (auto [address, expectedLocal] :
+         {std::pair<std::string, std::string>{"127.0.0.2", "127.0.0.2"}, {"192.0.2.123", "127.0.0.1"}}) {
+        defaults.setString(address, platform::NBPrefKeyBindAddress);
+        NNTPSocket socket;
+        ASSERT_EQ(socket.connectToHost("127.0.0.1", server.port(), false), NNTPErrNone) << address;
+        sockaddr_in local{};
+        socklen_t len = sizeof local;
+        ASSERT_EQ(::getsockname(socket.sock(), reinterpret_cast<sockaddr*>(&local), &len), 0);
+        char text[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+        EXPECT_EQ(std::string(text), expectedLocal) << address;
+        socket.quit();
+    }
+    platform::UserDefaults::setStandard(previous);
+    ::unlink(path);
 }
