@@ -472,4 +472,25 @@ TEST(UnRARWorkerFixtureTest, MissingVolumeIsNamedAndNothingWritten) {
     }
 }
 
+// With a middle volume gone and the rest renamed into an unbroken run, no name
+// gives the gap away and libarchive reads the split entry as a short success:
+// the entry is still refused and no file is left for it.
+TEST(UnRARWorkerFixtureTest, ShortEntryIsNeverWritten) {
+    REQUIRE_FIXTURES();
+    const std::string stem = "test_read_format_rar5_multiarchive";
+    std::vector<std::string> suffixes = partSuffixes(8, 2);
+    RARTestFolder folder;
+    std::vector<std::string> kept = suffixes;
+    kept.erase(kept.begin() + 1);
+    ASSERT_TRUE(copyFixtures(folder, stem, kept));
+    for (size_t i = 0; i < kept.size(); ++i)
+        fs::rename(folder.work() / (stem + kept[i]), folder.work() / ("renamed" + suffixes[i]));
+    UnRARWorker worker;
+    EXPECT_FALSE(worker.extractFileAtPath(folder.file("renamed.part01.rar")));
+    EXPECT_EQ(worker.status().rfind("UnRAR failed: ", 0), 0u) << worker.status();
+    for (const std::string& name : tree(folder.work()))
+        EXPECT_TRUE(name.back() == '/' || name.rfind("renamed.part", 0) == 0) << name;
+    EXPECT_TRUE(worker.extractedFiles().empty());
+}
+
 } // namespace
