@@ -162,3 +162,11 @@ void NBServerNetwork::setTransferRateLimit(double bytesPerSecond) {
     m_server->setTransferRateLimit(bytesPerSecond);
     passRateLimit();
 }
+
+bool NBServerNetwork::setNilValueForKey(std::string_view key) {
+    if (!m_server->setNilValueForKey(key))
+        return false;
+    m_queue->setConnectionLimit(m_server->connectionLimit());
+    passRateLimit();
+    return true;
+}

@@ -73,6 +73,9 @@ public:
     void setConnectionLimit(int32_t limit);
     void setLimitTransferRate(bool limit);
     void setTransferRateLimit(double bytesPerSecond);
+    // An emptied preferences field ("port", "connectionLimit",
+    // "transferRateLimit"): the server's own handling, then the queue follows.
+    bool setNilValueForKey(std::string_view key);
     // The URL the watch is made for: "nntp://host:port", or "nntp://host" for port 0.
     std::string reachabilityURL() const;
     std::string watchedAddress() const;

@@ -93,6 +93,12 @@ TEST_F(NetworkFixture, StoredServerIsAvailableAndPassesItsLimits) {
     network.setConnectionLimit(2);
     EXPECT_EQ(server->connectionLimit(), 2);
     EXPECT_EQ(network.operationQueue()->connectionLimit(), 2);
+    // Emptied fields: the limit returns to 8, the rate limit switches off.
+    EXPECT_TRUE(network.setNilValueForKey("connectionLimit"));
+    EXPECT_EQ(network.operationQueue()->connectionLimit(), 8);
+    EXPECT_TRUE(network.setNilValueForKey("transferRateLimit"));
+    EXPECT_EQ(network.operationQueue()->transferRateLimit(), 0);
+    EXPECT_FALSE(network.setNilValueForKey("label"));
 }
 
 TEST_F(NetworkFixture, FindsTheOperationForThatVeryNewsgroup) {
