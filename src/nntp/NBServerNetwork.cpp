@@ -170,3 +170,11 @@ bool NBServerNetwork::setNilValueForKey(std::string_view key) {
     passRateLimit();
     return true;
 }
+
+void NBServerNetwork::stopNetworkCheck() {
+    m_onlineObservation.reset();
+    std::unique_ptr<ZCNetworkReachability> old;
+    std::lock_guard lock(m_mutex);
+    old = std::move(m_onlineTest);
+    m_watchedAddress.clear();
+}

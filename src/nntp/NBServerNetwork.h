@@ -69,6 +69,8 @@ public:
     // Rebuilds the watch when the address differs from the watched one.
     void serverAddressChanged();
     void setupNetworkCheck();
+    // Drops the watch (a server being removed; tests before their run loop goes).
+    void stopNetworkCheck();
     // Limits: stored on the server and passed to the queue.
     void setConnectionLimit(int32_t limit);
     void setLimitTransferRate(bool limit);

@@ -70,6 +70,8 @@ TEST_F(NetworkFixture, WatchURLAndPausing) {
 
     server->setPort(563);
     EXPECT_EQ(network.reachabilityURL(), "nntp://127.0.0.1:563");
+    network.stopNetworkCheck(); // the watch must not outlive this test's run loop
+    EXPECT_EQ(network.onlineTest(), nullptr);
 }
 
 TEST_F(NetworkFixture, StoredServerIsAvailableAndPassesItsLimits) {
@@ -99,6 +101,7 @@ TEST_F(NetworkFixture, StoredServerIsAvailableAndPassesItsLimits) {
     EXPECT_TRUE(network.setNilValueForKey("transferRateLimit"));
     EXPECT_EQ(network.operationQueue()->transferRateLimit(), 0);
     EXPECT_FALSE(network.setNilValueForKey("label"));
+    network.stopNetworkCheck();
 }
 
 TEST_F(NetworkFixture, FindsTheOperationForThatVeryNewsgroup) {
