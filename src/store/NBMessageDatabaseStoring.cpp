@@ -234,8 +234,13 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& messag
                     NBRef<NBDatabaseObjectID> parent = messageIDForRowid(row);
                     if (thread == 0)
                         thread = createThreadForMessage(row);
+                    NBRef<NBDatabaseObjectID> threadid = threadIDForRowid(thread);
+                    // A parent of this load that is in memory learns its
+                    // thread too, so replies naming it as an object join it.
+                    if (NBRef<NBMessage> loaded = refCast<NBMessage>(parent->object()); loaded && !loaded->threadid())
+                        loaded->setThreadid(threadid);
                     message.setParentid(parent);
-                    message.setThreadid(threadIDForRowid(thread));
+                    message.setThreadid(threadid);
                     return parent;
                 }
             } else {
@@ -252,8 +257,11 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& messag
                 NBRef<NBDatabaseObjectID> parent = fileIDForRowid(row);
                 if (thread == 0)
                     thread = createThreadForFile(row);
+                NBRef<NBDatabaseObjectID> threadid = threadIDForRowid(thread);
+                if (NBRef<NBFile> loaded = refCast<NBFile>(parent->object()); loaded && !loaded->threadid())
+                    loaded->setThreadid(threadid);
                 message.setParentid(parent);
-                message.setThreadid(threadIDForRowid(thread));
+                message.setThreadid(threadid);
                 return parent;
             }
             q.reset();

@@ -251,3 +251,20 @@ TEST(StoringReadQueueTest, QueuedReadMarkIsConsumed) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(StoringTest, RepliesNamingOneParentInBothWaysShareOneThread) {
+    auto parent = message(1, "topic", "<p@x>");
+    m_db->insertMessages({parent});
+    auto byBytes = message(2, "Re: topic", "<a@x>");
+    byBytes->setReferences({std::string("<p@x>")});
+    auto byObject = message(3, "Re: topic", "<b@x>");
+    byObject->setReferences({NBRef<NBListItem>(parent)});
+    m_db->insertMessages({byBytes, byObject});
+    m_db->threadLoadedMessages();
+    EXPECT_EQ(rows(*m_db, "SELECT COUNT(*), MIN(count) FROM threads;"), "1,3");
+    EXPECT_EQ(rows(*m_db, "SELECT COUNT(DISTINCT thread) FROM messages;"), "1");
+}
+
+} // namespace
