@@ -25,8 +25,8 @@ std::vector<uint8_t> randomFile() {
     return bytes;
 }
 
-// Encoded lines of 128 characters, as posted.
-std::vector<std::string> encodedLines(const std::vector<uint8_t>& file) {
+// Encoded lines of 128 characters, as posted (or longer, to see the kernel alone).
+std::vector<std::string> encodedLines(const std::vector<uint8_t>& file, size_t lineLength = 128) {
     std::vector<std::string> lines;
     std::string line;
     for (uint8_t byte : file) {
@@ -36,7 +36,7 @@ std::vector<std::string> encodedLines(const std::vector<uint8_t>& file) {
             c = static_cast<uint8_t>(c + 64);
         }
         line += static_cast<char>(c);
-        if (line.size() >= 128) {
+        if (line.size() >= lineLength) {
             lines.push_back(line);
             line.clear();
         }
@@ -56,22 +56,30 @@ const std::vector<std::string>& lines() {
     return encoded;
 }
 
-template <size_t (*Kernel)(const char*, size_t, uint8_t*)> void BM_YEncKernel(benchmark::State& state) {
+const std::vector<std::string>& longLines() {
+    static const std::vector<std::string> encoded = encodedLines(file(), 64 * 1024);
+    return encoded;
+}
+
+template <size_t (*Kernel)(const char*, size_t, uint8_t*), const std::vector<std::string>& (*Lines)()>
+void BM_YEncKernel(benchmark::State& state) {
     std::vector<uint8_t> out(kFileSize + 256);
     size_t inputBytes = 0;
-    for (const auto& line : lines())
+    for (const auto& line : Lines())
         inputBytes += line.size();
     for (auto _ : state) {
         uint8_t* o = out.data();
-        for (const auto& line : lines())
+        for (const auto& line : Lines())
             o += Kernel(line.data(), line.size(), o);
         benchmark::DoNotOptimize(o);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * inputBytes));
 }
-BENCHMARK(BM_YEncKernel<YEncKernel::decodeScalar>)->Name("yenc_kernel/scalar");
-BENCHMARK(BM_YEncKernel<YEncKernel::decodeSse2>)->Name("yenc_kernel/sse2");
-BENCHMARK(BM_YEncKernel<YEncKernel::decodeAvx2>)->Name("yenc_kernel/avx2");
+BENCHMARK(BM_YEncKernel<YEncKernel::decodeScalar, lines>)->Name("yenc_kernel/scalar");
+BENCHMARK(BM_YEncKernel<YEncKernel::decodeSse2, lines>)->Name("yenc_kernel/sse2");
+BENCHMARK(BM_YEncKernel<YEncKernel::decodeAvx2, lines>)->Name("yenc_kernel/avx2");
+BENCHMARK(BM_YEncKernel<YEncKernel::decodeSse2, longLines>)->Name("yenc_kernel_64k_lines/sse2");
+BENCHMARK(BM_YEncKernel<YEncKernel::decodeAvx2, longLines>)->Name("yenc_kernel_64k_lines/avx2");
 
 template <uint32_t (*Kernel)(uint32_t, const void*, size_t)> void BM_Crc32(benchmark::State& state) {
     for (auto _ : state)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Crc32.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -66,55 +67,74 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i fold(__m128i acc, __m128
     return _mm_xor_si128(_mm_xor_si128(low, high), next);
 }
 
-// Needs length >= 64; consumes a multiple of 16 bytes and returns how many.
-__attribute__((target("pclmul,sse4.1"))) uint32_t foldedKernel(uint32_t crc, const uint8_t* p, size_t length,
-                                                               size_t& consumed) {
-    const uint8_t* start = p;
-    __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-    __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
-    x0 = _mm_xor_si128(x0, _mm_cvtsi32_si128(static_cast<int>(crc)));
-    p += 64;
-    length -= 64;
+// Starts four accumulators with the first 64-byte block and the raw state.
+__attribute__((target("pclmul,sse4.1"))) void foldStart(__m128i acc[4], uint32_t crc, const uint8_t* p) {
+    for (int i = 0; i < 4; ++i)
+        acc[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    acc[0] = _mm_xor_si128(acc[0], _mm_cvtsi32_si128(static_cast<int>(crc)));
+}
 
+// Folds whole 64-byte blocks into the accumulators; returns the bytes used.
+__attribute__((target("pclmul,sse4.1"))) size_t foldBlocks(__m128i acc[4], const uint8_t* p, size_t length) {
     const __m128i k512 = _mm_load_si128(reinterpret_cast<const __m128i*>(kFold512));
-    while (length >= 64) {
-        x0 = fold(x0, k512, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-        x1 = fold(x1, k512, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
-        x2 = fold(x2, k512, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)));
-        x3 = fold(x3, k512, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)));
-        p += 64;
-        length -= 64;
+    __m128i x0 = acc[0], x1 = acc[1], x2 = acc[2], x3 = acc[3];
+    size_t used = 0;
+    while (length - used >= 64) {
+        const uint8_t* block = p + used;
+        x0 = fold(x0, k512, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block)));
+        x1 = fold(x1, k512, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16)));
+        x2 = fold(x2, k512, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 32)));
+        x3 = fold(x3, k512, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 48)));
+        used += 64;
     }
+    acc[0] = x0;
+    acc[1] = x1;
+    acc[2] = x2;
+    acc[3] = x3;
+    return used;
+}
 
+// Reduces the accumulators to the raw 32-bit state.
+__attribute__((target("pclmul,sse4.1"))) uint32_t foldFinish(const __m128i acc[4]) {
     const __m128i k128 = _mm_load_si128(reinterpret_cast<const __m128i*>(kFold128));
-    __m128i acc = fold(x0, k128, x1);
-    acc = fold(acc, k128, x2);
-    acc = fold(acc, k128, x3);
-    while (length >= 16) {
-        acc = fold(acc, k128, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-        p += 16;
-        length -= 16;
-    }
+    __m128i x = fold(acc[0], k128, acc[1]);
+    x = fold(x, k128, acc[2]);
+    x = fold(x, k128, acc[3]);
 
     // 128 -> 64 bits, then 64 -> 32 bits.
     const __m128i mask32 = _mm_setr_epi32(-1, 0, -1, 0);
-    __m128i t = _mm_clmulepi64_si128(acc, k128, 0x10);
-    acc = _mm_xor_si128(_mm_srli_si128(acc, 8), t);
+    __m128i t = _mm_clmulepi64_si128(x, k128, 0x10);
+    x = _mm_xor_si128(_mm_srli_si128(x, 8), t);
     const __m128i k64 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kFold64));
-    t = _mm_srli_si128(acc, 4);
-    acc = _mm_clmulepi64_si128(_mm_and_si128(acc, mask32), k64, 0x00);
-    acc = _mm_xor_si128(acc, t);
+    t = _mm_srli_si128(x, 4);
+    x = _mm_clmulepi64_si128(_mm_and_si128(x, mask32), k64, 0x00);
+    x = _mm_xor_si128(x, t);
 
     // Barrett reduction to the 32-bit remainder.
     const __m128i barrett = _mm_load_si128(reinterpret_cast<const __m128i*>(kBarrett));
-    t = _mm_clmulepi64_si128(_mm_and_si128(acc, mask32), barrett, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(x, mask32), barrett, 0x10);
     t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), barrett, 0x00);
-    acc = _mm_xor_si128(acc, t);
+    x = _mm_xor_si128(x, t);
+    return static_cast<uint32_t>(_mm_extract_epi32(x, 1));
+}
 
-    consumed = static_cast<size_t>(p - start);
-    return static_cast<uint32_t>(_mm_extract_epi32(acc, 1));
+// Needs length >= 64; consumes whole 64-byte blocks and returns how many bytes.
+__attribute__((target("pclmul,sse4.1"))) uint32_t foldedKernel(uint32_t crc, const uint8_t* p, size_t length,
+                                                               size_t& consumed) {
+    __m128i acc[4];
+    foldStart(acc, crc, p);
+    consumed = 64 + foldBlocks(acc, p + 64, length - 64);
+    return foldFinish(acc);
+}
+
+__attribute__((target("pclmul,sse4.1"))) void loadAccumulators(__m128i acc[4], const uint64_t* stored) {
+    for (int i = 0; i < 4; ++i)
+        acc[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(stored + 2 * i));
+}
+
+__attribute__((target("pclmul,sse4.1"))) void storeAccumulators(const __m128i acc[4], uint64_t* stored) {
+    for (int i = 0; i < 4; ++i)
+        _mm_store_si128(reinterpret_cast<__m128i*>(stored + 2 * i), acc[i]);
 }
 
 bool detectFolded() {
@@ -183,6 +203,62 @@ uint32_t Crc32::updateStateFolded(uint32_t state, const void* data, size_t lengt
     }
 #endif
     return tableKernel(state, p, length);
+}
+
+void Crc32::update(const void* data, size_t length) {
+    const auto* p = static_cast<const uint8_t*>(data);
+#ifdef NB_CRC32_X86
+    if (hasFoldedKernel()) {
+        alignas(16) __m128i acc[4];
+        if (m_folding)
+            loadAccumulators(acc, m_fold);
+        if (m_pendingSize > 0) {
+            size_t take = std::min(length, sizeof m_pending - m_pendingSize);
+            std::memcpy(m_pending + m_pendingSize, p, take);
+            m_pendingSize += take;
+            p += take;
+            length -= take;
+            if (m_pendingSize < sizeof m_pending)
+                return;
+            if (m_folding) {
+                foldBlocks(acc, m_pending, sizeof m_pending);
+            } else {
+                foldStart(acc, m_state, m_pending);
+                m_folding = true;
+            }
+            m_pendingSize = 0;
+        }
+        if (length >= 64) {
+            if (!m_folding) {
+                foldStart(acc, m_state, p);
+                m_folding = true;
+                p += 64;
+                length -= 64;
+            }
+            size_t used = foldBlocks(acc, p, length);
+            p += used;
+            length -= used;
+        }
+        if (m_folding)
+            storeAccumulators(acc, m_fold);
+        std::memcpy(m_pending + m_pendingSize, p, length);
+        m_pendingSize += length;
+        return;
+    }
+#endif
+    m_state = tableKernel(m_state, p, length);
+}
+
+uint32_t Crc32::value() const {
+    uint32_t state = m_state;
+#ifdef NB_CRC32_X86
+    if (m_folding) {
+        alignas(16) __m128i acc[4];
+        loadAccumulators(acc, m_fold);
+        state = foldFinish(acc);
+    }
+#endif
+    return ~tableKernel(state, m_pending, m_pendingSize);
 }
 
 uint32_t Crc32::updateState(uint32_t state, const void* data, size_t length) {

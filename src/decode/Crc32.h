@@ -14,10 +14,13 @@ public:
     Crc32() = default;
     explicit Crc32(uint32_t crc) : m_state(~crc) {}
 
-    void update(const void* data, size_t length) { m_state = updateState(m_state, data, length); }
+    // Streams: whole 64-byte blocks are folded into a 512-bit remainder that
+    // is reduced only when value() is asked, so many short updates (one per
+    // article line) cost about as much as one long one.
+    void update(const void* data, size_t length);
     // The CRC of everything given so far.
-    uint32_t value() const { return ~m_state; }
-    void reset() { m_state = 0xFFFFFFFFU; }
+    uint32_t value() const;
+    void reset() { *this = Crc32(); }
 
     static uint32_t compute(const void* data, size_t length) {
         return ~updateState(0xFFFFFFFFU, data, length);
@@ -33,5 +36,12 @@ public:
     static bool hasFoldedKernel();
 
 private:
+    // The raw state of the bytes before the folded blocks (all of them when nothing is folded).
     uint32_t m_state = 0xFFFFFFFFU;
+    bool m_folding = false;
+    // Four 128-bit fold accumulators.
+    alignas(16) uint64_t m_fold[8] = {};
+    // Bytes after the folded blocks, fewer than 64.
+    uint8_t m_pending[64] = {};
+    size_t m_pendingSize = 0;
 };

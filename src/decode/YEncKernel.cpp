@@ -57,7 +57,6 @@ __attribute__((target("sse2"))) size_t sse2Kernel(const char* line, size_t lengt
 // clear, packed to the front: the compaction step that drops escape bytes.
 struct CompactTable {
     alignas(16) uint8_t shuffle[256][8];
-    uint8_t kept[256];
 };
 
 constexpr CompactTable makeCompactTable() {
@@ -68,7 +67,6 @@ constexpr CompactTable makeCompactTable() {
             if (!(mask & (1U << i)))
                 table.shuffle[mask][count++] = i;
         }
-        table.kept[mask] = count;
         for (uint8_t i = count; i < 8; ++i)
             table.shuffle[mask][i] = 0x80;
     }
@@ -81,7 +79,13 @@ constexpr CompactTable kCompact = makeCompactTable();
 // after an escape loses 64 more, and the escape bytes are squeezed out with
 // table-driven shuffles of 8-byte groups. Runs of "=" (which a sane encoder
 // never writes) and an escape in the last lane take the restarting path.
-__attribute__((target("avx2"))) size_t avx2Kernel(const char* line, size_t length, uint8_t* out) {
+// Writes the low 8 bytes of source without the lanes whose bit is set.
+__attribute__((target("avx2"))) inline void compactGroup(uint8_t* to, __m128i source, unsigned bits) {
+    __m128i shuffle = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompact.shuffle[bits]));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_shuffle_epi8(source, shuffle));
+}
+
+__attribute__((target("avx2,popcnt"))) size_t avx2Kernel(const char* line, size_t length, uint8_t* out) {
     const char* p = line;
     const char* end = line + length;
     uint8_t* o = out;
@@ -93,12 +97,8 @@ __attribute__((target("avx2"))) size_t avx2Kernel(const char* line, size_t lengt
         __m256i isEquals = _mm256_cmpeq_epi8(v, equals);
         auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(isEquals));
         __m256i decoded = _mm256_sub_epi8(v, offset);
-        if (mask == 0) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), decoded);
-            p += 32;
-            o += 32;
-            continue;
-        }
+        // No branch on whether the vector holds escapes: about half do, and a
+        // mispredicted branch costs more than compacting a vector without any.
         if ((mask & (mask >> 1)) != 0 || (mask & 0x80000000U) != 0) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), decoded);
             unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
@@ -116,15 +116,20 @@ __attribute__((target("avx2"))) size_t avx2Kernel(const char* line, size_t lengt
         decoded = _mm256_sub_epi8(decoded, _mm256_and_si256(after, escapeOffset));
         __m128i low = _mm256_castsi256_si128(decoded);
         __m128i high = _mm256_extracti128_si256(decoded, 1);
-        for (int group = 0; group < 4; ++group) {
-            const unsigned bits = (mask >> (8 * group)) & 0xFFU;
-            __m128i source = group < 2 ? low : high;
-            if (group & 1)
-                source = _mm_srli_si128(source, 8);
-            __m128i shuffle = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompact.shuffle[bits]));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(source, shuffle));
-            o += kCompact.kept[bits];
-        }
+        // Four 8-byte groups, each shuffled to drop its escapes; the output
+        // offsets come from popcounts so the stores do not wait on each other.
+        const unsigned b0 = mask & 0xFFU;
+        const unsigned b1 = (mask >> 8) & 0xFFU;
+        const unsigned b2 = (mask >> 16) & 0xFFU;
+        const unsigned b3 = mask >> 24;
+        uint8_t* o1 = o + 8 - __builtin_popcount(b0);
+        uint8_t* o2 = o1 + 8 - __builtin_popcount(b1);
+        uint8_t* o3 = o2 + 8 - __builtin_popcount(b2);
+        compactGroup(o, low, b0);
+        compactGroup(o1, _mm_srli_si128(low, 8), b1);
+        compactGroup(o2, high, b2);
+        compactGroup(o3, _mm_srli_si128(high, 8), b3);
+        o = o3 + 8 - __builtin_popcount(b3);
         p += 32;
     }
     // The tail of under 32 bytes: one SSE2 pass, then bytes. Clearing the
@@ -137,7 +142,7 @@ enum class Kernel { Scalar, Sse2, Avx2 };
 
 Kernel detectKernel() {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2"))
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
         return Kernel::Avx2;
     if (__builtin_cpu_supports("sse2"))
         return Kernel::Sse2;

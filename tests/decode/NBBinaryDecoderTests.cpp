@@ -313,3 +313,22 @@ TEST(NBBinaryDecoderFlowTests, BadBase64StopsTheConnectionAndDeliversNothing) {
     EXPECT_EQ(asString(client.segments[0].delivered), "ABC");
     ASSERT_EQ(client.corruption.size(), 1U);
 }
+
+TEST(NBBinaryDecoderFlowTests, TransferEncodingCarriesOverToTheNextPart) {
+    RecordingClient client;
+    NBBinaryDecoder decoder(client);
+    feedArticle(decoder,
+                "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+                "Content-Type: application/octet-stream; name=one.bin\nContent-Transfer-Encoding: base64\n\n"
+                "QUJD\n--b\nContent-Type: application/octet-stream; name=two.bin\n\nREVG\n--b\n"
+                "Content-Type: text/plain\nContent-Transfer-Encoding: 7bit\n\nplain\n--b--\n",
+                1);
+    decoder.didFinishReceivingMessages(0);
+    ASSERT_EQ(client.segments.size(), 4U);
+    EXPECT_EQ(asString(client.segments[1].delivered), "ABC");
+    EXPECT_EQ(asString(client.segments[2].delivered), "DEF");
+    EXPECT_EQ(client.segments[2].transferEncoding, NBTransferEncoding::Base64);
+    EXPECT_EQ(asString(client.segments[3].delivered), "plain");
+    for (size_t i = 1; i < 4; ++i)
+        EXPECT_EQ(client.segments[i].segment->parentSegment(), client.segments[0].segment);
+}

@@ -77,6 +77,31 @@ TEST(Crc32Tests, FoldedAndTableKernelsMatchBitwiseOnRandomData) {
     }
 }
 
+TEST(Crc32Tests, StreamingInPiecesOfAnySizeMatches) {
+    std::mt19937 random(5);
+    std::vector<uint8_t> data(20000);
+    for (auto& byte : data)
+        byte = static_cast<uint8_t>(random());
+    for (size_t maxPiece : {1U, 7U, 63U, 64U, 65U, 130U, 1000U}) {
+        Crc32 crc(0x12345678U);
+        std::vector<uint8_t> prefix;
+        size_t at = 0;
+        while (at < data.size()) {
+            size_t piece = std::min<size_t>(data.size() - at, random() % (maxPiece + 1));
+            crc.update(data.data() + at, piece);
+            at += piece;
+            if (random() % 50 == 0) {
+                // Asking for the value in between changes nothing.
+                std::vector<uint8_t> sofar(data.begin(), data.begin() + static_cast<long>(at));
+                ASSERT_EQ(crc.value(), ~Crc32::updateStateTable(~0x12345678U, sofar.data(), sofar.size()));
+            }
+        }
+        EXPECT_EQ(crc.value(), ~Crc32::updateStateTable(~0x12345678U, data.data(), data.size())) << maxPiece;
+        crc.reset();
+        EXPECT_EQ(crc.value(), 0U);
+    }
+}
+
 TEST(Crc32Tests, CombineMatchesTheCrcOfBothParts) {
     std::mt19937 random(3);
     std::vector<uint8_t> data(5000);
