@@ -43,7 +43,9 @@ void BM_StoreHeaders(benchmark::State& state) {
     double firstLoadMemory = 0, lastLoadMemory = 0;
     double storing = 0, threading = 0;
     using Clock = std::chrono::steady_clock;
-    auto seconds = [](Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); };
+    auto seconds = [](Clock::time_point since) {
+        return std::chrono::duration<double>(Clock::now() - since).count();
+    };
     uintmax_t size = 0;
     for (auto _ : state) {
         state.PauseTiming();

@@ -155,7 +155,8 @@ int compareFileNames(std::u16string_view A, std::u16string_view B) {
 }
 
 int compareFileNames(std::string_view a, std::string_view b) {
-    return compareFileNames(std::u16string_view(fileNameCodeUnits(a)), std::u16string_view(fileNameCodeUnits(b)));
+    return compareFileNames(std::u16string_view(fileNameCodeUnits(a)),
+                            std::u16string_view(fileNameCodeUnits(b)));
 }
 
 int tailCompareFileNames(std::u16string_view a, std::u16string_view b) {

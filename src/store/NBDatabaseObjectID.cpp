@@ -93,10 +93,12 @@ NBRef<NBDatabaseObjectID> NBDatabaseObjectID::objectID(int32_t type, uint32_t ro
                                                        std::shared_ptr<NBNewsgroup> newsgroup) {
     return NBRef<NBDatabaseObjectID>(new NBDatabaseObjectID(type, rowid, std::move(newsgroup)));
 }
-NBRef<NBDatabaseObjectID> NBDatabaseObjectID::messageID(uint32_t rowid, std::shared_ptr<NBNewsgroup> newsgroup) {
+NBRef<NBDatabaseObjectID> NBDatabaseObjectID::messageID(uint32_t rowid,
+                                                        std::shared_ptr<NBNewsgroup> newsgroup) {
     return objectID(Message, rowid, std::move(newsgroup));
 }
-NBRef<NBDatabaseObjectID> NBDatabaseObjectID::threadID(uint32_t rowid, std::shared_ptr<NBNewsgroup> newsgroup) {
+NBRef<NBDatabaseObjectID> NBDatabaseObjectID::threadID(uint32_t rowid,
+                                                       std::shared_ptr<NBNewsgroup> newsgroup) {
     return objectID(Thread, rowid, std::move(newsgroup));
 }
 NBRef<NBDatabaseObjectID> NBDatabaseObjectID::fileID(uint32_t rowid, std::shared_ptr<NBNewsgroup> newsgroup) {
@@ -106,7 +108,8 @@ NBRef<NBDatabaseObjectID> NBDatabaseObjectID::fileGroupID(uint32_t rowid,
                                                           std::shared_ptr<NBNewsgroup> newsgroup) {
     return objectID(FileGroup, rowid, std::move(newsgroup));
 }
-NBRef<NBDatabaseObjectID> NBDatabaseObjectID::posterID(uint32_t rowid, std::shared_ptr<NBNewsgroup> newsgroup) {
+NBRef<NBDatabaseObjectID> NBDatabaseObjectID::posterID(uint32_t rowid,
+                                                       std::shared_ptr<NBNewsgroup> newsgroup) {
     return objectID(Poster, rowid, std::move(newsgroup));
 }
 

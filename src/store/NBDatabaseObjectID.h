@@ -65,7 +65,8 @@ public:
     // Finds the process's one group object for an archived group; installed
     // at start-up by whoever keeps the groups. Without it, or when it finds
     // nothing, a decoded identifier has no newsgroup.
-    using NewsgroupResolver = std::function<std::shared_ptr<NBNewsgroup>(int32_t rowid, const std::string& name)>;
+    using NewsgroupResolver =
+        std::function<std::shared_ptr<NBNewsgroup>(int32_t rowid, const std::string& name)>;
     static void setNewsgroupResolver(NewsgroupResolver resolver);
 
     // A reference that does not keep the identifier alive, for links that

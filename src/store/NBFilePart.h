@@ -9,7 +9,8 @@ class NBFilePart {
 public:
     NBFilePart() = default;
     NBFilePart(std::string messageid, int64_t index, int32_t partNumber, uint32_t sizeBytes)
-        : m_index(index), m_partNumber(partNumber), m_messageid(std::move(messageid)), m_sizeBytes(sizeBytes) {}
+        : m_index(index), m_partNumber(partNumber), m_messageid(std::move(messageid)),
+          m_sizeBytes(sizeBytes) {}
 
     int64_t index() const { return m_index; }
     void setIndex(int64_t index) { m_index = index; }

@@ -161,7 +161,8 @@ int32_t NBMessage::status() const {
 template <typename Change> void NBMessage::changeMessageData(Change change) {
     std::shared_ptr<NBMessageData> old;
     std::lock_guard lock(m_mutex);
-    auto data = m_messageData ? std::make_shared<NBMessageData>(*m_messageData) : std::make_shared<NBMessageData>();
+    auto data =
+        m_messageData ? std::make_shared<NBMessageData>(*m_messageData) : std::make_shared<NBMessageData>();
     change(*data);
     old = std::exchange(m_messageData, std::move(data));
 }

@@ -44,17 +44,19 @@ NBMessageDatabase::~NBMessageDatabase() {
     close();
 }
 
-std::string NBMessageDatabase::pathForNewsgroup(const std::string& supportFolder, const std::string& serverAddress,
+std::string NBMessageDatabase::pathForNewsgroup(const std::string& supportFolder,
+                                                const std::string& serverAddress,
                                                 const std::string& newsgroupName) {
     std::string folder = supportFolder;
     if (folder.empty() || folder.back() != '/')
         folder.push_back('/');
-    return folder + util::stringByEscapingFileString(serverAddress) + "/" + util::stringByEscapingFileString(newsgroupName) + ".db";
+    return folder + util::stringByEscapingFileString(serverAddress) + "/" +
+           util::stringByEscapingFileString(newsgroupName) + ".db";
 }
 
-std::unique_ptr<NBMessageDatabase> NBMessageDatabase::databaseForNewsgroup(std::shared_ptr<NBNewsgroup> newsgroup,
-                                                                           const std::string& supportFolder,
-                                                                           const std::string& serverAddress) {
+std::unique_ptr<NBMessageDatabase>
+NBMessageDatabase::databaseForNewsgroup(std::shared_ptr<NBNewsgroup> newsgroup,
+                                        const std::string& supportFolder, const std::string& serverAddress) {
     if (!newsgroup)
         return nullptr;
     if (serverAddress.empty())
@@ -67,7 +69,8 @@ std::unique_ptr<NBMessageDatabase> NBMessageDatabase::databaseForNewsgroup(std::
     return databaseAtPath(path, std::move(newsgroup), true);
 }
 
-std::unique_ptr<NBMessageDatabase> NBMessageDatabase::databaseForNewsgroup(std::shared_ptr<NBNewsgroup> newsgroup) {
+std::unique_ptr<NBMessageDatabase>
+NBMessageDatabase::databaseForNewsgroup(std::shared_ptr<NBNewsgroup> newsgroup) {
     if (!newsgroup)
         return nullptr;
     const util::AppFolders::FolderResult folder = util::AppFolders::shared()->applicationSupportFolder();
@@ -211,7 +214,8 @@ void NBMessageDatabase::buildPostersTable() {
 }
 
 void NBMessageDatabase::buildMessagesTable() {
-    run("CREATE TABLE messages ( idx int, subject text, poster int, postdate int, messageid text, parent int, "
+    run("CREATE TABLE messages ( idx int, subject text, poster int, postdate int, messageid text, parent "
+        "int, "
         "fileparent int, thread int, size int, read bool DEFAULT 0, color int, replied bool, "
         "deleted bool DEFAULT 0 );");
     run("CREATE INDEX messages_messageid_idx ON messages (messageid);");
@@ -243,7 +247,8 @@ void NBMessageDatabase::buildThreadsTable() {
         "DELETE FROM messages WHERE thread = OLD.rowid; "
         "SELECT finalizeObjectid(OLD.rowid, 2); END;");
     run("CREATE TRIGGER message_update_thread_read UPDATE OF read ON messages BEGIN "
-        "UPDATE threads SET unread = unread + IFNULL(OLD.read, 0) - IFNULL(NEW.read, 0) WHERE rowid = NEW.thread; "
+        "UPDATE threads SET unread = unread + IFNULL(OLD.read, 0) - IFNULL(NEW.read, 0) WHERE rowid = "
+        "NEW.thread; "
         "DELETE FROM read_messages WHERE idx = NEW.idx; END;");
     run("CREATE TRIGGER message_update_thread_counts UPDATE OF thread ON messages BEGIN "
         "UPDATE threads SET unread = unread - (1 - IFNULL(OLD.read, 0)), count = count - 1 "
@@ -253,7 +258,8 @@ void NBMessageDatabase::buildThreadsTable() {
 }
 
 void NBMessageDatabase::buildFilesTable() {
-    run("CREATE TABLE files ( filegroup int, name text, groupedname text, type text, poster int, postdate int, "
+    run("CREATE TABLE files ( filegroup int, name text, groupedname text, type text, poster int, postdate "
+        "int, "
         "size int, parts int, minidx int, maxidx int, complete bool DEFAULT 0, downloaded bool DEFAULT 0, "
         "read bool DEFAULT 0, color int, thread int, deleted bool DEFAULT 0 );");
     run("CREATE INDEX files_group_idx ON files (filegroup);");
@@ -355,7 +361,8 @@ bool NBMessageDatabase::close() {
 
 int NBMessageDatabase::compareSubjects(const char* a, int lengthA, const char* b, int lengthB) {
     auto skipReply = [](const char* s, int length) {
-        return (length > 4 && lowerAscii(s[0]) == 'r' && lowerAscii(s[1]) == 'e' && s[2] == ':' && s[3] == ' ')
+        return (length > 4 && lowerAscii(s[0]) == 'r' && lowerAscii(s[1]) == 'e' && s[2] == ':' &&
+                s[3] == ' ')
                    ? 4
                    : 0;
     };

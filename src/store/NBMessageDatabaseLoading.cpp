@@ -66,8 +66,8 @@ std::optional<double> dateColumn(const SQLiteQuery& q, int column) {
 }
 
 // The object paired with id when it is of class T, else a new one paired with it.
-template <typename T> NBRef<T> pairedObject(const NBRef<NBDatabaseObjectID>& id, NBRef<T> (*factory)(),
-                                            const char* wrongPairing) {
+template <typename T>
+NBRef<T> pairedObject(const NBRef<NBDatabaseObjectID>& id, NBRef<T> (*factory)(), const char* wrongPairing) {
     NBRef<NBDatabaseObject> existing = id->object();
     if (existing) {
         NBRef<T> typed = refCast<T>(existing);
@@ -209,9 +209,10 @@ void NBMessageDatabase::loadItemIDs(const std::vector<NBRef<NBDatabaseObjectID>>
 }
 
 void NBMessageDatabase::loadMessageIds(const IDMap& batch, IDMap& unloadedPosters) {
-    const std::string sql = "SELECT rowid, idx, subject, poster, postdate, messageid, parent, thread, size, read, "
-                            "color, replied FROM messages WHERE rowid IN (" +
-                            inList(batch, ", ") + ");";
+    const std::string sql =
+        "SELECT rowid, idx, subject, poster, postdate, messageid, parent, thread, size, read, "
+        "color, replied FROM messages WHERE rowid IN (" +
+        inList(batch, ", ") + ");";
     SQLiteQuery* q = queryWithSQL(sql);
     if (!q)
         return;
@@ -272,9 +273,10 @@ void NBMessageDatabase::loadThreadIds(const IDMap& batch, IDMap& messages) {
 }
 
 void NBMessageDatabase::loadFileIds(const IDMap& batch, IDMap& unloadedPosters) {
-    const std::string sql = "SELECT rowid, name, groupedname, type, poster, size, postdate, complete, downloaded, "
-                            "color, minidx, maxidx, read, thread, parts FROM files WHERE rowid IN (" +
-                            inList(batch, ", ") + ");";
+    const std::string sql =
+        "SELECT rowid, name, groupedname, type, poster, size, postdate, complete, downloaded, "
+        "color, minidx, maxidx, read, thread, parts FROM files WHERE rowid IN (" +
+        inList(batch, ", ") + ");";
     SQLiteQuery* q = queryWithSQL(sql);
     if (!q)
         return;
@@ -307,10 +309,11 @@ void NBMessageDatabase::loadFileIds(const IDMap& batch, IDMap& unloadedPosters) 
 }
 
 void NBMessageDatabase::loadFileGroupIds(const IDMap& batch, IDMap& unloadedPosters) {
-    const std::string sql = "SELECT A.rowid, A.name, A.poster, A.size, A.filecount, A.postdate, A.type, A.complete, "
-                            "MIN(IFNULL(B.read, 0)), A.color, A.downloaded FROM file_groups A, files B WHERE "
-                            "A.rowid IN (" +
-                            inList(batch, ", ") + ") AND B.filegroup = A.rowid GROUP BY B.filegroup;";
+    const std::string sql =
+        "SELECT A.rowid, A.name, A.poster, A.size, A.filecount, A.postdate, A.type, A.complete, "
+        "MIN(IFNULL(B.read, 0)), A.color, A.downloaded FROM file_groups A, files B WHERE "
+        "A.rowid IN (" +
+        inList(batch, ", ") + ") AND B.filegroup = A.rowid GROUP BY B.filegroup;";
     SQLiteQuery* q = queryWithSQL(sql);
     if (!q)
         return;
@@ -319,7 +322,8 @@ void NBMessageDatabase::loadFileGroupIds(const IDMap& batch, IDMap& unloadedPost
         NBRef<NBDatabaseObjectID> id = batchID(batch, uint32_t(q->columnLongLongValue(0)));
         if (!id)
             continue;
-        NBRef<NBFileGroup> g = pairedObject<NBFileGroup>(id, &NBFileGroup::fileGroup, "group has wrong objectid");
+        NBRef<NBFileGroup> g =
+            pairedObject<NBFileGroup>(id, &NBFileGroup::fileGroup, "group has wrong objectid");
         g->setName(q->columnStringValue(1).value_or(std::string()));
         g->setPosterid(posterIDForRowid(uint32_t(q->columnLongLongValue(2))));
         g->setSizeBytes(q->columnLongLongValue(3));

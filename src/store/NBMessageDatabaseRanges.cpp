@@ -54,8 +54,9 @@ void NBMessageDatabase::fetchLoadedRanges() {
 void NBMessageDatabase::updateLoadedRanges() {
     if (!m_newsgroup)
         return;
-    writeRanges(*this, "DELETE FROM loaded_ranges;", "INSERT INTO loaded_ranges (fromidx, toidx) VALUES (?, ?);",
-                m_newsgroup->loadedRanges(), "updateLoadedRanges: error");
+    writeRanges(*this, "DELETE FROM loaded_ranges;",
+                "INSERT INTO loaded_ranges (fromidx, toidx) VALUES (?, ?);", m_newsgroup->loadedRanges(),
+                "updateLoadedRanges: error");
 }
 
 void NBMessageDatabase::fetchCachedRanges() {
@@ -67,8 +68,9 @@ void NBMessageDatabase::fetchCachedRanges() {
 void NBMessageDatabase::updateCachedRanges() {
     if (!m_newsgroup)
         return;
-    writeRanges(*this, "DELETE FROM cached_ranges;", "INSERT INTO cached_ranges (fromidx, toidx) VALUES (?, ?);",
-                m_newsgroup->cachedRanges(), "updateCachedRanges: error");
+    writeRanges(*this, "DELETE FROM cached_ranges;",
+                "INSERT INTO cached_ranges (fromidx, toidx) VALUES (?, ?);", m_newsgroup->cachedRanges(),
+                "updateCachedRanges: error");
 }
 
 void NBMessageDatabase::fetchLastLoadedRowids() {
@@ -94,7 +96,8 @@ void NBMessageDatabase::fetchLastLoadedRowids() {
 
 void NBMessageDatabase::insertMissingIndexRanges(const std::vector<MissingRange>& gaps) {
     beginTransaction();
-    SQLiteQuery* q = queryWithSQL("INSERT INTO missing_indexes (fromidx, toidx, checkdate) VALUES (?, ?, ?);");
+    SQLiteQuery* q =
+        queryWithSQL("INSERT INTO missing_indexes (fromidx, toidx, checkdate) VALUES (?, ?, ?);");
     if (q) {
         for (const MissingRange& gap : gaps) {
             if (gap.length <= 0 || gap.location > INT64_MAX - (gap.length - 1))

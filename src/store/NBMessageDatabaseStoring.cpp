@@ -75,14 +75,16 @@ void NBMessageDatabase::insertPoster(NBPoster& poster) {
 
 void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& messages) {
     beginTransaction();
-    prepareBatchQuery(m_messageInsert,
-                      "INSERT INTO messages (idx, subject, poster, postdate, messageid, parent, fileparent, thread, "
-                      "size, read, color) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+    prepareBatchQuery(
+        m_messageInsert,
+        "INSERT INTO messages (idx, subject, poster, postdate, messageid, parent, fileparent, thread, "
+        "size, read, color) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
     prepareBatchQuery(m_messageCrosspostsInsert,
                       "INSERT INTO message_crossposts (message, newsgroup, idx) VALUES (?, ?, ?);");
     prepareBatchQuery(m_threadQuery, "SELECT rowid, thread FROM messages WHERE messageid = ?;");
-    prepareBatchQuery(m_threadFileQuery, "SELECT A.rowid, A.thread FROM files A, file_parts B WHERE B.idhash = ? "
-                                         "AND A.rowid = B.file AND B.messageid = ?;");
+    prepareBatchQuery(m_threadFileQuery,
+                      "SELECT A.rowid, A.thread FROM files A, file_parts B WHERE B.idhash = ? "
+                      "AND A.rowid = B.file AND B.messageid = ?;");
     prepareBatchQuery(m_threadInsertQuery, "INSERT INTO threads (unread, count) VALUES (0, 0);");
     prepareBatchQuery(m_messageThreadUpdateQuery, "UPDATE messages SET thread = ? WHERE rowid = ?;");
     prepareBatchQuery(m_fileThreadUpdateQuery, "UPDATE files SET thread = ? WHERE rowid = ?;");
@@ -104,7 +106,8 @@ void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& mess
     }
 }
 
-void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message, std::vector<NBRef<NBMessage>>& readList) {
+void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
+                                      std::vector<NBRef<NBMessage>>& readList) {
     thread_local int depth = 0;
     if (!message || !m_messageInsert || message->rowid() != 0)
         return;
@@ -157,8 +160,9 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message, std::vect
     // Article numbers are 64-bit: servers have passed 2^31.
     const bool bound = q.bindLongLong(message->index(), 0) && q.bindString(message->subject(), 1) &&
                        bindRowid(q, posterid ? posterid->rowid() : 0, 2) &&
-                       q.bindDouble(message->postDate().value_or(0.0), 3) && q.bindData(message->messageid(), 4) &&
-                       bindRowid(q, parent, 5) && bindRowid(q, fileparent, 6) && bindRowid(q, thread, 7) &&
+                       q.bindDouble(message->postDate().value_or(0.0), 3) &&
+                       q.bindData(message->messageid(), 4) && bindRowid(q, parent, 5) &&
+                       bindRowid(q, fileparent, 6) && bindRowid(q, thread, 7) &&
                        q.bindLongLong(message->sizeBytes(), 8) && q.bindBool(read, 9) &&
                        (color != 0 ? q.bindLongLong(int64_t(color), 10) : q.bindNullToArg(10));
     if (!bound) {
@@ -237,7 +241,8 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& messag
                     NBRef<NBDatabaseObjectID> threadid = threadIDForRowid(thread);
                     // A parent of this load that is in memory learns its
                     // thread too, so replies naming it as an object join it.
-                    if (NBRef<NBMessage> loaded = refCast<NBMessage>(parent->object()); loaded && !loaded->threadid())
+                    if (NBRef<NBMessage> loaded = refCast<NBMessage>(parent->object());
+                        loaded && !loaded->threadid())
                         loaded->setThreadid(threadid);
                     message.setParentid(parent);
                     message.setThreadid(threadid);
@@ -334,10 +339,11 @@ void NBMessageDatabase::threadLoadedMessages() {
         prepareBatchQuery(m_messageThreadUpdateQuery, "UPDATE messages SET thread = ? WHERE rowid = ?;");
         prepareBatchQuery(m_fileThreadUpdateQuery, "UPDATE files SET thread = ? WHERE rowid = ?;");
         prepareBatchQuery(m_threadSubjectQuery, "SELECT subject FROM messages WHERE rowid = ?;");
-        prepareBatchQuery(m_parentSubjectQuery,
-                          "SELECT A.msgrowid, B.thread FROM subject_list A, messages B WHERE A.subject = ? AND "
-                          "B.rowid = A.msgrowid AND A.postdate < (SELECT postdate FROM messages WHERE rowid = ?) "
-                          "ORDER BY B.rowid DESC LIMIT 1;");
+        prepareBatchQuery(
+            m_parentSubjectQuery,
+            "SELECT A.msgrowid, B.thread FROM subject_list A, messages B WHERE A.subject = ? AND "
+            "B.rowid = A.msgrowid AND A.postdate < (SELECT postdate FROM messages WHERE rowid = ?) "
+            "ORDER BY B.rowid DESC LIMIT 1;");
         const size_t end = std::min(pending.size(), start + kThreadingBatch);
         for (size_t i = start; i < end; ++i)
             threadMessage(*pending[i]);
@@ -357,7 +363,8 @@ void NBMessageDatabase::threadMessage(NBMessage& message) {
         if (!thread)
             platform::conditionFailed("findMessageParent should have set the thread");
         const bool isFile = p->type() == NBDatabaseObjectID::File;
-        if (!bindRowid(update, isFile ? 0 : p->rowid(), 0) || !bindRowid(update, isFile ? p->rowid() : 0, 1) ||
+        if (!bindRowid(update, isFile ? 0 : p->rowid(), 0) ||
+            !bindRowid(update, isFile ? p->rowid() : 0, 1) ||
             !bindRowid(update, thread ? thread->rowid() : 0, 2) || !bindRowid(update, rowid, 3)) {
             platform::debugLogf("threadMessage: bind error!");
             update.reset();

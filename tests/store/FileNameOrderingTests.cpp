@@ -37,8 +37,10 @@ TEST(FileNameOrderingTest, Cases) {
         {"part99999999999.rar", "part100000000000.rar", -1},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(compareFileNames(std::string_view(c.a), std::string_view(c.b)), c.expected) << c.a << " / " << c.b;
-        EXPECT_EQ(compareFileNames(std::string_view(c.b), std::string_view(c.a)), -c.expected) << c.b << " / " << c.a;
+        EXPECT_EQ(compareFileNames(std::string_view(c.a), std::string_view(c.b)), c.expected)
+            << c.a << " / " << c.b;
+        EXPECT_EQ(compareFileNames(std::string_view(c.b), std::string_view(c.a)), -c.expected)
+            << c.b << " / " << c.a;
     }
 }
 

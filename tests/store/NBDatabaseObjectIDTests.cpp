@@ -44,7 +44,8 @@ TEST(NBDatabaseObjectIDTest, EqualityAndHashAgree) {
     EXPECT_FALSE(a->isEqual(*otherGroup));
     EXPECT_FALSE(a->isEqual(*thread));
 
-    std::unordered_set<NBRef<NBDatabaseObjectID>, NBDatabaseObjectID::RefHash, NBDatabaseObjectID::RefEqual> set;
+    std::unordered_set<NBRef<NBDatabaseObjectID>, NBDatabaseObjectID::RefHash, NBDatabaseObjectID::RefEqual>
+        set;
     set.insert(a);
     EXPECT_EQ(set.count(b), 1u);
     EXPECT_EQ(set.count(thread), 0u);

@@ -27,12 +27,14 @@ protected:
             "INSERT INTO threads (unread, count) VALUES (0, 0);"
             "INSERT INTO messages (idx, subject, poster, postdate, messageid, parent, thread, size, color) "
             "VALUES (4000000000, 'root', 1, 100, '<root@x>', 0, 1, 10, NULL);"
-            "INSERT INTO messages (idx, subject, poster, postdate, messageid, parent, thread, size, read, color) "
+            "INSERT INTO messages (idx, subject, poster, postdate, messageid, parent, thread, size, read, "
+            "color) "
             "VALUES (2, 'Re: root', 1, 200, '<r@x>', 1, 1, 20, 1, 255);"
             "INSERT INTO file_groups (name, poster, size, type, color) VALUES ('set', 1, 30, 'rar', NULL);"
             "INSERT INTO files (filegroup, name, type, poster, size, parts, read, thread) "
             "VALUES (1, 'a.rar', 'rar', 1, 10, 3, 1, 1);"
-            "INSERT INTO files (filegroup, name, type, poster, size, parts, read) VALUES (1, 'b.rar', 'rar', 1, 20, 2, 1);"));
+            "INSERT INTO files (filegroup, name, type, poster, size, parts, read) VALUES (1, 'b.rar', 'rar', "
+            "1, 20, 2, 1);"));
     }
 
     TempFolder m_folder;

@@ -35,7 +35,8 @@ protected:
 };
 
 TEST_F(RangesTest, LoadedRangesReadBack) {
-    ASSERT_TRUE(m_db->execQuery("INSERT INTO loaded_ranges VALUES (201, 300); INSERT INTO loaded_ranges VALUES (1, 100);"));
+    ASSERT_TRUE(m_db->execQuery(
+        "INSERT INTO loaded_ranges VALUES (201, 300); INSERT INTO loaded_ranges VALUES (1, 100);"));
     m_db->fetchLoadedRanges();
     auto set = m_group->loadedRanges();
     ASSERT_TRUE(set);
@@ -46,7 +47,8 @@ TEST_F(RangesTest, LoadedRangesReadBack) {
 }
 
 TEST_F(RangesTest, TouchingRangesJoin) {
-    ASSERT_TRUE(m_db->execQuery("INSERT INTO loaded_ranges VALUES (1, 100); INSERT INTO loaded_ranges VALUES (101, 150);"));
+    ASSERT_TRUE(m_db->execQuery(
+        "INSERT INTO loaded_ranges VALUES (1, 100); INSERT INTO loaded_ranges VALUES (101, 150);"));
     m_db->fetchLoadedRanges();
     ASSERT_TRUE(m_group->loadedRanges());
     EXPECT_EQ(m_group->loadedRanges()->rangeCount(), 1u);
@@ -91,8 +93,9 @@ TEST_F(RangesTest, LastLoadedRowids) {
     m_db->fetchLastLoadedRowids();
     EXPECT_EQ(m_group->lastLoadedMessageRowid(), 0u);
     EXPECT_EQ(m_group->lastLoadedFileGroupRowid(), 0u);
-    ASSERT_TRUE(m_db->execQuery("INSERT INTO messages (idx) VALUES (1); INSERT INTO messages (idx) VALUES (2);"
-                                "INSERT INTO files (name) VALUES ('f');"));
+    ASSERT_TRUE(
+        m_db->execQuery("INSERT INTO messages (idx) VALUES (1); INSERT INTO messages (idx) VALUES (2);"
+                        "INSERT INTO files (name) VALUES ('f');"));
     m_db->fetchLastLoadedRowids();
     EXPECT_EQ(m_group->lastLoadedMessageRowid(), 2u);
     EXPECT_EQ(m_group->lastLoadedFileRowid(), 1u);

@@ -32,8 +32,8 @@ std::string scalarText(SQLiteDatabase& db, const std::string& sql) {
 }
 
 bool hasObject(SQLiteDatabase& db, const std::string& type, const std::string& name) {
-    return scalarText(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = '" + type + "' AND name = '" + name +
-                              "';") == "1";
+    return scalarText(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = '" + type + "' AND name = '" +
+                              name + "';") == "1";
 }
 
 bool hasColumn(SQLiteDatabase& db, const std::string& table, const std::string& column) {
@@ -44,35 +44,38 @@ bool hasColumn(SQLiteDatabase& db, const std::string& table, const std::string& 
 // The script that made header databases of an older schema version: the
 // current tables without what later versions added.
 std::string olderSchemaScript(int version) {
-    std::string s = "CREATE TABLE message_schema_version ( version int );"
-                    "INSERT INTO message_schema_version VALUES ( " +
-                    std::to_string(version) +
-                    " );"
-                    "CREATE TABLE posters ( fullname text, name text, email text );"
-                    "CREATE INDEX posters_name_idx ON posters (fullname);"
-                    "CREATE TABLE messages ( idx int, subject text, poster int, postdate int, messageid text, "
-                    "parent int, fileparent int, thread int, size int, read bool DEFAULT 0, color int, replied bool, "
-                    "deleted bool DEFAULT 0 );"
-                    "CREATE INDEX messages_messageid_idx ON messages (messageid);"
-                    "CREATE TABLE message_crossposts ( message int, newsgroup int, idx int, targetrowid int );"
-                    "CREATE TABLE files ( filegroup int, name text, groupedname text, type text, poster int, "
-                    "postdate int, size int, parts int, minidx int, maxidx int, complete bool DEFAULT 0, "
-                    "downloaded bool DEFAULT 0, read bool DEFAULT 0, color int, thread int, deleted bool DEFAULT 0 );"
-                    "CREATE TABLE incomplete_files ( file int UNIQUE, partcount int, name text );"
-                    "CREATE TABLE file_parts ( file int, part int, messageid text, idhash int, idx int, size int );"
-                    "CREATE TABLE file_crossposts ( file int, newsgroup int, idx int, targetrowid int );"
-                    "CREATE TABLE file_cache ( file int UNIQUE, path text );"
-                    "CREATE TABLE missing_indexes ( fromidx int, toidx int, checkdate int );"
-                    "CREATE TABLE loaded_ranges ( fromidx int, toidx int );"
-                    "INSERT INTO messages (idx, subject) VALUES (77, 'kept');";
-    s += version <= 20599 ? "CREATE TABLE threads ( unread int, count int, size int DEFAULT 0, postdate int, isfile int );"
-                          : "CREATE TABLE threads ( unread int, count int, size int DEFAULT 0, postdate int, isfile int, "
-                            "color int DEFAULT 0 );";
-    s += version <= 20500 ? "CREATE TABLE file_groups ( name text, poster int, postdate int, type text, size int, "
-                            "filecount int DEFAULT 0, minidx int, maxidx int, complete bool, color int );"
-                          : "CREATE TABLE file_groups ( name text, poster int, postdate int, type text, size int, "
-                            "filecount int DEFAULT 0, minidx int, maxidx int, complete bool, color int, downloaded "
-                            "bool );";
+    std::string s =
+        "CREATE TABLE message_schema_version ( version int );"
+        "INSERT INTO message_schema_version VALUES ( " +
+        std::to_string(version) +
+        " );"
+        "CREATE TABLE posters ( fullname text, name text, email text );"
+        "CREATE INDEX posters_name_idx ON posters (fullname);"
+        "CREATE TABLE messages ( idx int, subject text, poster int, postdate int, messageid text, "
+        "parent int, fileparent int, thread int, size int, read bool DEFAULT 0, color int, replied bool, "
+        "deleted bool DEFAULT 0 );"
+        "CREATE INDEX messages_messageid_idx ON messages (messageid);"
+        "CREATE TABLE message_crossposts ( message int, newsgroup int, idx int, targetrowid int );"
+        "CREATE TABLE files ( filegroup int, name text, groupedname text, type text, poster int, "
+        "postdate int, size int, parts int, minidx int, maxidx int, complete bool DEFAULT 0, "
+        "downloaded bool DEFAULT 0, read bool DEFAULT 0, color int, thread int, deleted bool DEFAULT 0 );"
+        "CREATE TABLE incomplete_files ( file int UNIQUE, partcount int, name text );"
+        "CREATE TABLE file_parts ( file int, part int, messageid text, idhash int, idx int, size int );"
+        "CREATE TABLE file_crossposts ( file int, newsgroup int, idx int, targetrowid int );"
+        "CREATE TABLE file_cache ( file int UNIQUE, path text );"
+        "CREATE TABLE missing_indexes ( fromidx int, toidx int, checkdate int );"
+        "CREATE TABLE loaded_ranges ( fromidx int, toidx int );"
+        "INSERT INTO messages (idx, subject) VALUES (77, 'kept');";
+    s += version <= 20599
+             ? "CREATE TABLE threads ( unread int, count int, size int DEFAULT 0, postdate int, isfile int );"
+             : "CREATE TABLE threads ( unread int, count int, size int DEFAULT 0, postdate int, isfile int, "
+               "color int DEFAULT 0 );";
+    s += version <= 20500
+             ? "CREATE TABLE file_groups ( name text, poster int, postdate int, type text, size int, "
+               "filecount int DEFAULT 0, minidx int, maxidx int, complete bool, color int );"
+             : "CREATE TABLE file_groups ( name text, poster int, postdate int, type text, size int, "
+               "filecount int DEFAULT 0, minidx int, maxidx int, complete bool, color int, downloaded "
+               "bool );";
     if (version > 20199)
         s += "CREATE INDEX file_parts_file_part_idx ON file_parts (file, part);";
     if (version > 20499)
@@ -241,14 +244,15 @@ TEST(NBMessageDatabaseSchemaTest, ReadQueuesAreAppliedAtOpen) {
         auto db = NBMessageDatabase::databaseAtPath(path, nullptr);
         ASSERT_TRUE(db);
         EXPECT_FALSE(db->hasReadMessages());
-        ASSERT_TRUE(db->execQuery("INSERT INTO threads (unread, count) VALUES (0, 0);"
-                                  "INSERT INTO messages (idx, thread, size, postdate) VALUES (10, 1, 5, 1);"
-                                  "INSERT INTO messages (idx, thread, size, postdate) VALUES (11, 1, 5, 1);"
-                                  "INSERT INTO messages (idx, thread, size, postdate, read) VALUES (12, 1, 5, 1, 1);"
-                                  "INSERT INTO read_messages VALUES (10);"
-                                  "INSERT INTO read_messages VALUES (11);"
-                                  "INSERT INTO read_messages VALUES (99);"
-                                  "INSERT INTO unread_messages VALUES (12);"));
+        ASSERT_TRUE(
+            db->execQuery("INSERT INTO threads (unread, count) VALUES (0, 0);"
+                          "INSERT INTO messages (idx, thread, size, postdate) VALUES (10, 1, 5, 1);"
+                          "INSERT INTO messages (idx, thread, size, postdate) VALUES (11, 1, 5, 1);"
+                          "INSERT INTO messages (idx, thread, size, postdate, read) VALUES (12, 1, 5, 1, 1);"
+                          "INSERT INTO read_messages VALUES (10);"
+                          "INSERT INTO read_messages VALUES (11);"
+                          "INSERT INTO read_messages VALUES (99);"
+                          "INSERT INTO unread_messages VALUES (12);"));
         EXPECT_EQ(scalarText(*db, "SELECT unread, count FROM threads;"), "2,3");
     }
     auto db = NBMessageDatabase::databaseAtPath(path, nullptr);
@@ -293,13 +297,14 @@ TEST(NBMessageDatabaseSchemaTest, TriggersKeepCountsRight) {
          "INSERT INTO messages (parent) VALUES (2);"
          "INSERT INTO message_crossposts (message, newsgroup, idx) VALUES (2, 9, 9);"
          "DELETE FROM messages WHERE rowid = 2;",
-         "SELECT rowid, parent FROM messages UNION ALL SELECT COUNT(*), 0 FROM message_crossposts;", "1,0;3,1;0,0"},
+         "SELECT rowid, parent FROM messages UNION ALL SELECT COUNT(*), 0 FROM message_crossposts;",
+         "1,0;3,1;0,0"},
         {"marking read lowers unread and consumes the read queue",
          "INSERT INTO threads (unread, count) VALUES (0, 0);"
          "INSERT INTO messages (idx, thread, size, postdate) VALUES (5, 1, 1, 1);"
          "INSERT INTO read_messages VALUES (5);",
-         "UPDATE messages SET read = 1;", "SELECT unread, count, (SELECT COUNT(*) FROM read_messages) FROM threads;",
-         "0,1,0"},
+         "UPDATE messages SET read = 1;",
+         "SELECT unread, count, (SELECT COUNT(*) FROM read_messages) FROM threads;", "0,1,0"},
         {"marking unread again raises unread",
          "INSERT INTO threads (unread, count) VALUES (0, 0);"
          "INSERT INTO messages (idx, thread, size, postdate, read) VALUES (5, 1, 1, 1, 1);",
@@ -308,8 +313,8 @@ TEST(NBMessageDatabaseSchemaTest, TriggersKeepCountsRight) {
          "INSERT INTO threads (unread, count) VALUES (0, 0);"
          "INSERT INTO threads (unread, count) VALUES (0, 0);"
          "INSERT INTO messages (thread, size, postdate) VALUES (1, 4, 30);",
-         "UPDATE messages SET thread = 2;", "SELECT rowid, unread, count, size, IFNULL(postdate, 0) FROM threads;",
-         "1,0,0,4,30;2,1,1,0,30"},
+         "UPDATE messages SET thread = 2;",
+         "SELECT rowid, unread, count, size, IFNULL(postdate, 0) FROM threads;", "1,0,0,4,30;2,1,1,0,30"},
         {"deleting a thread deletes its messages", thread1,
          "INSERT INTO messages (thread, size, postdate) VALUES (1, 1, 1);"
          "INSERT INTO messages (thread, size, postdate) VALUES (1, 1, 1);"
@@ -345,7 +350,8 @@ TEST(NBMessageDatabaseSchemaTest, TriggersKeepCountsRight) {
          "INSERT INTO messages (fileparent) VALUES (0);",
          "DELETE FROM files;",
          "SELECT (SELECT COUNT(*) FROM file_parts) + (SELECT COUNT(*) FROM file_crossposts) + "
-         "(SELECT COUNT(*) FROM file_cache) + (SELECT COUNT(*) FROM incomplete_files), COUNT(*) FROM messages;",
+         "(SELECT COUNT(*) FROM file_cache) + (SELECT COUNT(*) FROM incomplete_files), COUNT(*) FROM "
+         "messages;",
          "0,1"},
         {"deleting a group deletes its files", "INSERT INTO file_groups (name) VALUES ('g');",
          "INSERT INTO files (name) VALUES ('a'); INSERT INTO files (name) VALUES ('b');"
@@ -353,10 +359,11 @@ TEST(NBMessageDatabaseSchemaTest, TriggersKeepCountsRight) {
          "SELECT COUNT(*) FROM files;", "0"},
         {"deleting a poster works through the finalizer", "INSERT INTO posters (fullname) VALUES ('x');",
          "DELETE FROM posters;", "SELECT COUNT(*) FROM posters;", "0"},
-        {"REPLACE fires no delete trigger", "INSERT INTO files (name) VALUES ('a');"
-                                            "INSERT INTO file_parts (file, part) VALUES (1, 1);",
-         "REPLACE INTO files (rowid, name) VALUES (1, 'b');", "SELECT name, (SELECT COUNT(*) FROM file_parts) FROM files;",
-         "b,1"},
+        {"REPLACE fires no delete trigger",
+         "INSERT INTO files (name) VALUES ('a');"
+         "INSERT INTO file_parts (file, part) VALUES (1, 1);",
+         "REPLACE INTO files (rowid, name) VALUES (1, 'b');",
+         "SELECT name, (SELECT COUNT(*) FROM file_parts) FROM files;", "b,1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -417,9 +424,10 @@ TEST(NBMessageDatabaseResetTest, RebuiltFileClearsTheApplicationDatabaseRanges) 
     {
         auto app = NBNewsgroupDatabase::database();
         ASSERT_TRUE(app);
-        ASSERT_TRUE(app->execQuery("INSERT INTO newsgroups (rowid, server, name, startidx, endidx, loaded) "
-                                   "VALUES (5, 1, 'alt.reset', 1, 500, 500);"
-                                   "INSERT INTO loaded_ranges (newsgroup, fromidx, toidx) VALUES (5, 1, 500);"));
+        ASSERT_TRUE(
+            app->execQuery("INSERT INTO newsgroups (rowid, server, name, startidx, endidx, loaded) "
+                           "VALUES (5, 1, 'alt.reset', 1, 500, 500);"
+                           "INSERT INTO loaded_ranges (newsgroup, fromidx, toidx) VALUES (5, 1, 500);"));
     }
     auto group = groupWithRanges();
     group->setRowid(5);

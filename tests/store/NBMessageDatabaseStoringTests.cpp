@@ -49,7 +49,8 @@ protected:
 
     // Parent, file parent and thread of the message with that article number.
     std::string links(int64_t index) {
-        return rows(*m_db, "SELECT parent, fileparent, thread FROM messages WHERE idx = " + std::to_string(index) + ";");
+        return rows(*m_db, "SELECT parent, fileparent, thread FROM messages WHERE idx = " +
+                               std::to_string(index) + ";");
     }
     std::string rowidOf(int64_t index) {
         return rows(*m_db, "SELECT rowid FROM messages WHERE idx = " + std::to_string(index) + ";");
@@ -81,8 +82,9 @@ TEST_F(StoringTest, ValuesAreStoredAsGiven) {
     m->setCrossposts({{m_group, 6000000000LL}});
     m_db->insertMessages({m});
     EXPECT_GT(m->rowid(), 0u);
-    EXPECT_EQ(rows(*m_db, "SELECT idx, subject, postdate, size, read, color, typeof(messageid) FROM messages;"),
-              "3000000000,Caf\xc3\xa9,1234.5,100,1,65280,text");
+    EXPECT_EQ(
+        rows(*m_db, "SELECT idx, subject, postdate, size, read, color, typeof(messageid) FROM messages;"),
+        "3000000000,Caf\xc3\xa9,1234.5,100,1,65280,text");
     EXPECT_EQ(rows(*m_db, "SELECT hex(messageid) FROM messages;"), "3C726177E940783E");
     EXPECT_EQ(rows(*m_db, "SELECT message, newsgroup, idx FROM message_crossposts;"),
               std::to_string(m->rowid()) + ",1,6000000000");
@@ -136,7 +138,8 @@ TEST_F(StoringTest, ParentStoredFirstWhenGivenAsParent) {
 
 TEST_F(StoringTest, AFileAsParent) {
     ASSERT_TRUE(m_db->execQuery("INSERT INTO files (name) VALUES ('movie.rar');"));
-    SQLiteQuery* q = m_db->queryWithSQL("INSERT INTO file_parts (file, part, messageid, idhash) VALUES (1, 1, ?, ?);");
+    SQLiteQuery* q =
+        m_db->queryWithSQL("INSERT INTO file_parts (file, part, messageid, idhash) VALUES (1, 1, ?, ?);");
     ASSERT_TRUE(q);
     ASSERT_TRUE(q->bindData("<part1@x>", 0));
     ASSERT_TRUE(q->bindInt(NBMessageDatabase::messageidHash("<part1@x>"), 1));
@@ -236,7 +239,8 @@ TEST(StoringReadQueueTest, QueuedReadMarkIsConsumed) {
     const std::string path = folder.file("q.db");
     {
         auto db = NBMessageDatabase::databaseAtPath(path, nullptr);
-        ASSERT_TRUE(db->execQuery("INSERT INTO read_messages VALUES (5000000000); INSERT INTO read_messages VALUES (6);"));
+        ASSERT_TRUE(db->execQuery(
+            "INSERT INTO read_messages VALUES (5000000000); INSERT INTO read_messages VALUES (6);"));
     }
     auto db = NBMessageDatabase::databaseAtPath(path, nullptr);
     ASSERT_TRUE(db->hasReadMessages());
