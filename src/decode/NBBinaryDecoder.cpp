@@ -17,6 +17,12 @@ std::unique_ptr<NBBinaryDecoder> NBBinaryDecoder::decoderWithClient(NBBinaryDeco
     return std::make_unique<NBBinaryDecoder>(client);
 }
 
+NBBinaryDecoderFactory NBBinaryDecoder::factory() {
+    return [](NBBinaryDecoderClient& client) -> std::unique_ptr<NBBinaryDecoderInterface> {
+        return std::make_unique<NBBinaryDecoder>(client);
+    };
+}
+
 NBBinaryDecoder::NBBinaryDecoder(NBBinaryDecoderClient& client) : m_client(&client) {}
 
 NBBinaryDecoder::~NBBinaryDecoder() = default;
@@ -281,7 +287,10 @@ void NBBinaryDecoder::flushCurrentSegment() {
     m_yencAwaitingTrailer = false;
 }
 
-void NBBinaryDecoder::makeChildDecoder() {
+bool NBBinaryDecoder::makeChildDecoder() {
+    // After the load ended there is no client to hand the parts to.
+    if (!m_client)
+        return false;
     auto child = std::make_unique<NBBinaryDecoder>(*m_client);
     child->m_bodySegment = m_currentSegment;
     child->m_currentMessage = m_currentMessage;
@@ -292,6 +301,7 @@ void NBBinaryDecoder::makeChildDecoder() {
     // Nobody asks a child for the raw article: keeping it would only grow.
     child->m_storeMessageData = false;
     m_childDecoder = std::move(child);
+    return true;
 }
 
 void NBBinaryDecoder::childDidFinish() {

@@ -28,6 +28,8 @@
 class NBBinaryDecoder : public NBBinaryDecoderInterface {
 public:
     static std::unique_ptr<NBBinaryDecoder> decoderWithClient(NBBinaryDecoderClient& client);
+    // What the application's start-up hands the network operations.
+    static NBBinaryDecoderFactory factory();
     explicit NBBinaryDecoder(NBBinaryDecoderClient& client);
     ~NBBinaryDecoder() override;
     NBBinaryDecoder(const NBBinaryDecoder&) = delete;
@@ -108,7 +110,7 @@ private:
     void segmentEnded();
     void flushCurrentSegment();
     void newBodySegment();
-    void makeChildDecoder();
+    bool makeChildDecoder();
     void childDidFinish();
     void deliver(const uint8_t* bytes, size_t length);
     void recordFileEncoding(NBTransferEncoding encoding);

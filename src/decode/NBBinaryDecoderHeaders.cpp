@@ -217,9 +217,8 @@ void NBBinaryDecoder::parseContentType(const std::string& value) {
 
     bool openedChild = false;
     if (m_decodingMimeHeader && startsWith(type, "multipart/")) {
-        makeChildDecoder();
-        openedChild = true;
-        if (const std::string* multipartType = arg("type"))
+        openedChild = makeChildDecoder();
+        if (const std::string* multipartType = arg("type"); multipartType && openedChild)
             m_childDecoder->setMultipartType(*multipartType);
     } else if (type == "message/partial") {
         m_part = arg("number") ? parseInt(*arg("number")) : 0;

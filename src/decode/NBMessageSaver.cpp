@@ -12,7 +12,9 @@ std::shared_ptr<NBMessageSaver> NBMessageSaver::messageSaverWithPath(std::string
 }
 
 void NBMessageSaver::fail(std::string message, NNTPSocket* socket) {
-    platform::log(message);
+    // Logged once: a replay from the cache would otherwise log every line.
+    if (!m_error)
+        platform::log(message);
     m_error = std::move(message);
     if (socket)
         socket->setDecodeError();

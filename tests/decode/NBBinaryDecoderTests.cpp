@@ -332,3 +332,17 @@ TEST(NBBinaryDecoderFlowTests, TransferEncodingCarriesOverToTheNextPart) {
     for (size_t i = 1; i < 4; ++i)
         EXPECT_EQ(client.segments[i].segment->parentSegment(), client.segments[0].segment);
 }
+
+TEST(NBBinaryDecoderFlowTests, NothingIsSentAfterTheLoadEnded) {
+    RecordingClient client;
+    std::unique_ptr<NBBinaryDecoderInterface> decoder = NBBinaryDecoder::factory()(client);
+    feedArticle(*decoder, "Subject: a\n\ntext\n", 1);
+    decoder->didFinishReceivingMessages(0);
+    size_t events = client.events.size();
+    feedArticle(*decoder,
+                "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+                "Content-Type: multipart/alternative; boundary=c\n\n--c\n\nx\n--c--\n--b--\n",
+                1);
+    decoder->didFinishReceivingMessages(0);
+    EXPECT_EQ(client.events.size(), events);
+}
