@@ -61,6 +61,18 @@ void scanRAR4(FILE* file, RARVolumeInfo& info) {
             if (flags & 0x04)
                 info.encrypted = true;
             lastFileSplitAfter = (flags & 0x02) != 0;
+            // Unpacked size at 11, CRC at 16, high size halves at 32 and 36.
+            std::array<uint8_t, 40> fields{};
+            if (readAt(file, offset, fields.data(), std::min<size_t>(headSize, fields.size()))) {
+                RARFileHeader header;
+                header.unpackedSize = le32(&fields[11]);
+                if ((flags & 0x100) && headSize >= 40)
+                    header.unpackedSize |= static_cast<uint64_t>(le32(&fields[36])) << 32;
+                header.crc = le32(&fields[16]);
+                header.splitBefore = (flags & 0x01) != 0;
+                header.splitAfter = (flags & 0x02) != 0;
+                info.fileHeaders.push_back(header);
+            }
         }
         if (type == EndHead) {
             info.continues = (flags & 0x0001) != 0;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "UnRARWorker.h"
 
+#include "Crc32.h"
 #include "RARVolumeScan.h"
 #include "LocalizedStrings.h"
 #include "Log.h"
@@ -472,9 +473,18 @@ bool UnRARWorker::checkVolumes(const VolumeSet& volumes) {
     }
     bool encrypted = false;
     decode::RARVolumeInfo last;
+    m_entryCRCs.clear();
     for (const std::string& volume : volumes.paths) {
         last = decode::scanRARVolume(volume);
         encrypted = encrypted || last.encrypted;
+        for (const decode::RARFileHeader& header : last.fileHeaders) {
+            // A part continued from the previous volume belongs to the entry
+            // before; its last part carries the CRC of the whole entry.
+            if (header.splitBefore && !m_entryCRCs.empty())
+                m_entryCRCs.back().second = header.crc;
+            else
+                m_entryCRCs.emplace_back(static_cast<int64_t>(header.unpackedSize), header.crc);
+        }
     }
     if (last.continues) {
         std::string next = nextVolumeName(volumes.paths.back());
@@ -500,11 +510,14 @@ bool UnRARWorker::listArchive(const VolumeSet& volumes) {
     std::vector<std::string> volumeNames;
     for (const std::string& volume : volumes.paths)
         volumeNames.push_back(lastComponent(volume));
-    for (;;) {
+    size_t entryCount = 0;
+    for (;; ++entryCount) {
         archive_entry* entry = nullptr;
         int result = archive_read_next_header(reader.get(), &entry);
-        if (result == ARCHIVE_EOF)
+        if (result == ARCHIVE_EOF) {
+            m_checkCRCs = entryCount > 0 && entryCount == m_entryCRCs.size();
             return true;
+        }
         if (result < ARCHIVE_WARN) {
             logLibraryError(reader.get());
             reportFailure(errorForCode(BadArchive));
@@ -555,7 +568,7 @@ bool UnRARWorker::extractArchive(const VolumeSet& volumes, const std::string& fo
         volumeNames.push_back(lastComponent(volume));
 
     int result = EndArchive;
-    while (result == EndArchive) {
+    for (size_t entryIndex = 0; result == EndArchive; ++entryIndex) {
         if (isCancelled()) {
             reportFailure(platform::localizedString("Cancelled"));
             result = Unknown;
@@ -593,7 +606,11 @@ bool UnRARWorker::extractArchive(const VolumeSet& volumes, const std::string& fo
             logLibraryError(writer.get());
             result = CreateFailed;
         } else if (plan.kind == EntryPlan::Kind::File && plan.hardLink.empty()) {
-            int copied = copyEntryData(reader.get(), writer.get(), entry);
+            std::optional<uint32_t> expectedCRC;
+            if (m_checkCRCs && entryIndex < m_entryCRCs.size() &&
+                m_entryCRCs[entryIndex].first == archive_entry_size(entry))
+                expectedCRC = m_entryCRCs[entryIndex].second;
+            int copied = copyEntryData(reader.get(), writer.get(), entry, expectedCRC);
             if (copied != 0)
                 result = copied;
         }
@@ -618,10 +635,14 @@ bool UnRARWorker::extractArchive(const VolumeSet& volumes, const std::string& fo
 }
 
 // Copies one entry's data; 0, or the code of the failure. A short entry
-// (libarchive reads a RAR 5 set with a volume missing as success) fails.
-int UnRARWorker::copyEntryData(archive* reader, archive* writer, archive_entry* entry) {
+// (libarchive reads a RAR 5 set with a volume missing as success) fails, and
+// so does a RAR 4 entry whose CRC differs (libarchive 3.6 lets a damaged
+// stored entry through).
+int UnRARWorker::copyEntryData(archive* reader, archive* writer, archive_entry* entry,
+                               std::optional<uint32_t> expectedCRC) {
     std::vector<char> buffer(CopyBufferSize);
     int64_t copied = 0;
+    Crc32 crc;
     for (;;) {
         if (isCancelled()) {
             reportFailure(platform::localizedString("Cancelled"));
@@ -638,12 +659,18 @@ int UnRARWorker::copyEntryData(archive* reader, archive* writer, archive_entry* 
             logLibraryError(writer);
             return WriteFailed;
         }
+        if (expectedCRC)
+            crc.update(buffer.data(), static_cast<size_t>(count));
         copied += count;
         setBytesDecoded(m_bytesDecoded + count);
     }
     if (archive_entry_size_is_set(entry) && copied != archive_entry_size(entry)) {
         platform::logf("archive entry %s: read %lld of %lld bytes", archive_entry_pathname(entry),
                        static_cast<long long>(copied), static_cast<long long>(archive_entry_size(entry)));
+        return BadData;
+    }
+    if (expectedCRC && crc.value() != *expectedCRC) {
+        platform::logf("archive entry %s: CRC error", archive_entry_pathname(entry));
         return BadData;
     }
     return 0;

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -103,7 +104,8 @@ private:
     bool checkVolumes(const VolumeSet& volumes);
     bool listArchive(const VolumeSet& volumes);
     bool extractArchive(const VolumeSet& volumes, const std::string& folder, const std::string& diskFolder);
-    int copyEntryData(archive* reader, archive* writer, archive_entry* entry);
+    int copyEntryData(archive* reader, archive* writer, archive_entry* entry,
+                      std::optional<uint32_t> expectedCRC);
     void reportFailure(std::string text);
 
     int64_t m_bytesDecoded = 0;
@@ -116,4 +118,8 @@ private:
     void* m_userInfo = nullptr;
     Observer m_observer;
     std::atomic<bool> m_cancelled{false};
+    // Unpacked size and CRC-32 of each RAR 4 entry in archive order, checked
+    // while copying when the listing saw the same number of entries.
+    std::vector<std::pair<int64_t, uint32_t>> m_entryCRCs;
+    bool m_checkCRCs = false;
 };

@@ -319,6 +319,49 @@ TEST(UnRARWorkerTest, CancelRemovesTheFileBeingWritten) {
     EXPECT_FALSE(fs::exists(folder.work() / "large.bin"));
 }
 
+// Cut or damaged archives end with a failure text or a correct extraction,
+// never a crash, a hang or a wrong file.
+TEST(UnRARWorkerTest, DamagedArchivesFailCleanly) {
+    RAR4TestArchive archive;
+    archive.addFolder("d");
+    archive.addFile("d/one.txt", "first entry");
+    archive.addFile("two.bin", std::string(300, 't'));
+    const std::vector<uint8_t> whole = archive.bytes();
+    std::vector<std::vector<uint8_t>> damaged;
+    for (size_t length = 0; length < whole.size(); length += 5)
+        damaged.emplace_back(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+    uint32_t seed = 12345;
+    for (int variant = 0; variant < 24; ++variant) {
+        std::vector<uint8_t> bytes = whole;
+        for (int flips = 0; flips < 3; ++flips) {
+            seed = seed * 1103515245 + 12345;
+            bytes[7 + (seed >> 8) % (bytes.size() - 7)] ^= static_cast<uint8_t>(1 + (seed >> 24) % 255);
+        }
+        damaged.push_back(bytes);
+    }
+    // RAR 5 signature followed by noise.
+    std::vector<uint8_t> noise{'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
+    for (int i = 0; i < 200; ++i)
+        noise.push_back(static_cast<uint8_t>(i * 37 + 11));
+    damaged.push_back(noise);
+    for (const std::vector<uint8_t>& bytes : damaged) {
+        RARTestFolder folder;
+        std::ofstream(folder.file("set.rar"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        UnRARWorker worker;
+        if (worker.extractFileAtPath(folder.file("set.rar"))) {
+            for (const std::string& path : worker.extractedFiles()) {
+                std::string text = readText(path);
+                EXPECT_TRUE(text == "first entry" || text == std::string(300, 't')) << path;
+            }
+        } else {
+            EXPECT_FALSE(worker.status().empty());
+            EXPECT_FALSE(fs::exists(folder.work() / "two.bin") &&
+                         readText(folder.work() / "two.bin") != std::string(300, 't'));
+        }
+    }
+}
+
 // Archives made by the real program, kept beside the checkout.
 fs::path fixtureFolder() {
     const char* source = std::getenv("NB_SOURCE_DIR");
