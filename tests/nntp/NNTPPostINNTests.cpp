@@ -2,6 +2,7 @@
 // Posting and yEnc uploads against a private INN: articles are posted through
 // the reader port, read back, and checked by Python's email package and by an
 // independent yEnc decoder written in Python with zlib's CRC-32.
+#include "ComposerTestBuilder.h"
 #include "INNServer.h"
 #include "NBFileUploadOperation.h"
 #include "NBMessagePostOperation.h"
@@ -245,20 +246,19 @@ TEST_F(PostINNTest, HTMLPostWithPicture) {
 }
 
 TEST_F(PostINNTest, ReplyWithLongReferencesChain) {
-    auto m = message("Re: a long thread");
-    m->setEncoding(platform::ISOLatin1StringEncoding);
-    std::vector<std::string> references{"root-0@nimbrel.test"};
-    for (int i = 1; i < 40; ++i)
-        references.push_back("reply-" + std::to_string(i) + "@nimbrel.test");
-    m->setReferenceids(references);
-    util::NBTextAttributes quoted;
-    quoted.headIndent = 12;
-    util::NBStyledText body;
-    body.append("Someone wrote:\n", quoted);
-    body.append("quoted line\n", quoted);
-    body.append("caf\xc3\xa9\n.starts with a dot\n..two dots\nend");
-    m->setBody(body);
-    postAndCheck(m, "reply");
+    ComposerFields fields;
+    fields.from = "Ann P\xc3\xb6ster";
+    fields.organization = "Nimbrel Tests";
+    fields.subject = "Re: a long thread";
+    fields.encoding = platform::ISOLatin1StringEncoding;
+    appendQuoted(fields.body, "Someone wrote:\n", 1);
+    appendQuoted(fields.body, "quoted line\n", 1);
+    fields.body.append("caf\xc3\xa9\n.starts with a dot\n..two dots\nend");
+    ASSERT_TRUE(bodyConvertsToEncoding(fields.body, fields.encoding));
+    std::vector<std::string> ancestors{"root-0@nimbrel.test"};
+    for (int i = 1; i < 39; ++i)
+        ancestors.push_back("reply-" + std::to_string(i) + "@nimbrel.test");
+    postAndCheck(composeReplyToMessage(fields, ancestors, "reply-39@nimbrel.test"), "reply");
 }
 
 TEST_F(PostINNTest, ThreeMegabyteUploadReadsBackIdentical) {

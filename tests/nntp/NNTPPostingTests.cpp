@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Posting on the wire, the message post operation and yEnc uploads, against
 // the in-process fake server.
+#include "ComposerTestBuilder.h"
 #include "NBFileUploadOperation.h"
 #include "NBMessagePostOperation.h"
 #include "NNTPSocket.h"
@@ -472,4 +473,34 @@ TEST(NBMessagePostOperation, AcceptedAndRefused) {
             EXPECT_EQ(operation->operationStatus(), NBNetworkOperationStatus::Errored);
         }
     }
+}
+
+TEST(ComposerTestBuilder, RepliesAndEncodingCheck) {
+    ComposerFields fields;
+    fields.subject = "Re: x";
+    auto reply = composeReplyToMessage(fields, {"a@x", "b@x"}, "c@x");
+    EXPECT_EQ(reply->referenceids(), (std::vector<std::string>{"a@x", "b@x", "c@x"}));
+    EXPECT_EQ(composeReplyToFile(fields, "part1@x")->referenceids(), (std::vector<std::string>{"part1@x"}));
+    util::NBStyledText text("caf\xc3\xa9 ");
+    text.appendAttachment(std::make_shared<util::NBFileWrapper>(util::NBFileWrapper{"a.png", "", "x"}));
+    EXPECT_TRUE(bodyConvertsToEncoding(text, platform::ISOLatin1StringEncoding));
+    text.append("\xe2\x82\xac");
+    EXPECT_FALSE(bodyConvertsToEncoding(text, platform::ISOLatin1StringEncoding));
+    appendQuoted(text, "\nquoted", 2);
+    EXPECT_EQ(util::NBMIMEBodyWriter::quoteLevelAtLocation(text, text.length() - 1), 2);
+}
+
+TEST(NBFileUploadOperation, CancelBeforeAPartEndsErrored) {
+    TempFolder folder;
+    writeFile(folder.file("c.bin"), randomBytes(100, 8));
+    Connected c;
+    auto item = uploadItem(folder.file("c.bin"), "c.bin", 0, 100);
+    auto operation = NBFileUploadOperation::uploadOperationForFile(item);
+    operation->setStatus(NBNetworkOperationStatus::Cancelling);
+    operation->runWithSocket(c.socket);
+    item->setOperation(nullptr);
+    EXPECT_EQ(operation->operationStatus(), NBNetworkOperationStatus::Errored);
+    EXPECT_EQ(operation->socketError(), NNTPErrCancelled);
+    EXPECT_FALSE(item->isRunning());
+    EXPECT_TRUE(c.recorder->snapshot().empty());
 }
