@@ -3,6 +3,7 @@
 // whole verify-and-repair of a generated set timed next to `par2 repair` on
 // the same data with the same number of threads.
 #include "GF16Region.h"
+#include "PAR2Creator.h"
 #include "PAR2MD5.h"
 #include "PAR2Math.h"
 #include "PAR2Repairer.h"
@@ -217,5 +218,66 @@ void BM_RepairPar2Program(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RepairPar2Program)->Arg(1)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_CreateOurs(benchmark::State& state)
+{
+    platform::setLogSink([](std::string_view) {});
+    auto& set = repairSet();
+    if (!set.ok) {
+        state.SkipWithError("par2 create failed");
+        return;
+    }
+    const fs::path out = set.folder / "ours";
+    fs::create_directories(out);
+    std::vector<std::string> paths;
+    for (const auto& name : set.names)
+        paths.push_back((set.folder / name).string());
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        PAR2Creator creator(524288);
+        creator.setFilename("ours");
+        creator.setRedundancyPercent(10);
+        creator.setThreadCount(static_cast<unsigned>(state.range(0)));
+        creator.setInputFiles(paths);
+        creator.setOutputPath(out.string());
+        creator.buildRecoveryData();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (creator.error()) {
+            state.SkipWithError("creation failed");
+            break;
+        }
+        state.counters["recovery"] = creator.recoverySliceCount();
+    }
+    fs::remove_all(out);
+    platform::setLogSink({});
+}
+BENCHMARK(BM_CreateOurs)->Arg(1)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_CreatePar2Program(benchmark::State& state)
+{
+    auto& set = repairSet();
+    if (!set.ok) {
+        state.SkipWithError("par2 create failed");
+        return;
+    }
+    for (auto _ : state) {
+        std::vector<std::string> args = {"par2", "create", "-q", "-s524288", "-r10", "-n7",
+                                         "-t" + std::to_string(state.range(0)), "theirs.par2"};
+        for (const auto& name : set.names)
+            args.push_back(name);
+        const auto start = std::chrono::steady_clock::now();
+        const int rc = run(args, set.folder);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        for (const auto& entry : fs::directory_iterator(set.folder)) {
+            if (entry.path().filename().string().starts_with("theirs."))
+                fs::remove(entry.path());
+        }
+        if (rc != 0) {
+            state.SkipWithError("par2 create failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_CreatePar2Program)->Arg(1)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace

@@ -41,12 +41,8 @@ void parallelFor(size_t count, unsigned threads, Fn&& fn)
     for (unsigned t = 0; t < threads; ++t) {
         const size_t begin = count * t / threads;
         const size_t end = count * (t + 1) / threads;
-        pool.emplace_back([&fn, begin, end] {
-            // Helpers run as idle work like the thread that started them.
-            sched_param none{};
-            sched_setscheduler(0, SCHED_IDLE, &none);
-            fn(begin, end);
-        });
+        // Helpers inherit the scheduling policy of the thread that starts them.
+        pool.emplace_back([&fn, begin, end] { fn(begin, end); });
     }
     for (auto& thread : pool)
         thread.join();
