@@ -50,8 +50,9 @@ std::string NBMessageDatabase::pathForNewsgroup(const std::string& supportFolder
     std::string folder = supportFolder;
     if (folder.empty() || folder.back() != '/')
         folder.push_back('/');
+    // The name is escaped with its suffix, so shortening a long one keeps ".db".
     return folder + util::stringByEscapingFileString(serverAddress) + "/" +
-           util::stringByEscapingFileString(newsgroupName) + ".db";
+           util::stringByEscapingFileString(newsgroupName + ".db");
 }
 
 std::unique_ptr<NBMessageDatabase>

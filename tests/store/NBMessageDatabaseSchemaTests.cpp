@@ -227,7 +227,12 @@ TEST(NBMessageDatabaseSchemaTest, PathsStayInsideTheFolder) {
               "/s/news.example.com/alt.test.db");
     EXPECT_EQ(NBMessageDatabase::pathForNewsgroup("/s", "evil/../x", "../../etc/passwd"),
               "/s/evil:..:x/..:..:etc:passwd.db");
-    EXPECT_EQ(NBMessageDatabase::pathForNewsgroup("/s", "..", "."), "/s/_../_..db");
+    EXPECT_EQ(NBMessageDatabase::pathForNewsgroup("/s", "..", "."), "/s/_../..db");
+    // A name too long for the file system is shortened and keeps its suffix.
+    const std::string longPath = NBMessageDatabase::pathForNewsgroup("/s", "a", std::string(400, 'g'));
+    const std::string fileName = longPath.substr(longPath.rfind('/') + 1);
+    EXPECT_LE(fileName.size(), 255u);
+    EXPECT_EQ(fileName.substr(fileName.size() - 3), ".db");
 
     TempFolder folder;
     auto group = NBNewsgroup::newsgroup();
