@@ -45,11 +45,13 @@ BENCHMARK(BM_YEncEncodePart);
 void BM_FlowText(benchmark::State& state) {
     std::string text;
     while (text.size() < 100000)
-        text += "A paragraph of ordinary words that goes on well past the seventy-two column limit of a line. ";
+        text +=
+            "A paragraph of ordinary words that goes on well past the seventy-two column limit of a line. ";
     text += "\n";
     util::NBStyledText styled(text);
     for (auto _ : state)
-        benchmark::DoNotOptimize(util::NBMIMEBodyWriter::flowText(styled, platform::UTF8StringEncoding, false));
+        benchmark::DoNotOptimize(
+            util::NBMIMEBodyWriter::flowText(styled, platform::UTF8StringEncoding, false));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_FlowText);

@@ -96,8 +96,7 @@ NBFileUploadOperation::NBFileUploadOperation(std::shared_ptr<NBUploadFile> file)
       m_file(std::move(file)) {}
 
 NBFileUploadOperation::~NBFileUploadOperation() {
-    // The file may outlive us; it must not point at a dead operation. Our own
-    // shared_ptr is gone by now, so compare the raw address.
+    // The file may outlive us; it must not point at a dead operation.
     if (auto f = file(); f && f->operation().get() == static_cast<NBTransferOperation*>(this))
         f->setOperation(nullptr);
 }
@@ -117,6 +116,16 @@ void NBFileUploadOperation::run() {
         return;
     }
     const std::string path = item->path();
+    // A piece carries at most 4 GiB - 1 bytes; a larger file must come split,
+    // never posted cut short under its whole name.
+    if (item->bytesTotal() > static_cast<int64_t>(UINT32_MAX)) {
+        item->setError(replacePlaceholder(
+            platform::localizedString("%@ is larger than 4 GB: split it into pieces before posting"),
+            item->name()));
+        setSocketError(NNTPErrGeneric);
+        setStatus(NBNetworkOperationStatus::Errored);
+        return;
+    }
     std::FILE* source = std::fopen(path.c_str(), "rb");
     if (!source) {
         item->setError(replacePlaceholder(platform::localizedString("Couldn't open file at %@"), path));

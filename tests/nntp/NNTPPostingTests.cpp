@@ -418,6 +418,18 @@ TEST(NBFileUploadOperation, FailuresEndErrored) {
         EXPECT_EQ(upload.item->bytesTransferred(), 1000);
     }
     {
+        // A whole file over 4 GiB cannot be one piece: refused, nothing posted.
+        writeFile(folder.file("huge.bin"), randomBytes(100, 9));
+        Connected c;
+        UploadRun upload;
+        upload.item = uploadItem(folder.file("huge.bin"), "huge.bin", 0, 100);
+        upload.item->setBytesTotal((int64_t(1) << 32) + 100);
+        upload.run(c);
+        EXPECT_EQ(upload.operation->operationStatus(), NBNetworkOperationStatus::Errored);
+        EXPECT_EQ(upload.item->error(), "huge.bin is larger than 4 GB: split it into pieces before posting");
+        EXPECT_TRUE(c.recorder->snapshot().empty());
+    }
+    {
         Connected c;
         UploadRun upload;
         upload.item = uploadItem(folder.file("missing.bin"), "missing.bin", 0, 10);
