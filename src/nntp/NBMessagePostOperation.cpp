@@ -26,6 +26,14 @@ NBMessagePostOperation::NBMessagePostOperation(std::shared_ptr<NBPostMessage> me
     util::NBMIMEBodyWriter writer(*m_message->body(), std::move(resolver));
     m_body = writer.dataUsingEncoding(static_cast<platform::StringEncoding>(m_message->encoding()), m_headers,
                                       m_message->useHTML());
+    m_article.from = m_message->from();
+    m_article.email = m_message->email();
+    m_article.organization = m_message->organization();
+    m_article.newsgroups = m_message->newsgroups();
+    m_article.references = m_message->referenceids().value_or(std::vector<std::string>());
+    m_article.subject = m_message->subject();
+    m_article.headers = m_headers;
+    m_article.encoding = static_cast<platform::StringEncoding>(m_message->encoding());
 }
 
 NNTPErr NBMessagePostOperation::errorCode() const {
@@ -41,7 +49,7 @@ std::string NBMessagePostOperation::errorMessage() const {
 void NBMessagePostOperation::run() {
     std::string format = platform::localizedString("Posting \"%@\"");
     if (std::size_t at = format.find("%@"); at != std::string::npos)
-        format.replace(at, 2, m_message->subject());
+        format.replace(at, 2, m_article.subject);
     setStatusText(format);
 
     std::shared_ptr<NNTPSocket> connection = socket();
@@ -49,16 +57,7 @@ void NBMessagePostOperation::run() {
     std::string reply;
     if (connection) {
         NNTPSocketPosting posting(*connection);
-        NNTPSocketPosting::Article article;
-        article.from = m_message->from();
-        article.email = m_message->email();
-        article.organization = m_message->organization();
-        article.newsgroups = m_message->newsgroups();
-        article.references = m_message->referenceids().value_or(std::vector<std::string>());
-        article.subject = m_message->subject();
-        article.headers = m_headers;
-        article.encoding = static_cast<platform::StringEncoding>(m_message->encoding());
-        result = posting.postMessage(article, m_body);
+        result = posting.postMessage(m_article, m_body);
         reply = posting.statusMessage();
     }
     {

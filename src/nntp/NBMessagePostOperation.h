@@ -10,6 +10,7 @@
 #include "NBMIMEBodyWriter.h"
 #include "NBNetworkOperation.h"
 #include "NBPostMessage.h"
+#include "NNTPSocketPosting.h"
 
 #include <memory>
 #include <mutex>
@@ -39,6 +40,8 @@ private:
     std::shared_ptr<NBPostMessage> m_message;
     std::vector<std::string> m_headers; // fixed once made
     std::string m_body;                 // fixed once made
+    // What is posted, taken when made: the composer may go on editing its article.
+    NNTPSocketPosting::Article m_article;
     mutable std::mutex m_resultMutex;
     NNTPErr m_errorCode = NNTPErrNone; // guarded by m_resultMutex
     std::string m_errorMessage;        // guarded by m_resultMutex
