@@ -260,3 +260,32 @@ TEST(NBStyledText, ArchiveRoundTripAndDamage) {
     EXPECT_EQ(copy.utf8().substr(0, 5), "caf\xc3\xa9");
     EXPECT_EQ(copy.attributesAt(0).headIndent, 12);
 }
+
+TEST(NBMIMEBodyWriter, HTMLInLatin1KeepsOtherCharactersAsReferences) {
+    NBTextAttributes plain;
+    plain.headIndent = 0;
+    NBTextAttributes green = plain;
+    green.foregroundColor = NBTextColor{0, 0.5, 0, 1};
+    NBStyledText text;
+    text.append("caf\xc3\xa9 ", plain);
+    text.append("costs \xe2\x82\xac"
+                "5",
+                green);
+    std::vector<std::string> headers;
+    std::string body =
+        NBMIMEBodyWriter(text).dataUsingEncoding(platform::ISOLatin1StringEncoding, headers, true);
+    EXPECT_NE(body.find("Content-Type: text/html; charset=iso-8859-1\n"), std::string::npos);
+    EXPECT_NE(body.find("caf\xe9 "), std::string::npos);
+    EXPECT_NE(body.find("costs &#x20AC;5"), std::string::npos);
+    EXPECT_EQ(body.find("\xc3\xa9"), std::string::npos);
+}
+
+TEST(NBMIMEBodyWriter, QuotedPlainFormAddsALevel) {
+    std::vector<std::string> headers;
+    NBStyledText text;
+    text.append("line one\n", indent(12));
+    text.append("line two");
+    EXPECT_EQ(
+        NBMIMEBodyWriter(text).plainTextContentsUsingEncoding(platform::UTF8StringEncoding, true, headers),
+        ">> line one\n> line two\n");
+}
