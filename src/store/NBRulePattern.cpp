@@ -11,9 +11,20 @@ namespace {
 struct MatchDataFree {
     void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
 };
+struct JITStackFree {
+    void operator()(pcre2_jit_stack* stack) const { pcre2_jit_stack_free(stack); }
+};
 struct MatchContextFree {
     void operator()(pcre2_match_context* context) const { pcre2_match_context_free(context); }
 };
+
+// Each thread gets its own JIT stack, larger than the 32 KiB the library
+// takes from the machine stack by default, yet bounded.
+pcre2_jit_stack* threadJITStack(void*) {
+    thread_local std::unique_ptr<pcre2_jit_stack, JITStackFree> stack(
+        pcre2_jit_stack_create(32 * 1024, NBRulePattern::kJITStackLimit, nullptr));
+    return stack.get();
+}
 
 // Shared by every thread; never changed after it is made.
 const pcre2_match_context* matchContext() {
@@ -23,6 +34,7 @@ const pcre2_match_context* matchContext() {
             pcre2_set_match_limit(c.get(), NBRulePattern::kMatchLimit);
             pcre2_set_depth_limit(c.get(), NBRulePattern::kDepthLimit);
             pcre2_set_heap_limit(c.get(), NBRulePattern::kHeapLimitKiB);
+            pcre2_jit_stack_assign(c.get(), threadJITStack, nullptr);
         }
         return c;
     }();

@@ -20,6 +20,8 @@ public:
     static constexpr unsigned kMatchLimit = 1'000'000;
     static constexpr unsigned kDepthLimit = 10'000;
     static constexpr unsigned kHeapLimitKiB = 8 * 1024;
+    // Largest stack of a JIT-compiled match, per thread.
+    static constexpr unsigned kJITStackLimit = 1024 * 1024;
 
     // The compiled pattern, or nullptr with the library's error text in `error`.
     static std::unique_ptr<NBRulePattern> compile(std::string_view pattern, std::string* error);

@@ -129,11 +129,15 @@ bool isTextType(FilterType type) {
 }
 
 // The filter's comparison of one text: its expression or its kept text.
-bool compareText(const NBRuleSet::Filter& filter, std::string_view text) {
+// `folded`, when given, is the text in lower case.
+bool compareText(const NBRuleSet::Filter& filter, std::string_view text,
+                 const std::string* folded = nullptr) {
     if (filter.selection == NBRuleSet::kSelectionRegex)
         return filter.pattern && filter.pattern->matches(text);
     if (filter.selection < 0 || filter.selection > 4)
         return false;
+    if (folded)
+        return matchFolded(*folded, filter.text, filter.selection);
     return matchFolded(foldCase(text), filter.text, filter.selection);
 }
 
@@ -331,13 +335,8 @@ std::optional<NBMessage::Crossposts> crossposts(const NBListItem& item) {
     return std::nullopt;
 }
 
-std::optional<std::string> comparedText(FilterType type, const NBListItem& item,
-                                        platform::StringEncoding encoding) {
+std::optional<std::string> comparedText(FilterType type, const NBListItem& item) {
     switch (type) {
-    case FilterType::Subject:
-        return reread(item.name(), encoding);
-    case FilterType::From:
-        return posterFullName(item, encoding);
     case FilterType::MessageID:
         return messageIDText(item);
     case FilterType::References:
@@ -385,9 +384,46 @@ std::optional<int64_t> numericValue(FilterType type, const NBListItem& item) {
     }
 }
 
+} // namespace
+
+// The item being judged and its subject and poster texts, each read once
+// however many filters look at it.
+struct NBRuleSet::ItemTexts {
+    struct Text {
+        bool read = false;
+        std::optional<std::string> text;
+        std::optional<std::string> folded;
+    };
+
+    NBListItem& item;
+    platform::StringEncoding encoding;
+    Text subject;
+    Text from;
+
+    const Text& get(FilterType type) {
+        Text& t = type == FilterType::Subject ? subject : from;
+        if (!t.read) {
+            t.read = true;
+            t.text = type == FilterType::Subject ? std::optional<std::string>(reread(item.name(), encoding))
+                                                 : posterFullName(item, encoding);
+        }
+        return t;
+    }
+    const std::string* folded(FilterType type) {
+        Text& t = type == FilterType::Subject ? subject : from;
+        if (!t.text)
+            return nullptr;
+        if (!t.folded)
+            t.folded = foldCase(*t.text);
+        return &*t.folded;
+    }
+};
+
+namespace {
+
 // True, false, or nothing when the filter does not apply to the item.
-std::optional<bool> evaluate(const NBRuleSet::Filter& filter, const NBListItem& item,
-                             platform::StringEncoding encoding) {
+std::optional<bool> evaluate(const NBRuleSet::Filter& filter, NBRuleSet::ItemTexts& texts) {
+    const NBListItem& item = texts.item;
     switch (filter.type) {
     case FilterType::Unknown:
         return std::nullopt;
@@ -415,12 +451,38 @@ std::optional<bool> evaluate(const NBRuleSet::Filter& filter, const NBListItem& 
                 return true;
         return false;
     }
+    case FilterType::Subject:
+    case FilterType::From: {
+        const std::optional<std::string>& text = texts.get(filter.type).text;
+        if (!text)
+            return std::nullopt;
+        bool regex = filter.selection == NBRuleSet::kSelectionRegex;
+        return compareText(filter, *text, regex ? nullptr : texts.folded(filter.type));
+    }
     default: {
-        std::optional<std::string> text = comparedText(filter.type, item, encoding);
+        std::optional<std::string> text = comparedText(filter.type, item);
         if (!text)
             return std::nullopt;
         return compareText(filter, *text);
     }
+    }
+}
+
+// Runs of two or more compiled poster kill rules become one lookup of the
+// lower-case From text, which is what each of their filters compares.
+void markKillRuns(std::vector<NBRuleSet::Rule>& rules, const std::vector<std::optional<std::string>>& names) {
+    for (size_t start = 0; start < rules.size();) {
+        size_t end = start;
+        while (end < rules.size() && names[end])
+            ++end;
+        if (end - start >= 2) {
+            auto set = std::make_shared<std::unordered_set<std::string>>();
+            for (size_t i = start; i < end; ++i)
+                set->insert(foldCase(*names[i]));
+            rules[start].killRun = std::move(set);
+            rules[start].killRunLength = end - start;
+        }
+        start = end == start ? start + 1 : end;
     }
 }
 
@@ -453,6 +515,7 @@ bool NBRuleSet::initWithList(const platform::ValueArray& list,
                              const std::shared_ptr<NBNewsgroup>& newsgroup) {
     const std::string newsgroupName = newsgroup ? newsgroup->name() : std::string();
     bool stopSeen = false;
+    std::vector<std::optional<std::string>> killNames; // per compiled rule
     for (const platform::Value& value : list) {
         const platform::ValueDictionary* dict = value.dictionary();
         if (!dict)
@@ -466,6 +529,7 @@ bool NBRuleSet::initWithList(const platform::ValueArray& list,
             }
         }
         stopSeen = stopSeen || hasStopAction(*dict);
+        std::optional<std::string> keptKillName = posterKillName(*dict);
 
         Rule rule;
         const platform::Value* anyOrAll = entry(*dict, store::kRuleAnyOrAllKey);
@@ -494,30 +558,50 @@ bool NBRuleSet::initWithList(const platform::ValueArray& list,
             }
         }
         m_rules.push_back(std::move(rule));
+        killNames.push_back(std::move(keptKillName));
     }
+    markKillRuns(m_rules, killNames);
     return !m_rules.empty() || !m_postersToKill.empty();
 }
 
 uint32_t NBRuleSet::applyRulesToItem(NBListItem& item, platform::StringEncoding encoding) const {
+    ItemTexts texts{item, encoding, {}, {}};
     if (!m_postersToKill.empty()) {
-        std::optional<std::string> poster = posterFullName(item, encoding);
+        const std::optional<std::string>& poster = texts.get(FilterType::From).text;
         if (poster && m_postersToKill.count(*poster))
             return kKillMask;
     }
     item.setPoints(0);
     uint32_t mask = 0;
-    for (const Rule& rule : m_rules) {
-        mask |= applyRule(rule, item, encoding);
+    for (size_t i = 0; i < m_rules.size();) {
+        const Rule& rule = m_rules[i];
+        if (rule.killRun) {
+            // Same answer as applying each rule of the run: they only kill.
+            const std::string* from =
+                texts.get(FilterType::From).text ? texts.folded(FilterType::From) : nullptr;
+            if (from && rule.killRun->count(*from))
+                mask |= kKillMask;
+            i += rule.killRunLength;
+            continue;
+        }
+        mask |= applyRule(rule, texts);
         if (mask & kStopMask)
             break;
+        ++i;
     }
     return mask & ~kStopMask;
 }
 
 uint32_t NBRuleSet::applyRule(const Rule& rule, NBListItem& item, platform::StringEncoding encoding) const {
+    ItemTexts texts{item, encoding, {}, {}};
+    return applyRule(rule, texts);
+}
+
+uint32_t NBRuleSet::applyRule(const Rule& rule, ItemTexts& texts) const {
+    NBListItem& item = texts.item;
     bool result = false;
     for (const Filter& filter : rule.filters) {
-        if (std::optional<bool> r = evaluate(filter, item, encoding))
+        if (std::optional<bool> r = evaluate(filter, texts))
             result = *r;
         if (result) {
             if (rule.any)

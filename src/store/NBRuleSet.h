@@ -72,6 +72,11 @@ public:
         bool any = false;
         std::vector<Filter> filters;
         std::vector<Action> actions;
+        // Set on the first of consecutive poster kill rules kept as ordinary
+        // rules (behind a stop rule): their whole From texts in lower case and
+        // the run's length, so the run costs one lookup per item.
+        std::shared_ptr<const std::unordered_set<std::string>> killRun;
+        size_t killRunLength = 0;
     };
 
     // Compiles the rule dictionaries for `newsgroup` (which may be null: no
@@ -103,8 +108,12 @@ public:
     // nowhere, so only "does not contain" and an equally empty string match it.
     static bool string(std::string_view subject, std::string_view text, int64_t selection);
 
+    // Texts of the item under evaluation, read once per application (internal).
+    struct ItemTexts;
+
 private:
     NBRuleSet() = default;
+    uint32_t applyRule(const Rule& rule, ItemTexts& texts) const;
     bool initWithList(const platform::ValueArray& list, const std::shared_ptr<NBNewsgroup>& newsgroup);
 
     std::vector<Rule> m_rules;

@@ -145,6 +145,43 @@ TEST(NBRuleSetTest, KillRuleAfterStopRuleStaysInOrder) {
     EXPECT_EQ(set->applyRulesToItem(*second.message, kLatin1), NBRuleSet::kKillMask);
 }
 
+TEST(NBRuleSetTest, KillRulesBehindStopRuleKeepTheirMeaning) {
+    ValueArray list{
+        rule("Any", {filter("Subject", 0, "x")}, {action("Mark read"), action("Stop evaluating rules")}),
+        killRule("A"), killRule("B"), killRule("C"),
+        rule("Any", {filter("Subject", 0, "y")}, {colorAction(0x0000ff)})};
+    auto set = NBRuleSet::ruleSetWithList(list, nullptr);
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(set->ruleCount(), 5);
+    EXPECT_EQ(set->rules()[1].killRunLength, 3u);
+    struct Case {
+        const char* subject;
+        const char* from; // nullptr: no poster loaded
+        uint32_t mask;
+    } cases[] = {
+        {"y", "a", NBRuleSet::kKillMask | NBRuleSet::kSetColorMask},
+        {"x", "B", NBRuleSet::kMarkReadMask},
+        {"y", "Nobody", NBRuleSet::kSetColorMask},
+        {"y", nullptr, NBRuleSet::kSetColorMask},
+        {"z", "c", NBRuleSet::kKillMask},
+    };
+    for (const Case& c : cases) {
+        Post p = post(c.subject, c.from ? c.from : "");
+        if (!c.from)
+            p.message->setPosterid(nullptr);
+        EXPECT_EQ(set->applyRulesToItem(*p.message, kLatin1), c.mask)
+            << c.subject << " " << (c.from ? c.from : "-");
+        // The same as applying the rules one by one.
+        uint32_t oneByOne = 0;
+        for (const NBRuleSet::Rule& r : set->rules()) {
+            oneByOne |= set->applyRule(r, *p.message, kLatin1);
+            if (oneByOne & NBRuleSet::kStopMask)
+                break;
+        }
+        EXPECT_EQ(oneByOne & ~NBRuleSet::kStopMask, c.mask) << c.subject;
+    }
+}
+
 TEST(NBRuleSetTest, OrdinaryFromFilterIgnoresCase) {
     ValueArray list{
         rule("Any", {filter("From", 4, "Bob <bob@example.org>")}, {action("Kill"), action("Mark read")})};
@@ -261,6 +298,7 @@ TEST(NBRuleSetTest, RegularExpressions) {
         {"FILE", "file", kLatin1, false}, // case as written
         {"(?i)FILE", "file", kLatin1, true},
         {"(a+)+$", std::string(40, 'a') + "!", kLatin1, false}, // catastrophic: stops at the limits
+        {"^(a|b)*$", std::string(3000, 'a') + std::string(3000, 'b'), kLatin1, true}, // deep but fine
     };
     for (const Case& c : cases) {
         auto set = NBRuleSet::ruleSetWithList(
