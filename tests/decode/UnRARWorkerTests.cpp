@@ -244,6 +244,21 @@ TEST(UnRARWorkerTest, NeverWritesThroughLinksAlreadyInTheFolder) {
     EXPECT_TRUE(other.extractedFiles().empty());
 }
 
+// A download folder reached through a link is still fine to extract into.
+TEST(UnRARWorkerTest, ExtractsIntoAFolderReachedThroughALink) {
+    RARTestFolder folder;
+    RAR4TestArchive archive;
+    archive.addFile("sub/inside.txt", "through the link");
+    archive.writeTo(folder.file("set.rar"));
+    fs::create_directory_symlink(folder.work(), folder.root() / "linked");
+    const std::string linked = (folder.root() / "linked").string();
+    UnRARWorker worker;
+    ASSERT_TRUE(worker.extractFileAtPath(linked + "/set.rar")) << worker.status();
+    EXPECT_EQ(worker.extractedFiles(), std::vector<std::string>{linked + "/sub/inside.txt"});
+    EXPECT_EQ(worker.openedFiles(), std::set<std::string>{linked + "/set.rar"});
+    EXPECT_EQ(readText(folder.work() / "sub/inside.txt"), "through the link");
+}
+
 TEST(UnRARWorkerTest, FailuresLeaveTheirTextAndNoPartialFile) {
     RARTestFolder folder;
     UnRARWorker missing;
