@@ -1,0 +1,508 @@
+// SPDX-License-Identifier: MIT
+#include "NBNewsgroupHeaderLoadOperation.h"
+
+#include "Clock.h"
+#include "EmailAddress.h"
+#include "LocalizedStrings.h"
+#include "Log.h"
+#include "NBNewsgroup.h"
+#include "NBNewsgroupDatabase.h"
+#include "NBRuleSet.h"
+#include "NNTPSocket.h"
+#include "NewsgroupNames.h"
+#include "NNTPText.h"
+#include "SubjectAnalysis.h"
+#include "TextEncoding.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+namespace {
+constexpr uint64_t kHeaderLoadPriority = 3;
+constexpr double kBatchInterval = 0.3;
+// Gaps are remembered only before articles newer than this many seconds.
+constexpr double kGapWindow = 43200;
+// A load of older headers asks for further ranges at most this many times,
+// and only while more than this many headers are still owed.
+constexpr int kRefillPasses = 4;
+constexpr int64_t kRefillMinimum = 11;
+constexpr uint32_t kRuleKill = 4;
+constexpr uint32_t kRuleDownload = 16;
+
+double monotonicNow() {
+    return platform::Clock::system().now();
+}
+
+double wallNow() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+int64_t clampToSigned(uint64_t n) {
+    return n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+               ? std::numeric_limits<int64_t>::max()
+               : static_cast<int64_t>(n);
+}
+
+std::string replaceMarkers(std::string format, const std::vector<std::string>& values) {
+    size_t from = 0;
+    for (const auto& value : values) {
+        const size_t at = format.find("%@", from);
+        if (at == std::string::npos)
+            break;
+        format.replace(at, 2, value);
+        from = at + value.size();
+    }
+    return format;
+}
+} // namespace
+
+std::shared_ptr<NBNewsgroupHeaderLoadOperation>
+NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(std::shared_ptr<NBNewsgroup> newsgroup,
+                                                                platform::StringEncoding encoding) {
+    if (!newsgroup)
+        return nullptr;
+    return std::make_shared<NBNewsgroupHeaderLoadOperation>(std::move(newsgroup), encoding);
+}
+
+std::shared_ptr<NBNewsgroupHeaderLoadOperation>
+NBNewsgroupHeaderLoadOperation::recentHeaderLoadOperationForNewsgroup(std::shared_ptr<NBNewsgroup> newsgroup,
+                                                                      platform::StringEncoding encoding) {
+    auto op = headerLoadOperationForNewsgroup(std::move(newsgroup), encoding);
+    if (op)
+        op->setNewLoadCount(static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
+    return op;
+}
+
+NBNewsgroupHeaderLoadOperation::NBNewsgroupHeaderLoadOperation(std::shared_ptr<NBNewsgroup> newsgroup,
+                                                               platform::StringEncoding encoding)
+    : NBNetworkOperation(
+          replaceMarkers(platform::localizedString("Load headers from %@"), {newsgroup->name()}),
+          kHeaderLoadPriority),
+      m_newsgroup(std::move(newsgroup)), m_encoding(encoding) {
+    m_newsgroup->setLoadProgress(1e-7f);
+}
+
+NBNewsgroupHeaderLoadOperation::~NBNewsgroupHeaderLoadOperation() {
+    if (m_newsgroup)
+        m_newsgroup->setLoadProgress(0);
+}
+
+void NBNewsgroupHeaderLoadOperation::setNewLoadCount(uint64_t count) {
+    m_newLoadCount.store(count);
+    const int64_t lastLoaded = m_newsgroup->lastLoadedIndex();
+    const int64_t available = lastLoaded != 0 ? m_newsgroup->lastIndex() - lastLoaded
+                                              : m_newsgroup->lastIndex() + 1 - m_newsgroup->firstIndex();
+    setTotalCount(std::min<uint64_t>(count, static_cast<uint64_t>(std::max<int64_t>(available, 0))));
+}
+
+void NBNewsgroupHeaderLoadOperation::setTotalLoadCount(uint64_t count) {
+    m_totalLoadCount.store(count);
+    setTotalCount(std::min<uint64_t>(
+        count, static_cast<uint64_t>(std::max<int64_t>(m_newsgroup->unloadedHeaderCount(), 0))));
+}
+
+NBIndexRangeSet NBNewsgroupHeaderLoadOperation::loadRanges() const {
+    std::lock_guard lock(m_rangesMutex);
+    return m_loadRanges;
+}
+
+void NBNewsgroupHeaderLoadOperation::closeDatabases() {
+    if (m_database) {
+        m_database->close();
+        m_database.reset();
+    }
+    if (m_groupDatabase) {
+        m_groupDatabase->close();
+        m_groupDatabase.reset();
+    }
+}
+
+void NBNewsgroupHeaderLoadOperation::run() {
+    std::shared_ptr<NNTPSocket> connection = socket();
+    auto finish = [this](NNTPErr error) {
+        if (status() != static_cast<int32_t>(NBNetworkOperationStatus::Running))
+            return;
+        if (error != NNTPErrNone) {
+            setSocketError(error);
+            setStatus(NBNetworkOperationStatus::Errored);
+        } else {
+            setProgress(1.0f);
+            setStatus(NBNetworkOperationStatus::Finished);
+        }
+    };
+    if (!connection) {
+        finish(NNTPErrConnectionClosed);
+        return;
+    }
+    m_ruleSet = m_newsgroup->ruleSet();
+
+    // Without this group selected, XOVER would read whatever group the
+    // connection had before: never store those headers here.
+    const NNTPErr selected = connection->selectNewsgroup(m_newsgroup);
+    if (selected != NNTPErrNone) {
+        m_newsgroup->setLoadProgress(0);
+        m_ruleSet.reset();
+        finish(selected);
+        return;
+    }
+    if (!m_newsgroup->missedRange() && newLoadCount() != 0 &&
+        m_newsgroup->lastLoadedIndex() == m_newsgroup->lastIndex()) {
+        m_newsgroup->setLoadProgress(0);
+        m_ruleSet.reset();
+        finish(NNTPErrNone);
+        return;
+    }
+
+    m_database = NBMessageDatabase::databaseForNewsgroup(m_newsgroup);
+    m_groupDatabase = NBNewsgroupDatabase::database();
+    if (!m_database || !m_groupDatabase) {
+        platform::logf("Can't open the databases of %s", m_newsgroup->name().c_str());
+        closeDatabases();
+        m_ruleSet.reset();
+        finish(NNTPErrGeneric);
+        return;
+    }
+
+    m_groupDatabase->fetchLoadedRangesForNewsgroup(*m_newsgroup);
+    if (!m_newsgroup->loadedRanges()) {
+        m_database->fetchLoadedRanges();
+        if (m_newsgroup->loadedRanges())
+            m_groupDatabase->updateLoadedRangesForNewsgroup(*m_newsgroup);
+    }
+    m_groupDatabase->setMessageRangeForNewsgroup(*m_newsgroup, m_newsgroup->firstIndex(),
+                                                 m_newsgroup->lastIndex());
+
+    NBIndexRangeSet chosen;
+    if (newLoadCount() != 0) {
+        const NBIndexRange range = m_newsgroup->rangeForNewMessages(clampToSigned(newLoadCount()));
+        if (range.from <= range.to)
+            chosen.addRange(range.from, range.to);
+    } else {
+        chosen = m_newsgroup->rangesForMoreMessages(clampToSigned(totalLoadCount()));
+    }
+    {
+        std::lock_guard lock(m_rangesMutex);
+        m_loadRanges = chosen;
+    }
+    const int64_t chosenCount = chosen.indexCount();
+    m_totalLoadCount.store(static_cast<uint64_t>(chosenCount));
+    setTotalCount(static_cast<uint64_t>(chosenCount));
+    if (chosenCount <= 0) {
+        closeDatabases();
+        m_newsgroup->setLoadProgress(0);
+        m_ruleSet.reset();
+        finish(NNTPErrNone);
+        return;
+    }
+
+    if (m_overviewFormat.empty())
+        m_overviewFormat = connection->getMessageOverviewFormat();
+    m_parser = std::make_unique<NBOverviewParser>(m_overviewFormat);
+
+    NBIndexRangeSet work = chosen;
+    m_lastStatusUpdate = monotonicNow();
+    m_loadingCount.store(0);
+    m_loadingPosters.clear();
+    m_postersByFrom.clear();
+    m_loadingMessages.clear();
+    m_messagesByMessageID.clear();
+    m_filesToGroup.clear();
+    m_filesToDownload.clear();
+    m_completeFiles.clear();
+    m_incompleteFiles.clear();
+    m_missingRanges.clear();
+    m_crosspostGroups.clear();
+    m_skipBackfillCheck = false;
+
+    int64_t headerTotal = static_cast<int64_t>(m_newsgroup->loadedHeaderCount());
+    int64_t owed = chosenCount;
+    int refillPasses = kRefillPasses;
+    int timeoutRetries = 0;
+    NNTPErr result = NNTPErrNone;
+
+    while (!work.isEmpty()) {
+        if (status() == static_cast<int32_t>(NBNetworkOperationStatus::Cancelling) || shouldYield())
+            break;
+        NBIndexRange range = *work.popFirstRange();
+        m_lastLoadedIndex = 0;
+        m_loadedMessageCount = 0;
+        m_lastMessageReceived = range.from - 1;
+        result = connection->getMessageOverviewsFromIndex(range.from, range.to, *this);
+        saveLoadingData();
+
+        if (result == NNTPErrReadTimedOut) {
+            const bool gotLines = m_lastLoadedIndex > 0;
+            work.addRange(gotLines ? m_lastLoadedIndex + 1 : range.from, range.to);
+            result = connection->reconnect();
+            if (gotLines) {
+                timeoutRetries = 0;
+                range.to = m_lastLoadedIndex;
+            } else if (result == NNTPErrNone) {
+                // A server that stalls before every first line would keep us
+                // here for ever: give up after a few reconnects.
+                if (++timeoutRetries <= kMaximumTimeoutRetries)
+                    continue;
+                result = NNTPErrReadTimedOut;
+            }
+        }
+        if (result != NNTPErrNone) {
+            if (m_lastLoadedIndex > 0) {
+                m_newsgroup->addLoadedRange(range.from, m_lastLoadedIndex);
+                headerTotal += m_loadedMessageCount;
+                if (m_lastLoadedIndex > m_newsgroup->lastLoadedIndex())
+                    m_newsgroup->setLastLoadedIndex(m_lastLoadedIndex);
+                m_newsgroup->setLoadedHeaderCount(static_cast<uint64_t>(std::max<int64_t>(headerTotal, 0)));
+                m_groupDatabase->setLoadedMessageCount(headerTotal, *m_newsgroup);
+            }
+            if (result != NNTPErrCancelled && platform::debugLoggingEnabled())
+                platform::debugLogf("Couldn't load message overviews");
+            break;
+        }
+        // Numbers the server had no article for count as loaded too, so the
+        // whole range is done and is not asked for again at the next open.
+        m_newsgroup->addLoadedRange(range.from, range.to);
+        if (range.to > m_newsgroup->lastLoadedIndex())
+            m_newsgroup->setLastLoadedIndex(range.to);
+        if (m_loadedMessageCount > 0) {
+            headerTotal += m_loadedMessageCount;
+            m_newsgroup->setLoadedHeaderCount(static_cast<uint64_t>(std::max<int64_t>(headerTotal, 0)));
+            m_groupDatabase->setLoadedMessageCount(headerTotal, *m_newsgroup);
+            owed -= m_loadedMessageCount;
+        }
+        if (newLoadCount() == 0 && work.isEmpty() && owed >= kRefillMinimum && refillPasses > 0) {
+            work.addRanges(m_newsgroup->rangesForMoreMessages(owed));
+            --refillPasses;
+        }
+    }
+
+    setProgress(0.999f);
+    m_newsgroup->setLoadProgress(0.999f);
+    m_groupDatabase->updateLoadedRangesForNewsgroup(*m_newsgroup);
+    m_database->updateLoadedRanges();
+    if (!m_skipBackfillCheck && !m_missingRanges.empty())
+        m_database->insertMissingIndexRanges(m_missingRanges);
+    saveLoadingData();
+
+    // Files whose only post was the description (part 0) received no part
+    // here: they are dropped rather than kept empty.
+    std::erase_if(m_filesToGroup, [](const NBRef<NBFile>& file) {
+        for (const auto& slot : file->parts())
+            if (slot)
+                return false;
+        return true;
+    });
+    if (m_ruleSet) {
+        std::erase_if(m_filesToGroup, [this](const NBRef<NBFile>& file) {
+            if (file->isComplete())
+                return false; // judged when it completed
+            return (m_ruleSet->applyRulesToItem(*file, m_encoding) & kRuleKill) != 0;
+        });
+    }
+
+    setStatusText(platform::localizedString("Threading messages..."));
+    m_database->threadLoadedMessages();
+    m_database->execQuery("ANALYZE;");
+    closeDatabases();
+    m_parser.reset();
+    m_ruleSet.reset();
+    m_incompleteFiles.clear();
+    m_messagesByMessageID.clear();
+    m_postersByFrom.clear();
+
+    if (status() == static_cast<int32_t>(NBNetworkOperationStatus::Running) && result == NNTPErrNone)
+        m_newsgroup->setLoadProgress(1.0f);
+    finish(result);
+}
+
+void NBNewsgroupHeaderLoadOperation::saveLoadingData() {
+    if (!m_database)
+        return;
+    if (!m_loadingPosters.empty()) {
+        m_database->insertPosters(m_loadingPosters);
+        m_loadingPosters.clear();
+    }
+    if (!m_loadingMessages.empty()) {
+        m_database->insertMessages(m_loadingMessages);
+        m_loadingMessages.clear();
+    }
+    // Files and their parts are kept in filesToGroup; the header database
+    // takes them once it can store files.
+    m_completeFiles.clear();
+}
+
+void NBNewsgroupHeaderLoadOperation::socketDidReceiveMessageOverview(NNTPSocket& socket, const char* line,
+                                                                     int32_t length) {
+    // The connection's buffer is cut in place while parsing.
+    handleLine(socket, const_cast<char*>(line), length);
+}
+
+NBRef<NBPoster> NBNewsgroupHeaderLoadOperation::posterNamed(const std::string& from) {
+    if (auto it = m_postersByFrom.find(from); it != m_postersByFrom.end())
+        return it->second;
+    NBRef<NBPoster> poster = m_database->posterNamed(from);
+    if (poster && poster->name().empty()) {
+        std::string name, address;
+        util::extractNameAndAddress(from, name, address);
+        poster->setName(name.empty() ? from : name);
+        poster->setEmail(address);
+        m_loadingPosters.push_back(poster);
+    }
+    m_postersByFrom.emplace(from, poster);
+    return poster;
+}
+
+NBRef<NBFile> NBNewsgroupHeaderLoadOperation::checkSubjectForFile(const std::string& subject,
+                                                                  const NBRef<NBPoster>& poster,
+                                                                  std::optional<double> date, int32_t size,
+                                                                  int32_t& part) {
+    std::optional<nbnntp::FilePartInfo> info = nbnntp::analyzeSubject(subject, size);
+    if (!info)
+        return nullptr;
+    part = info->part;
+    FileKey key{info->name, info->total};
+    if (auto it = m_incompleteFiles.find(key); it != m_incompleteFiles.end())
+        return it->second;
+    NBRef<NBFile> file = NBFile::file();
+    file->setName(info->name);
+    file->setTotalPartCount(info->total);
+    if (poster)
+        file->setPosterid(poster->objectid());
+    file->setPostDate(date);
+    file->setParts(std::vector<NBFile::Slot>(static_cast<size_t>(std::max(info->total, 0))));
+    m_filesToGroup.push_back(file);
+    if (info->total > 1)
+        m_incompleteFiles.emplace(std::move(key), file);
+    return file;
+}
+
+void NBNewsgroupHeaderLoadOperation::handleLine(NNTPSocket& socket, char* line, int32_t length) {
+    setCurrentCount(currentCount() + 1);
+    NBOverviewParser::Fields fields;
+    m_parser->parse(line, length, fields);
+    const int64_t index = fields.index;
+
+    // Gaps: numbers the server skipped before a recent article.
+    if (index < m_lastMessageReceived)
+        m_skipBackfillCheck = true;
+    if (!m_skipBackfillCheck && m_lastMessageReceived + 1 < index && fields.date &&
+        wallNow() - *fields.date < kGapWindow) {
+        m_missingRanges.push_back(
+            {m_lastMessageReceived + 1, index - (m_lastMessageReceived + 1), *fields.date});
+    }
+    m_lastMessageReceived = index;
+
+    std::string fromText;
+    if (fields.from) {
+        std::optional<std::string> decoded;
+        if (fields.from->find("=?") != std::string_view::npos)
+            decoded = util::decodeHeaderLine(*fields.from);
+        if (!decoded)
+            decoded = util::zcStringWithEncoding(*fields.from, platform::UTF8StringEncoding);
+        fromText = decoded ? *decoded : nbnntp::latin1ToUTF8(*fields.from);
+    }
+    NBRef<NBPoster> poster = posterNamed(fromText);
+
+    NBMessage::Crossposts crossposts;
+    const std::string ownName = m_newsgroup->name();
+    for (const auto& entry : fields.xref) {
+        if (entry.newsgroup == ownName)
+            continue;
+        const std::string name = nbnntp::latin1ToUTF8(entry.newsgroup);
+        auto found = m_crosspostGroups.find(name);
+        if (found == m_crosspostGroups.end()) {
+            std::shared_ptr<NBNewsgroup> group;
+            if (nbnntp::isUsableNewsgroupName(name))
+                group = m_groupDatabase->newsgroupNamed(name, socket.server());
+            else
+                platform::logf("Skipping invalid newsgroup name in Xref (%zu bytes)", name.size());
+            found = m_crosspostGroups.emplace(name, std::move(group)).first;
+        }
+        if (found->second)
+            crossposts[found->second] = entry.index;
+    }
+
+    int32_t part = -1;
+    NBRef<NBFile> file;
+    std::string subject;
+    if (fields.subject) {
+        subject = std::move(*fields.subject);
+        file = checkSubjectForFile(subject, poster, fields.date, fields.size, part);
+    } else {
+        if (platform::debugLoggingEnabled())
+            platform::debugLogf("bad subject!");
+        subject = "(no subject)";
+    }
+    const std::string messageid = fields.messageid ? std::string(*fields.messageid) : std::string();
+
+    if (file && part > 0) {
+        file->addPart(messageid, index, part, static_cast<uint32_t>(std::max(fields.size, 0)));
+        if (file->isComplete()) {
+            uint32_t mask = 0;
+            if (m_ruleSet)
+                mask = m_ruleSet->applyRulesToItem(*file, m_encoding);
+            if ((mask & kRuleDownload) && !(mask & kRuleKill))
+                m_filesToDownload.push_back(file);
+            if (mask & kRuleKill)
+                std::erase(m_filesToGroup, file);
+            else
+                m_completeFiles.push_back(file);
+            m_incompleteFiles.erase(FileKey{file->name(), file->totalPartCount()});
+        }
+        file->addCrossposts(crossposts);
+    } else {
+        NBRef<NBMessage> message = NBMessage::message();
+        message->setIndex(index);
+        message->setSubject(subject);
+        if (poster)
+            message->setPosterid(poster->objectid());
+        message->setSizeBytes(fields.size);
+        message->setPostDate(fields.date);
+        if (!messageid.empty())
+            message->setMessageid(messageid);
+        message->setCrossposts(std::move(crossposts));
+        if (!fields.references.empty()) {
+            std::vector<NBMessage::Reference> references;
+            references.reserve(fields.references.size());
+            for (std::string_view ref : fields.references) {
+                std::string bytes(ref);
+                if (auto it = m_messagesByMessageID.find(bytes); it != m_messagesByMessageID.end())
+                    references.emplace_back(NBRef<NBListItem>(it->second));
+                else
+                    references.emplace_back(std::move(bytes));
+            }
+            message->setReferences(std::move(references));
+        }
+        bool killed = false;
+        if (m_ruleSet) {
+            const uint32_t mask = m_ruleSet->applyRulesToItem(*message, m_encoding);
+            killed = (mask & kRuleKill) != 0;
+            if (!killed && (mask & kRuleDownload) && file)
+                m_filesToDownload.push_back(file);
+        }
+        if (!killed) {
+            m_loadingMessages.push_back(message);
+            if (!messageid.empty())
+                m_messagesByMessageID[messageid] = message;
+        }
+    }
+
+    m_loadingCount.fetch_add(1);
+    ++m_loadedMessageCount;
+    m_lastLoadedIndex = index;
+
+    if (monotonicNow() - m_lastStatusUpdate > kBatchInterval) {
+        const uint64_t total = totalLoadCount();
+        const float fraction =
+            total ? static_cast<float>(m_loadingCount.load()) / static_cast<float>(total) : 0;
+        setProgress(fraction);
+        m_newsgroup->setLoadProgress(fraction);
+        setStatusText(replaceMarkers(platform::localizedString("Loading %@ of %@ headers"),
+                                     {std::to_string(m_loadingCount.load()), std::to_string(total)}));
+        saveLoadingData();
+        m_lastStatusUpdate = monotonicNow();
+    }
+    if (status() == static_cast<int32_t>(NBNetworkOperationStatus::Cancelling))
+        socket.cancelNow();
+}

@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: MIT
+// Loads the overview headers of one newsgroup into its header database: picks
+// the newest unloaded article numbers (or older ones on request), requests
+// them range by range with XOVER, turns each line into a poster, a message or
+// a part of a multipart file, stores in batches at most every 0.3 seconds and
+// after each range, records the loaded ranges and the gaps the server left,
+// threads the new messages and applies the group's rules.
+//
+// Threads: made on any thread, run on the server queue's worker thread; the
+// database connections exist only during run(). Counters read by the user
+// interface are atomics of the base class. A failed GROUP ends the load with
+// its error before anything is stored; a refused XOVER leaves its range
+// unloaded; time-outs are retried after a bounded number of reconnects.
+#pragma once
+#include "NBFile.h"
+#include "NBIndexRangeSet.h"
+#include "NBMessage.h"
+#include "NBMessageDatabase.h"
+#include "NBMessageOverviewClient.h"
+#include "NBNetworkOperation.h"
+#include "NBOverviewParser.h"
+#include "NBPoster.h"
+#include "StringEncoding.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class NBNewsgroup;
+class NBNewsgroupDatabase;
+class NBRuleSet;
+
+class NBNewsgroupHeaderLoadOperation : public NBNetworkOperation, public NBMessageOverviewClient {
+public:
+    // Consecutive reconnects after a time-out with no line received before
+    // the load gives up with the time-out.
+    static constexpr int kMaximumTimeoutRetries = 3;
+
+    static std::shared_ptr<NBNewsgroupHeaderLoadOperation>
+    headerLoadOperationForNewsgroup(std::shared_ptr<NBNewsgroup> newsgroup,
+                                    platform::StringEncoding encoding);
+    // A load of all new headers.
+    static std::shared_ptr<NBNewsgroupHeaderLoadOperation>
+    recentHeaderLoadOperationForNewsgroup(std::shared_ptr<NBNewsgroup> newsgroup,
+                                          platform::StringEncoding encoding);
+
+    NBNewsgroupHeaderLoadOperation(std::shared_ptr<NBNewsgroup> newsgroup, platform::StringEncoding encoding);
+    ~NBNewsgroupHeaderLoadOperation() override;
+
+    void setNewLoadCount(uint64_t count);
+    void setTotalLoadCount(uint64_t count);
+    uint64_t newLoadCount() const { return m_newLoadCount.load(); }
+    uint64_t totalLoadCount() const { return m_totalLoadCount.load(); }
+    int32_t loadingCount() const { return m_loadingCount.load(); }
+    const std::shared_ptr<NBNewsgroup>& newsgroup() const { return m_newsgroup; }
+    void setNewsgroup(std::shared_ptr<NBNewsgroup> newsgroup) { m_newsgroup = std::move(newsgroup); }
+    // The article numbers chosen by the last run; read after it finished.
+    NBIndexRangeSet loadRanges() const;
+    // Files made by the last run, in creation order; read after it finished.
+    const std::vector<NBRef<NBFile>>& filesToGroup() const { return m_filesToGroup; }
+    const std::vector<NBRef<NBListItem>>& filesToDownload() const { return m_filesToDownload; }
+
+    bool isDeterminate() const override { return true; }
+    void run() override;
+    void socketDidReceiveMessageOverview(NNTPSocket& socket, const char* line, int32_t length) override;
+    void saveLoadingData();
+
+private:
+    struct FileKey {
+        std::string name;
+        int32_t total = 0;
+        bool operator<(const FileKey& o) const { return std::tie(name, total) < std::tie(o.name, o.total); }
+    };
+
+    void handleLine(NNTPSocket& socket, char* line, int32_t length);
+    NBRef<NBPoster> posterNamed(const std::string& from);
+    NBRef<NBFile> checkSubjectForFile(const std::string& subject, const NBRef<NBPoster>& poster,
+                                      std::optional<double> date, int32_t size, int32_t& part);
+    void closeDatabases();
+
+    std::unique_ptr<NBNewsgroupDatabase> m_groupDatabase;
+    std::unique_ptr<NBMessageDatabase> m_database;
+    std::shared_ptr<NBNewsgroup> m_newsgroup;
+    std::vector<std::string> m_overviewFormat;
+    std::unique_ptr<NBOverviewParser> m_parser;
+    std::atomic<uint64_t> m_totalLoadCount{0};
+    std::atomic<uint64_t> m_newLoadCount{0};
+    mutable std::mutex m_rangesMutex;
+    NBIndexRangeSet m_loadRanges; // guarded by m_rangesMutex
+    std::atomic<int32_t> m_loadingCount{0};
+    int64_t m_lastLoadedIndex = 0;
+    int32_t m_loadedMessageCount = 0;
+    int64_t m_lastMessageReceived = 0;
+    bool m_skipBackfillCheck = false;
+    std::vector<NBRef<NBPoster>> m_loadingPosters;
+    std::unordered_map<std::string, NBRef<NBPoster>> m_postersByFrom;
+    std::vector<NBRef<NBMessage>> m_loadingMessages;
+    std::unordered_map<std::string, NBRef<NBMessage>> m_messagesByMessageID;
+    std::vector<NBRef<NBFile>> m_completeFiles;
+    std::map<FileKey, NBRef<NBFile>> m_incompleteFiles;
+    std::vector<NBRef<NBFile>> m_filesToGroup;
+    std::vector<NBRef<NBListItem>> m_filesToDownload;
+    std::vector<NBMessageDatabase::MissingRange> m_missingRanges;
+    double m_lastStatusUpdate = 0;
+    platform::StringEncoding m_encoding;
+    std::shared_ptr<NBRuleSet> m_ruleSet;
+    std::unordered_map<std::string, std::shared_ptr<NBNewsgroup>> m_crosspostGroups;
+};

@@ -1,0 +1,302 @@
+// SPDX-License-Identifier: MIT
+#include "AppFolders.h"
+#include "FakeNNTPServer.h"
+#include "NBMessageDatabase.h"
+#include "NBNewsgroup.h"
+#include "NBNewsgroupDatabase.h"
+#include "NBNewsgroupHeaderLoadOperation.h"
+#include "NBServer.h"
+#include "NNTPSocket.h"
+#include "SQLiteQuery.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+
+using nntptest::FakeConnection;
+using nntptest::FakeNNTPServer;
+
+namespace {
+
+std::string overviewLine(int64_t n, const std::string& subject = "", const std::string& refs = "",
+                         const std::string& xref = "") {
+    return std::to_string(n) + "\t" + (subject.empty() ? "post " + std::to_string(n) : subject) +
+           "\tPoster <p@example.test>\tMon, 5 Jan 2009 14:03:27 +0000\t<m" + std::to_string(n) +
+           "@example.test>\t" + refs + "\t100\t3\t" + xref;
+}
+
+// Scripts every connection: answers GROUP and LIST OVERVIEW.FMT itself and
+// hands XOVER to the test.
+using XoverHandler = std::function<bool(FakeConnection&, int64_t from, int64_t to)>;
+FakeNNTPServer::Handler newsServer(std::string groupReply, XoverHandler xover,
+                                   std::function<bool(int)> acceptConnection = nullptr) {
+    return [=](FakeConnection& c) {
+        if (acceptConnection && !acceptConnection(c.index())) {
+            c.drop();
+            return;
+        }
+        c.sendLine("200 ready");
+        while (auto line = c.readLine()) {
+            if (*line == "QUIT")
+                return;
+            if (*line == "MODE READER") {
+                c.sendLine("200 reader");
+            } else if (line->rfind("GROUP ", 0) == 0) {
+                c.sendLine(groupReply);
+            } else if (*line == "LIST OVERVIEW.FMT") {
+                c.sendLine("215 format");
+                c.sendRaw("Subject:\r\nFrom:\r\nDate:\r\nMessage-ID:\r\nReferences:\r\n:bytes\r\n:"
+                          "lines\r\nXref:full\r\n.\r\n");
+            } else if (line->rfind("XOVER ", 0) == 0) {
+                const std::string range = line->substr(6);
+                const size_t dash = range.find('-');
+                if (!xover(c, std::stoll(range.substr(0, dash)), std::stoll(range.substr(dash + 1))))
+                    return;
+            } else {
+                c.sendLine("500 what");
+            }
+        }
+    };
+}
+
+class HeaderLoadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/nb-headerload-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_folder = pattern;
+        util::AppFolders::Environment environment{m_folder, m_folder + "/data", m_folder + "/cache",
+                                                  m_folder + "/config"};
+        util::AppFolders::Settings settings{[](std::string_view) { return std::optional<std::string>(); },
+                                            [](std::string_view) { return false; }};
+        m_previous = util::AppFolders::shared();
+        util::AppFolders::setShared(std::make_shared<util::AppFolders>(environment, settings));
+        m_server = NBServer::server();
+        m_server->setAddress("127.0.0.1");
+        auto db = NBNewsgroupDatabase::database();
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->insertServer(m_server));
+        m_group = NBNewsgroup::newsgroup();
+        m_group->setName("alt.test");
+        m_group->setServer(m_server);
+        auto other = NBNewsgroup::newsgroup();
+        other->setName("c.d");
+        other->setServer(m_server);
+        db->insertNewsgroups({m_group, other});
+        ASSERT_NE(m_group->rowid(), 0);
+    }
+    void TearDown() override {
+        util::AppFolders::setShared(m_previous);
+        std::filesystem::remove_all(m_folder);
+    }
+
+    std::shared_ptr<NBNewsgroupHeaderLoadOperation> load(FakeNNTPServer& fake, uint64_t count,
+                                                         double timeout = 5) {
+        m_server->setPort(fake.port());
+        auto socket = NNTPSocket::socketForServer(m_server);
+        socket->setSocketTimeout(timeout);
+        EXPECT_EQ(socket->connect(), NNTPErrNone);
+        auto op = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(
+            m_group, platform::ISOLatin1StringEncoding);
+        op->setNewLoadCount(count);
+        op->setStatus(NBNetworkOperationStatus::Running);
+        op->runWithSocket(socket);
+        socket->close();
+        return op;
+    }
+
+    int64_t count(const std::string& sql) {
+        auto db = NBMessageDatabase::databaseForNewsgroup(m_group);
+        EXPECT_TRUE(db);
+        if (!db)
+            return -1;
+        SQLiteQuery* q = db->queryWithSQL(sql);
+        int64_t value = -1;
+        if (q && q->step() == SQLiteQuery::kRow)
+            value = q->columnLongLongValue(0);
+        db->finalizeQuery(q);
+        db->close();
+        return value;
+    }
+
+    std::vector<NBIndexRange> loaded() const {
+        auto ranges = m_group->loadedRanges();
+        return ranges ? ranges->orderedRanges() : std::vector<NBIndexRange>{};
+    }
+
+    std::string m_folder;
+    std::shared_ptr<const util::AppFolders> m_previous;
+    NBServer* m_server = nullptr;
+    std::shared_ptr<NBNewsgroup> m_group;
+};
+
+bool sendLines(FakeConnection& c, int64_t from, int64_t to) {
+    std::string batch;
+    for (int64_t n = from; n <= to; ++n)
+        batch += overviewLine(n) + "\r\n";
+    return c.sendRaw(batch);
+}
+
+TEST_F(HeaderLoadTest, TimeOutMidRangeRecordsExactlyThePartReceived) {
+    // The first connection stalls after 5500; the reconnect is refused.
+    FakeNNTPServer fake(newsServer(
+        "211 1000 5001 6000 alt.test",
+        [](FakeConnection& c, int64_t from, int64_t) {
+            c.sendLine("224 overview");
+            sendLines(c, from, 5500);
+            c.pause(std::chrono::milliseconds(3000));
+            return false;
+        },
+        [](int index) { return index == 0; }));
+    auto op = load(fake, 50000, 1);
+    EXPECT_EQ(op->operationStatus(), NBNetworkOperationStatus::Errored);
+    EXPECT_EQ(loaded(), (std::vector<NBIndexRange>{{5001, 5500}}));
+    EXPECT_EQ(m_group->lastLoadedIndex(), 5500);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 500);
+    EXPECT_EQ(op->loadingCount(), 500);
+}
+
+TEST_F(HeaderLoadTest, TimeOutMidRangeFetchesTheRestAfterReconnecting) {
+    FakeNNTPServer fake(
+        newsServer("211 1000 5001 6000 alt.test", [](FakeConnection& c, int64_t from, int64_t to) {
+            c.sendLine("224 overview");
+            if (c.index() == 0) {
+                sendLines(c, from, 5500);
+                c.pause(std::chrono::milliseconds(3000));
+                return false;
+            }
+            sendLines(c, from, to);
+            c.sendLine(".");
+            return true;
+        }));
+    auto op = load(fake, 50000, 1);
+    EXPECT_EQ(op->operationStatus(), NBNetworkOperationStatus::Finished);
+    EXPECT_EQ(loaded(), (std::vector<NBIndexRange>{{5001, 6000}}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 1000);
+    EXPECT_TRUE(fake.waitForLine("XOVER 5501-6000", std::chrono::milliseconds(100)));
+}
+
+TEST_F(HeaderLoadTest, StallsBeforeTheFirstLineEndAfterBoundedRetries) {
+    FakeNNTPServer fake(newsServer("211 10 1 10 alt.test", [](FakeConnection& c, int64_t, int64_t) {
+        c.pause(std::chrono::milliseconds(2500));
+        return false;
+    }));
+    auto op = load(fake, 50000, 1);
+    EXPECT_EQ(op->operationStatus(), NBNetworkOperationStatus::Errored);
+    EXPECT_EQ(op->socketError(), NNTPErrReadTimedOut);
+    EXPECT_TRUE(loaded().empty());
+    EXPECT_LE(fake.connectionCount(), 1 + NBNewsgroupHeaderLoadOperation::kMaximumTimeoutRetries + 1);
+}
+
+TEST_F(HeaderLoadTest, FailedGroupEndsTheLoadBeforeAnyOverview) {
+    FakeNNTPServer fake(newsServer("411 no such group", [](FakeConnection& c, int64_t, int64_t) {
+        c.sendLine("224 overview");
+        sendLines(c, 1, 3);
+        c.sendLine(".");
+        return true;
+    }));
+    auto op = load(fake, 50000);
+    EXPECT_EQ(op->operationStatus(), NBNetworkOperationStatus::Errored);
+    EXPECT_EQ(op->socketError(), NNTPErrNoSuchGroup);
+    for (const auto& command : fake.receivedCommands())
+        EXPECT_NE(command.rfind("XOVER", 0), 0u) << command;
+    EXPECT_TRUE(loaded().empty());
+}
+
+TEST_F(HeaderLoadTest, XoverRepliesDecideWhatCountsAsLoaded) {
+    const struct {
+        std::string reply;
+        NBNetworkOperationStatus status;
+        bool loaded;
+    } cases[] = {
+        {"502 refused", NBNetworkOperationStatus::Errored, false},
+        {"503 program fault", NBNetworkOperationStatus::Errored, false},
+        {"420 no articles", NBNetworkOperationStatus::Finished, true},
+    };
+    // Only the last case loads anything, so each starts from nothing loaded.
+    for (const auto& c : cases) {
+        FakeNNTPServer fake(newsServer("211 10 1 10 alt.test", [&](FakeConnection& conn, int64_t, int64_t) {
+            conn.sendLine(c.reply);
+            return true;
+        }));
+        auto op = load(fake, 50000, 1);
+        EXPECT_EQ(op->operationStatus(), c.status) << c.reply;
+        EXPECT_EQ(!loaded().empty(), c.loaded) << c.reply;
+    }
+}
+
+TEST_F(HeaderLoadTest, ThreadsCrosspostsGapsAndFiles) {
+    const double recent = static_cast<double>(std::time(nullptr)) - 3600;
+    std::time_t t = static_cast<std::time_t>(recent);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char date[64];
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &tm);
+    std::vector<std::string> lines = {
+        overviewLine(1, "question"),
+        overviewLine(2, "Re: question", "<m1@example.test>"),
+        overviewLine(3, "Re: question", "<m1@example.test> <m2@example.test>",
+                     "Xref: host alt.test:3 c.d:456 "
+                     "unknown.group:9 bad/name:4"),
+        "6\tbig.rar (1/2) yEnc\tPoster <p@example.test>\t" + std::string(date) + "\t<f1@x>\t\t400000\t3\t",
+        "7\tbig.rar (2/2) yEnc\tPoster <p@example.test>\t" + std::string(date) + "\t<f2@x>\t\t400000\t3\t",
+    };
+    FakeNNTPServer fake(newsServer("211 7 1 7 alt.test", [&](FakeConnection& c, int64_t, int64_t) {
+        c.sendLine("224 overview");
+        for (auto& l : lines)
+            c.sendLine(l);
+        c.sendLine(".");
+        return true;
+    }));
+    auto op = load(fake, 50000);
+    EXPECT_EQ(op->operationStatus(), NBNetworkOperationStatus::Finished);
+    EXPECT_EQ(loaded(), (std::vector<NBIndexRange>{{1, 7}}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 3);
+    EXPECT_EQ(count("SELECT COUNT(DISTINCT thread) FROM messages"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM posters"), 1);
+    EXPECT_EQ(count("SELECT idx FROM message_crossposts"), 456);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM message_crossposts"), 1);
+    // Articles 4 and 5 are missing before a recent article.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM missing_indexes"), 1);
+    ASSERT_EQ(op->filesToGroup().size(), 1u);
+    EXPECT_EQ(op->filesToGroup()[0]->name(), "big.rar  yEnc");
+    EXPECT_TRUE(op->filesToGroup()[0]->isComplete());
+    EXPECT_FLOAT_EQ(m_group->loadProgress(), 1.0f);
+}
+
+TEST_F(HeaderLoadTest, NewestFirstThenMissedRangeThenNothing) {
+    FakeNNTPServer fake(newsServer("211 300 1 300 alt.test", [](FakeConnection& c, int64_t from, int64_t to) {
+        c.sendLine("224 overview");
+        sendLines(c, from, to);
+        c.sendLine(".");
+        return true;
+    }));
+    // Something loaded before: numbers 1-50.
+    {
+        FakeNNTPServer first(
+            newsServer("211 50 1 50 alt.test", [](FakeConnection& c, int64_t from, int64_t to) {
+                c.sendLine("224 overview");
+                sendLines(c, from, to);
+                c.sendLine(".");
+                return true;
+            }));
+        load(first, 100);
+    }
+    EXPECT_EQ(loaded(), (std::vector<NBIndexRange>{{1, 50}}));
+    load(fake, 100);
+    EXPECT_EQ(loaded(), (std::vector<NBIndexRange>{{1, 50}, {201, 300}}));
+    load(fake, 100);
+    EXPECT_EQ(loaded(), (std::vector<NBIndexRange>{{1, 300}}));
+    const size_t before = fake.receivedCommands().size();
+    auto op = load(fake, 100);
+    EXPECT_EQ(loaded(), (std::vector<NBIndexRange>{{1, 300}}));
+    for (size_t i = before; i < fake.receivedCommands().size(); ++i)
+        EXPECT_NE(fake.receivedCommands()[i].rfind("XOVER", 0), 0u);
+    EXPECT_FLOAT_EQ(m_group->loadProgress(), 0.0f);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 300);
+}
+
+} // namespace
