@@ -3,6 +3,7 @@
 
 #include "Crc32.h"
 #include "RARVolumeScan.h"
+#include "UnRARPaths.h"
 #include "LocalizedStrings.h"
 #include "Log.h"
 
@@ -20,13 +21,14 @@
 
 namespace fs = std::filesystem;
 
+using namespace decode;
+
 namespace {
 
 using ReadArchive = std::unique_ptr<archive, decltype(&archive_read_free)>;
 using DiskWriter = std::unique_ptr<archive, decltype(&archive_write_free)>;
 
 constexpr size_t CopyBufferSize = 256 * 1024;
-constexpr int MaxVolumes = 10000;
 
 // Fills the "%@" placeholder with `value`; the value is never searched again.
 std::string fillPlaceholder(const std::string& format, std::string_view value) {
@@ -35,39 +37,6 @@ std::string fillPlaceholder(const std::string& format, std::string_view value) {
     if (at != std::string::npos)
         out.replace(at, 2, value);
     return out;
-}
-
-std::string lastComponent(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string parentFolder(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string joinPath(const std::string& folder, const std::string& name) {
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-bool allDigits(std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool isFile(const std::string& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
 }
 
 // Archive entry names are read as UTF-8 whatever the process locale is:
@@ -138,89 +107,6 @@ bool linkStaysInside(const std::string& entryPath, std::string_view target) {
         start = end + 1;
     }
     return true;
-}
-
-// How the volumes of one set are named, from the name of its first volume.
-struct VolumeNaming {
-    bool partStyle = false;
-    std::string folder;
-    std::string stem;      // "name" (part style) or "name.ext-less" (old style)
-    std::string partWord;  // ".part" as written
-    std::string extension; // ".rar" as written
-    size_t digits = 0;
-    int firstIndex = 0;
-
-    std::string nameAt(int index) const {
-        if (partStyle) {
-            std::string number = std::to_string(index);
-            if (number.size() < digits)
-                number.insert(0, digits - number.size(), '0');
-            return stem + partWord + number + extension;
-        }
-        if (index == 0)
-            return stem + extension;
-        int letterStep = (index - 1) / 100;
-        char base = extension[1] == 'R' ? 'R' : 'r';
-        char number[3] = {static_cast<char>('0' + (index - 1) % 100 / 10),
-                          static_cast<char>('0' + (index - 1) % 10), 0};
-        return stem + "." + static_cast<char>(base + letterStep) + number;
-    }
-
-    int maxIndex() const { return partStyle ? MaxVolumes : 1 + ('z' - 'r' + 1) * 100 - 1; }
-
-    // The index of a file name of this set, or -1.
-    int indexOf(std::string_view name) const {
-        if (partStyle) {
-            size_t fixed = stem.size() + partWord.size() + extension.size();
-            if (name.size() <= fixed || name.compare(0, stem.size(), stem) != 0 ||
-                !equalsIgnoringCase(name.substr(stem.size(), partWord.size()), partWord) ||
-                !equalsIgnoringCase(name.substr(name.size() - extension.size()), extension))
-                return -1;
-            std::string_view number = name.substr(stem.size() + partWord.size(), name.size() - fixed);
-            if (!allDigits(number) || number.size() > 5)
-                return -1;
-            return std::stoi(std::string(number));
-        }
-        if (name.size() != stem.size() + 4 || name.compare(0, stem.size(), stem) != 0)
-            return -1;
-        std::string_view tail = name.substr(stem.size());
-        if (equalsIgnoringCase(tail, extension))
-            return 0;
-        char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(tail[1])));
-        if (tail[0] != '.' || letter < 'r' || letter > 'z' || !allDigits(tail.substr(2)))
-            return -1;
-        return 1 + (letter - 'r') * 100 + (tail[2] - '0') * 10 + (tail[3] - '0');
-    }
-};
-
-std::optional<VolumeNaming> namingFor(const std::string& path) {
-    std::string name = lastComponent(path);
-    if (name.size() <= 4 || !equalsIgnoringCase(std::string_view(name).substr(name.size() - 4), ".rar"))
-        return std::nullopt;
-    VolumeNaming naming;
-    naming.folder = parentFolder(path);
-    naming.extension = name.substr(name.size() - 4);
-    std::string stem = name.substr(0, name.size() - 4);
-    size_t digitsStart = stem.size();
-    while (digitsStart > 0 && std::isdigit(static_cast<unsigned char>(stem[digitsStart - 1])))
-        --digitsStart;
-    bool partName = digitsStart < stem.size() && digitsStart >= 5 && stem.size() - digitsStart <= 5 &&
-                    equalsIgnoringCase(std::string_view(stem).substr(digitsStart - 5, 5), ".part");
-    if (partName) {
-        VolumeNaming parts = naming;
-        parts.partStyle = true;
-        parts.stem = stem.substr(0, digitsStart - 5);
-        parts.partWord = stem.substr(digitsStart - 5, 5);
-        parts.digits = stem.size() - digitsStart;
-        parts.firstIndex = std::stoi(stem.substr(digitsStart));
-        // "name.part1.rar" followed by "name.part1.r00" is the old naming.
-        bool oldVolumeFollows =
-            isFile(joinPath(naming.folder, stem + "." + (naming.extension[1] == 'R' ? "R00" : "r00")));
-        if (!oldVolumeFollows || isFile(joinPath(naming.folder, parts.nameAt(parts.firstIndex + 1))))
-            return parts;
-    }
-    naming.stem = stem;
-    return naming;
 }
 
 ReadArchive openVolumes(const std::vector<std::string>& paths, int& code) {
@@ -304,50 +190,6 @@ std::string unsafeNameText(const std::string& name) {
 }
 
 } // namespace
-
-UnRARWorker::VolumeSet UnRARWorker::volumesForArchiveAtPath(const std::string& firstVolume) {
-    VolumeSet set;
-    std::optional<VolumeNaming> naming = namingFor(firstVolume);
-    if (!naming) {
-        set.paths.push_back(firstVolume);
-        return set;
-    }
-    int index = naming->firstIndex;
-    set.paths.push_back(firstVolume);
-    while (index < naming->maxIndex() && isFile(joinPath(naming->folder, naming->nameAt(index + 1)))) {
-        ++index;
-        set.paths.push_back(joinPath(naming->folder, naming->nameAt(index)));
-    }
-    // A later volume present behind a gap means the gap is a missing volume.
-    int highest = index;
-    std::error_code error;
-    for (fs::directory_iterator it(naming->folder, error), end; !error && it != end; it.increment(error)) {
-        int found = naming->indexOf(it->path().filename().string());
-        if (found > highest && found <= naming->maxIndex())
-            highest = found;
-    }
-    if (highest > index)
-        set.missingVolume = joinPath(naming->folder, naming->nameAt(index + 1));
-    return set;
-}
-
-std::string UnRARWorker::nextVolumeName(const std::string& volumePath) {
-    std::optional<VolumeNaming> naming = namingFor(volumePath);
-    std::string name = lastComponent(volumePath);
-    if (!naming && name.size() > 4 && name[name.size() - 4] == '.') {
-        // A later volume of the old naming: "name.r00" .. "name.z99".
-        naming = VolumeNaming{};
-        naming->folder = parentFolder(volumePath);
-        naming->stem = name.substr(0, name.size() - 4);
-        naming->extension = std::isupper(static_cast<unsigned char>(name[name.size() - 3])) ? ".RAR" : ".rar";
-    }
-    if (!naming)
-        return {};
-    int index = naming->indexOf(name);
-    if (index < 0 || index >= naming->maxIndex())
-        return {};
-    return joinPath(naming->folder, naming->nameAt(index + 1));
-}
 
 std::string UnRARWorker::stringForErrorCode(int code) {
     switch (code) {
