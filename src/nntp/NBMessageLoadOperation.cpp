@@ -1,0 +1,210 @@
+// SPDX-License-Identifier: MIT
+#include "NBMessageLoadOperation.h"
+
+#include "LocalizedStrings.h"
+#include "Log.h"
+#include "NBMessageCacheManager.h"
+#include "NBNewsgroup.h"
+#include "NBServer.h"
+#include "NBServerNetwork.h"
+#include "NNTPSocket.h"
+
+#include <numeric>
+
+namespace {
+
+std::string withArgument(std::string format, const std::string& argument) {
+    if (std::size_t at = format.find("%@"); at != std::string::npos)
+        format.replace(at, 2, argument);
+    return format;
+}
+
+std::string latin1ToUtf8(const std::string& bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            text += static_cast<char>(c);
+        } else {
+            text += static_cast<char>(0xC0 | (c >> 6));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return text;
+}
+
+std::string titleFor(const std::vector<NBRef<NBMessage>>& messages) {
+    if (messages.size() == 1 && messages.front())
+        return withArgument(platform::localizedString("Load message <%@>"), latin1ToUtf8(messages.front()->messageid()));
+    std::string format = platform::localizedString("Load %i messages");
+    if (std::size_t at = format.find("%i"); at != std::string::npos)
+        format.replace(at, 2, std::to_string(messages.size()));
+    return format;
+}
+
+int64_t sizeOf(const std::vector<NBRef<NBMessage>>& messages) {
+    int64_t total = 0;
+    for (const auto& message : messages)
+        if (message)
+            total += message->sizeBytes();
+    return total;
+}
+
+// The consumer interface shares messages; the model counts its own references.
+std::shared_ptr<NBMessage> shared(const NBRef<NBMessage>& message) {
+    if (!message)
+        return nullptr;
+    return std::shared_ptr<NBMessage>(message.get(), [keep = message](NBMessage*) mutable { keep = nullptr; });
+}
+
+} // namespace
+
+std::shared_ptr<NBMessageLoadOperation>
+NBMessageLoadOperation::loadOperationForMessage(NBRef<NBMessage> message, std::shared_ptr<NBMessageConsumer> consumer) {
+    return loadOperationForMessages({std::move(message)}, std::move(consumer));
+}
+
+std::shared_ptr<NBMessageLoadOperation>
+NBMessageLoadOperation::loadOperationForMessages(std::vector<NBRef<NBMessage>> messages,
+                                                 std::shared_ptr<NBMessageConsumer> consumer) {
+    return std::make_shared<NBMessageLoadOperation>(std::move(messages), std::move(consumer));
+}
+
+std::shared_ptr<NBMessageLoadOperation>
+NBMessageLoadOperation::loadOperationForFileParts(std::vector<NBRef<NBMessage>> messages,
+                                                  std::shared_ptr<NBMessageConsumer> consumer) {
+    auto operation = loadOperationForMessages(std::move(messages), std::move(consumer));
+    operation->setIsFile(true);
+    operation->setWhichHeaders(1);
+    return operation;
+}
+
+NBMessageLoadOperation::NBMessageLoadOperation(std::vector<NBRef<NBMessage>> messages,
+                                               std::shared_ptr<NBMessageConsumer> consumer)
+    : NBNetworkOperation(titleFor(messages), kLoadPriority), m_messages(std::move(messages)),
+      m_consumer(std::move(consumer)), m_bytesTotal(sizeOf(m_messages)) {}
+
+std::string NBMessageLoadOperation::path() const {
+    std::lock_guard lock(m_pathMutex);
+    return m_path;
+}
+
+void NBMessageLoadOperation::setPath(std::string path) {
+    std::lock_guard lock(m_pathMutex);
+    m_path = std::move(path);
+}
+
+bool NBMessageLoadOperation::allMessagesCached() const {
+    for (const auto& message : m_messages) {
+        if (!message)
+            return false;
+        auto cache = NBMessageCacheManager::cacheForNewsgroup(message->newsgroup());
+        if (!cache || !cache->hasMessageID(message->messageid()))
+            return false;
+    }
+    return true;
+}
+
+void NBMessageLoadOperation::run() {
+    setTotalCount(m_messages.size());
+    NNTPErr result = NNTPErrNone;
+    uint64_t current = 0;
+    for (const auto& message : m_messages) {
+        if (operationStatus() == NBOperationStatus::Cancelling) {
+            // Articles were left unloaded: the consumer must not take the load as complete.
+            result = NNTPErrCancelled;
+            break;
+        }
+        setProgress(m_messages.empty() ? 0.0f : static_cast<float>(current) / static_cast<float>(m_messages.size()));
+        setCurrentCount(++current);
+        if (message) {
+            std::string label = message->subject();
+            if (label.empty())
+                label = message->messageid();
+            if (!label.empty())
+                setStatusText(withArgument(platform::localizedString("Loading %@"), label));
+        }
+        result = getMessage(message);
+        if (result != NNTPErrNone)
+            break;
+    }
+    if (m_consumer)
+        m_consumer->didFinishReceivingMessages(result);
+    setProgress(1.0f);
+    if (result == NNTPErrCancelled && operationStatus() == NBOperationStatus::Cancelling)
+        return;
+    if (result != NNTPErrNone) {
+        setSocketError(result);
+        auto connection = socket();
+        setStatusText(connection ? connection->shortStringForError(result) : NNTPErrSummary(result).value_or(""));
+        setStatus(NBOperationStatus::Errored);
+        return;
+    }
+    setStatus(NBOperationStatus::Finished);
+}
+
+NNTPErr NBMessageLoadOperation::getMessage(const NBRef<NBMessage>& message) {
+    if (!message || !m_consumer)
+        return NNTPErrGetMessageFailed;
+    auto item = shared(message);
+    const std::string messageId = message->messageid();
+    auto cache = NBMessageCacheManager::cacheForNewsgroup(message->newsgroup());
+    const int32_t position = static_cast<int32_t>(currentCount());
+    m_consumer->didStartReceivingMessage(item, isFile() ? position : 1);
+
+    NNTPErr result = NNTPErrNone;
+    bool fromCache = false;
+    if (cache && !messageId.empty()) {
+        auto replay = cache->giveMessageID(messageId, [this](const char* line, int32_t length) {
+            m_consumer->didReceiveMessageLine(line, length, nullptr);
+        });
+        // A file that could not be read sent nothing: the server is asked instead.
+        fromCache = replay == NBMessageCacheManager::CacheResult::Replayed;
+    }
+    if (!fromCache) {
+        const int32_t which = whichHeaders();
+        const bool withHeaders = which == 2 || (which == 1 && position == 1);
+        result = fetchFromServer(message, messageId, withHeaders);
+        if (result == NNTPErrNone && cache && !messageId.empty()) {
+            auto bytes = m_consumer->messageData();
+            cache->addFile(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), messageId);
+        }
+    }
+    m_consumer->didFinishReceivingMessage(item, result);
+    return result;
+}
+
+NNTPErr NBMessageLoadOperation::fetchFromServer(const NBRef<NBMessage>& message, const std::string& messageId,
+                                                bool withHeaders) {
+    if (messageId.empty())
+        platform::conditionFailed("messageid is nil");
+    auto connection = socket();
+    if (!connection)
+        return NNTPErrGetMessageFailed;
+    NNTPErr result = messageId.empty() ? NNTPErrNoSuchArticle : connection->getMessageId(messageId, withHeaders, *m_consumer);
+    if (result == NNTPErrNoSuchArticle && message->index() > 0 && message->newsgroup()) {
+        result = connection->selectNewsgroup(message->newsgroup());
+        if (result == NNTPErrNone)
+            result = connection->getMessageIndex(static_cast<int32_t>(message->index()), withHeaders, *m_consumer);
+    }
+    if (result != NNTPErrNone && result != NNTPErrCancelled && !messageId.empty())
+        result = fetchFromBackup(messageId, withHeaders);
+    return result;
+}
+
+NNTPErr NBMessageLoadOperation::fetchFromBackup(const std::string& messageId, bool withHeaders) {
+    auto connection = socket();
+    NBServer* primary = connection ? connection->server() : nullptr;
+    NBServer* backup = primary ? primary->backupServer() : nullptr;
+    if (!backup || backup == primary)
+        return NNTPErrNoSuchArticle;
+    auto queue = NBServerNetwork::of(backup).operationQueue();
+    auto lent = queue ? queue->socketForExternalTask() : nullptr;
+    if (!lent)
+        return NNTPErrNoSuchArticle;
+    NNTPErr result = lent->isConnected() ? NNTPErrNone : lent->connect();
+    if (result == NNTPErrNone)
+        result = lent->getMessageId(messageId, withHeaders, *m_consumer);
+    queue->returnSocketForExternalTask(lent);
+    return result;
+}
