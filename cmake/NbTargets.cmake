@@ -48,10 +48,14 @@ function(nb_finalize_targets)
     if(NOT labels)
       set(labels unit)
     endif()
+    # gtest_discover_tests flattens list-valued properties, so the tests'
+    # environment comes from an env(1) prefix instead; it applies to
+    # discovery too.
+    set_target_properties(${t} PROPERTIES CROSSCOMPILING_EMULATOR
+      "/usr/bin/env;QT_QPA_PLATFORM=offscreen;QT_SCALE_FACTOR=1;QT_FONT_DPI=96;NB_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
     gtest_discover_tests(${t}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${labels}" TIMEOUT 600
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_SCALE_FACTOR=1;QT_FONT_DPI=96;NB_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+      PROPERTIES LABELS "${labels}" TIMEOUT 600)
   endforeach()
 endfunction()
