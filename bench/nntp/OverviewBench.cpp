@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: MIT
+// Overview lines through the real parser and part-counter analysis, and a
+// whole header load from a loopback server into a header database.
+#include "AppFolders.h"
+#include "FakeNNTPServer.h"
+#include "NBMessageDatabase.h"
+#include "NBNewsgroup.h"
+#include "NBNewsgroupDatabase.h"
+#include "NBNewsgroupHeaderLoadOperation.h"
+#include "NBOverviewParser.h"
+#include "NBServer.h"
+#include "NNTPSocket.h"
+#include "SubjectAnalysis.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int64_t kLines = 1000000;
+
+// A mix like a binary group: multipart yEnc posts, replies and plain posts.
+std::string syntheticLine(int64_t n) {
+    std::string subject;
+    switch (n % 4) {
+    case 0:
+        subject = "[" + std::to_string(n % 50) + "/50] - \"release" + std::to_string(n / 5000) + ".part" +
+                  std::to_string(n % 50) + ".rar\" yEnc (" + std::to_string(n % 97 + 1) + "/97)";
+        break;
+    case 1:
+        subject = "holiday" + std::to_string(n / 1000) + ".jpg (" + std::to_string(n % 20 + 1) + "/20)";
+        break;
+    case 2:
+        subject = "Re: question number " + std::to_string(n / 3);
+        break;
+    default:
+        subject = "=?UTF-8?B?w6lsw6h2ZQ==?= post " + std::to_string(n);
+        break;
+    }
+    return std::to_string(n) + "\t" + subject + "\tPoster " + std::to_string(n % 500) + " <p" +
+           std::to_string(n % 500) + "@example.test>\tMon, 5 Jan 2009 14:03:27 +0100\t<m" +
+           std::to_string(n) + "@example.test>\t<m" + std::to_string(n - 1) + "@example.test>\t" +
+           std::to_string(400000 + n % 1000) + "\t3100\tXref: news.example alt.test:" + std::to_string(n);
+}
+
+void BM_ParseOverviewLines(benchmark::State& state) {
+    std::vector<std::string> lines;
+    lines.reserve(kLines);
+    for (int64_t n = 1; n <= kLines; ++n)
+        lines.push_back(syntheticLine(n));
+    NBOverviewParser parser(NNTPSocket::defaultOverviewFormat());
+    std::string work;
+    for (auto _ : state) {
+        int64_t files = 0;
+        for (const auto& line : lines) {
+            work = line;
+            NBOverviewParser::Fields fields;
+            parser.parse(work.data(), static_cast<int32_t>(work.size()), fields);
+            if (fields.subject && nbnntp::analyzeSubject(*fields.subject, fields.size))
+                ++files;
+        }
+        benchmark::DoNotOptimize(files);
+    }
+    state.counters["lines/s"] = benchmark::Counter(
+        static_cast<double>(kLines) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ParseOverviewLines)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Parsed and stored: a header load from an in-process loopback server.
+void BM_HeaderLoadLoopback(benchmark::State& state) {
+    const int64_t count = state.range(0);
+    char pattern[] = "/tmp/nb-bench-overview-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string folder = pattern;
+    util::AppFolders::Environment environment{folder, folder + "/data", folder + "/cache",
+                                              folder + "/config"};
+    util::AppFolders::Settings settings{[](std::string_view) { return std::optional<std::string>(); },
+                                        [](std::string_view) { return false; }};
+    util::AppFolders::setShared(std::make_shared<util::AppFolders>(environment, settings));
+    std::string body;
+    for (int64_t n = 1; n <= count; ++n)
+        body += syntheticLine(n) + "\r\n";
+    nntptest::FakeNNTPServer fake(nntptest::FakeNNTPServer::replying(
+        [&](nntptest::FakeConnection& c, const std::string& line) -> std::string {
+            if (line == "MODE READER")
+                return "200 reader";
+            if (line.rfind("GROUP ", 0) == 0)
+                return "211 " + std::to_string(count) + " 1 " + std::to_string(count) + " alt.test";
+            if (line == "LIST OVERVIEW.FMT")
+                return "503 no";
+            if (line.rfind("XOVER ", 0) == 0) {
+                c.sendLine("224 overview");
+                c.sendRaw(body);
+                return ".";
+            }
+            return "500 what";
+        }));
+    NBServer* server = NBServer::server();
+    server->setAddress("127.0.0.1");
+    server->setPort(fake.port());
+    {
+        auto db = NBNewsgroupDatabase::database();
+        db->insertServer(server);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto group = NBNewsgroup::newsgroup();
+        group->setName("alt.test" + std::to_string(state.iterations()));
+        group->setServer(server);
+        {
+            auto db = NBNewsgroupDatabase::database();
+            db->insertNewsgroups({group});
+        }
+        auto socket = NNTPSocket::socketForServer(server);
+        socket->connect();
+        auto op = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(
+            group, platform::ISOLatin1StringEncoding);
+        op->setNewLoadCount(static_cast<uint64_t>(count));
+        op->setStatus(NBNetworkOperationStatus::Running);
+        state.ResumeTiming();
+        op->runWithSocket(socket);
+        state.PauseTiming();
+        if (op->loadingCount() != count)
+            state.SkipWithError("not every line was loaded");
+        socket->close();
+        state.ResumeTiming();
+    }
+    state.counters["lines/s"] = benchmark::Counter(
+        static_cast<double>(count) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_HeaderLoadLoopback)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+} // namespace

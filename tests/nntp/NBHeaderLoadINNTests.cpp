@@ -1,0 +1,219 @@
+// SPDX-License-Identifier: MIT
+// The newsgroup list and header loads against a private INN: articles posted
+// through nnrpd (threads by References and replies by subject), then loaded
+// in limited steps and checked in the header database.
+#include "AppFolders.h"
+#include "INNServer.h"
+#include "NBMessageDatabase.h"
+#include "NBNewsgroup.h"
+#include "NBNewsgroupCountUpdateOperation.h"
+#include "NBNewsgroupDatabase.h"
+#include "NBNewsgroupHeaderLoadOperation.h"
+#include "NBNewsgroupListLoadOperation.h"
+#include "NBServer.h"
+#include "NNTPSocket.h"
+#include "NNTPTestServer.h"
+#include "SQLiteQuery.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+using namespace nntptest;
+
+namespace {
+
+class HeaderLoadINNTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_inn = new INNServer();
+        s_skipReason = s_inn->start();
+        if (!s_skipReason.empty())
+            return;
+        s_server = makeTestServer("127.0.0.1", s_inn->readerPort(), false, "reader", "secret");
+    }
+    static void TearDownTestSuite() {
+        delete s_inn;
+        s_inn = nullptr;
+    }
+    void SetUp() override {
+        if (!s_skipReason.empty())
+            GTEST_SKIP() << s_skipReason;
+        char pattern[] = "/tmp/nb-headerload-inn-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_folder = pattern;
+        util::AppFolders::Environment environment{m_folder, m_folder + "/data", m_folder + "/cache",
+                                                  m_folder + "/config"};
+        util::AppFolders::Settings settings{[](std::string_view) { return std::optional<std::string>(); },
+                                            [](std::string_view) { return false; }};
+        util::AppFolders::setShared(std::make_shared<util::AppFolders>(environment, settings));
+        auto db = NBNewsgroupDatabase::database();
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->insertServer(s_server));
+    }
+    void TearDown() override { std::filesystem::remove_all(m_folder); }
+
+    static std::shared_ptr<NNTPSocket> connected() {
+        auto socket = NNTPSocket::socketForServer(s_server);
+        socket->setSocketTimeout(20);
+        EXPECT_EQ(socket->connect(), NNTPErrNone) << socket->statusMessage();
+        return socket;
+    }
+
+    static void runOp(NBNetworkOperation& op) {
+        auto socket = connected();
+        op.setStatus(NBNetworkOperationStatus::Running);
+        op.runWithSocket(socket);
+        socket->quit();
+    }
+
+    // Posts topic articles n .. n+count-1 (in groups of three: a question,
+    // a reply naming it, and a reply found only by its subject).
+    static void postTopics(NNTPSocket& poster, int first, int count) {
+        for (int i = first; i < first + count; ++i) {
+            const int topic = (i - 1) / 3;
+            const int position = (i - 1) % 3;
+            std::string headers = "From: Poster " + std::to_string(topic % 7) + " <p" +
+                                  std::to_string(topic % 7) +
+                                  "@example.test>\r\nNewsgroups: " + INNServer::kGroup + "\r\n";
+            headers += "Message-ID: <t" + std::to_string(i) + "@nimbrel.test>\r\n";
+            // Replies by subject only join posts made before them.
+            const std::time_t when = std::time(nullptr) - 86400 + i * 60;
+            std::tm tm{};
+            gmtime_r(&when, &tm);
+            char date[64];
+            std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &tm);
+            headers += "Date: " + std::string(date) + "\r\n";
+            if (position == 0)
+                headers += "Subject: Topic " + std::to_string(topic) + "\r\n";
+            else
+                headers += "Subject: Re: Topic " + std::to_string(topic) + "\r\n";
+            if (position == 1)
+                headers += "References: <t" + std::to_string(i - 1) + "@nimbrel.test>\r\n";
+            int code = 0;
+            ASSERT_EQ(poster.tryOnce("POST", code), NNTPErrNone);
+            ASSERT_EQ(code, 340) << poster.statusMessage();
+            const std::string article = headers + "\r\nbody " + std::to_string(i) + "\r\n.\r\n";
+            ASSERT_EQ(poster.writeData(article.data(), article.size()), NNTPErrNone);
+            ASSERT_EQ(poster.readStatus(code), NNTPErrNone);
+            ASSERT_EQ(code, 240) << poster.statusMessage();
+        }
+    }
+
+    int64_t count(const std::shared_ptr<NBNewsgroup>& group, const std::string& sql) {
+        auto db = NBMessageDatabase::databaseForNewsgroup(group);
+        EXPECT_TRUE(db);
+        if (!db)
+            return -1;
+        SQLiteQuery* q = db->queryWithSQL(sql);
+        int64_t value = -1;
+        if (q && q->step() == SQLiteQuery::kRow)
+            value = q->columnLongLongValue(0);
+        db->finalizeQuery(q);
+        db->close();
+        return value;
+    }
+
+    std::string m_folder;
+    static INNServer* s_inn;
+    static NBServer* s_server;
+    static std::string s_skipReason;
+};
+
+INNServer* HeaderLoadINNTest::s_inn = nullptr;
+NBServer* HeaderLoadINNTest::s_server = nullptr;
+std::string HeaderLoadINNTest::s_skipReason;
+
+TEST_F(HeaderLoadINNTest, ListLandsInTheApplicationDatabase) {
+    auto op = NBNewsgroupListLoadOperation::loadNewsgroupListOperation();
+    runOp(*op);
+    EXPECT_EQ(op->operationStatus(), NBNetworkOperationStatus::Finished);
+    EXPECT_GE(op->currentCount(), 4u);
+    auto db = NBNewsgroupDatabase::database();
+    auto group = db->newsgroupNamed(INNServer::kGroup, s_server);
+    ASSERT_TRUE(group);
+    EXPECT_NE(group->rowid(), 0);
+    EXPECT_TRUE(db->newsgroupNamed("junk", s_server));
+
+    auto counts = NBNewsgroupCountUpdateOperation::countUpdateOperationForNamedNewsgroups(
+        {INNServer::kGroup, "no.such.group", "junk"});
+    runOp(*counts);
+    auto results = counts->results();
+    ASSERT_TRUE(results);
+    EXPECT_EQ(results->count(INNServer::kGroup), 1u);
+    EXPECT_EQ(results->count("junk"), 1u);
+    EXPECT_EQ(results->count("no.such.group"), 0u);
+}
+
+TEST_F(HeaderLoadINNTest, LimitedLoadsThenTheMissedRangeThenNothingNew) {
+    auto poster = connected();
+    postTopics(*poster, 1, 150);
+
+    auto group = NBNewsgroup::newsgroup();
+    group->setName(INNServer::kGroup);
+    group->setServer(s_server);
+    {
+        auto db = NBNewsgroupDatabase::database();
+        db->insertNewsgroups({group});
+    }
+    auto load = [&] {
+        auto op = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(
+            group, platform::ISOLatin1StringEncoding);
+        op->setNewLoadCount(100);
+        runOp(*op);
+        EXPECT_EQ(op->operationStatus(), NBNetworkOperationStatus::Finished) << op->socketError();
+        return op;
+    };
+    auto ranges = [&] {
+        auto r = group->loadedRanges();
+        return r ? r->orderedRanges() : std::vector<NBIndexRange>{};
+    };
+    const int64_t base = [&] {
+        auto socket = connected();
+        socket->selectNewsgroup(group);
+        return group->lastIndex() - 150;
+    }();
+
+    auto first = load();
+    EXPECT_EQ(first->loadingCount(), 100);
+    EXPECT_EQ(ranges(), (std::vector<NBIndexRange>{{base + 51, base + 150}}));
+    EXPECT_EQ(count(group, "SELECT COUNT(*) FROM messages"), 100);
+
+    postTopics(*poster, 151, 150);
+    auto second = load();
+    EXPECT_EQ(second->loadingCount(), 100);
+    EXPECT_EQ(ranges(), (std::vector<NBIndexRange>{{base + 51, base + 150}, {base + 201, base + 300}}));
+    auto third = load();
+    EXPECT_EQ(third->loadingCount(), 50);
+    EXPECT_EQ(ranges(), (std::vector<NBIndexRange>{{base + 51, base + 300}}));
+    auto fourth = load();
+    EXPECT_EQ(fourth->loadingCount(), 0);
+    EXPECT_FLOAT_EQ(group->loadProgress(), 0.0f);
+    poster->quit();
+
+    EXPECT_EQ(count(group, "SELECT COUNT(*) FROM messages"), 250);
+    EXPECT_EQ(count(group, "SELECT COUNT(*) FROM posters"), 7);
+    // A topic loaded whole in one load is one thread: the reply by its
+    // References and the third post by its subject.
+    for (int topic : {20, 40, 80, 95}) {
+        const std::string subject = "Topic " + std::to_string(topic);
+        EXPECT_EQ(count(group, "SELECT COUNT(DISTINCT thread) FROM messages WHERE subject = '" + subject +
+                                   "' OR subject = 'Re: " + subject + "'"),
+                  1)
+            << subject;
+        EXPECT_EQ(count(group, "SELECT COUNT(*) FROM messages WHERE subject = '" + subject +
+                                   "' OR subject = 'Re: " + subject + "'"),
+                  3)
+            << subject;
+    }
+    // Every reply found its thread, except where the question was not there
+    // before it: topic 16 lost its question to the first limit, and the last
+    // post of topic 66 (article 201) came in a load before its question (199).
+    EXPECT_EQ(count(group, "SELECT COUNT(*) FROM messages WHERE subject LIKE 'Re:%' AND (thread IS NULL OR "
+                           "thread = 0) AND subject NOT IN ('Re: Topic 16', 'Re: Topic 66')"),
+              0);
+    EXPECT_EQ(count(group, "SELECT COUNT(*) FROM messages WHERE subject = 'Re: Topic 66' AND thread > 0"), 1);
+}
+
+} // namespace
