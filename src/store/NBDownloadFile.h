@@ -8,20 +8,31 @@
 // so the store needs no PAR 2.0 knowledge.
 #pragma once
 
+#include "NBDatabaseObjectID.h"
+#include "NBFile.h"
+#include "NBRef.h"
 #include "NBTransferFile.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 class NBNewsgroup;
-class NBDatabaseObjectID;
-struct NBFilePart;
 
 class NBDownloadFile : public NBTransferFile {
 public:
     using VolumeList = std::vector<std::shared_ptr<NBDownloadFile>>;
+    // Makes the item of the wanted kind (a PAR 2.0 index item for "par2" files).
+    using Maker = std::function<std::shared_ptr<NBDownloadFile>()>;
 
     NBDownloadFile() = default;
+
+    // A new item for a stored file: newsgroup, size, identity, parts, type and
+    // name (re-read in `stringEncoding` when that is neither 0 nor Latin-1).
+    static std::shared_ptr<NBDownloadFile> downloadFileWithFile(const NBFile& file, uint64_t stringEncoding,
+                                                                const Maker& maker = {});
+    // A stored name (Latin-1 storage) re-read in the given encoding.
+    static std::string redecodedName(const std::string& name, uint64_t stringEncoding);
 
     std::shared_ptr<NBNewsgroup> newsgroup() const;
     void setNewsgroup(std::shared_ptr<NBNewsgroup> newsgroup);
@@ -30,6 +41,8 @@ public:
     // One entry per article in part order; nullptr for a part the header database lacks.
     std::vector<std::shared_ptr<NBFilePart>> parts() const;
     void setParts(std::vector<std::shared_ptr<NBFilePart>> parts);
+    // The store's reference-counted identifier, held by a shared pointer.
+    static std::shared_ptr<NBDatabaseObjectID> sharedObjectID(const NBRef<NBDatabaseObjectID>& id);
 
     int32_t fileEncoding() const { return m_fileEncoding.load(); }
     void setFileEncoding(int32_t encoding) { m_fileEncoding.store(encoding); }

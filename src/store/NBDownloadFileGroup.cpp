@@ -2,6 +2,7 @@
 #include "NBDownloadFileGroup.h"
 
 #include "Log.h"
+#include "NBFileGroup.h"
 
 #include <algorithm>
 #include <cctype>
@@ -33,12 +34,59 @@ bool endsWith(std::string_view s, std::string_view suffix)
 
 NBDownloadFileGroup::~NBDownloadFileGroup()
 {
-    if (m_par2Files) {
-        for (const auto& index : *m_par2Files) {
-            if (index && index->group() == this)
-                index->setGroup(nullptr);
+    if (m_par2Files)
+        clearIndexLinks(*m_par2Files, this);
+}
+
+void NBDownloadFileGroup::clearIndexLinks(const DownloadList& indexFiles, const NBTransferGroup* owner)
+{
+    // Volumes are cleared directly too: any index item may hold them.
+    for (const auto& index : indexFiles) {
+        if (!index)
+            continue;
+        for (const auto& volume : index->volumeFiles()) {
+            if (volume && volume->group() == owner)
+                volume->setGroup(nullptr);
+        }
+        if (index->group() == owner)
+            index->setGroup(nullptr);
+    }
+}
+
+std::shared_ptr<NBDownloadFileGroup>
+NBDownloadFileGroup::downloadFileGroupWithFileGroup(const NBFileGroup& group,
+                                                   const std::optional<std::set<std::string>>& filter,
+                                                   uint64_t stringEncoding, const NBDownloadFile::Maker& indexFileMaker)
+{
+    auto item = std::make_shared<NBDownloadFileGroup>();
+    item->setGroupid(NBDownloadFile::sharedObjectID(group.objectid()));
+    item->setName(NBDownloadFile::redecodedName(group.name(), stringEncoding));
+    FileList files;
+    auto addAll = [&](const std::vector<NBRef<NBFile>>& chosen) {
+        for (const auto& file : chosen) {
+            if (file)
+                files.push_back(NBDownloadFile::downloadFileWithFile(*file, stringEncoding));
+        }
+    };
+    if (filter) {
+        if (filter->count("music"))
+            addAll(group.musicFiles());
+        if (filter->count("movies"))
+            addAll(group.movieFiles());
+        if (filter->count("images"))
+            addAll(group.imageFiles());
+    }
+    if (files.empty()) {
+        for (const auto& file : group.files()) {
+            if (!file)
+                continue;
+            const bool index = file->type() == "par2" && indexFileMaker;
+            files.push_back(NBDownloadFile::downloadFileWithFile(*file, stringEncoding,
+                                                                 index ? indexFileMaker : NBDownloadFile::Maker{}));
         }
     }
+    item->setFiles(std::move(files));
+    return item;
 }
 
 std::shared_ptr<NBDatabaseObjectID> NBDownloadFileGroup::groupid() const
@@ -101,12 +149,8 @@ void NBDownloadFileGroup::setFiles(FileList files)
         if (old && old->group() == this)
             old->setGroup(nullptr);
     }
-    if (auto indexFiles = par2Files()) {
-        for (const auto& index : *indexFiles) {
-            if (index && index->group() == this)
-                index->setGroup(nullptr);
-        }
-    }
+    if (auto indexFiles = par2Files())
+        clearIndexLinks(*indexFiles, this);
 
     FileList dataFiles;
     DownloadList volumes;

@@ -10,8 +10,9 @@
 #include "NBTransferGroup.h"
 
 #include <optional>
+#include <set>
 
-class NBDatabaseObjectID;
+class NBFileGroup;
 
 class NBDownloadFileGroup : public NBTransferGroup {
 public:
@@ -19,6 +20,13 @@ public:
 
     NBDownloadFileGroup() = default;
     ~NBDownloadFileGroup() override;
+
+    // A new group for a stored file group. With a filter ("music", "movies",
+    // "images") only those files; otherwise every file, "par2" files made by
+    // `indexFileMaker` (the PAR 2.0 index item of the decoder library).
+    static std::shared_ptr<NBDownloadFileGroup>
+    downloadFileGroupWithFileGroup(const NBFileGroup& group, const std::optional<std::set<std::string>>& filter,
+                                   uint64_t stringEncoding, const NBDownloadFile::Maker& indexFileMaker = {});
 
     std::shared_ptr<NBDatabaseObjectID> groupid() const;
     void setGroupid(std::shared_ptr<NBDatabaseObjectID> groupid);
@@ -60,6 +68,7 @@ public:
     static bool isFirstRarVolume(std::string_view lowerName);
 
 private:
+    static void clearIndexLinks(const DownloadList& indexFiles, const NBTransferGroup* owner);
     std::optional<FileList> filesWithSuffix(std::string_view suffix) const;
 
     std::shared_ptr<NBDatabaseObjectID> m_groupid;

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "NBDownloadFileGroup.h"
+#include "NBFileGroup.h"
+#include "StringEncoding.h"
 #include "NBUploadFile.h"
 #include "NBUploadFileGroup.h"
 
@@ -216,6 +218,42 @@ TEST_F(TransferItemsTest, UploadItems)
     EXPECT_EQ(empty.progress(), 1.0f);
     empty.setError(std::string("own"));
     EXPECT_FALSE(empty.error());
+}
+
+NBRef<NBFile> storedFile(const std::string& name, const std::string& type, int64_t size)
+{
+    auto file = NBFile::file();
+    file->setName(name);
+    file->setType(type);
+    file->setSizeBytes(size);
+    file->setParts({NBFilePart("a@b", 10, 1, 100), std::nullopt});
+    return file;
+}
+
+TEST_F(TransferItemsTest, ItemsFromStoredFilesAndGroups)
+{
+    // "caf\xe9" in Latin-1 storage is "café" in UTF-8 when the group's encoding is UTF-8.
+    auto file = storedFile("caf\xc3\x83\xc2\xa9.bin", "bin", 1234);
+    auto item = NBDownloadFile::downloadFileWithFile(*file, platform::UTF8StringEncoding);
+    EXPECT_EQ(item->name(), "caf\xc3\xa9.bin");
+    EXPECT_EQ(item->bytesTotal(), 1234);
+    ASSERT_EQ(item->parts().size(), 2u);
+    EXPECT_TRUE(item->parts()[0]);
+    EXPECT_FALSE(item->parts()[1]);
+    EXPECT_EQ(NBDownloadFile::downloadFileWithFile(*file, 0)->name(), "caf\xc3\x83\xc2\xa9.bin");
+
+    auto group = NBFileGroup::fileGroup();
+    group->setName("post");
+    group->setFiles(std::vector<NBRef<NBFile>>{storedFile("a.rar", "rar", 10), storedFile("a.par2", "par2", 1),
+                                               storedFile("a.vol0+1.par2", "par2", 5)});
+    auto made = NBDownloadFileGroup::downloadFileGroupWithFileGroup(*group, std::nullopt, 0,
+                                                                    [] { return std::make_shared<FakeIndexFile>(); });
+    EXPECT_EQ(names(made->files()), std::vector<std::string>{"a.rar"});
+    ASSERT_TRUE(made->par2Files());
+    ASSERT_EQ(made->par2Files()->size(), 1u);
+    EXPECT_EQ(names(made->par2Files()->front()->volumeFiles()), std::vector<std::string>{"a.vol0+1.par2"});
+    EXPECT_EQ(made->allFiles().size(), 3u);
+    made->setFiles({});
 }
 
 } // namespace
