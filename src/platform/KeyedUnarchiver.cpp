@@ -60,7 +60,7 @@ std::unique_ptr<ArchiveNode> readNode(Reader& in, int depth, std::string& error)
         error = "archive nested too deeply";
         return nullptr;
     }
-    std::uint8_t kindByte;
+    std::uint8_t kindByte = 0;
     if (!in.u8(kindByte) || kindByte > static_cast<std::uint8_t>(Kind::Object)) {
         error = "bad value kind";
         return nullptr;
@@ -71,25 +71,25 @@ std::unique_ptr<ArchiveNode> readNode(Reader& in, int depth, std::string& error)
     case Kind::Null:
         break;
     case Kind::Bool: {
-        std::uint8_t b;
+        std::uint8_t b = 0;
         ok = in.u8(b) && b <= 1;
         node->boolValue = b == 1;
         break;
     }
     case Kind::Int32: {
-        std::uint32_t v;
+        std::uint32_t v = 0;
         ok = in.u32(v);
         node->intValue = static_cast<std::int32_t>(v);
         break;
     }
     case Kind::Int64: {
-        std::uint64_t v;
+        std::uint64_t v = 0;
         ok = in.u64(v);
         node->intValue = static_cast<std::int64_t>(v);
         break;
     }
     case Kind::Double: {
-        std::uint64_t bits;
+        std::uint64_t bits = 0;
         ok = in.u64(bits);
         std::memcpy(&node->doubleValue, &bits, sizeof bits);
         break;
