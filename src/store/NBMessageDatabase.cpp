@@ -4,6 +4,7 @@
 
 #include "AppFolders.h"
 #include "Log.h"
+#include "NBFile.h"
 #include "NBMessage.h"
 #include "NBNewsgroup.h"
 #include "NBNewsgroupDatabase.h"
@@ -91,6 +92,8 @@ std::unique_ptr<NBMessageDatabase> NBMessageDatabase::databaseAtPath(const std::
     db->m_newsgroup = std::move(newsgroup);
     if (!db->initWithFile(path))
         return nullptr;
+    NBMessageDatabase* raw = db.get();
+    db->setFileStorer([raw](const std::vector<NBRef<NBFile>>& files) { raw->insertAndUpdateFiles(files); });
     // A file built anew holds no headers: ranges that still claim loaded
     // articles would keep the next header load from fetching them again.
     if (resetLoadedRanges && db->m_wasBuilt && db->m_newsgroup) {
@@ -335,7 +338,8 @@ void NBMessageDatabase::forgetKeptQueries() {
          {&m_posterInsertQuery, &m_messageInsert, &m_messageCrosspostsInsert, &m_messageInReadQueueQuery,
           &m_threadQuery, &m_threadFileQuery, &m_threadInsertQuery, &m_messageThreadUpdateQuery,
           &m_fileThreadUpdateQuery, &m_parentUpdateQuery, &m_parentSubjectQuery, &m_threadSubjectQuery,
-          &m_posterQuery})
+          &m_posterQuery, &m_fileInsert, &m_incompleteFileInsert, &m_filePartInsert, &m_incompleteFileQuery,
+          &m_fileRulesUpdate, &m_fileGroupRulesUpdate, &m_filePartsQuery})
         *field = nullptr;
 }
 

@@ -30,6 +30,8 @@ class NBNewsgroup;
 class NBPoster;
 class NBMessage;
 class NBFile;
+class NBFileGroup;
+class NBFilePart;
 class SQLiteQuery;
 
 class NBMessageDatabase : public SQLiteDatabase {
@@ -128,6 +130,29 @@ public:
         m_fileStorer = std::move(storer);
     }
 
+    // Multipart files and file groups of a load. Each batch runs in one
+    // exclusive transaction; a row that cannot be stored is logged and skipped.
+    void insertAndUpdateFiles(const std::vector<NBRef<NBFile>>& files);
+    void insertFile(NBFile& file);
+    void insertPart(const NBFilePart& part, const NBFile& file);
+    // Merges the parts of a stored file that a later load brought.
+    void updateIncompleteFile(NBFile& file);
+    // The stored incomplete file of that name and part count with its parts, or null.
+    NBRef<NBFile> incompleteFileNamed(const std::string& name, int32_t partCount);
+    void insertFileGroups(const std::vector<NBRef<NBFileGroup>>& groups);
+    void insertFileGroup(NBFileGroup& group);
+    // Recomputes the totals of the stored groups holding these files.
+    void updateGroupsForFiles(const std::vector<NBRef<NBFile>>& files);
+    // A description post's file: another stored file of the name its first
+    // reference carries becomes its parent, also in its stored row.
+    bool findFileParentForMessage(NBMessage& message);
+    void clearParentFileInMessages(const std::vector<NBRef<NBMessage>>& messages);
+    void updateFile(const NBFile& file);
+    void updateFileGroupColor(const NBFileGroup& group);
+    void setFileGroupIDDownloaded(const NBDatabaseObjectID& groupid, bool downloaded);
+    // Fills the parts list of a stored file once (a slot per announced part).
+    void loadFileParts(NBFile& file);
+
     // Article ranges.
     void fetchLoadedRanges();
     void updateLoadedRanges();
@@ -186,8 +211,15 @@ private:
     SQLiteQuery* m_parentUpdateQuery = nullptr;
     SQLiteQuery* m_parentSubjectQuery = nullptr;
     SQLiteQuery* m_threadSubjectQuery = nullptr;
+    SQLiteQuery* m_fileInsert = nullptr;
+    SQLiteQuery* m_incompleteFileInsert = nullptr;
+    SQLiteQuery* m_filePartInsert = nullptr;
     // Kept from first use until close.
     SQLiteQuery* m_posterQuery = nullptr;
+    SQLiteQuery* m_incompleteFileQuery = nullptr;
+    SQLiteQuery* m_fileRulesUpdate = nullptr;
+    SQLiteQuery* m_fileGroupRulesUpdate = nullptr;
+    SQLiteQuery* m_filePartsQuery = nullptr;
 
     IDMap m_posterIDsByRowid;
     IDMap m_messageIDsByRowid;

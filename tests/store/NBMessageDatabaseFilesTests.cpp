@@ -1,0 +1,216 @@
+// SPDX-License-Identifier: MIT
+#include "HeaderDatabaseTestSupport.h"
+#include "NBFile.h"
+#include "NBFileGroup.h"
+#include "NBMessage.h"
+#include "NBMessageDatabase.h"
+#include "NBNewsgroup.h"
+#include "NBPoster.h"
+#include "SQLiteQuery.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using headerdbtest::TempFolder;
+
+std::string rows(SQLiteDatabase& db, const std::string& sql) {
+    auto r = db.stringListQuery(sql);
+    if (!r)
+        return "<error>";
+    std::string out;
+    for (const auto& row : *r) {
+        if (!out.empty())
+            out += ";";
+        for (size_t i = 0; i < row.size(); ++i)
+            out += (i ? "," : "") + row[i];
+    }
+    return out;
+}
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::resetDebugLoggingForTesting();
+        platform::setDebugLoggingReader([] { return true; });
+        m_group = NBNewsgroup::newsgroup();
+        m_group->setName("alt.binaries.test");
+        m_group->setRowid(1);
+        open();
+        m_poster = m_db->posterNamed("Ann <ann@example.com>");
+        m_db->insertPosters({m_poster});
+        ASSERT_GT(m_poster->rowid(), 0u);
+    }
+    void open() {
+        m_db = NBMessageDatabase::databaseAtPath(m_folder.file("h.db"), m_group, false);
+        ASSERT_TRUE(m_db);
+    }
+    // A new file of `total` parts holding the listed part numbers.
+    NBRef<NBFile> file(const std::string& name, int total, std::vector<int> present, int64_t base = 100) {
+        auto f = NBFile::file();
+        f->setName(name);
+        f->setPosterid(m_poster->objectid());
+        f->setPostDate(5000);
+        std::vector<NBFile::Slot> parts(static_cast<size_t>(total));
+        int64_t size = 0;
+        int64_t lo = 0, hi = 0;
+        for (int n : present) {
+            parts[size_t(n - 1)] = NBFilePart("<" + name + std::to_string(n) + "@x>", base + n, n, 1000u * n);
+            size += 1000 * n;
+            lo = lo == 0 ? base + n : std::min(lo, base + n);
+            hi = std::max(hi, base + n);
+        }
+        f->setParts(parts);
+        f->setTotalPartCount(total);
+        f->setSizeBytes(size);
+        f->setMinidx(lo);
+        f->setMaxidx(hi);
+        f->setIsComplete(int(present.size()) == total);
+        return f;
+    }
+
+    TempFolder m_folder;
+    std::shared_ptr<NBNewsgroup> m_group;
+    std::unique_ptr<NBMessageDatabase> m_db;
+    NBRef<NBPoster> m_poster;
+};
+
+TEST_F(FilesTest, ThreePartFileStoredAcrossTwoLoadsMerges) {
+    auto first = file("movie.avi", 3, {1, 3});
+    m_db->insertAndUpdateFiles({first});
+    ASSERT_GT(first->rowid(), 0u);
+    const std::string id = std::to_string(first->rowid());
+    EXPECT_EQ(rows(*m_db, "SELECT complete IS NULL, parts, size FROM files;"), "1,3,4000");
+    EXPECT_EQ(rows(*m_db, "SELECT file, name, partcount FROM incomplete_files;"), id + ",movie.avi,3");
+    EXPECT_EQ(rows(*m_db, "SELECT part, idhash IS NOT NULL FROM file_parts ORDER BY part;"), "1,1;3,0");
+    EXPECT_EQ(rows(*m_db, "SELECT idhash FROM file_parts WHERE part = 1;"),
+              std::to_string(NBMessageDatabase::messageidHash("<movie.avi1@x>")));
+
+    // A later load on another connection finds the stored file by name and count.
+    first = nullptr;
+    open();
+    EXPECT_FALSE(m_db->incompleteFileNamed("movie.avi", 4));
+    auto stored = m_db->incompleteFileNamed("movie.avi", 3);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->rowid(), uint32_t(std::stoul(id)));
+    ASSERT_EQ(stored->parts().size(), 3u);
+    EXPECT_TRUE(stored->parts()[0] && !stored->parts()[1] && stored->parts()[2]);
+    EXPECT_EQ(stored->missingPartCount(), 1);
+    // The identity cache answers the same object again.
+    EXPECT_EQ(m_db->incompleteFileNamed("movie.avi", 3).get(), stored.get());
+
+    auto parts = stored->parts();
+    parts = {std::nullopt, NBFilePart("<movie.avi2@x>", 90, 2, 2000), std::nullopt};
+    stored->setParts(parts);
+    m_db->insertAndUpdateFiles({stored});
+    EXPECT_TRUE(stored->isComplete());
+    EXPECT_EQ(rows(*m_db, "SELECT complete, size, minidx, maxidx FROM files;"), "1,6000,90,103");
+    EXPECT_EQ(rows(*m_db, "SELECT COUNT(*) FROM incomplete_files;"), "0");
+    EXPECT_EQ(rows(*m_db, "SELECT COUNT(*) FROM file_parts;"), "3");
+}
+
+TEST_F(FilesTest, PartArrivingAgainReplacesItWithoutCountingTwice) {
+    auto f = file("a.rar", 2, {1});
+    m_db->insertAndUpdateFiles({f});
+    f->setParts({NBFilePart("<again@x>", 7, 1, 55), std::nullopt});
+    m_db->insertAndUpdateFiles({f});
+    EXPECT_FALSE(f->isComplete());
+    EXPECT_EQ(rows(*m_db, "SELECT part, messageid, idx, size, idhash FROM file_parts;"),
+              "1,<again@x>,7,55," + std::to_string(NBMessageDatabase::messageidHash("<again@x>")));
+    EXPECT_EQ(rows(*m_db, "SELECT COUNT(*) FROM incomplete_files;"), "1");
+}
+
+TEST_F(FilesTest, FileGroupsMergeAndKeepTheirDownloadedFlag) {
+    auto a = file("set.part1.rar", 1, {1}, 100);
+    auto b = file("set.part2.rar", 1, {1}, 200);
+    m_db->insertAndUpdateFiles({a, b});
+    auto g1 = NBFileGroup::fileGroup();
+    g1->setName("set");
+    g1->setPosterid(m_poster->objectid());
+    g1->setFiles(std::vector<NBRef<NBFile>>{a, b});
+    m_db->insertFileGroups({g1});
+    ASSERT_GT(g1->rowid(), 0u);
+    const std::string gid = std::to_string(g1->rowid());
+    EXPECT_EQ(rows(*m_db, "SELECT filecount, minidx, maxidx, complete FROM file_groups;"), "2,101,201,1");
+    m_db->setFileGroupIDDownloaded(*g1->objectid(), true);
+
+    // A second load brings two more files of the same set and poster.
+    auto c = file("set.part3.rar", 2, {1}, 300);
+    auto d = file("set.par2", 1, {1}, 50);
+    m_db->insertAndUpdateFiles({c, d});
+    auto g2 = NBFileGroup::fileGroup();
+    g2->setName("set");
+    g2->setPosterid(m_poster->objectid());
+    g2->setFiles(std::vector<NBRef<NBFile>>{c, d});
+    m_db->insertFileGroups({g2});
+    EXPECT_EQ(
+        rows(*m_db, "SELECT rowid, filecount, size, minidx, maxidx, complete, downloaded FROM file_groups;"),
+        gid + ",4,4000,51,301,0,1");
+    EXPECT_EQ(rows(*m_db, "SELECT COUNT(*) FROM files WHERE filegroup = " + gid + ";"), "4");
+
+    // A single-file group of the same name gets a row of its own.
+    auto e = file("set.nfo", 1, {1}, 400);
+    m_db->insertAndUpdateFiles({e});
+    auto g3 = NBFileGroup::fileGroup();
+    g3->setName("set");
+    g3->setPosterid(m_poster->objectid());
+    g3->setFiles(std::vector<NBRef<NBFile>>{e});
+    m_db->insertFileGroups({g3});
+    EXPECT_GT(g3->rowid(), g1->rowid());
+
+    // Completing part 3 and recomputing keeps colour and downloaded flag.
+    m_db->execQuery("UPDATE file_groups SET color = 255;");
+    c->setParts({std::nullopt, NBFilePart("<c2@x>", 302, 2, 2000)});
+    m_db->insertAndUpdateFiles({c});
+    m_db->updateGroupsForFiles({c, e});
+    EXPECT_EQ(rows(*m_db,
+                   "SELECT filecount, size, maxidx, complete, color, downloaded FROM file_groups ORDER BY "
+                   "rowid;"),
+              "4,6000,302,1,255,1;1,1000,401,1,255,");
+    // The files survive the replaced group rows.
+    EXPECT_EQ(rows(*m_db, "SELECT COUNT(*) FROM files;"), "5");
+    m_db->setFileGroupIDDownloaded(*g1->objectid(), false);
+    EXPECT_EQ(rows(*m_db, "SELECT downloaded FROM file_groups WHERE rowid = " + gid + ";"), "0");
+}
+
+TEST_F(FilesTest, SmallUpdatesStoreRuleChanges) {
+    auto f = file("x.bin", 1, {1});
+    m_db->insertAndUpdateFiles({f});
+    f->setColor(0x123456);
+    f->setRead(true);
+    m_db->updateFile(*f);
+    EXPECT_EQ(rows(*m_db, "SELECT color, read FROM files;"), "1193046,1");
+    f->setColor(0);
+    f->setRead(false);
+    m_db->updateFile(*f);
+    EXPECT_EQ(rows(*m_db, "SELECT color IS NULL, read IS NULL FROM files;"), "1,1");
+}
+
+TEST_F(FilesTest, DescriptionMessageMovesToTheRealFileBeforeThePlaceholderGoes) {
+    auto real = file("pic.jpg", 1, {1});
+    m_db->insertAndUpdateFiles({real});
+    auto placeholder = file("pic.jpg", 1, {});
+    auto orphan = file("none.jpg", 1, {});
+    m_db->insertAndUpdateFiles({placeholder, orphan});
+    auto describe = [&](int64_t idx, const NBRef<NBFile>& parent) {
+        auto m = NBMessage::messageWithMessageID("<d" + std::to_string(idx) + "@x>");
+        m->setIndex(idx);
+        m->setSubject("description");
+        m->setPostDate(1);
+        m->setReferences({NBRef<NBListItem>(parent)});
+        m_db->insertMessages({m});
+        return m;
+    };
+    auto m1 = describe(1, placeholder);
+    auto m2 = describe(2, orphan);
+    EXPECT_TRUE(m_db->findFileParentForMessage(*m1));
+    EXPECT_EQ(m1->parentid()->rowid(), real->rowid());
+    EXPECT_FALSE(m_db->findFileParentForMessage(*m2));
+    m_db->clearParentFileInMessages({m2});
+    m_db->execQueryWithFormat("DELETE FROM files WHERE rowid IN (%u, %u);", placeholder->rowid(),
+                              orphan->rowid());
+    EXPECT_EQ(rows(*m_db, "SELECT idx, fileparent FROM messages ORDER BY idx;"),
+              "1," + std::to_string(real->rowid()) + ";2,");
+}
+
+} // namespace
