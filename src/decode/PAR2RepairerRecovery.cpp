@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -250,6 +251,7 @@ bool PAR2Repairer::recoverFilesToPath(const std::string& folder)
     bool ok = true;
     std::vector<std::pair<std::string, std::string>> moves;
     std::vector<std::string> finals;
+    std::set<std::string> names;
     const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
     for (size_t k = 0; k < files.size(); ++k) {
         PAR2RepairerInputFile& file = *files[k];
@@ -260,6 +262,12 @@ bool PAR2Repairer::recoverFilesToPath(const std::string& folder)
             continue;
         if (!isSafeFileName(file.name)) {
             platform::logf("PAR2: file name \"%s\" is not a plain file name; not written", file.name.c_str());
+            ok = false;
+            continue;
+        }
+        // Two files of one set under one name would overwrite each other.
+        if (!names.insert(file.name).second) {
+            platform::logf("PAR2: file name \"%s\" appears twice in the set; not written", file.name.c_str());
             ok = false;
             continue;
         }

@@ -283,6 +283,20 @@ TEST_F(PAR2RepairerTest, HostileNamesNeverBecomePaths)
     EXPECT_FALSE(fs::exists(m_folder.path() / "evil.bin.recovering"));
 }
 
+TEST_F(PAR2RepairerTest, TwoFilesUnderOneNameAreNotWritten)
+{
+    const PAR2TestSet set(1024, {{"same.bin", randomBytes(2000, 1)}, {"same.bin", randomBytes(1500, 2)}});
+    writeFile(m_folder.file("set.par2"), set.indexFile());
+    writeFile(m_folder.file("set.vol0+4.par2"), set.volumeFile(0, 4));
+    m_volume = m_folder.file("set.vol0+4.par2");
+    auto repairer = verify();
+    ASSERT_TRUE(repairer);
+    EXPECT_EQ(repairer->missingBlockCount(), 4);
+    ASSERT_TRUE(repairer->recoverMissingBlocks());
+    EXPECT_FALSE(repairer->recoverFilesToPath(m_folder.path().string()));
+    EXPECT_FALSE(fs::exists(m_folder.file("same.bin")));
+}
+
 // Elimination without row exchanges, to find systems it cannot solve.
 bool naiveEliminationHitsZero(std::vector<uint16_t> a, size_t m)
 {
