@@ -1,0 +1,249 @@
+// SPDX-License-Identifier: MIT
+// File downloads through the real article decoder against private INN
+// instances: byte-identical yEnc files, a resume after the downloading
+// process was killed, the backup server, and articles missing everywhere.
+#include "DecoderTestSupport.h"
+#include "INNServer.h"
+#include "NBBinaryDecoder.h"
+#include "NBDownloadFile.h"
+#include "NBFileDownloadOperation.h"
+#include "NBFilePart.h"
+#include "NBServerNetwork.h"
+#include "NBTransfersDatabase.h"
+#include "NNTPSocket.h"
+#include "NNTPTestServer.h"
+
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace decodetest;
+
+namespace {
+
+class Folder {
+public:
+    Folder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "nb_dl_inn_XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            m_path = pattern;
+    }
+    ~Folder() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+Bytes randomData(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes out(size);
+    for (auto& b : out)
+        b = static_cast<uint8_t>(random());
+    return out;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct PostedFile {
+    Bytes data;
+    std::string name;
+    std::vector<std::string> ids;
+    std::vector<std::string> articles;
+};
+
+PostedFile makePost(const std::string& name, size_t size, size_t parts, unsigned seed) {
+    PostedFile post;
+    post.data = randomData(size, seed);
+    post.name = name;
+    YEncPostOptions options;
+    options.parts = parts;
+    options.name = name;
+    options.headers = "";
+    post.articles = yencPost(post.data, options);
+    post.articles[0].erase(0, 1); // INN adds the header block itself
+    for (size_t i = 1; i <= parts; ++i)
+        post.ids.push_back(name + ".part" + std::to_string(i) + "." + std::to_string(seed) + "@nimbrel.test");
+    return post;
+}
+
+// Posts the parts whose index (0-based) `include` accepts.
+bool postTo(nntptest::INNServer& inn, const PostedFile& post, const std::function<bool(size_t)>& include) {
+    for (size_t i = 0; i < post.articles.size(); ++i) {
+        if (!include(i))
+            continue;
+        const std::string subject =
+            post.name + " (" + std::to_string(i + 1) + "/" + std::to_string(post.articles.size()) + ")";
+        if (!inn.postArticle(post.ids[i], subject, post.articles[i]))
+            return false;
+    }
+    return true;
+}
+
+std::shared_ptr<NBDownloadFile> downloadItem(const PostedFile& post, const std::string& folder) {
+    auto file = std::make_shared<NBDownloadFile>();
+    file->setName(post.name);
+    file->setFileType("bin");
+    file->setPath(folder + "/");
+    file->setBytesTotal(static_cast<int64_t>(post.data.size()));
+    std::vector<std::shared_ptr<NBFilePart>> parts;
+    for (size_t i = 0; i < post.ids.size(); ++i)
+        parts.push_back(std::make_shared<NBFilePart>(post.ids[i], static_cast<int64_t>(i),
+                                                     static_cast<int32_t>(i + 1), 0));
+    file->setParts(parts);
+    return file;
+}
+
+NBServer* readerServer(nntptest::INNServer& inn) {
+    return nntptest::makeTestServer("127.0.0.1", inn.readerPort(), false, "reader", std::string("secret"));
+}
+
+class FileDownloadINNTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        NBFileDownloadOperation::setDefaultDecoderFactory(NBBinaryDecoder::factory());
+        const std::string db = m_folder.file("transfers.db");
+        NBFileDownloadOperation::setDefaultDatabaseOpener(
+            [db] { return NBTransfersDatabase::databaseAtPath(db); });
+    }
+    void TearDown() override {
+        NBFileDownloadOperation::setDefaultDecoderFactory(nullptr);
+        NBFileDownloadOperation::setDefaultDatabaseOpener(nullptr);
+    }
+    std::shared_ptr<NBFileDownloadOperation> download(NBServer* server,
+                                                      const std::shared_ptr<NBDownloadFile>& file,
+                                                      bool ignoreMissing = false, double bandwidth = 0) {
+        auto socket = NNTPSocket::socketForServer(server);
+        EXPECT_EQ(socket->connect(), NNTPErrNone);
+        if (bandwidth > 0)
+            socket->setBandwidthLimit(bandwidth);
+        auto op = NBFileDownloadOperation::downloadOperationForFile(file);
+        op->setIgnoreMissingParts(ignoreMissing);
+        op->setStatus(NBNetworkOperationStatus::Running);
+        op->runWithSocket(socket);
+        socket->quit();
+        file->setOperation(nullptr);
+        return op;
+    }
+    Folder m_folder;
+};
+
+TEST_F(FileDownloadINNTest, ThreeAndThirtyPartFilesArriveByteIdentical) {
+    nntptest::INNServer inn;
+    if (auto why = inn.start(); !why.empty())
+        GTEST_SKIP() << why;
+    NBServer* server = readerServer(inn);
+    for (auto [name, size, parts] : {std::tuple<const char*, size_t, size_t>{"three.bin", 300000, 3},
+                                     std::tuple<const char*, size_t, size_t>{"thirty.bin", 900000, 30}}) {
+        auto post = makePost(name, size, parts, static_cast<unsigned>(parts));
+        ASSERT_TRUE(postTo(inn, post, [](size_t) { return true; }));
+        auto file = downloadItem(post, m_folder.path());
+        auto op = download(server, file);
+        EXPECT_EQ(op->operationStatus(), NBNetworkOperationStatus::Finished)
+            << name << " " << file->error().value_or("");
+        EXPECT_EQ(file->path(), m_folder.file(name));
+        const std::string got = readFile(m_folder.file(name));
+        EXPECT_TRUE(got == std::string(post.data.begin(), post.data.end())) << name << " " << got.size();
+    }
+}
+
+TEST_F(FileDownloadINNTest, AKilledDownloadResumesFromTheStoredPoint) {
+    nntptest::INNServer inn;
+    if (auto why = inn.start(); !why.empty())
+        GTEST_SKIP() << why;
+    NBServer* server = readerServer(inn);
+    auto post = makePost("resume.bin", 900000, 30, 77);
+    ASSERT_TRUE(postTo(inn, post, [](size_t) { return true; }));
+    auto file = downloadItem(post, m_folder.path());
+    const std::string dbPath = m_folder.file("transfers.db");
+    {
+        auto db = NBTransfersDatabase::databaseAtPath(dbPath);
+        ASSERT_TRUE(db && db->insertDownloadFiles({file}));
+    }
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Slow enough to be stopped in the middle.
+        download(server, file, false, 150000);
+        _exit(0);
+    }
+    int stored = 0;
+    for (int i = 0; i < 400 && stored < 8; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        auto db = NBTransfersDatabase::databaseAtPath(dbPath);
+        auto rows = db->numberListQuery("SELECT IFNULL(lastsegment, 0) FROM downloads;");
+        stored = rows && !rows->empty() ? static_cast<int>(rows->front().front()) : 0;
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_GE(stored, 8);
+
+    // A restart: the queue comes back from the database.
+    auto db = NBTransfersDatabase::databaseAtPath(dbPath);
+    auto list = db->transferList();
+    ASSERT_TRUE(list);
+    auto restored = std::dynamic_pointer_cast<NBDownloadFile>(list->front());
+    ASSERT_TRUE(restored);
+    ASSERT_GT(restored->lastSegment(), 0);
+    ASSERT_LT(restored->lastSegment(), 30);
+    EXPECT_EQ(restored->path(), m_folder.file("resume.bin"));
+    const int resumedAt = restored->lastSegment();
+    auto op = download(server, restored);
+    EXPECT_EQ(op->operationStatus(), NBNetworkOperationStatus::Finished) << restored->error().value_or("");
+    const std::string got = readFile(m_folder.file("resume.bin"));
+    EXPECT_TRUE(got == std::string(post.data.begin(), post.data.end()))
+        << got.size() << " from " << resumedAt;
+    // Finished downloads outside a group leave the queue.
+    EXPECT_FALSE(db->transferList());
+}
+
+TEST_F(FileDownloadINNTest, BackupServerSuppliesMissingArticlesAndMissingEverywhereIsReported) {
+    nntptest::INNServer primary;
+    nntptest::INNServer backup;
+    if (auto why = primary.start(); !why.empty())
+        GTEST_SKIP() << why;
+    if (auto why = backup.start(); !why.empty())
+        GTEST_SKIP() << why;
+    NBServer* primaryServer = readerServer(primary);
+    NBServer* backupServer = readerServer(backup);
+    primaryServer->setBackupServer(backupServer);
+    NBServerNetwork::of(backupServer);
+
+    // Part 2 only on the backup.
+    auto post = makePost("backup.bin", 200000, 4, 5);
+    ASSERT_TRUE(postTo(primary, post, [](size_t i) { return i != 1; }));
+    ASSERT_TRUE(postTo(backup, post, [](size_t) { return true; }));
+    auto file = downloadItem(post, m_folder.path());
+    auto op = download(primaryServer, file);
+    EXPECT_EQ(op->operationStatus(), NBNetworkOperationStatus::Finished) << file->error().value_or("");
+    EXPECT_TRUE(readFile(m_folder.file("backup.bin")) == std::string(post.data.begin(), post.data.end()));
+
+    // Part 3 nowhere.
+    auto gone = makePost("gone.bin", 200000, 4, 6);
+    ASSERT_TRUE(postTo(primary, gone, [](size_t i) { return i != 2; }));
+    auto goneFile = downloadItem(gone, m_folder.path());
+    auto goneOp = download(primaryServer, goneFile, true);
+    EXPECT_EQ(goneOp->missingPartNumbers(), std::vector<int32_t>{3});
+    ASSERT_TRUE(goneFile->error());
+    EXPECT_NE(goneFile->error()->find("1 of 4 parts missing: 3"), std::string::npos) << *goneFile->error();
+    // Without skipping, the same file fails with the missing article.
+    Folder other;
+    auto strict = downloadItem(gone, other.path());
+    auto strictOp = download(primaryServer, strict, false);
+    EXPECT_EQ(strictOp->operationStatus(), NBNetworkOperationStatus::Errored);
+    EXPECT_EQ(strictOp->socketError(), NNTPErrNoSuchArticle);
+}
+
+} // namespace
