@@ -163,11 +163,14 @@ void NBNewsgroupDownloadOperation::run() {
             if (connection->writeLine(command) == NNTPErrNone)
                 pending.push_back({n, messageId});
             if (pending.size() >= kMaxPendingRequests) {
-                if (readOldest() != NNTPErrNone)
-                    break; // the failed entry stays pending and is read in the drain
+                // A failed read has consumed its reply (or lost the connection):
+                // reading it again would pair the next reply with this Message-ID.
+                const NNTPErr result = readOldest();
                 pending.pop_front();
                 ++done;
                 reportProgress(done, total);
+                if (result != NNTPErrNone)
+                    break;
             }
         }
         if (stopSending)
