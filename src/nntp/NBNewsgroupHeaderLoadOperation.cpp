@@ -211,6 +211,9 @@ void NBNewsgroupHeaderLoadOperation::run() {
     m_filesToGroup.clear();
     m_filesToDownload.clear();
     m_completeFiles.clear();
+    m_completedFiles.clear();
+    m_zeroPartMessages.clear();
+    m_filesByMessageID.clear();
     m_incompleteFiles.clear();
     m_missingRanges.clear();
     m_crosspostGroups.clear();
@@ -285,21 +288,7 @@ void NBNewsgroupHeaderLoadOperation::run() {
         m_database->insertMissingIndexRanges(m_missingRanges);
     saveLoadingData();
 
-    // Files whose only post was the description (part 0) received no part
-    // here: they are dropped rather than kept empty.
-    std::erase_if(m_filesToGroup, [](const NBRef<NBFile>& file) {
-        for (const auto& slot : file->parts())
-            if (slot)
-                return false;
-        return true;
-    });
-    if (m_ruleSet) {
-        std::erase_if(m_filesToGroup, [this](const NBRef<NBFile>& file) {
-            if (file->isComplete())
-                return false; // judged when it completed
-            return (m_ruleSet->applyRulesToItem(*file, m_encoding) & kRuleKill) != 0;
-        });
-    }
+    finishFiles();
 
     setStatusText(platform::localizedString("Threading messages..."));
     m_database->threadLoadedMessages();
@@ -309,6 +298,7 @@ void NBNewsgroupHeaderLoadOperation::run() {
     m_ruleSet.reset();
     m_incompleteFiles.clear();
     m_messagesByMessageID.clear();
+    m_filesByMessageID.clear();
     m_postersByFrom.clear();
 
     if (status() == static_cast<int32_t>(NBNetworkOperationStatus::Running) && result == NNTPErrNone)
@@ -327,9 +317,99 @@ void NBNewsgroupHeaderLoadOperation::saveLoadingData() {
         m_database->insertMessages(m_loadingMessages);
         m_loadingMessages.clear();
     }
-    // Files and their parts are kept in filesToGroup; the header database
-    // takes them once it can store files.
-    m_completeFiles.clear();
+    if (!m_completeFiles.empty()) {
+        m_database->insertAndUpdateFiles(m_completeFiles);
+        // Stored files need not keep their parts in memory.
+        for (auto& file : m_completeFiles)
+            file->setParts({});
+        m_completeFiles.clear();
+    }
+}
+
+namespace {
+bool hasRealPart(const NBFile& file) {
+    if (file.isComplete() || file.rowid() != 0)
+        return true;
+    for (const auto& slot : file.parts())
+        if (slot)
+            return true;
+    return false;
+}
+} // namespace
+
+void NBNewsgroupHeaderLoadOperation::finishFiles() {
+    std::vector<NBRef<NBFile>> stored;
+    std::vector<NBRef<NBFile>> fresh;
+    for (auto& [key, file] : m_incompleteFiles)
+        (file->rowid() != 0 ? stored : fresh).push_back(file);
+    if (!stored.empty()) {
+        m_database->insertAndUpdateFiles(stored);
+        m_database->updateGroupsForFiles(stored);
+    }
+    if (!m_completedFiles.empty()) {
+        m_database->updateGroupsForFiles(m_completedFiles);
+        m_completedFiles.clear();
+    }
+    std::vector<NBRef<NBFile>> dropped;
+    if (m_ruleSet) {
+        for (auto& file : stored) {
+            const uint32_t mask = m_ruleSet->applyRulesToItem(*file, m_encoding);
+            if (mask & kRuleKill)
+                platform::logf("A rule killed the stored incomplete file \"%s\"; it stays until deleting "
+                               "files is possible here",
+                               file->name().c_str());
+            else if (file->isComplete() && (mask & kRuleDownload))
+                m_filesToDownload.push_back(file);
+        }
+        std::erase_if(fresh, [&](const NBRef<NBFile>& file) {
+            if (!(m_ruleSet->applyRulesToItem(*file, m_encoding) & kRuleKill))
+                return false;
+            dropped.push_back(file);
+            return true;
+        });
+    }
+    // A description post whose file received no part in this load would
+    // leave an empty file behind: such files are not stored.
+    std::erase_if(fresh, [&](const NBRef<NBFile>& file) {
+        if (hasRealPart(*file))
+            return false;
+        dropped.push_back(file);
+        return true;
+    });
+    if (!fresh.empty())
+        m_database->insertAndUpdateFiles(fresh);
+
+    // Description posts: with their file when it has parts, else plain
+    // messages that keep a file parent only when a stored file of that name exists.
+    std::vector<NBRef<NBMessage>> withFile;
+    std::vector<std::pair<NBRef<NBMessage>, NBRef<NBFile>>> orphans;
+    for (auto& [message, file] : m_zeroPartMessages) {
+        const bool gone = std::find(dropped.begin(), dropped.end(), file) != dropped.end();
+        if (!gone && hasRealPart(*file)) {
+            message->setReferences({NBRef<NBListItem>(file)});
+            withFile.push_back(message);
+        } else {
+            orphans.emplace_back(message, file);
+        }
+    }
+    m_zeroPartMessages.clear();
+    if (!withFile.empty())
+        m_database->insertMessages(withFile);
+    if (!orphans.empty()) {
+        std::vector<NBRef<NBMessage>> plain;
+        for (auto& entry : orphans)
+            plain.push_back(entry.first);
+        m_database->insertMessages(plain);
+        for (auto& [message, file] : orphans) {
+            const auto references = message->references();
+            message->setReferences({NBRef<NBListItem>(file)});
+            m_database->findFileParentForMessage(*message);
+            message->setReferences(references);
+        }
+    }
+    std::erase_if(m_filesToGroup, [&](const NBRef<NBFile>& file) {
+        return std::find(dropped.begin(), dropped.end(), file) != dropped.end();
+    });
 }
 
 void NBNewsgroupHeaderLoadOperation::socketDidReceiveMessageOverview(NNTPSocket& socket, const char* line,
@@ -364,6 +444,10 @@ NBRef<NBFile> NBNewsgroupHeaderLoadOperation::checkSubjectForFile(const std::str
     FileKey key{info->name, info->total};
     if (auto it = m_incompleteFiles.find(key); it != m_incompleteFiles.end())
         return it->second;
+    if (NBRef<NBFile> stored = m_database->incompleteFileNamed(key.name, key.total)) {
+        m_incompleteFiles.emplace(std::move(key), stored);
+        return stored;
+    }
     NBRef<NBFile> file = NBFile::file();
     file->setName(info->name);
     file->setTotalPartCount(info->total);
@@ -448,8 +532,11 @@ void NBNewsgroupHeaderLoadOperation::handleLine(NNTPSocket& socket, char* line, 
                 std::erase(m_filesToGroup, file);
             else
                 m_completeFiles.push_back(file);
-            m_incompleteFiles.erase(FileKey{file->name(), file->totalPartCount()});
+            if (m_incompleteFiles.erase(FileKey{file->name(), file->totalPartCount()}) && file->rowid() != 0)
+                m_completedFiles.push_back(file);
         }
+        if (part == 1 && !messageid.empty())
+            m_filesByMessageID[messageid] = file;
         file->addCrossposts(crossposts);
     } else {
         NBRef<NBMessage> message = NBMessage::message();
@@ -469,6 +556,8 @@ void NBNewsgroupHeaderLoadOperation::handleLine(NNTPSocket& socket, char* line, 
                 std::string bytes(ref);
                 if (auto it = m_messagesByMessageID.find(bytes); it != m_messagesByMessageID.end())
                     references.emplace_back(NBRef<NBListItem>(it->second));
+                else if (auto f = m_filesByMessageID.find(bytes); f != m_filesByMessageID.end())
+                    references.emplace_back(NBRef<NBListItem>(f->second));
                 else
                     references.emplace_back(std::move(bytes));
             }
@@ -482,7 +571,12 @@ void NBNewsgroupHeaderLoadOperation::handleLine(NNTPSocket& socket, char* line, 
                 m_filesToDownload.push_back(file);
         }
         if (!killed) {
-            m_loadingMessages.push_back(message);
+            // Description posts wait for the end of the load, when it is
+            // known whether their file received any part.
+            if (file)
+                m_zeroPartMessages.emplace_back(message, file);
+            else
+                m_loadingMessages.push_back(message);
             if (!messageid.empty())
                 m_messagesByMessageID[messageid] = message;
         }

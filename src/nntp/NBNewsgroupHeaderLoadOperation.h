@@ -82,6 +82,8 @@ private:
     NBRef<NBFile> checkSubjectForFile(const std::string& subject, const NBRef<NBPoster>& poster,
                                       std::optional<double> date, int32_t size, int32_t& part);
     void closeDatabases();
+    // Stores the load's incomplete files and description posts at its end.
+    void finishFiles();
 
     std::unique_ptr<NBNewsgroupDatabase> m_groupDatabase;
     std::unique_ptr<NBMessageDatabase> m_database;
@@ -102,6 +104,9 @@ private:
     std::vector<NBRef<NBMessage>> m_loadingMessages;
     std::unordered_map<std::string, NBRef<NBMessage>> m_messagesByMessageID;
     std::vector<NBRef<NBFile>> m_completeFiles;
+    std::vector<NBRef<NBFile>> m_completedFiles; // stored incomplete files completed here
+    std::unordered_map<std::string, NBRef<NBFile>> m_filesByMessageID;
+    std::vector<std::pair<NBRef<NBMessage>, NBRef<NBFile>>> m_zeroPartMessages;
     std::map<FileKey, NBRef<NBFile>> m_incompleteFiles;
     std::vector<NBRef<NBFile>> m_filesToGroup;
     std::vector<NBRef<NBListItem>> m_filesToDownload;

@@ -243,8 +243,14 @@ TEST_F(HeaderLoadTest, ThreadsCrosspostsGapsAndFiles) {
                      "unknown.group:9 bad/name:4"),
         "6\tbig.rar (1/2) yEnc\tPoster <p@example.test>\t" + std::string(date) + "\t<f1@x>\t\t400000\t3\t",
         "7\tbig.rar (2/2) yEnc\tPoster <p@example.test>\t" + std::string(date) + "\t<f2@x>\t\t400000\t3\t",
+        // A description post of a file none of whose parts came: no empty file.
+        "8\tlonely.rar (0/3)\tPoster <p@example.test>\t" + std::string(date) + "\t<d1@x>\t\t900\t3\t",
+        // A description post of a file whose parts came, and a reply to part 1.
+        "9\tpair.zip (0/2)\tPoster <p@example.test>\t" + std::string(date) + "\t<d2@x>\t\t900\t3\t",
+        "10\tpair.zip (1/2)\tPoster <p@example.test>\t" + std::string(date) + "\t<g1@x>\t\t400000\t3\t",
+        "11\tRe: pair\tPoster <p@example.test>\t" + std::string(date) + "\t<r1@x>\t<g1@x>\t900\t3\t",
     };
-    FakeNNTPServer fake(newsServer("211 7 1 7 alt.test", [&](FakeConnection& c, int64_t, int64_t) {
+    FakeNNTPServer fake(newsServer("211 11 1 11 alt.test", [&](FakeConnection& c, int64_t, int64_t) {
         c.sendLine("224 overview");
         for (auto& l : lines)
             c.sendLine(l);
@@ -253,15 +259,29 @@ TEST_F(HeaderLoadTest, ThreadsCrosspostsGapsAndFiles) {
     }));
     auto op = load(fake, 50000);
     EXPECT_EQ(op->operationStatus(), NBNetworkOperationStatus::Finished);
-    EXPECT_EQ(loaded(), (std::vector<NBIndexRange>{{1, 7}}));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 3);
-    EXPECT_EQ(count("SELECT COUNT(DISTINCT thread) FROM messages"), 1);
+    EXPECT_EQ(loaded(), (std::vector<NBIndexRange>{{1, 11}}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 6);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE name = 'lonely.rar'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM file_parts"), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM incomplete_files"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE fileparent > 0"), 2);
+    EXPECT_EQ(
+        count(
+            "SELECT COUNT(*) FROM messages WHERE subject = 'lonely.rar (0/3)' AND IFNULL(fileparent, 0) = 0"),
+        1);
+    EXPECT_EQ(count("SELECT COUNT(DISTINCT thread) FROM messages WHERE subject LIKE '%question'"), 1);
+    // The reply to part 1 and the description post share the file's thread.
+    EXPECT_EQ(
+        count("SELECT COUNT(DISTINCT thread) FROM messages WHERE subject IN ('Re: pair', 'pair.zip (0/2)')"),
+        1);
+
     EXPECT_EQ(count("SELECT COUNT(*) FROM posters"), 1);
     EXPECT_EQ(count("SELECT idx FROM message_crossposts"), 456);
     EXPECT_EQ(count("SELECT COUNT(*) FROM message_crossposts"), 1);
     // Articles 4 and 5 are missing before a recent article.
     EXPECT_EQ(count("SELECT COUNT(*) FROM missing_indexes"), 1);
-    ASSERT_EQ(op->filesToGroup().size(), 1u);
+    ASSERT_EQ(op->filesToGroup().size(), 2u);
     EXPECT_EQ(op->filesToGroup()[0]->name(), "big.rar  yEnc");
     EXPECT_TRUE(op->filesToGroup()[0]->isComplete());
     EXPECT_FLOAT_EQ(m_group->loadProgress(), 1.0f);
