@@ -343,6 +343,8 @@ void NBFileDownloadOperation::run() {
     }
     m_writeFailed = false;
     m_lastSegmentFilename.reset();
+    // An error of an earlier run would make the decoder stop this one at its first line.
+    m_file->setError(std::nullopt);
     if (!m_decoderFactory || !connection) {
         platform::conditionFailed("file download without a decoder or a connection");
         setSocketError(NNTPErrGeneric);

@@ -244,6 +244,11 @@ TEST_F(FileDownloadINNTest, BackupServerSuppliesMissingArticlesAndMissingEverywh
     auto strictOp = download(primaryServer, strict, false);
     EXPECT_EQ(strictOp->operationStatus(), NBNetworkOperationStatus::Errored);
     EXPECT_EQ(strictOp->socketError(), NNTPErrNoSuchArticle);
+    ASSERT_TRUE(strict->error());
+    // The controller's later retry skips the gap and resumes after it, untroubled by the old error.
+    auto retryOp = download(primaryServer, strict, true);
+    EXPECT_EQ(retryOp->operationStatus(), NBNetworkOperationStatus::Finished) << strict->error().value_or("");
+    EXPECT_EQ(readFile(strict->path()), readFile(goneFile->path()));
 }
 
 } // namespace
