@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: MIT
+// File downloads end to end: a corpus of yEnc files (750 kB articles, about
+// NB_BENCH_DOWNLOAD_MB megabytes, 200 by default) posted to a private INN,
+// fetched by eight connections to a standalone nnrpd on loopback through the
+// real decoder, written to real files with resume points in a transfer
+// queue. Reports throughput, CPU time of the process and its peak memory.
+// Needs root and INN (it skips otherwise).
+#include "DecoderTestSupport.h"
+#include "INNServer.h"
+#include "NBBinaryDecoder.h"
+#include "NBDownloadFile.h"
+#include "NBFileDownloadOperation.h"
+#include "NBFilePart.h"
+#include "NBServer.h"
+#include "NBTransfersDatabase.h"
+#include "NNTPSocket.h"
+#include "NNTPTestServer.h"
+
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <sys/resource.h>
+#include <thread>
+
+using namespace decodetest;
+
+namespace {
+
+constexpr size_t kArticleBytes = 750000;
+constexpr int kConnections = 8;
+
+struct CorpusFile {
+    std::string name;
+    size_t size = 0;
+    uint32_t crc = 0;
+    std::vector<std::string> ids;
+};
+
+struct Corpus {
+    nntptest::INNServer inn;
+    std::vector<CorpusFile> files;
+    size_t bytes = 0;
+    std::string error;
+};
+
+Corpus& corpus() {
+    static Corpus* c = [] {
+        auto* out = new Corpus;
+        if (auto why = out->inn.start(); !why.empty()) {
+            out->error = why;
+            return out;
+        }
+        const char* env = std::getenv("NB_BENCH_DOWNLOAD_MB");
+        const size_t megabytes = env ? static_cast<size_t>(std::strtoul(env, nullptr, 10)) : 200;
+        const size_t fileBytes = megabytes * 1000000 / kConnections;
+        for (int f = 0; f < kConnections && out->error.empty(); ++f) {
+            CorpusFile file;
+            file.name = "corpus" + std::to_string(f) + ".bin";
+            Bytes data = randomBytes(fileBytes, static_cast<unsigned>(f + 1));
+            YEncPostOptions options;
+            options.parts = (fileBytes + kArticleBytes - 1) / kArticleBytes;
+            options.name = file.name;
+            options.headers = "";
+            auto articles = yencPost(data, options);
+            articles[0].erase(0, 1);
+            for (size_t p = 0; p < articles.size(); ++p) {
+                std::string id = file.name + ".p" + std::to_string(p + 1) + "@bench.test";
+                if (!out->inn.postArticle(id, file.name, articles[p])) {
+                    out->error = "posting failed";
+                    break;
+                }
+                file.ids.push_back(id);
+            }
+            file.size = data.size();
+            file.crc = Crc32::compute(data.data(), data.size());
+            out->bytes += data.size();
+            out->files.push_back(std::move(file));
+        }
+        return out;
+    }();
+    return *c;
+}
+
+// The process's peak resident memory (VmHWM) in MB; resetPeak() starts it
+// again from the current size, so building the corpus does not count.
+void resetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+double peakMegabytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0;
+}
+
+double seconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+void BM_DownloadCorpus(benchmark::State& state) {
+    Corpus& c = corpus();
+    if (!c.error.empty()) {
+        state.SkipWithError(c.error.c_str());
+        return;
+    }
+    NBServer* server =
+        nntptest::makeTestServer("127.0.0.1", c.inn.readerPort(), false, "reader", std::string("secret"));
+    NBFileDownloadOperation::setDefaultDecoderFactory(NBBinaryDecoder::factory());
+    double cpu = 0;
+    bool intact = true;
+    resetPeak();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string folder = (std::filesystem::temp_directory_path() / "nb_bench_dl_XXXXXX").string();
+        if (!mkdtemp(folder.data())) {
+            state.SkipWithError("no temporary folder");
+            return;
+        }
+        const std::string dbPath = folder + "/transfers.db";
+        NBFileDownloadOperation::setDefaultDatabaseOpener(
+            [dbPath] { return NBTransfersDatabase::databaseAtPath(dbPath); });
+        std::vector<std::shared_ptr<NBDownloadFile>> items;
+        NBTransfersDatabase::ItemList queue;
+        for (const auto& f : c.files) {
+            auto item = std::make_shared<NBDownloadFile>();
+            item->setName(f.name);
+            item->setPath(folder + "/");
+            item->setBytesTotal(static_cast<int64_t>(f.size));
+            std::vector<std::shared_ptr<NBFilePart>> parts;
+            for (size_t p = 0; p < f.ids.size(); ++p)
+                parts.push_back(std::make_shared<NBFilePart>(f.ids[p], static_cast<int64_t>(p),
+                                                             static_cast<int32_t>(p + 1), 0));
+            item->setParts(parts);
+            items.push_back(item);
+            queue.push_back(item);
+        }
+        NBTransfersDatabase::databaseAtPath(dbPath)->insertDownloadFiles(queue);
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        state.ResumeTiming();
+
+        std::atomic<size_t> next{0};
+        std::vector<std::thread> workers;
+        for (int w = 0; w < kConnections; ++w) {
+            workers.emplace_back([&] {
+                auto socket = NNTPSocket::socketForServer(server);
+                if (socket->connect() != NNTPErrNone)
+                    return;
+                for (size_t i = next++; i < items.size(); i = next++) {
+                    auto op = NBFileDownloadOperation::downloadOperationForFile(items[i]);
+                    op->setStatus(NBNetworkOperationStatus::Running);
+                    op->runWithSocket(socket);
+                    items[i]->setOperation(nullptr);
+                }
+                socket->quit();
+            });
+        }
+        for (auto& w : workers)
+            w.join();
+
+        state.PauseTiming();
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        cpu += seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
+               seconds(before.ru_stime);
+        for (size_t i = 0; i < items.size(); ++i) {
+            std::ifstream in(items[i]->path(), std::ios::binary);
+            std::string data((std::istreambuf_iterator<char>(in)), {});
+            intact =
+                intact && data.size() == c.files[i].size &&
+                Crc32::compute(reinterpret_cast<const uint8_t*>(data.data()), data.size()) == c.files[i].crc;
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        state.ResumeTiming();
+    }
+    if (!intact)
+        state.SkipWithError("downloaded files differ from the corpus");
+    state.SetBytesProcessed(static_cast<int64_t>(c.bytes) * state.iterations());
+    state.counters["corpus_MB"] = static_cast<double>(c.bytes) / 1e6;
+    state.counters["cpu_s_per_run"] = cpu / static_cast<double>(state.iterations());
+    state.counters["peak_rss_MB"] = peakMegabytes();
+    NBFileDownloadOperation::setDefaultDatabaseOpener(nullptr);
+}
+BENCHMARK(BM_DownloadCorpus)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+} // namespace
