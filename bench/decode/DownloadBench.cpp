@@ -19,6 +19,7 @@
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
+#include <cstring>
 #include <sys/resource.h>
 #include <thread>
 
@@ -43,42 +44,54 @@ struct Corpus {
     std::string error;
 };
 
-Corpus& corpus() {
-    static Corpus* c = [] {
-        auto* out = new Corpus;
-        if (auto why = out->inn.start(); !why.empty()) {
-            out->error = why;
-            return out;
-        }
-        const char* env = std::getenv("NB_BENCH_DOWNLOAD_MB");
-        const size_t megabytes = env ? static_cast<size_t>(std::strtoul(env, nullptr, 10)) : 200;
-        const size_t fileBytes = megabytes * 1000000 / kConnections;
-        for (int f = 0; f < kConnections && out->error.empty(); ++f) {
-            CorpusFile file;
-            file.name = "corpus" + std::to_string(f) + ".bin";
-            Bytes data = randomBytes(fileBytes, static_cast<unsigned>(f + 1));
-            YEncPostOptions options;
-            options.parts = (fileBytes + kArticleBytes - 1) / kArticleBytes;
-            options.name = file.name;
-            options.headers = "";
-            auto articles = yencPost(data, options);
-            articles[0].erase(0, 1);
-            for (size_t p = 0; p < articles.size(); ++p) {
-                std::string id = file.name + ".p" + std::to_string(p + 1) + "@bench.test";
-                if (!out->inn.postArticle(id, file.name, articles[p])) {
-                    out->error = "posting failed";
-                    break;
-                }
-                file.ids.push_back(id);
+void buildCorpus(Corpus& out) {
+    if (auto why = out.inn.start(); !why.empty()) {
+        out.error = why;
+        return;
+    }
+    const char* env = std::getenv("NB_BENCH_DOWNLOAD_MB");
+    const size_t megabytes = env ? static_cast<size_t>(std::strtoul(env, nullptr, 10)) : 200;
+    const size_t fileBytes = megabytes * 1000000 / kConnections;
+    for (int f = 0; f < kConnections && out.error.empty(); ++f) {
+        CorpusFile file;
+        file.name = "corpus" + std::to_string(f) + ".bin";
+        Bytes data = randomBytes(fileBytes, static_cast<unsigned>(f + 1));
+        YEncPostOptions options;
+        options.parts = (fileBytes + kArticleBytes - 1) / kArticleBytes;
+        options.name = file.name;
+        options.headers = "";
+        auto articles = yencPost(data, options);
+        articles[0].erase(0, 1);
+        for (size_t p = 0; p < articles.size(); ++p) {
+            std::string id = file.name + ".p" + std::to_string(p + 1) + "@bench.test";
+            if (!out.inn.postArticle(id, file.name, articles[p])) {
+                out.error = "posting failed";
+                break;
             }
-            file.size = data.size();
-            file.crc = Crc32::compute(data.data(), data.size());
-            out->bytes += data.size();
-            out->files.push_back(std::move(file));
+            file.ids.push_back(id);
         }
-        return out;
-    }();
-    return *c;
+        file.size = data.size();
+        file.crc = Crc32::compute(data.data(), data.size());
+        out.bytes += data.size();
+        out.files.push_back(std::move(file));
+    }
+}
+
+// Built once; destroyed at exit, which stops the INN it started.
+Corpus& corpus() {
+    static Corpus c;
+    static const bool built = (buildCorpus(c), true);
+    (void)built;
+    return c;
+}
+
+double currentMegabytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::strtod(line.c_str() + std::strlen(field), nullptr) / 1024.0;
+    return 0;
 }
 
 // The process's peak resident memory (VmHWM) in MB; resetPeak() starts it
@@ -87,12 +100,7 @@ void resetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 double peakMegabytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-    return 0;
+    return currentMegabytes("VmHWM:");
 }
 
 double seconds(const timeval& t) {
@@ -111,6 +119,7 @@ void BM_DownloadCorpus(benchmark::State& state) {
     double cpu = 0;
     bool intact = true;
     resetPeak();
+    const double baseline = currentMegabytes("VmRSS:");
     for (auto _ : state) {
         state.PauseTiming();
         std::string folder = (std::filesystem::temp_directory_path() / "nb_bench_dl_XXXXXX").string();
@@ -182,6 +191,7 @@ void BM_DownloadCorpus(benchmark::State& state) {
     state.counters["corpus_MB"] = static_cast<double>(c.bytes) / 1e6;
     state.counters["cpu_s_per_run"] = cpu / static_cast<double>(state.iterations());
     state.counters["peak_rss_MB"] = peakMegabytes();
+    state.counters["rss_before_MB"] = baseline;
     NBFileDownloadOperation::setDefaultDatabaseOpener(nullptr);
 }
 BENCHMARK(BM_DownloadCorpus)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
