@@ -3,6 +3,7 @@
 
 #include "Clock.h"
 #include "EmailAddress.h"
+#include "NBFileGrouper.h"
 #include "LocalizedStrings.h"
 #include "Log.h"
 #include "NBNewsgroup.h"
@@ -13,6 +14,7 @@
 #include "NNTPText.h"
 #include "SubjectAnalysis.h"
 #include "TextEncoding.h"
+#include "UserDefaults.h"
 
 #include <algorithm>
 #include <chrono>
@@ -292,6 +294,7 @@ void NBNewsgroupHeaderLoadOperation::run() {
 
     setStatusText(platform::localizedString("Threading messages..."));
     m_database->threadLoadedMessages();
+    groupFiles(m_filesToGroup);
     m_database->execQuery("ANALYZE;");
     closeDatabases();
     m_parser.reset();
@@ -599,4 +602,32 @@ void NBNewsgroupHeaderLoadOperation::handleLine(NNTPSocket& socket, char* line, 
     }
     if (status() == static_cast<int32_t>(NBNetworkOperationStatus::Cancelling))
         socket.cancelNow();
+}
+
+void NBNewsgroupHeaderLoadOperation::groupFiles(const std::vector<NBRef<NBFile>>& files) {
+    if (files.empty() || !m_database)
+        return;
+    setStatusText(platform::localizedString("Grouping files..."));
+    auto& defaults = platform::UserDefaults::standard();
+    int64_t minimum = defaults.integerForKey("NBFileGroupingMinimumNameLength");
+    int64_t level = defaults.integerForKey("NBFileGroupingGroupLevel");
+    if (minimum <= 0)
+        minimum = NBFileGrouper::kDefaultMinimumNameLength;
+    if (level <= 0)
+        level = NBFileGrouper::kDefaultGroupLevel;
+    NBFileGrouper grouper(static_cast<int32_t>(minimum), static_cast<int32_t>(level));
+    std::vector<NBRef<NBFileGroup>> groups = grouper.groupFiles(files);
+    if (m_ruleSet) {
+        setStatusText(platform::localizedString("Applying rules..."));
+        std::erase_if(groups, [this](const NBRef<NBFileGroup>& group) {
+            const uint32_t mask = m_ruleSet->applyRulesToItem(*group, m_encoding);
+            if (mask & kRuleKill)
+                return true;
+            if (mask & kRuleDownload)
+                m_filesToDownload.push_back(group);
+            return false;
+        });
+    }
+    if (!groups.empty())
+        m_database->insertFileGroups(groups);
 }

@@ -69,6 +69,8 @@ public:
     void run() override;
     void socketDidReceiveMessageOverview(NNTPSocket& socket, const char* line, int32_t length) override;
     void saveLoadingData();
+    // Groups the load's new files and stores the groups.
+    void groupFiles(const std::vector<NBRef<NBFile>>& files);
 
 private:
     struct FileKey {

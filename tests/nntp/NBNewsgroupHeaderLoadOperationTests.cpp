@@ -265,6 +265,8 @@ TEST_F(HeaderLoadTest, ThreadsCrosspostsGapsAndFiles) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE name = 'lonely.rar'"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM file_parts"), 3);
     EXPECT_EQ(count("SELECT COUNT(*) FROM incomplete_files"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM file_groups"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE IFNULL(filegroup, 0) = 0"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE fileparent > 0"), 2);
     EXPECT_EQ(
         count(
