@@ -339,7 +339,7 @@ void NBMessageDatabase::forgetKeptQueries() {
           &m_threadQuery, &m_threadFileQuery, &m_threadInsertQuery, &m_messageThreadUpdateQuery,
           &m_fileThreadUpdateQuery, &m_parentUpdateQuery, &m_parentSubjectQuery, &m_threadSubjectQuery,
           &m_posterQuery, &m_fileInsert, &m_incompleteFileInsert, &m_filePartInsert, &m_incompleteFileQuery,
-          &m_fileRulesUpdate, &m_fileGroupRulesUpdate, &m_filePartsQuery})
+          &m_fileRulesUpdate, &m_fileGroupRulesUpdate, &m_filePartsQuery, &m_messageRulesUpdate})
         *field = nullptr;
 }
 

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,10 @@ class NBMessage;
 class NBFile;
 class NBFileGroup;
 class NBFilePart;
+class NBDatabaseObject;
+class NBIndexRangeSet;
+class NBListItem;
+class NBNewsgroupDatabase;
 class SQLiteQuery;
 
 class NBMessageDatabase : public SQLiteDatabase {
@@ -153,6 +158,25 @@ public:
     // Fills the parts list of a stored file once (a slot per announced part).
     void loadFileParts(NBFile& file);
 
+    // Read state and cross-posts. Identifiers name rows of this database.
+    void setMessagesRead(const std::vector<NBRef<NBDatabaseObjectID>>& messages, bool read);
+    void setMessageReplied(const NBDatabaseObjectID& message);
+    // Other newsgroup's row id -> article numbers there; nothing when none.
+    std::optional<std::map<int32_t, std::vector<int64_t>>>
+    crosspostsForMessages(const std::vector<NBRef<NBDatabaseObjectID>>& messages);
+    // Queues read or unread for articles of this newsgroup read elsewhere;
+    // applied when the database next opens or the article is stored.
+    void markCrosspostIndexes(const std::vector<int64_t>& indexes, bool read);
+    void loadMessageCrossposts(const std::vector<NBRef<NBListItem>>& items, NBNewsgroupDatabase& newsgroups);
+    void loadFileCrossposts(const std::vector<NBRef<NBListItem>>& items, NBNewsgroupDatabase& newsgroups);
+    // Ancestors' Message-IDs, nearest first; a parent cycle ends the chain.
+    void loadMessageReferences(const std::vector<NBRef<NBListItem>>& items);
+    void updateItem(const NBDatabaseObject& item);
+    void updateMessage(const NBMessage& message);
+    // Article number -> Message-ID of the messages not marked deleted; nothing for an empty set.
+    std::optional<std::map<int64_t, std::string>> messageIDsInRanges(const NBIndexRangeSet& ranges);
+    std::optional<std::string> messageIDForObjectID(const NBDatabaseObjectID& message);
+
     // Article ranges.
     void fetchLoadedRanges();
     void updateLoadedRanges();
@@ -220,6 +244,7 @@ private:
     SQLiteQuery* m_fileRulesUpdate = nullptr;
     SQLiteQuery* m_fileGroupRulesUpdate = nullptr;
     SQLiteQuery* m_filePartsQuery = nullptr;
+    SQLiteQuery* m_messageRulesUpdate = nullptr;
 
     IDMap m_posterIDsByRowid;
     IDMap m_messageIDsByRowid;
