@@ -136,6 +136,7 @@ private:
                                         int32_t groupid);
     bool deleteItem(const std::shared_ptr<NBTransferObject>& item);
     bool rollback();
+    static std::shared_ptr<NBDownloadFile> makeDownloadFile(bool isPar2);
     std::shared_ptr<NBDownloadFile> downloadFromRow(SQLiteQuery& row, bool withPosition);
     std::shared_ptr<NBUploadFile> uploadFromRow(SQLiteQuery& row);
 
