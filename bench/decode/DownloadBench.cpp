@@ -21,7 +21,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace decodetest;
 
@@ -195,5 +197,111 @@ void BM_DownloadCorpus(benchmark::State& state) {
     NBFileDownloadOperation::setDefaultDatabaseOpener(nullptr);
 }
 BENCHMARK(BM_DownloadCorpus)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The same corpus through NZBGet in standalone mode (8 connections, no
+// post-processing), when NB_BENCH_NZBGET is set and nzbget is installed.
+// Wall time is the benchmark's; CPU time and peak memory are nzbget's own.
+void BM_NZBGetCorpus(benchmark::State& state) {
+    Corpus& c = corpus();
+    if (!c.error.empty() || !std::getenv("NB_BENCH_NZBGET") || access("/usr/bin/nzbget", X_OK) != 0) {
+        state.SkipWithError("set NB_BENCH_NZBGET with nzbget installed to compare");
+        return;
+    }
+    double cpu = 0;
+    long peakKB = 0;
+    bool intact = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string folder = (std::filesystem::temp_directory_path() / "nb_bench_nzbget_XXXXXX").string();
+        if (!mkdtemp(folder.data())) {
+            state.SkipWithError("no temporary folder");
+            return;
+        }
+        const std::string nzb = folder + "/corpus.nzb";
+        {
+            std::ofstream out(nzb);
+            out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                << "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n";
+            for (const auto& f : c.files) {
+                out << "<file poster=\"bench\" date=\"1\" subject=\"&quot;" << f.name << "&quot; yEnc (1/"
+                    << f.ids.size() << ")\"><groups><group>" << nntptest::INNServer::kGroup
+                    << "</group></groups><segments>\n";
+                for (size_t p = 0; p < f.ids.size(); ++p)
+                    out << "<segment bytes=\"" << kArticleBytes << "\" number=\"" << p + 1 << "\">"
+                        << f.ids[p] << "</segment>\n";
+                out << "</segments></file>\n";
+            }
+            out << "</nzb>\n";
+        }
+        std::vector<std::string> args = {"/usr/bin/nzbget", "-n"};
+        for (const std::string& option : {"MainDir=" + folder,
+                                          "DestDir=" + folder + "/dst",
+                                          "InterDir=" + folder + "/inter",
+                                          "QueueDir=" + folder + "/queue",
+                                          "TempDir=" + folder + "/tmp",
+                                          "NzbDir=" + folder + "/nzb",
+                                          "LockFile=" + folder + "/nzbget.lock",
+                                          "LogFile=" + folder + "/nzbget.log",
+                                          std::string("Server1.Host=127.0.0.1"),
+                                          "Server1.Port=" + std::to_string(c.inn.readerPort()),
+                                          std::string("Server1.Username=reader"),
+                                          std::string("Server1.Password=secret"),
+                                          std::string("Server1.Connections=8"),
+                                          std::string("Server1.Active=yes"),
+                                          std::string("ParCheck=manual"),
+                                          std::string("Unpack=no"),
+                                          std::string("OutputMode=loggable"),
+                                          std::string("WebDir="),
+                                          std::string("ConfigTemplate="),
+                                          std::string("DirectWrite=yes"),
+                                          std::string("CrcCheck=yes")}) {
+            args.push_back("-o");
+            args.push_back(option);
+        }
+        args.push_back(nzb);
+        state.ResumeTiming();
+        pid_t child = fork();
+        if (child == 0) {
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            freopen((folder + "/stdout.log").c_str(), "w", stdout);
+            freopen((folder + "/stdout.log").c_str(), "a", stderr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        wait4(child, &status, 0, &usage);
+        state.PauseTiming();
+        cpu += seconds(usage.ru_utime) + seconds(usage.ru_stime);
+        peakKB = std::max(peakKB, usage.ru_maxrss);
+        for (const auto& f : c.files) {
+            std::string found;
+            std::error_code ec;
+            for (auto& entry : std::filesystem::recursive_directory_iterator(folder + "/dst", ec))
+                if (entry.path().filename() == f.name)
+                    found = entry.path().string();
+            std::ifstream in(found, std::ios::binary);
+            std::string data((std::istreambuf_iterator<char>(in)), {});
+            intact = intact && !found.empty() && data.size() == f.size &&
+                     Crc32::compute(reinterpret_cast<const uint8_t*>(data.data()), data.size()) == f.crc;
+        }
+        std::error_code ec;
+        if (intact)
+            std::filesystem::remove_all(folder, ec);
+        else
+            std::fprintf(stderr, "nzbget output kept in %s\n", folder.c_str());
+        state.ResumeTiming();
+    }
+    if (!intact)
+        state.SkipWithError("nzbget's files differ from the corpus");
+    state.SetBytesProcessed(static_cast<int64_t>(c.bytes) * state.iterations());
+    state.counters["corpus_MB"] = static_cast<double>(c.bytes) / 1e6;
+    state.counters["cpu_s_per_run"] = cpu / static_cast<double>(state.iterations());
+    state.counters["peak_rss_MB"] = static_cast<double>(peakKB) / 1024.0;
+}
+BENCHMARK(BM_NZBGetCorpus)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
