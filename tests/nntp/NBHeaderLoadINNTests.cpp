@@ -101,6 +101,19 @@ protected:
         }
     }
 
+    static void postOne(NNTPSocket& poster, const std::string& id, const std::string& subject,
+                        const std::string& body) {
+        const std::string article =
+            "From: Uploader <up@example.test>\r\nNewsgroups: " + std::string(INNServer::kGroup) +
+            "\r\nMessage-ID: <" + id + ">\r\nSubject: " + subject + "\r\n\r\n" + body + "\r\n.\r\n";
+        int code = 0;
+        ASSERT_EQ(poster.tryOnce("POST", code), NNTPErrNone);
+        ASSERT_EQ(code, 340) << poster.statusMessage();
+        ASSERT_EQ(poster.writeData(article.data(), article.size()), NNTPErrNone);
+        ASSERT_EQ(poster.readStatus(code), NNTPErrNone);
+        ASSERT_EQ(code, 240) << poster.statusMessage();
+    }
+
     int64_t count(const std::shared_ptr<NBNewsgroup>& group, const std::string& sql) {
         auto db = NBMessageDatabase::databaseForNewsgroup(group);
         EXPECT_TRUE(db);
@@ -214,6 +227,51 @@ TEST_F(HeaderLoadINNTest, LimitedLoadsThenTheMissedRangeThenNothingNew) {
                            "thread = 0) AND subject NOT IN ('Re: Topic 16', 'Re: Topic 66')"),
               0);
     EXPECT_EQ(count(group, "SELECT COUNT(*) FROM messages WHERE subject = 'Re: Topic 66' AND thread > 0"), 1);
+}
+
+TEST_F(HeaderLoadINNTest, MultipartFilesAndTheirGroups) {
+    auto poster = connected();
+    const std::string yenc = "=ybegin part=1 line=128 size=10 name=x\r\ndata\r\n=yend size=10";
+    // A RAR set with PAR 2.0 files in the common yEnc form, one volume incomplete.
+    for (int f = 1; f <= 3; ++f)
+        for (int k = 1; k <= 2; ++k)
+            postOne(*poster, "r" + std::to_string(f) + "." + std::to_string(k) + "@nimbrel.test",
+                    "[" + std::to_string(f) + "/5] - \"release.part" + std::to_string(f) + ".rar\" yEnc (" +
+                        std::to_string(k) + "/2)",
+                    yenc);
+    postOne(*poster, "p1@nimbrel.test", "[4/5] - \"release.par2\" yEnc (1/1)", yenc);
+    postOne(*poster, "p2@nimbrel.test", "[5/5] - \"release.vol00+01.par2\" yEnc (1/2)", yenc);
+    // The description post of the set.
+    postOne(*poster, "d@nimbrel.test", "[1/5] - \"release.part1.rar\" yEnc (0/2)", "about the release");
+    // An album in the "name (1/5)" form.
+    for (int t = 1; t <= 3; ++t)
+        postOne(*poster, "a" + std::to_string(t) + "@nimbrel.test",
+                "album (0" + std::to_string(t) + " of 03) track" + std::to_string(t) + ".mp3 (1/1)", yenc);
+    poster->quit();
+
+    auto group = NBNewsgroup::newsgroup();
+    group->setName(INNServer::kGroup);
+    group->setServer(s_server);
+    {
+        auto db = NBNewsgroupDatabase::database();
+        db->insertNewsgroups({group});
+    }
+    auto op = NBNewsgroupHeaderLoadOperation::recentHeaderLoadOperationForNewsgroup(
+        group, platform::ISOLatin1StringEncoding);
+    runOp(*op);
+    EXPECT_EQ(op->operationStatus(), NBNetworkOperationStatus::Finished);
+    EXPECT_EQ(count(group, "SELECT COUNT(*) FROM files"), 8);
+    EXPECT_EQ(count(group, "SELECT COUNT(*) FROM file_parts"), 11);
+    EXPECT_EQ(count(group, "SELECT COUNT(*) FROM incomplete_files"), 1);
+    EXPECT_EQ(count(group, "SELECT COUNT(*) FROM files WHERE size > 0"), 8);
+    EXPECT_EQ(count(group, "SELECT COUNT(*) FROM file_parts WHERE size > 0"), 11);
+
+    EXPECT_EQ(count(group, "SELECT COUNT(*) FROM messages WHERE fileparent > 0"), 1);
+    EXPECT_EQ(count(group, "SELECT COUNT(*) FROM files WHERE IFNULL(filegroup, 0) = 0"), 0);
+    EXPECT_EQ(count(group, "SELECT COUNT(*) FROM file_groups"), 2);
+    // The album's stem runs up to the differing track numbers.
+    EXPECT_EQ(count(group, "SELECT filecount FROM file_groups WHERE name LIKE 'album (~ of 03) track%'"), 3);
+    EXPECT_EQ(count(group, "SELECT filecount FROM file_groups WHERE name LIKE '%release%'"), 5);
 }
 
 } // namespace
