@@ -5,6 +5,7 @@
 #include "NBNewsgroup.h"
 #include "NBNewsgroupDatabase.h"
 #include "NBNewsgroupHeaderLoadOperation.h"
+#include "NBRuleSet.h"
 #include "NBServer.h"
 #include "NNTPSocket.h"
 #include "SQLiteQuery.h"
@@ -319,6 +320,37 @@ TEST_F(HeaderLoadTest, NewestFirstThenMissedRangeThenNothing) {
         EXPECT_NE(fake.receivedCommands()[i].rfind("XOVER", 0), 0u);
     EXPECT_FLOAT_EQ(m_group->loadProgress(), 0.0f);
     EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 300);
+}
+
+TEST_F(HeaderLoadTest, RuleKillsAreCountedButNeverStored) {
+    using platform::Value;
+    using platform::ValueDictionary;
+    const Value filter(
+        ValueDictionary{{"Type", Value("Subject")}, {"Selection", Value(0)}, {"Text", Value("spam")}});
+    const Value rule(ValueDictionary{
+        {"Name", Value("no spam")},
+        {"AnyOrAll", Value("Any")},
+        {"Filters", Value(platform::ValueArray{filter})},
+        {"Actions", Value(platform::ValueArray{Value(ValueDictionary{{"Type", Value("Kill")}})})},
+        {"Active", Value(true)},
+        {"uuid", Value("r1")}});
+    m_group->setRuleSet(NBRuleSet::ruleSetWithList({rule}, m_group));
+    ASSERT_TRUE(m_group->ruleSet());
+    FakeNNTPServer fake(newsServer("211 3 1 3 alt.test", [](FakeConnection& c, int64_t, int64_t) {
+        c.sendLine("224 overview");
+        c.sendLine(overviewLine(1, "hello"));
+        c.sendLine(overviewLine(2, "buy spam now"));
+        c.sendLine("3\tspam.rar (1/2) yEnc\tPoster <p@example.test>\tMon, 5 Jan 2009 14:03:27 "
+                   "+0000\t<s@x>\t\t400000\t3\t");
+        c.sendLine(".");
+        return true;
+    }));
+    auto op = load(fake, 50000);
+    EXPECT_EQ(op->operationStatus(), NBNetworkOperationStatus::Finished);
+    EXPECT_EQ(op->loadingCount(), 3);
+    EXPECT_EQ(loaded(), (std::vector<NBIndexRange>{{1, 3}}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 0);
 }
 
 } // namespace
