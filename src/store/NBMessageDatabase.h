@@ -16,6 +16,7 @@
 
 #include "NBDatabaseObjectID.h"
 #include "SQLiteDatabase.h"
+#include "StringEncoding.h"
 
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,7 @@ class NBDatabaseObject;
 class NBIndexRangeSet;
 class NBListItem;
 class NBNewsgroupDatabase;
+class NBRuleSet;
 class SQLiteQuery;
 
 class NBMessageDatabase : public SQLiteDatabase {
@@ -177,6 +179,36 @@ public:
     std::optional<std::map<int64_t, std::string>> messageIDsInRanges(const NBIndexRangeSet& ranges);
     std::optional<std::string> messageIDForObjectID(const NBDatabaseObjectID& message);
 
+    // Saved files, expiry, deletion in two stages, ignoring a poster, colours
+    // and rules.
+    void addFileToCacheWithObjectID(const NBDatabaseObjectID& file, const std::optional<std::string>& path);
+    void clearFileFromCache(const std::string& path);
+    // Also notes the highest stored row ids, whose rows stay shown.
+    void setExpirationTime(double time);
+    // The expiry time for a count of days before now; 0 (nothing expires)
+    // for a count of 0 or less, and never a time after now.
+    static double expirationTimeForDays(int64_t days, double now);
+    void deleteExpiredData();
+    void markItemsForDeletion(const std::vector<NBRef<NBDatabaseObjectID>>& ids) { setDeleteFlag(true, ids); }
+    void unmarkItemsForDeletion(const std::vector<NBRef<NBDatabaseObjectID>>& ids) {
+        setDeleteFlag(false, ids);
+    }
+    void setDeleteFlag(bool flag, const std::vector<NBRef<NBDatabaseObjectID>>& ids);
+    // Removes marked items with their cached articles and the saved files
+    // inside the cache folder.
+    void deleteMarkedItems();
+    // Removes every post of the poster, found here by name and address.
+    void ignoreItemPoster(const NBPoster& poster);
+    void setColor(uint32_t color, const std::vector<NBRef<NBListItem>>& items);
+    // True when some rule acted on some item; killed items and files to
+    // download are appended for the caller.
+    bool applyRules(const NBRuleSet& rules, const std::vector<NBRef<NBListItem>>& list,
+                    platform::StringEncoding encoding, std::vector<NBRef<NBListItem>>& filesToDownload,
+                    std::vector<NBRef<NBListItem>>& killedItems);
+    // Where purges look for saved files and cached articles; the application's
+    // cache folder when unset.
+    void setCacheFolder(std::string folder) { m_cacheFolder = std::move(folder); }
+
     // Article ranges.
     void fetchLoadedRanges();
     void updateLoadedRanges();
@@ -221,6 +253,9 @@ private:
     uint32_t m_lastLoadedMessageid = 0;
     uint32_t m_lastLoadedFileid = 0;
     std::function<void(const std::vector<NBRef<NBFile>>&)> m_fileStorer;
+    std::string m_cacheFolder;
+    std::string cacheFolder() const;
+    void rerootThreads();
 
     // Statements of one write batch, prepared at its start and finalized at its end.
     SQLiteQuery* m_posterInsertQuery = nullptr;
