@@ -27,6 +27,7 @@ namespace {
 
 constexpr uint64_t kDownloadPriority = 0;
 constexpr double kStatusInterval = 0.3;
+constexpr int kLinesPerClockCheck = 32;
 
 std::mutex& defaultsMutex() {
     static std::mutex mutex;
@@ -262,9 +263,13 @@ void NBFileDownloadOperation::decoderDidReceiveMessageData(NBBinaryDecoderInterf
         if (m_savebuffer.size() > kFlushThreshold)
             flushDataToFile();
     }
-    if (m_file->parts().empty())
+    if (!m_hasParts)
         return;
     m_file->setBytesTransferred(decoder.bytesDecoded());
+    // The clock is asked every few dozen lines, not for every line.
+    if (++m_linesSinceClock < kLinesPerClockCheck)
+        return;
+    m_linesSinceClock = 0;
     const double now = platform::Clock::system().now();
     if (now - m_lastStatusUpdate > kStatusInterval) {
         const int64_t total = m_file->bytesTotal();
@@ -337,6 +342,8 @@ void NBFileDownloadOperation::run() {
     auto connection = socket();
     RunState state;
     state.parts = m_file->parts();
+    // Read once: the data callback runs for every line.
+    m_hasParts = !state.parts.empty();
     {
         std::lock_guard lock(m_missingLock);
         m_missingParts.clear();

@@ -114,6 +114,8 @@ private:
     double m_lastStatusUpdate = 0;
     bool m_drainRequests = false;
     bool m_writeFailed = false;
+    bool m_hasParts = false;
+    int m_linesSinceClock = 0;
     mutable std::mutex m_missingLock;
     std::vector<int32_t> m_missingParts; // guarded by m_missingLock
 };
