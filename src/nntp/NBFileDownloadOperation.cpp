@@ -169,6 +169,8 @@ void NBFileDownloadOperation::reportOpenFailure(const std::string& path) {
     info[platform::Error::LocalizedRecoverySuggestionKey] = platform::Value(std::string());
     platform::Error error("NSPOSIXErrorDomain", 2, info);
     m_file->setError(replacePlaceholder(platform::localizedString("Couldn't open file at %@"), path));
+    // Nothing can be written: the run must not end Finished, queued or not.
+    m_writeFailed = true;
     if (m_errorHandler)
         m_errorHandler(error);
     else

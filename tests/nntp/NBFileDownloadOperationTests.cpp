@@ -387,6 +387,19 @@ TEST_F(FileDownloadTest, ADroppedConnectionReconnectsAndRestartsThePart) {
     EXPECT_EQ(server.connectionCount(), 2);
 }
 
+TEST_F(FileDownloadTest, AnOutputFileThatCannotBeMadeEndsTheRunErrored) {
+    Post post;
+    FakeNNTPServer server(articleServer(post));
+    // A regular file stands where the folder should be made.
+    { std::ofstream(m_folder.file("plain")) << "x"; }
+    auto file = post.file(m_folder.file("plain") + "/sub");
+    auto op = runDownload(server, file);
+    EXPECT_EQ(op->operationStatus(), NBNetworkOperationStatus::Errored);
+    EXPECT_FALSE(file->isFinished());
+    ASSERT_TRUE(file->error());
+    EXPECT_NE(file->error()->find("Couldn't open file at"), std::string::npos) << *file->error();
+}
+
 TEST_F(FileDownloadTest, ADiskWriteFailureEndsTheRunErrored) {
     Post post;
     post.parts = 4;
