@@ -334,12 +334,28 @@ void NBMessageDatabase::buildCachedRangesTable() {
 
 void NBMessageDatabase::forgetKeptQueries() {
     // The statements themselves belong to the connection and are finalized by close().
-    for (SQLiteQuery** field :
-         {&m_posterInsertQuery, &m_messageInsert, &m_messageCrosspostsInsert, &m_messageInReadQueueQuery,
-          &m_threadQuery, &m_threadFileQuery, &m_threadInsertQuery, &m_messageThreadUpdateQuery,
-          &m_fileThreadUpdateQuery, &m_parentUpdateQuery, &m_parentSubjectQuery, &m_threadSubjectQuery,
-          &m_posterQuery, &m_fileInsert, &m_incompleteFileInsert, &m_filePartInsert, &m_incompleteFileQuery,
-          &m_fileRulesUpdate, &m_fileGroupRulesUpdate, &m_filePartsQuery, &m_messageRulesUpdate})
+    for (SQLiteQuery** field : {&m_posterInsertQuery,
+                                &m_messageInsert,
+                                &m_messageCrosspostsInsert,
+                                &m_messageInReadQueueQuery,
+                                &m_threadQuery,
+                                &m_threadFileQuery,
+                                &m_threadInsertQuery,
+                                &m_messageThreadUpdateQuery,
+                                &m_fileThreadUpdateQuery,
+                                &m_parentUpdateQuery,
+                                &m_parentSubjectQuery,
+                                &m_threadSubjectQuery,
+                                &m_posterQuery,
+                                &m_fileInsert,
+                                &m_incompleteFileInsert,
+                                &m_filePartInsert,
+                                &m_incompleteFileQuery,
+                                &m_fileRulesUpdate,
+                                &m_fileGroupRulesUpdate,
+                                &m_filePartsQuery,
+                                &m_messageRulesUpdate,
+                                &m_downloadedFilePathQuery})
         *field = nullptr;
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "NBDatabaseObjectID.h"
+#include "NBItemListConstants.h"
 #include "SQLiteDatabase.h"
 #include "StringEncoding.h"
 
@@ -39,6 +40,7 @@ class NBIndexRangeSet;
 class NBListItem;
 class NBNewsgroupDatabase;
 class NBRuleSet;
+class NBMessageThread;
 class SQLiteQuery;
 
 class NBMessageDatabase : public SQLiteDatabase {
@@ -160,6 +162,26 @@ public:
     // Fills the parts list of a stored file once (a slot per announced part).
     void loadFileParts(NBFile& file);
 
+    // Contents of threads and file groups, saved paths, and removing files.
+    // A thread's messages: root first, replies depth first; replies of a
+    // hidden message hang under its nearest shown ancestor.
+    void loadMessagesInThread(NBMessageThread& thread, bool showRead, bool includeRoot);
+    static void addMessageChildren(const NBMessage& message, std::vector<NBRef<NBMessage>>& list);
+    void loadFileGroupContents(NBFileGroup& group, bool showMessages, bool showRead, bool showIncompleteFiles,
+                               const std::vector<NBSortDescriptor>& sortDescriptors,
+                               const NBItemFilter* filter);
+    std::optional<std::vector<NBRef<NBDatabaseObjectID>>>
+    fileidsInGroups(const std::vector<NBRef<NBDatabaseObjectID>>& groups, bool showIncompleteFiles,
+                    const NBItemFilter* filter);
+    // Full path of the saved file (relative ones are inside the cache folder).
+    std::optional<std::string> pathForDownloadedFileRowid(uint32_t rowid);
+    std::optional<std::string> pathForDownloadedFile(const NBDatabaseObjectID& file) {
+        return pathForDownloadedFileRowid(file.rowid());
+    }
+    void removePathForDownloadedFile(const NBDatabaseObjectID& file);
+    void setFileIDDownloaded(const NBDatabaseObjectID& file, const std::string& path);
+    void deleteFiles(const std::vector<NBRef<NBFile>>& files);
+
     // Read state and cross-posts. Identifiers name rows of this database.
     void setMessagesRead(const std::vector<NBRef<NBDatabaseObjectID>>& messages, bool read);
     void setMessageReplied(const NBDatabaseObjectID& message);
@@ -280,6 +302,7 @@ private:
     SQLiteQuery* m_fileGroupRulesUpdate = nullptr;
     SQLiteQuery* m_filePartsQuery = nullptr;
     SQLiteQuery* m_messageRulesUpdate = nullptr;
+    SQLiteQuery* m_downloadedFilePathQuery = nullptr;
 
     IDMap m_posterIDsByRowid;
     IDMap m_messageIDsByRowid;

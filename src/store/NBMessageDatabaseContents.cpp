@@ -1,0 +1,310 @@
+// SPDX-License-Identifier: MIT
+// Contents of threads and file groups, saved-file paths and removing files.
+#include "NBMessageDatabase.h"
+
+#include "Log.h"
+#include "NBFile.h"
+#include "NBFileGroup.h"
+#include "NBItemQuerySelects.h"
+#include "NBMessage.h"
+#include "NBMessageThread.h"
+#include "NBNewsgroup.h"
+#include "SQLiteQuery.h"
+
+#include <set>
+#include <unordered_set>
+
+namespace {
+
+std::optional<double> dateValue(const SQLiteQuery& q, int column) {
+    if (q.columnIsNull(column))
+        return std::nullopt;
+    return q.columnDoubleValue(column);
+}
+
+void notePoster(const NBRef<NBDatabaseObjectID>& poster, NBMessageDatabase::IDMap& unloaded) {
+    if (poster && !poster->hasObject())
+        unloaded.emplace(poster->rowid(), poster);
+}
+
+// Depth-first walks stop at a message met before, so damaged links cannot loop.
+void addChildren(const NBMessage& message, std::vector<NBRef<NBMessage>>& list,
+                 std::unordered_set<const NBMessage*>& seen) {
+    for (const NBRef<NBMessage>& child : message.children()) {
+        if (!child || !seen.insert(child.get()).second)
+            continue;
+        list.push_back(child);
+        addChildren(*child, list, seen);
+    }
+}
+
+} // namespace
+
+void NBMessageDatabase::addMessageChildren(const NBMessage& message, std::vector<NBRef<NBMessage>>& list) {
+    std::unordered_set<const NBMessage*> seen{&message};
+    addChildren(message, list, seen);
+}
+
+void NBMessageDatabase::loadMessagesInThread(NBMessageThread& thread, bool showRead, bool includeRoot) {
+    SQLiteQuery* q =
+        queryWithSQL("SELECT rowid, idx, subject, poster, postdate, messageid, parent, size, read, "
+                     "color, replied, deleted FROM messages WHERE thread = " +
+                     std::to_string(thread.rowid()) + ";");
+    if (!q)
+        return;
+    std::set<uint32_t> hidden;
+    std::vector<NBRef<NBMessage>> replies;
+    NBRef<NBMessage> root;
+    IDMap unloadedPosters;
+    while (!shouldCancel() && q->step() == SQLiteQuery::kRow) {
+        const uint32_t rowid = uint32_t(q->columnLongLongValue(0));
+        NBRef<NBDatabaseObjectID> id = messageIDForRowid(rowid);
+        NBRef<NBMessage> m = refCast<NBMessage>(id->object());
+        if (!m) {
+            m = NBMessage::message();
+            m->setObjectid(id);
+            m->setIndex(q->columnLongLongValue(1));
+            m->setSubject(q->columnStringValue(2).value_or(std::string()));
+            m->setPosterid(posterIDForRowid(uint32_t(q->columnLongLongValue(3))));
+            m->setPostDate(dateValue(*q, 4));
+            m->setMessageid(q->columnDataValue(5).value_or(std::string()));
+            m->setSizeBytes(q->columnLongLongValue(7));
+            m->setRead(q->columnBoolValue(8));
+            m->setReplied(q->columnBoolValue(10));
+            if (!q->columnIsNull(9))
+                m->setColor(uint32_t(q->columnLongLongValue(9)));
+            if (q->columnIntValue(11) == 1)
+                hidden.insert(rowid);
+        }
+        uint32_t parent = uint32_t(q->columnLongLongValue(6));
+        if (parent == 0 && root)
+            parent = root->rowid(); // a second root hangs under the first
+        if (parent != 0 && parent != rowid) {
+            m->setParentid(messageIDForRowid(parent));
+            replies.push_back(m);
+        } else if (!root) {
+            root = m;
+        }
+    }
+    finalizeQuery(q);
+    if (!root) {
+        platform::conditionFailed("Didn't find thread root");
+        return;
+    }
+    auto shown = [&](const NBMessage& m) { return !(hidden.count(m.rowid()) || (!showRead && m.read())); };
+    for (const NBRef<NBMessage>& reply : replies) {
+        if (!shown(*reply))
+            continue;
+        NBRef<NBMessage> parent = root;
+        std::set<uint32_t> climbed;
+        for (NBRef<NBDatabaseObjectID> pid = reply->parentid(); pid && climbed.insert(pid->rowid()).second;) {
+            NBRef<NBMessage> candidate = refCast<NBMessage>(pid->object());
+            if (!candidate || candidate == reply)
+                break;
+            if (shown(*candidate)) {
+                parent = candidate;
+                break;
+            }
+            pid = candidate->parentid();
+        }
+        notePoster(reply->posterid(), unloadedPosters);
+        // Attached once: a later load adds only replies not attached yet.
+        bool attached = false;
+        for (const NBRef<NBMessage>& child : parent->children())
+            attached = attached || child == reply;
+        if (!attached)
+            parent->addThreadChild(reply);
+    }
+    notePoster(root->posterid(), unloadedPosters);
+    std::vector<NBRef<NBMessage>> list{root};
+    addMessageChildren(*root, list);
+    if (!showRead && !includeRoot && root->read())
+        list.erase(list.begin());
+    thread.setMessages(std::move(list));
+    if (!unloadedPosters.empty())
+        loadPosterIds(unloadedPosters);
+}
+
+void NBMessageDatabase::loadFileGroupContents(NBFileGroup& group, bool showMessages, bool showRead,
+                                              bool showIncompleteFiles,
+                                              const std::vector<NBSortDescriptor>& sortDescriptors,
+                                              const NBItemFilter* filter) {
+    const double expiry = m_newsgroup ? m_newsgroup->expirationTime() : 0;
+    IDMap unloadedPosters;
+    SQLiteQuery* q = queryWithSQL(
+        NBItemQuerySelects::fileSelectForFileGroup(group.rowid(), showIncompleteFiles, sortDescriptors,
+                                                   filter, expiry, m_lastLoadedFileid)
+            .sql());
+    group.setFiles(std::nullopt);
+    if (q) {
+        int rc = SQLiteQuery::kDone;
+        while (!shouldCancel() && (rc = q->step()) == SQLiteQuery::kRow) {
+            NBRef<NBDatabaseObjectID> id = fileIDForRowid(uint32_t(q->columnLongLongValue(0)));
+            NBRef<NBDatabaseObjectID> poster = posterIDForRowid(uint32_t(q->columnLongLongValue(4)));
+            NBRef<NBFile> f = refCast<NBFile>(id->object());
+            if (!f) {
+                f = NBFile::file();
+                f->setObjectid(id);
+                f->setName(q->columnStringValue(1).value_or(std::string()));
+                f->setGroupedName(q->columnStringValue(2).value_or(std::string()));
+                f->setType(q->columnStringValue(3).value_or(std::string()));
+                f->setPosterid(poster);
+                f->setPostDate(dateValue(*q, 5));
+                f->setSizeBytes(q->columnLongLongValue(6));
+                f->setMinidx(q->columnLongLongValue(7));
+                f->setMaxidx(q->columnLongLongValue(8));
+                f->setIsComplete(q->columnBoolValue(9));
+                f->setIsDownloaded(q->columnBoolValue(10));
+                f->setRead(q->columnBoolValue(11));
+                if (!q->columnIsNull(12))
+                    f->setColor(uint32_t(q->columnLongLongValue(12)));
+            }
+            notePoster(poster, unloadedPosters);
+            group.addFile(f);
+        }
+        if (rc != SQLiteQuery::kDone)
+            platform::debugLogf("step error: %i", rc);
+        finalizeQuery(q);
+    }
+    if (showMessages) {
+        q = queryWithSQL(NBItemQuerySelects::messageSelectForFileGroup(
+                             group.rowid(), showRead, sortDescriptors, filter, expiry, m_lastLoadedMessageid)
+                             .sql());
+        std::vector<NBRef<NBMessage>> roots, replies;
+        if (q) {
+            int rc = SQLiteQuery::kDone;
+            while (!shouldCancel() && (rc = q->step()) == SQLiteQuery::kRow) {
+                NBRef<NBDatabaseObjectID> id = messageIDForRowid(uint32_t(q->columnLongLongValue(0)));
+                NBRef<NBMessage> m = refCast<NBMessage>(id->object());
+                if (!m) {
+                    m = NBMessage::message();
+                    m->setObjectid(id);
+                    m->setIndex(q->columnLongLongValue(1));
+                    m->setSubject(q->columnStringValue(2).value_or(std::string()));
+                    m->setPosterid(posterIDForRowid(uint32_t(q->columnLongLongValue(3))));
+                    m->setPostDate(dateValue(*q, 4));
+                    m->setMessageid(q->columnDataValue(5).value_or(std::string()));
+                    m->setThreadid(threadIDForRowid(uint32_t(q->columnLongLongValue(7))));
+                    m->setSizeBytes(q->columnLongLongValue(8));
+                    m->setRead(q->columnBoolValue(9));
+                    if (!q->columnIsNull(10))
+                        m->setColor(uint32_t(q->columnLongLongValue(10)));
+                    m->setReplied(q->columnBoolValue(11));
+                }
+                const uint32_t parent = uint32_t(q->columnLongLongValue(6));
+                if (parent != 0) {
+                    m->setParentid(messageIDForRowid(parent));
+                    replies.push_back(m);
+                } else {
+                    roots.push_back(m);
+                }
+                notePoster(m->posterid(), unloadedPosters);
+            }
+            if (rc != SQLiteQuery::kDone)
+                platform::debugLogf("step error: %i", rc);
+            finalizeQuery(q);
+        }
+        for (const NBRef<NBMessage>& reply : replies) {
+            NBRef<NBDatabaseObjectID> pid = reply->parentid();
+            NBRef<NBMessage> parent = pid ? refCast<NBMessage>(pid->object()) : NBRef<NBMessage>();
+            if (!parent) {
+                platform::conditionFailed("Parent shouldn't be nil");
+                continue;
+            }
+            bool attached = false;
+            for (const NBRef<NBMessage>& child : parent->children())
+                attached = attached || child == reply;
+            if (!attached && parent != reply)
+                parent->addThreadChild(reply);
+        }
+        if (!roots.empty()) {
+            std::vector<NBRef<NBMessage>> discussions;
+            for (const NBRef<NBMessage>& r : roots) {
+                discussions.push_back(r);
+                addMessageChildren(*r, discussions);
+            }
+            group.setDiscussions(std::move(discussions));
+        }
+    }
+    if (!unloadedPosters.empty())
+        loadPosterIds(unloadedPosters);
+}
+
+std::optional<std::vector<NBRef<NBDatabaseObjectID>>>
+NBMessageDatabase::fileidsInGroups(const std::vector<NBRef<NBDatabaseObjectID>>& groups,
+                                   bool showIncompleteFiles, const NBItemFilter* filter) {
+    std::vector<uint32_t> rowids;
+    for (const auto& g : groups)
+        if (g)
+            rowids.push_back(g->rowid());
+    SQLiteQuery* q = queryWithSQL(
+        NBItemQuerySelects::fileidSelectForFileGroups(rowids, showIncompleteFiles, filter).sql());
+    if (!q)
+        return std::nullopt;
+    std::vector<NBRef<NBDatabaseObjectID>> ids;
+    int rc = SQLiteQuery::kDone;
+    while (!shouldCancel() && (rc = q->step()) == SQLiteQuery::kRow)
+        ids.push_back(fileIDForRowid(uint32_t(q->columnLongLongValue(0))));
+    finalizeQuery(q);
+    if (rc != SQLiteQuery::kDone) {
+        platform::debugLogf("step error: %i", rc);
+        return std::nullopt;
+    }
+    return ids;
+}
+
+std::optional<std::string> NBMessageDatabase::pathForDownloadedFileRowid(uint32_t rowid) {
+    SQLiteQuery* q = keptQuery(m_downloadedFilePathQuery, "SELECT path FROM file_cache WHERE file = ?;");
+    if (!q)
+        return std::nullopt;
+    if (!q->bindLongLong(int64_t(rowid), 0))
+        platform::debugLogf("pathForDownloadedFileRowid error");
+    std::optional<std::string> path;
+    if (q->step() == SQLiteQuery::kRow) {
+        path = q->columnStringValue(0);
+        if (path && (path->empty() || path->front() != '/')) {
+            std::string folder = cacheFolder();
+            if (!folder.empty() && folder.back() != '/')
+                folder += '/';
+            path = folder + *path;
+        }
+    }
+    q->reset();
+    return path;
+}
+
+void NBMessageDatabase::removePathForDownloadedFile(const NBDatabaseObjectID& file) {
+    execQueryWithFormat("DELETE FROM file_cache WHERE file = %u;", file.rowid());
+}
+
+void NBMessageDatabase::setFileIDDownloaded(const NBDatabaseObjectID& file, const std::string& path) {
+    beginTransaction();
+    if (file.newsgroup() != m_newsgroup)
+        platform::conditionFailed("setFileDownloaded:toPath: file newsgroup != current newsgroup");
+    std::string folder = cacheFolder();
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    std::string stored = path;
+    if (!folder.empty() && path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0) {
+        stored = path.substr(folder.size()); // still in the cache: not counted as downloaded
+    } else {
+        execQueryWithFormat("UPDATE files SET downloaded = 1 WHERE rowid = %u;", file.rowid());
+    }
+    addFileToCacheWithObjectID(file, stored);
+    endTransaction();
+}
+
+void NBMessageDatabase::deleteFiles(const std::vector<NBRef<NBFile>>& files) {
+    beginTransaction();
+    SQLiteQuery* q = queryWithSQL("DELETE FROM files WHERE rowid = ?;");
+    for (const NBRef<NBFile>& f : files) {
+        if (!f)
+            continue;
+        if (f->rowid() == 0)
+            platform::conditionFailed("wasn't expecting file's rowid to be 0");
+        if (!q || !q->bindLongLong(int64_t(f->rowid()), 0) || !q->exec())
+            platform::logf("deleteFiles: error");
+    }
+    finalizeQuery(q);
+    endTransaction();
+}

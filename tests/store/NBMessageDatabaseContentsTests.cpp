@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: MIT
+#include "HeaderDatabaseTestSupport.h"
+#include "NBFile.h"
+#include "NBFileGroup.h"
+#include "NBMessage.h"
+#include "NBMessageDatabase.h"
+#include "NBMessageThread.h"
+#include "NBNewsgroup.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using headerdbtest::TempFolder;
+
+class ContentsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_group = NBNewsgroup::newsgroup();
+        m_group->setName("alt.contents");
+        m_db = NBMessageDatabase::databaseAtPath(m_folder.file("h.db"), m_group, false);
+        ASSERT_TRUE(m_db);
+        m_db->setCacheFolder(m_folder.file("cache") + "/");
+    }
+    std::string threadText(bool showRead, bool includeRoot) {
+        auto t = NBMessageThread::thread();
+        t->setObjectid(m_db->threadIDForRowid(1));
+        m_db->loadMessagesInThread(*t, showRead, includeRoot);
+        std::string out;
+        for (const auto& m : t->messages()) {
+            out += m->subject();
+            auto p = m->parentid();
+            out += "(" +
+                   (p && p->hasObject() ? refCast<NBMessage>(p->object())->subject() : std::string("-")) +
+                   ") ";
+        }
+        return out;
+    }
+    TempFolder m_folder;
+    std::shared_ptr<NBNewsgroup> m_group;
+    std::unique_ptr<NBMessageDatabase> m_db;
+};
+
+TEST_F(ContentsTest, HiddenMessagesPassTheirRepliesToTheNearestShownAncestor) {
+    // r <- a(read) <- b ; r <- d(deleted) <- e ; s: a second root.
+    m_db->execQuery("INSERT INTO threads (rowid, unread, count) VALUES (1, 0, 0);"
+                    "INSERT INTO messages (rowid, subject, parent, thread, read, deleted) VALUES "
+                    "(1, 'r', 0, 1, 1, 0), (2, 'a', 1, 1, 1, 0), (3, 'b', 2, 1, 0, 0), (4, 'd', 1, 1, 0, 1), "
+                    "(5, 'e', 4, 1, 0, 0), (6, 's', 0, 1, 0, 0);");
+    EXPECT_EQ(threadText(false, false), "b(r) e(r) s(r) ");
+}
+
+TEST_F(ContentsTest, ThreadWithEverythingShown) {
+    m_db->execQuery(
+        "INSERT INTO threads (rowid, unread, count) VALUES (1, 0, 0);"
+        "INSERT INTO messages (rowid, subject, parent, thread, read, deleted) VALUES "
+        "(1, 'r', 0, 1, 1, 0), (2, 'a', 1, 1, 1, 0), (3, 'b', 2, 1, 0, 0), (4, 's', 0, 1, 0, 0);");
+    EXPECT_EQ(threadText(true, true), "r(-) a(r) b(a) s(r) ");
+}
+
+TEST_F(ContentsTest, PartsListHasMarkersForMissingParts) {
+    m_db->execQuery("INSERT INTO files (rowid, name, parts) VALUES (1, 'f', 5);"
+                    "INSERT INTO file_parts (file, part, messageid, idx, size) VALUES "
+                    "(1, 1, '<1>', 11, 100), (1, 2, '<2>', 12, 100), (1, 4, '<4>', 14, 100);");
+    auto f = NBFile::file();
+    f->setObjectid(m_db->fileIDForRowid(1));
+    f->setTotalPartCount(5);
+    m_db->loadFileParts(*f);
+    auto parts = f->parts();
+    ASSERT_EQ(parts.size(), 5u);
+    EXPECT_TRUE(parts[0] && parts[1] && !parts[2] && parts[3] && !parts[4]);
+    EXPECT_EQ(parts[3]->messageid(), "<4>");
+    EXPECT_EQ(parts[3]->index(), 14);
+    m_db->execQuery("DELETE FROM file_parts;");
+    m_db->loadFileParts(*f);
+    EXPECT_EQ(f->parts().size(), 5u);
+}
+
+TEST_F(ContentsTest, SavedPathsInsideTheCacheAreStoredRelative) {
+    m_db->execQuery("INSERT INTO files (rowid, name) VALUES (1, 'in'), (2, 'out');");
+    auto in = m_db->fileIDForRowid(1);
+    auto out = m_db->fileIDForRowid(2);
+    m_db->setFileIDDownloaded(*in, m_folder.file("cache") + "/x/in.bin");
+    m_db->setFileIDDownloaded(*out, "/home/u/Downloads/out.bin");
+    auto stored = m_db->stringListQuery("SELECT file, path FROM file_cache ORDER BY file;");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)[0][1], "x/in.bin");
+    EXPECT_EQ(m_db->pathForDownloadedFile(*in), m_folder.file("cache") + "/x/in.bin");
+    EXPECT_EQ(m_db->pathForDownloadedFile(*out), "/home/u/Downloads/out.bin");
+    auto flags = m_db->stringListQuery("SELECT downloaded FROM files ORDER BY rowid;");
+    EXPECT_EQ((*flags)[0][0], "0");
+    EXPECT_EQ((*flags)[1][0], "1");
+    m_db->removePathForDownloadedFile(*out);
+    EXPECT_FALSE(m_db->pathForDownloadedFile(*out));
+}
+
+TEST_F(ContentsTest, FileGroupContentsAndDeletingFiles) {
+    m_db->execQuery(
+        "INSERT INTO file_groups (rowid, name, filecount) VALUES (1, 'set', 2);"
+        "INSERT INTO files (rowid, filegroup, name, groupedname, type, complete, deleted, postdate) VALUES "
+        "(1, 1, 'b.rar', 'b', 'RAR', 1, 0, 2), (2, 1, 'a.rar', 'a', 'rar', NULL, 0, 1);"
+        "INSERT INTO threads (rowid, unread, count) VALUES (1, 0, 0);"
+        "INSERT INTO messages (rowid, subject, parent, fileparent, thread, deleted, postdate) VALUES "
+        "(1, 'about', 0, 1, 1, 0, 5), (2, 'Re: about', 1, 0, 1, 0, 6);");
+    auto g = NBFileGroup::fileGroup();
+    g->setObjectid(m_db->fileGroupIDForRowid(1));
+    m_db->loadFileGroupContents(*g, true, true, true, {{"name", true}}, nullptr);
+    auto files = g->files();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0]->name(), "a.rar");
+    EXPECT_EQ(files[1]->type(), "rar");
+    ASSERT_TRUE(g->discussions());
+    ASSERT_EQ(g->discussions()->size(), 2u);
+    EXPECT_EQ((*g->discussions())[1]->subject(), "Re: about");
+    m_db->loadFileGroupContents(*g, false, true, false, {}, nullptr);
+    EXPECT_EQ(g->files().size(), 1u);
+
+    auto ids = m_db->fileidsInGroups({m_db->fileGroupIDForRowid(1)}, true, nullptr);
+    ASSERT_TRUE(ids);
+    EXPECT_EQ(ids->size(), 2u);
+    m_db->deleteFiles({files[0], files[1]});
+    auto left =
+        m_db->stringListQuery("SELECT (SELECT COUNT(*) FROM files), (SELECT COUNT(*) FROM file_groups), "
+                              "(SELECT COUNT(*) FROM messages);");
+    EXPECT_EQ((*left)[0], (SQLiteDatabase::StringRow{"0", "0", "1"}));
+}
+
+} // namespace
