@@ -8,6 +8,8 @@
 #include "NBMessageThread.h"
 #include "NBNewsgroup.h"
 #include "NBPoster.h"
+#include "NBRuleSet.h"
+#include "Value.h"
 
 #include <gtest/gtest.h>
 
@@ -198,6 +200,56 @@ TEST_F(MarkingTest, ColoursGoToEachKindsTable) {
     EXPECT_EQ(rows(*m_db, "SELECT rowid FROM messages WHERE color = 11259375;"), "2");
     EXPECT_EQ(rows(*m_db, "SELECT color FROM file_groups;"), "11259375");
     EXPECT_EQ(rows(*m_db, "SELECT COUNT(*) FROM files WHERE color IS NOT NULL;"), "0");
+}
+
+TEST_F(MarkingTest, RulesListAGroupForDownloadOnceAndKillItsFilesAtOnce) {
+    using platform::Value;
+    using platform::ValueArray;
+    using platform::ValueDictionary;
+    auto rule = [](const char* text, const char* action) {
+        ValueDictionary d{{"Type", Value(action)}};
+        if (std::string(action) == "Set Color")
+            d.emplace("Color", Value(int64_t(0xff0000)));
+        return Value(ValueDictionary{
+            {"Name", Value("r")},
+            {"AnyOrAll", Value("Any")},
+            {"Filters", Value(ValueArray{Value(ValueDictionary{
+                            {"Type", Value("Subject")}, {"Selection", Value(0)}, {"Text", Value(text)}})})},
+            {"Actions", Value(ValueArray{Value(std::move(d))})},
+            {"Active", Value(true)},
+            {"uuid", Value("u")}});
+    };
+    auto set = NBRuleSet::ruleSetWithList(
+        {rule("set", "Add to downloads"), rule("f2", "Kill"), rule("b", "Set Color")}, m_group);
+    ASSERT_TRUE(set);
+    auto group = NBFileGroup::fileGroup();
+    group->setObjectid(m_db->fileGroupIDForRowid(1));
+    group->setName("set");
+    auto f1 = NBFile::file();
+    f1->setObjectid(m_db->fileIDForRowid(1));
+    f1->setName("set f1");
+    auto f2 = NBFile::file();
+    f2->setObjectid(m_db->fileIDForRowid(2));
+    f2->setName("f2");
+    group->setFiles(std::vector<NBRef<NBFile>>{f1, f2});
+    auto m = NBMessage::message();
+    m->setObjectid(m_db->messageIDForRowid(2));
+    m->setSubject("b");
+    auto quiet = NBMessage::message();
+    quiet->setObjectid(m_db->messageIDForRowid(4));
+    quiet->setSubject("d");
+    std::vector<NBRef<NBListItem>> downloads, killed;
+    EXPECT_TRUE(m_db->applyRules(*set,
+                                 {NBRef<NBListItem>(group), NBRef<NBListItem>(m), NBRef<NBListItem>(quiet)},
+                                 platform::ISOLatin1StringEncoding, downloads, killed));
+    ASSERT_EQ(downloads.size(), 1u);
+    EXPECT_EQ(downloads[0].get(), static_cast<NBListItem*>(group.get()));
+    EXPECT_TRUE(killed.empty());
+    EXPECT_EQ(rows(*m_db, "SELECT rowid FROM files ORDER BY rowid;"), "1;3");
+    EXPECT_EQ(rows(*m_db, "SELECT rowid, color FROM messages WHERE color IS NOT NULL;"), "2,16711680");
+    std::vector<NBRef<NBListItem>> none;
+    EXPECT_FALSE(
+        m_db->applyRules(*set, {NBRef<NBListItem>(quiet)}, platform::ISOLatin1StringEncoding, none, none));
 }
 
 } // namespace
