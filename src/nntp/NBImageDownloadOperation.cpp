@@ -41,9 +41,9 @@ NBDecodingOptions NBImageDownloadOperation::decoderDidStartReceivingMessageSegme
     return NBDecodingOptionDecode | NBDecodingOptionDeliverData;
 }
 
-void NBImageDownloadOperation::decoderDidReceiveMessageData(NBBinaryDecoderInterface& decoder, const uint8_t* bytes,
-                                                            int32_t length,
-                                                            const std::shared_ptr<NBMessageSegment>& segment) {
+void NBImageDownloadOperation::decoderDidReceiveMessageData(
+    NBBinaryDecoderInterface& decoder, const uint8_t* bytes, int32_t length,
+    const std::shared_ptr<NBMessageSegment>& segment) {
     NBFileDownloadOperation::decoderDidReceiveMessageData(decoder, bytes, length, segment);
     if (!m_loadingImageRep || length <= 0)
         return;
@@ -66,7 +66,8 @@ void NBImageDownloadOperation::decoderDidReceiveMessageData(NBBinaryDecoderInter
     }
 }
 
-void NBImageDownloadOperation::decoderDidFinishReceivingMessages(NBBinaryDecoderInterface& decoder, int32_t result) {
+void NBImageDownloadOperation::decoderDidFinishReceivingMessages(NBBinaryDecoderInterface& decoder,
+                                                                 int32_t result) {
     NBFileDownloadOperation::decoderDidFinishReceivingMessages(decoder, result);
     if (m_loadingImageRep) {
         {

@@ -26,10 +26,13 @@ class NBImageDownloadOperation : public NBFileDownloadOperation {
 public:
     static constexpr double kIncrementalLoadInterval = 0.5;
 
-    static std::shared_ptr<NBImageDownloadOperation> downloadOperationForFile(std::shared_ptr<NBDownloadFile> file);
+    static std::shared_ptr<NBImageDownloadOperation>
+    downloadOperationForFile(std::shared_ptr<NBDownloadFile> file);
     explicit NBImageDownloadOperation(std::shared_ptr<NBDownloadFile> file);
 
-    std::shared_ptr<NBImageDownloadObserver> imageObserver() const { return std::atomic_load(&m_imageObserver); }
+    std::shared_ptr<NBImageDownloadObserver> imageObserver() const {
+        return std::atomic_load(&m_imageObserver);
+    }
     void setImageObserver(std::shared_ptr<NBImageDownloadObserver> observer) {
         std::atomic_store(&m_imageObserver, std::move(observer));
     }

@@ -89,9 +89,10 @@ struct NBIncrementalImage::JPEGState {
     void feed(std::string_view all, bool isComplete) {
         if (atFakeEnd)
             return;
-        size_t offset = source.next_input_byte ? static_cast<size_t>(source.next_input_byte -
-                                                                     reinterpret_cast<const JOCTET*>(data.data()))
-                                               : 0;
+        size_t offset =
+            source.next_input_byte
+                ? static_cast<size_t>(source.next_input_byte - reinterpret_cast<const JOCTET*>(data.data()))
+                : 0;
         if (all.size() > data.size())
             data.append(all.substr(data.size()));
         const size_t skip = std::min(pendingSkip, data.size() - offset);
@@ -153,7 +154,8 @@ NBIncrementalImage::LoadStatus decodeJPEG(jpeg_decompress_struct& cinfo, std::jm
 
 } // namespace
 
-NBIncrementalImage::LoadStatus NBIncrementalImage::incrementalLoadFromData(std::string_view data, bool complete) {
+NBIncrementalImage::LoadStatus NBIncrementalImage::incrementalLoadFromData(std::string_view data,
+                                                                           bool complete) {
     if (m_lastStatus == LoadStatus::Completed || m_lastStatus == LoadStatus::Failed ||
         m_lastStatus == LoadStatus::Unsupported)
         return m_lastStatus;

@@ -52,10 +52,10 @@ private:
     friend struct JPEGState;
 
     std::mutex m_lock;
-    std::unique_ptr<JPEGState> m_jpeg; // guarded by m_lock
-    int m_width = 0;                   // guarded by m_lock
-    int m_height = 0;                  // guarded by m_lock
-    int m_rowsDecoded = 0;             // guarded by m_lock
-    std::vector<uint8_t> m_pixels;     // guarded by m_lock
+    std::unique_ptr<JPEGState> m_jpeg;                // guarded by m_lock
+    int m_width = 0;                                  // guarded by m_lock
+    int m_height = 0;                                 // guarded by m_lock
+    int m_rowsDecoded = 0;                            // guarded by m_lock
+    std::vector<uint8_t> m_pixels;                    // guarded by m_lock
     LoadStatus m_lastStatus = LoadStatus::Incomplete; // guarded by m_lock
 };

@@ -35,7 +35,8 @@ std::string latin1ToUtf8(const std::string& bytes) {
 
 std::string titleFor(const std::vector<NBRef<NBMessage>>& messages) {
     if (messages.size() == 1 && messages.front())
-        return withArgument(platform::localizedString("Load message <%@>"), latin1ToUtf8(messages.front()->messageid()));
+        return withArgument(platform::localizedString("Load message <%@>"),
+                            latin1ToUtf8(messages.front()->messageid()));
     std::string format = platform::localizedString("Load %i messages");
     if (std::size_t at = format.find("%i"); at != std::string::npos)
         format.replace(at, 2, std::to_string(messages.size()));
@@ -54,13 +55,15 @@ int64_t sizeOf(const std::vector<NBRef<NBMessage>>& messages) {
 std::shared_ptr<NBMessage> shared(const NBRef<NBMessage>& message) {
     if (!message)
         return nullptr;
-    return std::shared_ptr<NBMessage>(message.get(), [keep = message](NBMessage*) mutable { keep = nullptr; });
+    return std::shared_ptr<NBMessage>(message.get(),
+                                      [keep = message](NBMessage*) mutable { keep = nullptr; });
 }
 
 } // namespace
 
 std::shared_ptr<NBMessageLoadOperation>
-NBMessageLoadOperation::loadOperationForMessage(NBRef<NBMessage> message, std::shared_ptr<NBMessageConsumer> consumer) {
+NBMessageLoadOperation::loadOperationForMessage(NBRef<NBMessage> message,
+                                                std::shared_ptr<NBMessageConsumer> consumer) {
     return loadOperationForMessages({std::move(message)}, std::move(consumer));
 }
 
@@ -115,7 +118,8 @@ void NBMessageLoadOperation::run() {
             result = NNTPErrCancelled;
             break;
         }
-        setProgress(m_messages.empty() ? 0.0f : static_cast<float>(current) / static_cast<float>(m_messages.size()));
+        setProgress(m_messages.empty() ? 0.0f
+                                       : static_cast<float>(current) / static_cast<float>(m_messages.size()));
         setCurrentCount(++current);
         if (message) {
             std::string label = message->subject();
@@ -136,7 +140,8 @@ void NBMessageLoadOperation::run() {
     if (result != NNTPErrNone) {
         setSocketError(result);
         auto connection = socket();
-        setStatusText(connection ? connection->shortStringForError(result) : NNTPErrSummary(result).value_or(""));
+        setStatusText(connection ? connection->shortStringForError(result)
+                                 : NNTPErrSummary(result).value_or(""));
         setStatus(NBOperationStatus::Errored);
         return;
     }
@@ -167,7 +172,8 @@ NNTPErr NBMessageLoadOperation::getMessage(const NBRef<NBMessage>& message) {
         result = fetchFromServer(message, messageId, withHeaders);
         if (result == NNTPErrNone && cache && !messageId.empty()) {
             auto bytes = m_consumer->messageData();
-            cache->addFile(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), messageId);
+            cache->addFile(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                           messageId);
         }
     }
     m_consumer->didFinishReceivingMessage(item, result);
@@ -181,11 +187,13 @@ NNTPErr NBMessageLoadOperation::fetchFromServer(const NBRef<NBMessage>& message,
     auto connection = socket();
     if (!connection)
         return NNTPErrGetMessageFailed;
-    NNTPErr result = messageId.empty() ? NNTPErrNoSuchArticle : connection->getMessageId(messageId, withHeaders, *m_consumer);
+    NNTPErr result = messageId.empty() ? NNTPErrNoSuchArticle
+                                       : connection->getMessageId(messageId, withHeaders, *m_consumer);
     if (result == NNTPErrNoSuchArticle && message->index() > 0 && message->newsgroup()) {
         result = connection->selectNewsgroup(message->newsgroup());
         if (result == NNTPErrNone)
-            result = connection->getMessageIndex(static_cast<int32_t>(message->index()), withHeaders, *m_consumer);
+            result =
+                connection->getMessageIndex(static_cast<int32_t>(message->index()), withHeaders, *m_consumer);
     }
     if (result != NNTPErrNone && result != NNTPErrCancelled && !messageId.empty())
         result = fetchFromBackup(messageId, withHeaders);

@@ -32,15 +32,18 @@ class NBMessageLoadOperation : public NBNetworkOperation {
 public:
     static constexpr uint64_t kLoadPriority = 2;
 
-    static std::shared_ptr<NBMessageLoadOperation> loadOperationForMessage(NBRef<NBMessage> message,
-                                                                           std::shared_ptr<NBMessageConsumer> consumer);
     static std::shared_ptr<NBMessageLoadOperation>
-    loadOperationForMessages(std::vector<NBRef<NBMessage>> messages, std::shared_ptr<NBMessageConsumer> consumer);
+    loadOperationForMessage(NBRef<NBMessage> message, std::shared_ptr<NBMessageConsumer> consumer);
+    static std::shared_ptr<NBMessageLoadOperation>
+    loadOperationForMessages(std::vector<NBRef<NBMessage>> messages,
+                             std::shared_ptr<NBMessageConsumer> consumer);
     // The parts of one file: headers only with the first, part numbers 1, 2, ...
     static std::shared_ptr<NBMessageLoadOperation>
-    loadOperationForFileParts(std::vector<NBRef<NBMessage>> messages, std::shared_ptr<NBMessageConsumer> consumer);
+    loadOperationForFileParts(std::vector<NBRef<NBMessage>> messages,
+                              std::shared_ptr<NBMessageConsumer> consumer);
 
-    NBMessageLoadOperation(std::vector<NBRef<NBMessage>> messages, std::shared_ptr<NBMessageConsumer> consumer);
+    NBMessageLoadOperation(std::vector<NBRef<NBMessage>> messages,
+                           std::shared_ptr<NBMessageConsumer> consumer);
 
     // True when every article is in its newsgroup's cache (and for no articles):
     // the caller may then run() at once on its own thread without a socket.
@@ -58,7 +61,9 @@ public:
     bool isFile() const { return m_isFile.load(); }
     void setIsFile(bool isFile) { m_isFile.store(isFile); }
     int64_t bytesTotal() const { return m_bytesTotal; }
-    int64_t bytesLoaded() const { return static_cast<int64_t>(static_cast<double>(m_bytesTotal) * progress()); }
+    int64_t bytesLoaded() const {
+        return static_cast<int64_t>(static_cast<double>(m_bytesTotal) * progress());
+    }
     std::string path() const;
     void setPath(std::string path);
 

@@ -71,8 +71,8 @@ NBNewsgroupDownloadOperation::~NBNewsgroupDownloadOperation() {
         m_newsgroup->setLoadProgress(0);
 }
 
-std::map<int64_t, std::string> NBNewsgroupDownloadOperation::messageIDsInRanges(NBMessageDatabase& database,
-                                                                               const NBIndexRangeSet& ranges) {
+std::map<int64_t, std::string>
+NBNewsgroupDownloadOperation::messageIDsInRanges(NBMessageDatabase& database, const NBIndexRangeSet& ranges) {
     std::map<int64_t, std::string> ids;
     SQLiteQuery* query = database.queryWithSQL(
         "SELECT idx, messageid FROM messages WHERE idx >= ? AND idx <= ? AND IFNULL(deleted, 0) = 0;");
@@ -156,7 +156,8 @@ void NBNewsgroupDownloadOperation::run() {
                 continue;
             }
             const std::string_view argument = bare(messageId);
-            // Ids come from the header database, written from server data: nothing in them may change the command.
+            // Ids come from the header database, written from server data: nothing in them may change the
+            // command.
             if (!NNTPSocket::isValidMessageId(argument))
                 continue;
             const std::string command = "ARTICLE <" + std::string(argument) + ">";
@@ -226,7 +227,8 @@ NNTPErr NBNewsgroupDownloadOperation::readMessage(const std::string& messageId, 
     return result;
 }
 
-void NBNewsgroupDownloadOperation::didReceiveMessageLine(const char* line, int32_t length, NNTPSocket* socket) {
+void NBNewsgroupDownloadOperation::didReceiveMessageLine(const char* line, int32_t length,
+                                                         NNTPSocket* socket) {
     if (operationStatus() == NBOperationStatus::Cancelling && socket)
         socket->cancel();
     m_fileData.append(line, static_cast<size_t>(length));

@@ -43,7 +43,8 @@ std::string onTheWire(const std::string& article) {
 
 class RecordingImageObserver : public NBImageDownloadObserver {
 public:
-    void imageDownloadOperationDidReceiveImage(NBImageDownloadOperation&, const std::shared_ptr<NBIncrementalImage>& image,
+    void imageDownloadOperationDidReceiveImage(NBImageDownloadOperation&,
+                                               const std::shared_ptr<NBIncrementalImage>& image,
                                                const std::string& name) override {
         starts.push_back(name);
         started = image;
@@ -79,7 +80,8 @@ protected:
         m_folder = pattern;
         NBFileDownloadOperation::setDefaultDecoderFactory(NBBinaryDecoder::factory());
         const std::string db = m_folder + "/transfers.db";
-        NBFileDownloadOperation::setDefaultDatabaseOpener([db] { return NBTransfersDatabase::databaseAtPath(db); });
+        NBFileDownloadOperation::setDefaultDatabaseOpener(
+            [db] { return NBTransfersDatabase::databaseAtPath(db); });
     }
     void TearDown() override {
         NBFileDownloadOperation::setDefaultDecoderFactory(nullptr);
@@ -100,7 +102,8 @@ protected:
                 ppm << char(x * 255 / width) << char(y * 255 / height) << char(random() & 0xFF);
         ppm.close();
         const std::string cmd = "cjpeg " + options + " -outfile " + m_folder + "/pic.jpg " + m_folder +
-                                "/in.ppm && djpeg -ppm -outfile " + m_folder + "/ref.ppm " + m_folder + "/pic.jpg";
+                                "/in.ppm && djpeg -ppm -outfile " + m_folder + "/ref.ppm " + m_folder +
+                                "/pic.jpg";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         jpeg = readFile(m_folder + "/pic.jpg");
         const std::string ppmOut = readFile(m_folder + "/ref.ppm");
@@ -130,7 +133,8 @@ TEST_F(ImageDownloadTest, JPEGInThreePartsGrowsAndEndsAsDjpegDecodesIt) {
             {"p1@img", articles[0]}, {"p2@img", articles[1]}, {"p3@img", articles[2]}};
 
         platform::ManualClock clock;
-        FakeNNTPServer server(FakeNNTPServer::replying([&](FakeConnection&, const std::string& line) -> std::string {
+        FakeNNTPServer server(FakeNNTPServer::replying([&](FakeConnection&,
+                                                           const std::string& line) -> std::string {
             if (line == "MODE READER")
                 return "200 reader";
             const bool article = line.rfind("ARTICLE <", 0) == 0;

@@ -42,8 +42,8 @@ protected:
     // Cache managers live for the process: every test gets groups of its own name.
     std::shared_ptr<NBNewsgroup> uniqueGroup(const std::string& suffix = "") const {
         auto group = NBNewsgroup::newsgroup();
-        group->setName(std::string("alt.test.") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                       suffix);
+        group->setName(std::string("alt.test.") +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + suffix);
         return group;
     }
 
@@ -67,14 +67,17 @@ public:
             onLine(socket);
     }
     void didStartReceivingMessage(const std::shared_ptr<NBMessage>& message, int32_t part) override {
-        events.push_back("start " + (message ? message->messageid() : std::string("-")) + " " + std::to_string(part));
+        events.push_back("start " + (message ? message->messageid() : std::string("-")) + " " +
+                         std::to_string(part));
         m_raw.clear();
     }
     void didFinishReceivingMessage(const std::shared_ptr<NBMessage>& message, int32_t result) override {
         events.push_back("finish " + (message ? message->messageid() : std::string("-")) + " " +
                          std::to_string(result));
     }
-    void didFinishReceivingMessages(int32_t result) override { events.push_back("end " + std::to_string(result)); }
+    void didFinishReceivingMessages(int32_t result) override {
+        events.push_back("end " + std::to_string(result));
+    }
 
     std::vector<std::string> events;
     std::vector<std::string> lines;

@@ -46,8 +46,8 @@ protected:
                 ppm << char(x * 255 / width) << char(y * 255 / height) << char((x * y) & 0xFF);
         ppm.close();
         const std::string jpg = m_folder + "/out.jpg";
-        const std::string cmd = "cjpeg " + options + " -outfile " + jpg + " " + m_folder + "/in.ppm && djpeg -ppm -outfile " +
-                                m_folder + "/ref.ppm " + jpg;
+        const std::string cmd = "cjpeg " + options + " -outfile " + jpg + " " + m_folder +
+                                "/in.ppm && djpeg -ppm -outfile " + m_folder + "/ref.ppm " + jpg;
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         JPEGFixture f;
         f.jpeg = readAll(jpg);
@@ -137,7 +137,8 @@ TEST_F(IncrementalImageTest, CutPictureEndsWithItsRowsAndOtherFormatsAreUnsuppor
     }
     NBIncrementalImage png;
     std::lock_guard lock(png.lock());
-    EXPECT_EQ(png.incrementalLoadFromData("\x89PNG\r\n\x1a\n", false), NBIncrementalImage::LoadStatus::Unsupported);
+    EXPECT_EQ(png.incrementalLoadFromData("\x89PNG\r\n\x1a\n", false),
+              NBIncrementalImage::LoadStatus::Unsupported);
     NBIncrementalImage garbage;
     std::lock_guard lock2(garbage.lock());
     EXPECT_EQ(garbage.incrementalLoadFromData("\xFF\xD8\xFF\xE0 not a jpeg at all", true),

@@ -168,11 +168,12 @@ TEST_F(MessageLoadINNTest, FoundByNumberAfterGroupAndOnlyOnTheBackup) {
     EXPECT_EQ(text, direct(target.id));
 
     // A primary that has nothing; INN as its backup.
-    FakeNNTPServer empty(FakeNNTPServer::replying([](FakeConnection&, const std::string& line) -> std::string {
-        if (line.rfind("GROUP ", 0) == 0)
-            return "211 0 1 1 " + line.substr(6);
-        return line == "MODE READER" ? "200 reader" : "430 no such article";
-    }));
+    FakeNNTPServer empty(
+        FakeNNTPServer::replying([](FakeConnection&, const std::string& line) -> std::string {
+            if (line.rfind("GROUP ", 0) == 0)
+                return "211 0 1 1 " + line.substr(6);
+            return line == "MODE READER" ? "200 reader" : "430 no such article";
+        }));
     NBServer* primary = makeTestServer("127.0.0.1", empty.port());
     primary->setBackupServer(m_server);
     auto group = NBNewsgroup::newsgroup();
@@ -180,7 +181,8 @@ TEST_F(MessageLoadINNTest, FoundByNumberAfterGroupAndOnlyOnTheBackup) {
     group->setServer(primary);
     const auto& onBackup = s_posted[2];
     auto fromBackup = std::make_shared<LoadRecorder>();
-    auto load = NBMessageLoadOperation::loadOperationForMessage(makeMessage(group, onBackup.id, 5), fromBackup);
+    auto load =
+        NBMessageLoadOperation::loadOperationForMessage(makeMessage(group, onBackup.id, 5), fromBackup);
     auto socket = NNTPSocket::socketForServer(primary);
     ASSERT_EQ(socket->connect(), NNTPErrNone);
     load->setStatus(NBOperationStatus::Running);
@@ -195,19 +197,22 @@ TEST_F(MessageLoadINNTest, FoundByNumberAfterGroupAndOnlyOnTheBackup) {
 
 TEST_F(MessageLoadINNTest, FilePartsUseArticleThenBody) {
     auto consumer = std::make_shared<LoadRecorder>();
-    auto operation = NBMessageLoadOperation::loadOperationForFileParts(
-        {makeMessage(m_group, s_posted[3].id), makeMessage(m_group, s_posted[4].id), makeMessage(m_group, s_posted[5].id)},
-        consumer);
+    auto operation = NBMessageLoadOperation::loadOperationForFileParts({makeMessage(m_group, s_posted[3].id),
+                                                                        makeMessage(m_group, s_posted[4].id),
+                                                                        makeMessage(m_group, s_posted[5].id)},
+                                                                       consumer);
     auto recorder = std::make_shared<NBTranscriptRecorder>();
     operation->setStatus(NBOperationStatus::Running);
     operation->runWithSocket(connected(recorder));
     EXPECT_EQ(operation->status(), int32_t(NBOperationStatus::Finished));
     std::vector<std::string> fetches;
     for (const auto& line : recorder->lines())
-        if (line.outgoing && (line.text.find("ARTICLE") != std::string::npos || line.text.find("BODY") != std::string::npos))
+        if (line.outgoing &&
+            (line.text.find("ARTICLE") != std::string::npos || line.text.find("BODY") != std::string::npos))
             fetches.push_back(line.text.substr(line.text.find(' ') + 1));
-    EXPECT_EQ(fetches, (std::vector<std::string>{"ARTICLE <" + s_posted[3].id + ">", "BODY <" + s_posted[4].id + ">",
-                                                 "BODY <" + s_posted[5].id + ">"}));
+    EXPECT_EQ(fetches,
+              (std::vector<std::string>{"ARTICLE <" + s_posted[3].id + ">", "BODY <" + s_posted[4].id + ">",
+                                        "BODY <" + s_posted[5].id + ">"}));
 }
 
 TEST_F(MessageLoadINNTest, OfflineDownloadCachesEveryArticleOfTheGroup) {
@@ -230,8 +235,9 @@ TEST_F(MessageLoadINNTest, OfflineDownloadCachesEveryArticleOfTheGroup) {
     m_group->setLoadedRanges(loaded);
     m_group->setCachedRanges(NBIndexRangeSet());
     auto operation = NBNewsgroupDownloadOperation::downloadOperationForNewsgroup(m_group, 0);
-    operation->setDatabaseOpener(
-        [path](std::shared_ptr<NBNewsgroup> group) { return NBMessageDatabase::databaseAtPath(path, group, false); });
+    operation->setDatabaseOpener([path](std::shared_ptr<NBNewsgroup> group) {
+        return NBMessageDatabase::databaseAtPath(path, group, false);
+    });
     operation->setStatus(NBOperationStatus::Running);
     operation->runWithSocket(connected());
     EXPECT_EQ(operation->status(), int32_t(NBOperationStatus::Finished));

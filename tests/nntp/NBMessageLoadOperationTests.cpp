@@ -54,14 +54,16 @@ TEST_F(MessageLoadTest, CachedMessageIsReplayedWithoutAnyCommand) {
     auto cache = NBMessageCacheManager::cacheForNewsgroup(group);
     ASSERT_TRUE(cache->addFile(kStored, "cached@x"));
     auto consumer = std::make_shared<LoadRecorder>();
-    auto operation = NBMessageLoadOperation::loadOperationForMessage(makeMessage(group, "cached@x"), consumer);
+    auto operation =
+        NBMessageLoadOperation::loadOperationForMessage(makeMessage(group, "cached@x"), consumer);
     ASSERT_TRUE(operation->allMessagesCached());
 
     // Inline, with no connection at all.
     operation->setStatus(NBOperationStatus::Running);
     operation->run();
     EXPECT_EQ(consumer->events, (std::vector<std::string>{"start cached@x 1", "finish cached@x 0", "end 0"}));
-    EXPECT_EQ(consumer->lines, (std::vector<std::string>{"Subject: hello", "From: a@b", "", "first line", ".dotted"}));
+    EXPECT_EQ(consumer->lines,
+              (std::vector<std::string>{"Subject: hello", "From: a@b", "", "first line", ".dotted"}));
     EXPECT_EQ(operation->status(), int32_t(NBOperationStatus::Finished));
 
     // And queued on a connection: still nothing goes to the server.
@@ -118,7 +120,8 @@ TEST_F(MessageLoadTest, FallsBackToNumberThenBackupAndCachesWhatItFetched) {
             primaryServer->setBackupServer(makeTestServer("127.0.0.1", backup->port()));
         }
         auto consumer = std::make_shared<LoadRecorder>();
-        auto operation = NBMessageLoadOperation::loadOperationForMessage(makeMessage(group, "m@x", 7), consumer);
+        auto operation =
+            NBMessageLoadOperation::loadOperationForMessage(makeMessage(group, "m@x", 7), consumer);
         EXPECT_FALSE(operation->allMessagesCached());
         operation->setStatus(NBOperationStatus::Running);
         operation->runWithSocket(connectTo(primaryServer));
@@ -185,7 +188,8 @@ TEST_F(MessageLoadTest, CancelEndsAfterTheCurrentArticleAndIsNoSuccess) {
     NBServer* nbServer = makeTestServer("127.0.0.1", server.port());
     auto consumer = std::make_shared<LoadRecorder>();
     auto operation = NBMessageLoadOperation::loadOperationForMessages(
-        {makeMessage(group, "c1@x"), makeMessage(group, "c2@x", 0, ""), makeMessage(group, "c3@x")}, consumer);
+        {makeMessage(group, "c1@x"), makeMessage(group, "c2@x", 0, ""), makeMessage(group, "c3@x")},
+        consumer);
     operation->setStatus(NBOperationStatus::Running);
     consumer->onLine = [&](NNTPSocket*) {
         if (consumer->lines.size() == 4)
@@ -194,8 +198,9 @@ TEST_F(MessageLoadTest, CancelEndsAfterTheCurrentArticleAndIsNoSuccess) {
     operation->runWithSocket(connectTo(nbServer));
 
     EXPECT_EQ(countPrefix(server.receivedCommands(), "ARTICLE"), 2);
-    EXPECT_EQ(consumer->events, (std::vector<std::string>{"start c1@x 1", "finish c1@x 0", "start c2@x 1",
-                                                          "finish c2@x 0", "end " + std::to_string(NNTPErrCancelled)}));
+    EXPECT_EQ(consumer->events,
+              (std::vector<std::string>{"start c1@x 1", "finish c1@x 0", "start c2@x 1", "finish c2@x 0",
+                                        "end " + std::to_string(NNTPErrCancelled)}));
     // Left Cancelling for the queue to end as Cancelled, never Finished.
     EXPECT_EQ(operation->status(), int32_t(NBOperationStatus::Cancelling));
     // A message without subject is shown by its Message-ID.

@@ -18,7 +18,9 @@ using namespace nntptest;
 
 namespace {
 
-std::string idFor(int64_t n) { return "art" + std::to_string(n) + "@test"; }
+std::string idFor(int64_t n) {
+    return "art" + std::to_string(n) + "@test";
+}
 std::string articleFor(const std::string& id) {
     return "Subject: about " + id + "\r\nMessage-ID: <" + id + ">\r\n\r\nbody of " + id + "\r\n..dot\r\n";
 }
@@ -87,7 +89,8 @@ protected:
     }
     void storeMessages(int64_t from, int64_t to, const std::set<int64_t>& deleted = {}) {
         auto database = open(m_group);
-        SQLiteQuery* insert = database->queryWithSQL("INSERT INTO messages (idx, messageid, deleted) VALUES (?, ?, ?);");
+        SQLiteQuery* insert =
+            database->queryWithSQL("INSERT INTO messages (idx, messageid, deleted) VALUES (?, ?, ?);");
         ASSERT_TRUE(insert);
         for (int64_t n = from; n <= to; ++n) {
             insert->bindLongLong(n, 0);
@@ -101,7 +104,8 @@ protected:
     }
     std::shared_ptr<NBNewsgroupDownloadOperation> makeOperation() {
         auto operation = NBNewsgroupDownloadOperation::downloadOperationForNewsgroup(m_group, 0);
-        operation->setDatabaseOpener([this](std::shared_ptr<NBNewsgroup> group) { return open(std::move(group)); });
+        operation->setDatabaseOpener(
+            [this](std::shared_ptr<NBNewsgroup> group) { return open(std::move(group)); });
         operation->setStatus(NBOperationStatus::Running);
         return operation;
     }
@@ -218,5 +222,6 @@ TEST_F(NewsgroupDownloadTest, MessageIDsInRangesSkipsDeletedAndOutsideNumbers) {
     auto database = open(m_group);
     auto ids = NBNewsgroupDownloadOperation::messageIDsInRanges(*database, ranges({{2, 4}, {9, 20}}));
     database->close();
-    EXPECT_EQ(ids, (std::map<int64_t, std::string>{{2, idFor(2)}, {4, idFor(4)}, {9, idFor(9)}, {10, idFor(10)}}));
+    EXPECT_EQ(ids,
+              (std::map<int64_t, std::string>{{2, idFor(2)}, {4, idFor(4)}, {9, idFor(9)}, {10, idFor(10)}}));
 }
