@@ -12,7 +12,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
   dbus gnome-keyring libsecret-tools
   inn2 par2 sharutils libarchive-tools libxml2-utils libjpeg-turbo-progs
-  python3 openssl strace
+  python3 openssl strace clang-format
 )
 
 missing=()

@@ -26,8 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<uint8_t> randomData(size_t n, uint32_t seed)
-{
+std::vector<uint8_t> randomData(size_t n, uint32_t seed) {
     std::mt19937_64 rng(seed);
     std::vector<uint8_t> out(n);
     for (size_t i = 0; i + 8 <= n; i += 8) {
@@ -37,8 +36,7 @@ std::vector<uint8_t> randomData(size_t n, uint32_t seed)
     return out;
 }
 
-void BM_MulAddRegion(benchmark::State& state)
-{
+void BM_MulAddRegion(benchmark::State& state) {
     par2::buildLogTables();
     const auto kernel = static_cast<par2::RegionKernel>(state.range(0));
     if (kernel == par2::RegionKernel::AVX2 && par2::bestRegionKernel() != par2::RegionKernel::AVX2) {
@@ -58,12 +56,12 @@ void BM_MulAddRegion(benchmark::State& state)
     state.SetLabel(par2::regionKernelName(kernel));
 }
 BENCHMARK(BM_MulAddRegion)
-    ->ArgsProduct({{static_cast<long>(par2::RegionKernel::Scalar), static_cast<long>(par2::RegionKernel::SSSE3),
+    ->ArgsProduct({{static_cast<long>(par2::RegionKernel::Scalar),
+                    static_cast<long>(par2::RegionKernel::SSSE3),
                     static_cast<long>(par2::RegionKernel::AVX2)},
                    {16 << 10, 1 << 20}});
 
-void BM_MD5(benchmark::State& state)
-{
+void BM_MD5(benchmark::State& state) {
     const auto data = randomData(1 << 20, 3);
     for (auto _ : state)
         benchmark::DoNotOptimize(PAR2MD5::compute(data.data(), data.size()));
@@ -71,8 +69,7 @@ void BM_MD5(benchmark::State& state)
 }
 BENCHMARK(BM_MD5);
 
-void BM_Crc32(benchmark::State& state)
-{
+void BM_Crc32(benchmark::State& state) {
     const auto data = randomData(1 << 20, 4);
     for (auto _ : state)
         benchmark::DoNotOptimize(par2::crc32(data.data(), data.size()));
@@ -80,8 +77,7 @@ void BM_Crc32(benchmark::State& state)
 }
 BENCHMARK(BM_Crc32);
 
-int run(const std::vector<std::string>& args, const fs::path& cwd)
-{
+int run(const std::vector<std::string>& args, const fs::path& cwd) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(cwd.c_str()) != 0)
@@ -110,8 +106,7 @@ struct RepairSet {
     size_t fileBytes = 0;
     bool ok = false;
 
-    RepairSet()
-    {
+    RepairSet() {
         const char* mib = std::getenv("NB_PAR2_BENCH_MIB");
         const size_t total = static_cast<size_t>(mib ? std::atoi(mib) : 256) << 20;
         fileBytes = total / 8;
@@ -127,19 +122,14 @@ struct RepairSet {
         }
         ok = run(args, folder) == 0;
     }
-    ~RepairSet()
-    {
+    ~RepairSet() {
         std::error_code ec;
         fs::remove_all(folder, ec);
     }
 
     // Damage just under the recovery: three quarters of one file in eight (9.4%) cut off.
-    void damage() const
-    {
-        fs::resize_file(folder / names[0], fileBytes / 4);
-    }
-    void cleanUp() const
-    {
+    void damage() const { fs::resize_file(folder / names[0], fileBytes / 4); }
+    void cleanUp() const {
         for (const auto& name : names) {
             std::error_code ec;
             fs::remove(folder / (name + ".1"), ec);
@@ -147,14 +137,12 @@ struct RepairSet {
     }
 };
 
-RepairSet& repairSet()
-{
+RepairSet& repairSet() {
     static RepairSet set;
     return set;
 }
 
-void BM_RepairOurs(benchmark::State& state)
-{
+void BM_RepairOurs(benchmark::State& state) {
     platform::setLogSink([](std::string_view) {});
     auto& set = repairSet();
     if (!set.ok) {
@@ -186,7 +174,8 @@ void BM_RepairOurs(benchmark::State& state)
         state.counters["scan_s"] = std::chrono::duration<double>(t1 - t0).count();
         state.counters["solve_s"] = std::chrono::duration<double>(t2 - t1).count();
         state.counters["write_s"] = std::chrono::duration<double>(t3 - t2).count();
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (!ok) {
             state.SkipWithError("repair failed");
             break;
@@ -198,8 +187,7 @@ void BM_RepairOurs(benchmark::State& state)
 }
 BENCHMARK(BM_RepairOurs)->Arg(1)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_RepairPar2Program(benchmark::State& state)
-{
+void BM_RepairPar2Program(benchmark::State& state) {
     auto& set = repairSet();
     if (!set.ok) {
         state.SkipWithError("par2 create failed");
@@ -208,8 +196,10 @@ void BM_RepairPar2Program(benchmark::State& state)
     for (auto _ : state) {
         set.damage();
         const auto start = std::chrono::steady_clock::now();
-        const int rc = run({"par2", "repair", "-q", "-t" + std::to_string(state.range(0)), "set.par2"}, set.folder);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const int rc =
+            run({"par2", "repair", "-q", "-t" + std::to_string(state.range(0)), "set.par2"}, set.folder);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         set.cleanUp();
         if (rc != 0) {
             state.SkipWithError("par2 repair failed");
@@ -217,10 +207,14 @@ void BM_RepairPar2Program(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_RepairPar2Program)->Arg(1)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RepairPar2Program)
+    ->Arg(1)
+    ->Arg(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
-void BM_CreateOurs(benchmark::State& state)
-{
+void BM_CreateOurs(benchmark::State& state) {
     platform::setLogSink([](std::string_view) {});
     auto& set = repairSet();
     if (!set.ok) {
@@ -241,7 +235,8 @@ void BM_CreateOurs(benchmark::State& state)
         creator.setInputFiles(paths);
         creator.setOutputPath(out.string());
         creator.buildRecoveryData();
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (creator.error()) {
             state.SkipWithError("creation failed");
             break;
@@ -253,21 +248,22 @@ void BM_CreateOurs(benchmark::State& state)
 }
 BENCHMARK(BM_CreateOurs)->Arg(1)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
-void BM_CreatePar2Program(benchmark::State& state)
-{
+void BM_CreatePar2Program(benchmark::State& state) {
     auto& set = repairSet();
     if (!set.ok) {
         state.SkipWithError("par2 create failed");
         return;
     }
     for (auto _ : state) {
-        std::vector<std::string> args = {"par2", "create", "-q", "-s524288", "-r10", "-n7",
-                                         "-t" + std::to_string(state.range(0)), "theirs.par2"};
+        std::vector<std::string> args = {
+            "par2",       "create", "-q", "-s524288", "-r10", "-n7", "-t" + std::to_string(state.range(0)),
+            "theirs.par2"};
         for (const auto& name : set.names)
             args.push_back(name);
         const auto start = std::chrono::steady_clock::now();
         const int rc = run(args, set.folder);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         for (const auto& entry : fs::directory_iterator(set.folder)) {
             if (entry.path().filename().string().starts_with("theirs."))
                 fs::remove(entry.path());
@@ -278,6 +274,11 @@ void BM_CreatePar2Program(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_CreatePar2Program)->Arg(1)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CreatePar2Program)
+    ->Arg(1)
+    ->Arg(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 } // namespace

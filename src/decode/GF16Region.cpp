@@ -17,8 +17,7 @@ struct SplitTables {
     alignas(16) uint8_t hi[4][16];
 };
 
-void makeSplitTables(uint16_t c, SplitTables& t)
-{
+void makeSplitTables(uint16_t c, SplitTables& t) {
     for (int i = 0; i < 4; ++i) {
         for (int n = 0; n < 16; ++n) {
             const uint16_t p = gfMultiply(c, static_cast<uint16_t>(n << (4 * i)));
@@ -28,8 +27,7 @@ void makeSplitTables(uint16_t c, SplitTables& t)
     }
 }
 
-void mulAddScalar(uint8_t* dst, const uint8_t* src, size_t bytes, uint16_t c)
-{
+void mulAddScalar(uint8_t* dst, const uint8_t* src, size_t bytes, uint16_t c) {
     const uint32_t* exp = gfExpTable();
     const uint32_t* log = gfLogTable();
     const uint32_t logC = log[c];
@@ -47,8 +45,7 @@ void mulAddScalar(uint8_t* dst, const uint8_t* src, size_t bytes, uint16_t c)
 }
 
 __attribute__((target("ssse3"))) void mulAddSSSE3(uint8_t* dst, const uint8_t* src, size_t bytes,
-                                                  const SplitTables& t, uint16_t c)
-{
+                                                  const SplitTables& t, uint16_t c) {
     const __m128i mask = _mm_set1_epi8(0x0F);
     const __m128i wordLow = _mm_set1_epi16(0x00FF);
     __m128i lo[4], hi[4];
@@ -80,8 +77,7 @@ __attribute__((target("ssse3"))) void mulAddSSSE3(uint8_t* dst, const uint8_t* s
 }
 
 __attribute__((target("avx2"))) void mulAddAVX2(uint8_t* dst, const uint8_t* src, size_t bytes,
-                                                const SplitTables& t, uint16_t c)
-{
+                                                const SplitTables& t, uint16_t c) {
     const __m256i mask = _mm256_set1_epi8(0x0F);
     const __m256i wordLow = _mm256_set1_epi16(0x00FF);
     __m256i lo[4], hi[4];
@@ -102,11 +98,11 @@ __attribute__((target("avx2"))) void mulAddAVX2(uint8_t* dst, const uint8_t* src
         const __m256i n2 = _mm256_and_si256(hb, mask);
         const __m256i n3 = _mm256_and_si256(_mm256_srli_epi16(hb, 4), mask);
         __m256i rl = _mm256_xor_si256(_mm256_shuffle_epi8(lo[0], n0), _mm256_shuffle_epi8(lo[1], n1));
-        rl = _mm256_xor_si256(rl,
-                              _mm256_xor_si256(_mm256_shuffle_epi8(lo[2], n2), _mm256_shuffle_epi8(lo[3], n3)));
+        rl = _mm256_xor_si256(
+            rl, _mm256_xor_si256(_mm256_shuffle_epi8(lo[2], n2), _mm256_shuffle_epi8(lo[3], n3)));
         __m256i rh = _mm256_xor_si256(_mm256_shuffle_epi8(hi[0], n0), _mm256_shuffle_epi8(hi[1], n1));
-        rh = _mm256_xor_si256(rh,
-                              _mm256_xor_si256(_mm256_shuffle_epi8(hi[2], n2), _mm256_shuffle_epi8(hi[3], n3)));
+        rh = _mm256_xor_si256(
+            rh, _mm256_xor_si256(_mm256_shuffle_epi8(hi[2], n2), _mm256_shuffle_epi8(hi[3], n3)));
         __m256i* d = reinterpret_cast<__m256i*>(dst + i);
         _mm256_storeu_si256(d, _mm256_xor_si256(_mm256_loadu_si256(d), _mm256_unpacklo_epi8(rl, rh)));
         _mm256_storeu_si256(d + 1, _mm256_xor_si256(_mm256_loadu_si256(d + 1), _mm256_unpackhi_epi8(rl, rh)));
@@ -115,8 +111,7 @@ __attribute__((target("avx2"))) void mulAddAVX2(uint8_t* dst, const uint8_t* src
         mulAddSSSE3(dst + i, src + i, bytes - i, t, c);
 }
 
-RegionKernel detectKernel()
-{
+RegionKernel detectKernel() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2"))
         return RegionKernel::AVX2;
@@ -127,14 +122,12 @@ RegionKernel detectKernel()
 
 } // namespace
 
-RegionKernel bestRegionKernel()
-{
+RegionKernel bestRegionKernel() {
     static const RegionKernel kernel = detectKernel();
     return kernel;
 }
 
-const char* regionKernelName(RegionKernel kernel)
-{
+const char* regionKernelName(RegionKernel kernel) {
     switch (kernel) {
     case RegionKernel::AVX2:
         return "avx2";
@@ -146,8 +139,7 @@ const char* regionKernelName(RegionKernel kernel)
     return "scalar";
 }
 
-void mulAddRegion(RegionKernel kernel, uint8_t* dst, const uint8_t* src, size_t bytes, uint16_t coefficient)
-{
+void mulAddRegion(RegionKernel kernel, uint8_t* dst, const uint8_t* src, size_t bytes, uint16_t coefficient) {
     if (coefficient == 0 || bytes < 2)
         return;
     if (coefficient == 1) {
@@ -168,8 +160,7 @@ void mulAddRegion(RegionKernel kernel, uint8_t* dst, const uint8_t* src, size_t 
         mulAddSSSE3(dst, src, bytes, tables, coefficient);
 }
 
-void mulAddRegion(uint8_t* dst, const uint8_t* src, size_t bytes, uint16_t coefficient)
-{
+void mulAddRegion(uint8_t* dst, const uint8_t* src, size_t bytes, uint16_t coefficient) {
     mulAddRegion(bestRegionKernel(), dst, src, bytes, coefficient);
 }
 

@@ -10,8 +10,7 @@
 #include <new>
 #include <unistd.h>
 
-bool PAR2Block::allocData(size_t size)
-{
+bool PAR2Block::allocData(size_t size) {
     try {
         data.assign(size, 0);
     } catch (const std::bad_alloc&) {
@@ -20,8 +19,7 @@ bool PAR2Block::allocData(size_t size)
     return true;
 }
 
-bool PAR2Block::loadData(size_t size, uint8_t* buffer, int fd) const
-{
+bool PAR2Block::loadData(size_t size, uint8_t* buffer, int fd) const {
     size_t got = 0;
     const size_t want = std::min<size_t>(length, size);
     while (got < want) {
@@ -42,8 +40,7 @@ bool PAR2Block::loadData(size_t size, uint8_t* buffer, int fd) const
     return true;
 }
 
-void PAR2RepairerInputFile::addBlockWithMD5Hash(const Hash& md5, uint32_t crc)
-{
+void PAR2RepairerInputFile::addBlockWithMD5Hash(const Hash& md5, uint32_t crc) {
     auto block = PAR2Block::block();
     block->md5Hash = md5;
     block->crc = crc;

@@ -25,7 +25,7 @@ struct PAR2Block {
     bool loadData(size_t size, uint8_t* buffer, int fd) const;
 
     PAR2RepairerInputFile* sourceFile = nullptr; // not owned; none for recovery blocks
-    std::string sourceFilePath;                 // empty while missing
+    std::string sourceFilePath;                  // empty while missing
     uint64_t sourceFileOffset = 0;
     uint64_t targetFileOffset = 0;
     uint32_t length = 0;

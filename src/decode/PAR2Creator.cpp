@@ -22,26 +22,22 @@ namespace {
 constexpr const char* kCreatorText = "Created by Nimbrel 2.0 - https://nimbrel.invalid/";
 constexpr int64_t kMaxInputSlices = 32768;
 
-void put32(std::vector<uint8_t>& b, uint32_t v)
-{
+void put32(std::vector<uint8_t>& b, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-void put64(std::vector<uint8_t>& b, uint64_t v)
-{
+void put64(std::vector<uint8_t>& b, uint64_t v) {
     for (int i = 0; i < 8; ++i)
         b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-void putHash(std::vector<uint8_t>& b, const PAR2InputFile::Hash& h)
-{
+void putHash(std::vector<uint8_t>& b, const PAR2InputFile::Hash& h) {
     b.insert(b.end(), h.begin(), h.end());
 }
 
 // The name as the packets carry it: every non-ASCII character becomes one "?".
-std::string asciiName(const std::string& utf8)
-{
+std::string asciiName(const std::string& utf8) {
     std::string out;
     for (size_t i = 0; i < utf8.size(); ++i) {
         const auto c = static_cast<unsigned char>(utf8[i]);
@@ -54,21 +50,18 @@ std::string asciiName(const std::string& utf8)
     return out;
 }
 
-std::string lastComponent(const std::string& path)
-{
+std::string lastComponent(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int64_t slicesFor(int64_t length, int64_t sliceSize)
-{
+int64_t slicesFor(int64_t length, int64_t sliceSize) {
     return length <= 0 ? 0 : (length - 1) / sliceSize + 1;
 }
 
 } // namespace
 
-bool PAR2InputFile::compareFileid(const PAR2InputFile& a, const PAR2InputFile& b)
-{
+bool PAR2InputFile::compareFileid(const PAR2InputFile& a, const PAR2InputFile& b) {
     for (int i = 15; i >= 0; --i) {
         if (a.fileid[static_cast<size_t>(i)] != b.fileid[static_cast<size_t>(i)])
             return a.fileid[static_cast<size_t>(i)] < b.fileid[static_cast<size_t>(i)];
@@ -76,61 +69,52 @@ bool PAR2InputFile::compareFileid(const PAR2InputFile& a, const PAR2InputFile& b
     return false;
 }
 
-PAR2Creator::PAR2Creator(int defaultSliceSizeBytes) : m_defaultSliceSizeBytes(defaultSliceSizeBytes)
-{
+PAR2Creator::PAR2Creator(int defaultSliceSizeBytes) : m_defaultSliceSizeBytes(defaultSliceSizeBytes) {
     std::fill(m_recoverySetID.begin(), m_recoverySetID.end(), 0xAA);
 }
 
-PAR2Creator::~PAR2Creator()
-{
+PAR2Creator::~PAR2Creator() {
     if (m_thread.joinable()) {
         cancel();
         m_thread.join();
     }
 }
 
-std::vector<std::shared_ptr<NBUploadFile>> PAR2Creator::uploadFiles() const
-{
+std::vector<std::shared_ptr<NBUploadFile>> PAR2Creator::uploadFiles() const {
     std::lock_guard lock(m_lock);
     return m_uploadFiles;
 }
 
-void PAR2Creator::setUploadFiles(std::vector<std::shared_ptr<NBUploadFile>> files)
-{
+void PAR2Creator::setUploadFiles(std::vector<std::shared_ptr<NBUploadFile>> files) {
     std::lock_guard lock(m_lock);
     m_uploadFiles = std::move(files);
 }
 
-void PAR2Creator::addUploadFile(std::shared_ptr<NBUploadFile> file)
-{
+void PAR2Creator::addUploadFile(std::shared_ptr<NBUploadFile> file) {
     std::lock_guard lock(m_lock);
     m_uploadFiles.push_back(std::move(file));
 }
 
-std::optional<std::string> PAR2Creator::error() const
-{
+std::optional<std::string> PAR2Creator::error() const {
     std::lock_guard lock(m_lock);
     return m_error;
 }
 
-void PAR2Creator::fail(std::string why)
-{
+void PAR2Creator::fail(std::string why) {
     platform::logf("PAR2 creation failed: %s", why.c_str());
     std::lock_guard lock(m_lock);
     if (!m_error)
         m_error = std::move(why);
 }
 
-int64_t PAR2Creator::outputSizeBytes() const
-{
+int64_t PAR2Creator::outputSizeBytes() const {
     int64_t total = 0;
     for (const auto& file : m_outputFiles)
         total += file->size;
     return total;
 }
 
-void PAR2Creator::setInputFiles(std::optional<std::vector<std::string>> paths)
-{
+void PAR2Creator::setInputFiles(std::optional<std::vector<std::string>> paths) {
     int64_t sliceSize = m_defaultSliceSizeBytes > 0 ? m_defaultSliceSizeBytes : kDefaultSliceSizeBytes;
     // PAR 2.0 requires slices of whole 32-bit words.
     sliceSize = (sliceSize + 3) & ~int64_t{3};
@@ -170,8 +154,8 @@ void PAR2Creator::setInputFiles(std::optional<std::vector<std::string>> paths)
         for (int64_t k = 0; k < count; ++k) {
             const int64_t offset = count > 1 ? k * S : 0;
             const int64_t length = count > 1 ? std::min(S, F - offset) : F;
-            const std::string name = count > 1 ? platform::formatString("%s.%03i", base.c_str(), static_cast<int>(k + 1))
-                                               : base;
+            const std::string name =
+                count > 1 ? platform::formatString("%s.%03i", base.c_str(), static_cast<int>(k + 1)) : base;
             segments.push_back({path, name, static_cast<int>(k), offset, length});
         }
     }
@@ -203,7 +187,8 @@ void PAR2Creator::setInputFiles(std::optional<std::vector<std::string>> paths)
         file->offset = s.offset;
         file->segmentNumber = s.number;
         file->sliceCount = static_cast<int>(slicesFor(s.length, m_sliceSizeBytes));
-        m_fileDescLength += static_cast<int64_t>(file->descriptionPacketLength() + file->checksumPacketLength());
+        m_fileDescLength +=
+            static_cast<int64_t>(file->descriptionPacketLength() + file->checksumPacketLength());
         largest = std::max<int64_t>(largest, file->sliceCount);
         total += file->sliceCount;
         m_inputFiles.push_back(std::move(file));
@@ -232,7 +217,9 @@ void PAR2Creator::setInputFiles(std::optional<std::vector<std::string>> paths)
         previous = n;
     }
     const int lastStart = m_outputFiles.back()->sliceStart;
-    const char* format = lastStart > 99 ? "%s.vol%03i+%i.par2" : lastStart > 9 ? "%s.vol%02i+%i.par2" : "%s.vol%i+%i.par2";
+    const char* format = lastStart > 99  ? "%s.vol%03i+%i.par2"
+                         : lastStart > 9 ? "%s.vol%02i+%i.par2"
+                                         : "%s.vol%i+%i.par2";
     const int64_t Lc = static_cast<int64_t>(creatorPacket().size());
     const int64_t Lm = 76 + 16 * static_cast<int64_t>(m_inputFiles.size());
     for (auto& file : m_outputFiles) {
@@ -247,8 +234,7 @@ void PAR2Creator::setInputFiles(std::optional<std::vector<std::string>> paths)
     }
 }
 
-bool PAR2Creator::setupInputSlices()
-{
+bool PAR2Creator::setupInputSlices() {
     for (auto& file : m_inputFiles) {
         const size_t want = static_cast<size_t>(std::min<int64_t>(file->size, 16384));
         std::vector<uint8_t> head(want);
@@ -272,8 +258,9 @@ bool PAR2Creator::setupInputSlices()
     m_sortedFiles.clear();
     for (auto& file : m_inputFiles)
         m_sortedFiles.push_back(file.get());
-    std::stable_sort(m_sortedFiles.begin(), m_sortedFiles.end(),
-                     [](const PAR2InputFile* a, const PAR2InputFile* b) { return PAR2InputFile::compareFileid(*a, *b); });
+    std::stable_sort(
+        m_sortedFiles.begin(), m_sortedFiles.end(),
+        [](const PAR2InputFile* a, const PAR2InputFile* b) { return PAR2InputFile::compareFileid(*a, *b); });
     m_inputSlices.clear();
     int number = 0;
     for (PAR2InputFile* file : m_sortedFiles) {
@@ -298,8 +285,7 @@ bool PAR2Creator::setupInputSlices()
     return true;
 }
 
-void PAR2Creator::setupOutputSlices()
-{
+void PAR2Creator::setupOutputSlices() {
     m_outputSlices.clear();
     const int64_t Lc = static_cast<int64_t>(creatorPacket().size());
     for (auto& volume : m_outputFiles) {
@@ -314,21 +300,22 @@ void PAR2Creator::setupOutputSlices()
             m_outputSlices.push_back(std::move(slice));
         }
         int64_t p = 0;
-        const auto layout = PAR2CreatorLayout::criticalPackets(volume->sliceCount, static_cast<int>(m_inputFiles.size()));
+        const auto layout =
+            PAR2CreatorLayout::criticalPackets(volume->sliceCount, static_cast<int>(m_inputFiles.size()));
         for (const auto& after : layout) {
             p += m_sliceSizeBytes + 68;
             for (int item : after)
                 p += item < 0 ? static_cast<int64_t>(m_mainPacket.size())
-                              : static_cast<int64_t>(m_inputFiles[static_cast<size_t>(item)]->descriptionPacketLength() +
-                                                     m_inputFiles[static_cast<size_t>(item)]->checksumPacketLength());
+                              : static_cast<int64_t>(
+                                    m_inputFiles[static_cast<size_t>(item)]->descriptionPacketLength() +
+                                    m_inputFiles[static_cast<size_t>(item)]->checksumPacketLength());
         }
         if (p + Lc != volume->size)
             platform::conditionFailed("files didn't come out even");
     }
 }
 
-std::vector<uint8_t> PAR2Creator::dataForPacket(const std::vector<uint8_t>& body, const char* type) const
-{
+std::vector<uint8_t> PAR2Creator::dataForPacket(const std::vector<uint8_t>& body, const char* type) const {
     if (body.size() % 4 != 0) {
         platform::logf("packet length not a multiple of 4!");
         return {};
@@ -346,16 +333,14 @@ std::vector<uint8_t> PAR2Creator::dataForPacket(const std::vector<uint8_t>& body
     return packet;
 }
 
-std::vector<uint8_t> PAR2Creator::creatorPacket() const
-{
+std::vector<uint8_t> PAR2Creator::creatorPacket() const {
     std::vector<uint8_t> body(kCreatorText, kCreatorText + std::strlen(kCreatorText));
     while (body.size() % 4)
         body.push_back(0);
     return dataForPacket(body, "Creator");
 }
 
-std::vector<uint8_t> PAR2Creator::descriptionPacketForFile(const PAR2InputFile& file) const
-{
+std::vector<uint8_t> PAR2Creator::descriptionPacketForFile(const PAR2InputFile& file) const {
     std::vector<uint8_t> body;
     putHash(body, file.fileid);
     putHash(body, file.hash);
@@ -367,8 +352,7 @@ std::vector<uint8_t> PAR2Creator::descriptionPacketForFile(const PAR2InputFile& 
     return dataForPacket(body, "FileDesc");
 }
 
-std::vector<uint8_t> PAR2Creator::checksumPacketForFile(const PAR2InputFile& file) const
-{
+std::vector<uint8_t> PAR2Creator::checksumPacketForFile(const PAR2InputFile& file) const {
     std::vector<uint8_t> body;
     putHash(body, file.fileid);
     for (const PAR2InputSlice* slice : file.slices) {

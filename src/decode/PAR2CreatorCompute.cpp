@@ -29,9 +29,7 @@ namespace {
 constexpr size_t kBatchSlices = 16;
 constexpr size_t kChunkBytes = 16 * 1024;
 
-template <typename Fn>
-void parallelFor(size_t count, unsigned threads, Fn&& fn)
-{
+template <typename Fn> void parallelFor(size_t count, unsigned threads, Fn&& fn) {
     threads = static_cast<unsigned>(std::min<size_t>(std::max(1u, threads), count));
     if (threads <= 1) {
         fn(size_t{0}, count);
@@ -51,20 +49,17 @@ void parallelFor(size_t count, unsigned threads, Fn&& fn)
 class OutputWriter {
 public:
     explicit OutputWriter(const std::string& path)
-        : m_fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644))
-    {
+        : m_fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {
         if (m_fd >= 0)
             fchmod(m_fd, 0644);
     }
-    ~OutputWriter()
-    {
+    ~OutputWriter() {
         if (m_fd >= 0)
             close(m_fd);
     }
     bool ok() const { return m_fd >= 0 && m_ok; }
     int64_t position() const { return m_position; }
-    void write(const uint8_t* data, size_t n)
-    {
+    void write(const uint8_t* data, size_t n) {
         while (m_ok && n > 0) {
             const ssize_t w = ::write(m_fd, data, n);
             if (w < 0 && errno == EINTR)
@@ -79,8 +74,7 @@ public:
         }
     }
     void write(const std::vector<uint8_t>& data) { write(data.data(), data.size()); }
-    bool finish()
-    {
+    bool finish() {
         const bool closed = m_fd >= 0 && close(m_fd) == 0;
         m_fd = -1;
         return closed && m_ok;
@@ -94,22 +88,19 @@ private:
 
 } // namespace
 
-unsigned PAR2Creator::threadCount() const
-{
+unsigned PAR2Creator::threadCount() const {
     if (m_threadCount > 0)
         return m_threadCount;
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-void PAR2Creator::setProgress(float percent)
-{
+void PAR2Creator::setProgress(float percent) {
     m_progress.store(percent);
     for (const auto& file : uploadFiles())
         file->setParProgress(percent);
 }
 
-bool PAR2Creator::runWithObserver(Callback callback, MainThreadDispatcher dispatcher)
-{
+bool PAR2Creator::runWithObserver(Callback callback, MainThreadDispatcher dispatcher) {
     if (m_started || m_outputFiles.empty())
         return false;
     m_started = true;
@@ -124,20 +115,17 @@ bool PAR2Creator::runWithObserver(Callback callback, MainThreadDispatcher dispat
     return true;
 }
 
-void PAR2Creator::wait()
-{
+void PAR2Creator::wait() {
     if (m_thread.joinable())
         m_thread.join();
 }
 
-void PAR2Creator::removeOutputFiles() const
-{
+void PAR2Creator::removeOutputFiles() const {
     for (const auto& file : m_outputFiles)
         unlink((m_outputPath + "/" + file->name).c_str());
 }
 
-void PAR2Creator::buildRecoveryData()
-{
+void PAR2Creator::buildRecoveryData() {
     m_isRunning.store(true);
     bool ok = true;
     for (const auto& file : m_outputFiles) {
@@ -182,8 +170,7 @@ void PAR2Creator::buildRecoveryData()
     m_isRunning.store(false);
 }
 
-bool PAR2Creator::hashAndMultiply()
-{
+bool PAR2Creator::hashAndMultiply() {
     par2::buildLogTables();
     const auto constants = par2::makeConstants(static_cast<int>(m_inputSlices.size()));
     const size_t B = static_cast<size_t>(m_sliceSizeBytes);
@@ -205,8 +192,9 @@ bool PAR2Creator::hashAndMultiply()
         coefficients.assign(R * n, 0);
         for (size_t r = 0; r < R; ++r)
             for (size_t s = 0; s < n; ++s)
-                coefficients[r * n + s] = par2::gfPower(constants[static_cast<size_t>(batchSlices[s]->slicenum)],
-                                                        static_cast<uint32_t>(m_outputSlices[r]->exponent));
+                coefficients[r * n + s] =
+                    par2::gfPower(constants[static_cast<size_t>(batchSlices[s]->slicenum)],
+                                  static_cast<uint32_t>(m_outputSlices[r]->exponent));
         parallelFor(R, threads, [&](size_t rBegin, size_t rEnd) {
             for (size_t off = 0; off < B; off += kChunkBytes) {
                 const size_t len = std::min(kChunkBytes, B - off);
@@ -222,7 +210,8 @@ bool PAR2Creator::hashAndMultiply()
     };
 
     try {
-        batch.assign(std::min(kBatchSlices, std::max<size_t>(m_inputSlices.size(), 1)), std::vector<uint8_t>(B));
+        batch.assign(std::min(kBatchSlices, std::max<size_t>(m_inputSlices.size(), 1)),
+                     std::vector<uint8_t>(B));
     } catch (const std::bad_alloc&) {
         fail("not enough memory for the input slices");
         return false;
@@ -235,7 +224,8 @@ bool PAR2Creator::hashAndMultiply()
         if (file->size > 0) {
             fd = open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) {
-                fail(platform::formatString("couldn't open %s: %s", file->path.c_str(), std::strerror(errno)));
+                fail(
+                    platform::formatString("couldn't open %s: %s", file->path.c_str(), std::strerror(errno)));
                 return false;
             }
             posix_fadvise(fd, file->offset, file->size, POSIX_FADV_SEQUENTIAL);
@@ -247,8 +237,9 @@ bool PAR2Creator::hashAndMultiply()
             size_t got = 0;
             const size_t want = static_cast<size_t>(slice->length);
             while (got < want) {
-                const ssize_t n = pread(fd, buffer.data() + got, want - got,
-                                        static_cast<off_t>(file->offset + slice->offset + static_cast<int64_t>(got)));
+                const ssize_t n =
+                    pread(fd, buffer.data() + got, want - got,
+                          static_cast<off_t>(file->offset + slice->offset + static_cast<int64_t>(got)));
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n <= 0)
@@ -277,8 +268,7 @@ bool PAR2Creator::hashAndMultiply()
     return true;
 }
 
-bool PAR2Creator::completeOutputFiles()
-{
+bool PAR2Creator::completeOutputFiles() {
     const std::vector<uint8_t> creator = creatorPacket();
     for (const auto& output : m_outputFiles) {
         if (isCancelled())

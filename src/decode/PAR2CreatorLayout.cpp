@@ -7,14 +7,14 @@
 
 namespace PAR2CreatorLayout {
 
-std::vector<std::vector<int>> criticalPackets(int sliceCount, int fileCount)
-{
+std::vector<std::vector<int>> criticalPackets(int sliceCount, int fileCount) {
     std::vector<std::vector<int>> layout(static_cast<size_t>(std::max(sliceCount, 0)));
     if (sliceCount <= 0)
         return layout;
     const int copies = static_cast<int>(std::floor(std::log2(static_cast<double>(sliceCount)))) + 1;
     // Single precision on purpose: the planned sizes assume exactly this spread.
-    const float step = (static_cast<float>(copies) * static_cast<float>(fileCount) - 0.5f) / static_cast<float>(sliceCount);
+    const float step =
+        (static_cast<float>(copies) * static_cast<float>(fileCount) - 0.5f) / static_cast<float>(sliceCount);
     float accumulator = 0;
     int cursor = 0;
     for (int k = 0; k < sliceCount; ++k) {

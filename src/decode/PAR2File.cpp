@@ -19,8 +19,7 @@ namespace {
 constexpr uint8_t kMagic[8] = {'P', 'A', 'R', '2', 0, 'P', 'K', 'T'};
 constexpr size_t kHeaderSize = 64;
 
-bool typeIs(const uint8_t* type, const char* word)
-{
+bool typeIs(const uint8_t* type, const char* word) {
     // "PAR 2.0\0" followed by the word padded with zeros to 8 bytes.
     static constexpr char kPrefix[8] = {'P', 'A', 'R', ' ', '2', '.', '0', 0};
     if (std::memcmp(type, kPrefix, 8) != 0)
@@ -30,19 +29,16 @@ bool typeIs(const uint8_t* type, const char* word)
     return std::memcmp(type + 8, padded, 8) == 0;
 }
 
-uint32_t le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+uint32_t le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-uint64_t le64(const uint8_t* p)
-{
+uint64_t le64(const uint8_t* p) {
     return static_cast<uint64_t>(le32(p)) | static_cast<uint64_t>(le32(p + 4)) << 32;
 }
 
-void appendUtf8(std::string& out, uint32_t cp)
-{
+void appendUtf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -60,16 +56,14 @@ void appendUtf8(std::string& out, uint32_t cp)
     }
 }
 
-std::string latin1ToUtf8(const uint8_t* data, size_t n)
-{
+std::string latin1ToUtf8(const uint8_t* data, size_t n) {
     std::string out;
     for (size_t i = 0; i < n; ++i)
         appendUtf8(out, data[i]);
     return out;
 }
 
-std::string utf16leToUtf8(const uint8_t* data, size_t n)
-{
+std::string utf16leToUtf8(const uint8_t* data, size_t n) {
     std::string out;
     for (size_t i = 0; i + 1 < n; i += 2) {
         uint32_t unit = static_cast<uint32_t>(data[i] | data[i + 1] << 8);
@@ -88,21 +82,18 @@ std::string utf16leToUtf8(const uint8_t* data, size_t n)
     return out;
 }
 
-size_t trimZeros(const uint8_t* data, size_t n, size_t unit)
-{
+size_t trimZeros(const uint8_t* data, size_t n, size_t unit) {
     while (n >= unit && std::all_of(data + n - unit, data + n, [](uint8_t b) { return b == 0; }))
         n -= unit;
     return n;
 }
 
-std::string lastComponent(const std::string& path)
-{
+std::string lastComponent(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string& error)
-{
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = std::strerror(errno);
@@ -144,13 +135,11 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::stri
 
 } // namespace
 
-PAR2File::PAR2File() : m_recoveryBlocks(std::make_shared<PAR2BlockList>())
-{
+PAR2File::PAR2File() : m_recoveryBlocks(std::make_shared<PAR2BlockList>()) {
     par2::buildLogTables();
 }
 
-void PAR2File::reset()
-{
+void PAR2File::reset() {
     m_inputFiles.clear();
     m_extraFiles.clear();
     m_fileIndex.clear();
@@ -159,8 +148,7 @@ void PAR2File::reset()
     m_recoveryBlockConstants.clear();
 }
 
-std::shared_ptr<PAR2RepairerInputFile> PAR2File::fileWithID(const FileID& fileid)
-{
+std::shared_ptr<PAR2RepairerInputFile> PAR2File::fileWithID(const FileID& fileid) {
     auto& slot = m_fileIndex[fileid];
     if (!slot) {
         slot = PAR2RepairerInputFile::file();
@@ -169,8 +157,7 @@ std::shared_ptr<PAR2RepairerInputFile> PAR2File::fileWithID(const FileID& fileid
     return slot;
 }
 
-bool PAR2File::readDataOfLength(size_t n, const uint8_t*& data)
-{
+bool PAR2File::readDataOfLength(size_t n, const uint8_t*& data) {
     if (n > bodyRemaining()) {
         platform::conditionFailed("not enough data left!");
         return false;
@@ -180,8 +167,7 @@ bool PAR2File::readDataOfLength(size_t n, const uint8_t*& data)
     return true;
 }
 
-bool PAR2File::readUInt32(uint32_t& value)
-{
+bool PAR2File::readUInt32(uint32_t& value) {
     const uint8_t* p = nullptr;
     if (!readDataOfLength(4, p))
         return false;
@@ -189,8 +175,7 @@ bool PAR2File::readUInt32(uint32_t& value)
     return true;
 }
 
-bool PAR2File::readUInt64(uint64_t& value)
-{
+bool PAR2File::readUInt64(uint64_t& value) {
     const uint8_t* p = nullptr;
     if (!readDataOfLength(8, p))
         return false;
@@ -198,8 +183,7 @@ bool PAR2File::readUInt64(uint64_t& value)
     return true;
 }
 
-bool PAR2File::readMD5Hash(FileID& value)
-{
+bool PAR2File::readMD5Hash(FileID& value) {
     const uint8_t* p = nullptr;
     if (!readDataOfLength(16, p))
         return false;
@@ -207,13 +191,13 @@ bool PAR2File::readMD5Hash(FileID& value)
     return true;
 }
 
-bool PAR2File::decodeFileAtPath(const std::string& path)
-{
+bool PAR2File::decodeFileAtPath(const std::string& path) {
     if (path.empty())
         return false;
     std::string readError;
     if (!readWholeFile(path, m_inputData, readError)) {
-        m_errorString = platform::formatString("Couldn't open PAR2 file at %s: %s", path.c_str(), readError.c_str());
+        m_errorString =
+            platform::formatString("Couldn't open PAR2 file at %s: %s", path.c_str(), readError.c_str());
         m_inputData.clear();
         return false;
     }
@@ -229,12 +213,11 @@ bool PAR2File::decodeFileAtPath(const std::string& path)
         if (length > size - p)
             break;
         const bool lengthOk = length >= kHeaderSize && length % 4 == 0;
-        if (!lengthOk || PAR2MD5::compute(m_inputData.data() + p + 32, length - 32) !=
-                             [&] {
-                                 PAR2MD5::Hash h;
-                                 std::memcpy(h.data(), m_inputData.data() + p + 16, 16);
-                                 return h;
-                             }()) {
+        if (!lengthOk || PAR2MD5::compute(m_inputData.data() + p + 32, length - 32) != [&] {
+                PAR2MD5::Hash h;
+                std::memcpy(h.data(), m_inputData.data() + p + 16, 16);
+                return h;
+            }()) {
             platform::debugLogf("MD5 check for packet failed");
             p += 8;
             continue;
@@ -262,8 +245,7 @@ bool PAR2File::decodeFileAtPath(const std::string& path)
     return true;
 }
 
-void PAR2File::readPacket(uint64_t packetStart, uint64_t packetLength)
-{
+void PAR2File::readPacket(uint64_t packetStart, uint64_t packetLength) {
     const uint8_t* type = m_inputData.data() + packetStart + 48;
     m_readOffset = packetStart + kHeaderSize;
     m_readEnd = packetStart + packetLength;
@@ -287,8 +269,7 @@ void PAR2File::readPacket(uint64_t packetStart, uint64_t packetLength)
     }
 }
 
-void PAR2File::readMainPacket()
-{
+void PAR2File::readMainPacket() {
     uint64_t sliceSize = 0;
     uint32_t count = 0;
     if (!readUInt64(sliceSize) || !readUInt32(count))
@@ -324,8 +305,7 @@ void PAR2File::readMainPacket()
     }
 }
 
-void PAR2File::readFileDescPacket()
-{
+void PAR2File::readFileDescPacket() {
     FileID id;
     PAR2MD5::Hash hash, hash16k;
     uint64_t length = 0;
@@ -339,7 +319,8 @@ void PAR2File::readFileDescPacket()
     if (!file->file16KHash)
         file->file16KHash = hash16k;
     else if (*file->file16KHash != hash16k)
-        platform::conditionFailed("file 16K hash in redundant file description packet doesn't match original");
+        platform::conditionFailed(
+            "file 16K hash in redundant file description packet doesn't match original");
     if (file->fileLength == 0)
         file->fileLength = length;
     else if (file->fileLength != length)
@@ -350,16 +331,14 @@ void PAR2File::readFileDescPacket()
     }
 }
 
-size_t PAR2File::totalInputBlocks() const
-{
+size_t PAR2File::totalInputBlocks() const {
     size_t total = 0;
     for (const auto& [id, file] : m_fileIndex)
         total += file->blocks.size();
     return total;
 }
 
-void PAR2File::readIFSCPacket()
-{
+void PAR2File::readIFSCPacket() {
     FileID id;
     if (!readMD5Hash(id))
         return;
@@ -368,7 +347,8 @@ void PAR2File::readIFSCPacket()
         return;
     const size_t entries = bodyRemaining() / 20;
     if (totalInputBlocks() + entries > par2::kMaxInputBlocks) {
-        platform::logf("PAR2: slice checksums would bring the set past %u blocks; skipped", par2::kMaxInputBlocks);
+        platform::logf("PAR2: slice checksums would bring the set past %u blocks; skipped",
+                       par2::kMaxInputBlocks);
         return;
     }
     for (size_t i = 0; i < entries; ++i) {
@@ -380,8 +360,7 @@ void PAR2File::readIFSCPacket()
     }
 }
 
-void PAR2File::readRecvSlicPacket(uint64_t packetStart)
-{
+void PAR2File::readRecvSlicPacket(uint64_t packetStart) {
     uint32_t exponent = 0;
     if (!readUInt32(exponent))
         return;
@@ -403,8 +382,7 @@ void PAR2File::readRecvSlicPacket(uint64_t packetStart)
     m_recoveryBlockConstants.insert(exponent);
 }
 
-void PAR2File::readUniFileNPacket()
-{
+void PAR2File::readUniFileNPacket() {
     FileID id;
     if (!readMD5Hash(id))
         return;
@@ -415,8 +393,7 @@ void PAR2File::readUniFileNPacket()
     file->nameFromUnicode = true;
 }
 
-void PAR2File::dropMisfitRecoveryBlocks()
-{
+void PAR2File::dropMisfitRecoveryBlocks() {
     // A slice's length is only known to be wrong once the block size is known,
     // which may come from a packet after it.
     if (m_blockSize == 0)
@@ -431,8 +408,7 @@ void PAR2File::dropMisfitRecoveryBlocks()
     });
 }
 
-void PAR2File::setBlockOffsets()
-{
+void PAR2File::setBlockOffsets() {
     if (m_blockSize == 0)
         return;
     // Slice checksums that disagree with the described length are refused; a
@@ -457,17 +433,17 @@ void PAR2File::setBlockOffsets()
         for (const auto& block : file->blocks) {
             block->targetFileOffset = offset;
             block->constant = constants[i];
-            block->length = offset < file->fileLength
-                                ? static_cast<uint32_t>(std::min<uint64_t>(m_blockSize, file->fileLength - offset))
-                                : 0;
+            block->length =
+                offset < file->fileLength
+                    ? static_cast<uint32_t>(std::min<uint64_t>(m_blockSize, file->fileLength - offset))
+                    : 0;
             offset += m_blockSize;
             ++i;
         }
     }
 }
 
-void PAR2File::setVolumeFiles(VolumeList volumes)
-{
+void PAR2File::setVolumeFiles(VolumeList volumes) {
     for (const auto& old : m_volumeFiles) {
         if (old)
             old->setGroup(nullptr);
@@ -479,8 +455,7 @@ void PAR2File::setVolumeFiles(VolumeList volumes)
     }
 }
 
-void PAR2File::setGroup(NBTransferGroup* group)
-{
+void PAR2File::setGroup(NBTransferGroup* group) {
     NBDownloadFile::setGroup(group);
     for (const auto& volume : m_volumeFiles) {
         if (volume)

@@ -62,8 +62,8 @@ public:
     static std::optional<VolumeList> volFilesForBlockCount(int need, const VolumeList& volumes);
     // Recursive step: pairs of (net count, file) sorted largest first; on success
     // need becomes the number of blocks the selection brings.
-    static std::optional<VolumeList> pick(int& need,
-                                          const std::vector<std::pair<int, std::shared_ptr<NBDownloadFile>>>& pairs);
+    static std::optional<VolumeList>
+    pick(int& need, const std::vector<std::pair<int, std::shared_ptr<NBDownloadFile>>>& pairs);
 
 private:
     // Bounded reads inside the current packet body; false (with a log line) past its end.

@@ -13,8 +13,7 @@ std::array<uint32_t, 65536> gExp;
 std::array<uint32_t, 65536> gLog;
 std::once_flag gTablesBuilt;
 
-constexpr std::array<uint32_t, 256> makeCrcTable()
-{
+constexpr std::array<uint32_t, 256> makeCrcTable() {
     std::array<uint32_t, 256> table{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i;
@@ -27,15 +26,13 @@ constexpr std::array<uint32_t, 256> makeCrcTable()
 
 constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
 
-uint32_t crcStep(uint32_t c, uint8_t byte)
-{
+uint32_t crcStep(uint32_t c, uint8_t byte) {
     return (c >> 8) ^ kCrcTable[(c ^ byte) & 0xFF];
 }
 
 } // namespace
 
-void buildLogTables()
-{
+void buildLogTables() {
     std::call_once(gTablesBuilt, [] {
         uint32_t v = 1;
         for (uint32_t i = 0; i < kFieldOrder; ++i) {
@@ -50,39 +47,33 @@ void buildLogTables()
     });
 }
 
-const uint32_t* gfExpTable()
-{
+const uint32_t* gfExpTable() {
     return gExp.data();
 }
 
-const uint32_t* gfLogTable()
-{
+const uint32_t* gfLogTable() {
     return gLog.data();
 }
 
-uint16_t gfMultiply(uint16_t a, uint16_t b)
-{
+uint16_t gfMultiply(uint16_t a, uint16_t b) {
     if (a == 0 || b == 0)
         return 0;
     return static_cast<uint16_t>(gExp[(gLog[a] + gLog[b]) % kFieldOrder]);
 }
 
-uint16_t gfDivide(uint16_t a, uint16_t b)
-{
+uint16_t gfDivide(uint16_t a, uint16_t b) {
     if (a == 0 || b == 0)
         return 0;
     return static_cast<uint16_t>(gExp[(gLog[a] + kFieldOrder - gLog[b]) % kFieldOrder]);
 }
 
-uint16_t gfPower(uint32_t g, uint32_t e)
-{
+uint16_t gfPower(uint32_t g, uint32_t e) {
     if (e == 0)
         return 1;
     return static_cast<uint16_t>(gExp[(e * g) % kFieldOrder]);
 }
 
-std::vector<uint32_t> makeConstants(int count)
-{
+std::vector<uint32_t> makeConstants(int count) {
     std::vector<uint32_t> constants;
     if (count <= 0)
         return constants;
@@ -94,20 +85,17 @@ std::vector<uint32_t> makeConstants(int count)
     return constants;
 }
 
-const std::array<uint32_t, 256>& crcTable()
-{
+const std::array<uint32_t, 256>& crcTable() {
     return kCrcTable;
 }
 
-uint32_t crc32(const void* data, size_t length, uint32_t crc)
-{
+uint32_t crc32(const void* data, size_t length, uint32_t crc) {
     Crc32 running(crc);
     running.update(data, length);
     return running.value();
 }
 
-void setupWindowCRC(WindowTable& table, size_t windowLength)
-{
+void setupWindowCRC(WindowTable& table, size_t windowLength) {
     // Contribution of a single-bit byte followed by n zero bytes, without the
     // initial value or final inversion; other bytes are XORs of these.
     std::array<uint32_t, 8> bitContribution{};

@@ -42,8 +42,7 @@ uint32_t crc32(const void* data, size_t length, uint32_t crc = 0);
 using WindowTable = std::array<uint32_t, 257>;
 void setupWindowCRC(WindowTable& table, size_t windowLength);
 // CRC of the window moved on by one byte: `leaving` drops out, `entering` comes in.
-inline uint32_t rollCRC(const WindowTable& table, uint32_t crc, uint8_t leaving, uint8_t entering)
-{
+inline uint32_t rollCRC(const WindowTable& table, uint32_t crc, uint8_t leaving, uint8_t entering) {
     return (crc >> 8) ^ crcTable()[(crc ^ entering) & 0xFF] ^ table[leaving] ^ table[256];
 }
 

@@ -19,22 +19,19 @@
 
 namespace {
 
-std::string lastComponent(const std::string& path)
-{
+std::string lastComponent(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string folderOf(const std::string& path)
-{
+std::string folderOf(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool exists(const std::string& path)
-{
+bool exists(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
 }
@@ -44,15 +41,14 @@ bool exists(const std::string& path)
 class ScanReader {
 public:
     ScanReader(int fd, uint64_t fileSize, uint32_t blockSize)
-        : m_fd(fd), m_fileSize(fileSize), m_virtualSize(fileSize + blockSize), m_buffer(2 * size_t{blockSize} + 1)
-    {
-    }
+        : m_fd(fd), m_fileSize(fileSize), m_virtualSize(fileSize + blockSize),
+          m_buffer(2 * size_t{blockSize} + 1) {}
 
     // Makes bytes [p, p + n) available (n <= blockSize + 1) and returns them; nullptr on a read error.
-    const uint8_t* at(uint64_t p, size_t n)
-    {
+    const uint8_t* at(uint64_t p, size_t n) {
         if (p < m_base || p + n > m_base + m_length) {
-            const size_t keep = p < m_base + m_length && p >= m_base ? static_cast<size_t>(m_base + m_length - p) : 0;
+            const size_t keep =
+                p < m_base + m_length && p >= m_base ? static_cast<size_t>(m_base + m_length - p) : 0;
             if (keep > 0)
                 std::memmove(m_buffer.data(), m_buffer.data() + (p - m_base), keep);
             m_base = p;
@@ -64,8 +60,7 @@ public:
     }
 
 private:
-    bool fill()
-    {
+    bool fill() {
         uint64_t next = m_base + m_length;
         while (m_length < m_buffer.size() && next < m_virtualSize) {
             if (next >= m_fileSize) {
@@ -76,7 +71,8 @@ private:
                 next += zeros;
                 continue;
             }
-            const size_t want = static_cast<size_t>(std::min<uint64_t>(m_buffer.size() - m_length, m_fileSize - next));
+            const size_t want =
+                static_cast<size_t>(std::min<uint64_t>(m_buffer.size() - m_length, m_fileSize - next));
             const ssize_t n = pread(m_fd, m_buffer.data() + m_length, want, static_cast<off_t>(next));
             if (n < 0 && errno == EINTR)
                 continue;
@@ -109,8 +105,7 @@ PAR2Repairer::PAR2Repairer(std::shared_ptr<PAR2File> par2File) : m_par2File(std:
 
 PAR2Repairer::~PAR2Repairer() = default;
 
-std::unique_ptr<PAR2Repairer> PAR2Repairer::initWithPAR2File(std::shared_ptr<PAR2File> par2File)
-{
+std::unique_ptr<PAR2Repairer> PAR2Repairer::initWithPAR2File(std::shared_ptr<PAR2File> par2File) {
     if (!par2File)
         return nullptr;
     par2File->reset();
@@ -137,8 +132,7 @@ std::unique_ptr<PAR2Repairer> PAR2Repairer::initWithPAR2File(std::shared_ptr<PAR
     return repairer;
 }
 
-bool PAR2Repairer::isSafeFileName(std::string_view name)
-{
+bool PAR2Repairer::isSafeFileName(std::string_view name) {
     if (name.empty() || name == "." || name == "..")
         return false;
     return std::none_of(name.begin(), name.end(), [](char c) {
@@ -147,22 +141,19 @@ bool PAR2Repairer::isSafeFileName(std::string_view name)
     });
 }
 
-void PAR2Repairer::setStatus(std::string status)
-{
+void PAR2Repairer::setStatus(std::string status) {
     m_status = std::move(status);
     if (m_observer)
         m_observer(*this, "status");
 }
 
-void PAR2Repairer::setProgress(float progress)
-{
+void PAR2Repairer::setProgress(float progress) {
     m_progress = progress;
     if (m_observer)
         m_observer(*this, "progress");
 }
 
-std::vector<std::string> PAR2Repairer::inputFileNames() const
-{
+std::vector<std::string> PAR2Repairer::inputFileNames() const {
     std::vector<std::string> names;
     for (const auto& file : m_par2File->inputFiles()) {
         if (!file->name.empty())
@@ -171,8 +162,7 @@ std::vector<std::string> PAR2Repairer::inputFileNames() const
     return names;
 }
 
-void PAR2Repairer::scanInputFiles(const std::vector<std::string>& paths, bool updatingProgress)
-{
+void PAR2Repairer::scanInputFiles(const std::vector<std::string>& paths, bool updatingProgress) {
     if (m_missingBlocks.empty())
         return;
     const unsigned threads = std::min<unsigned>(threadCount(), static_cast<unsigned>(paths.size()));
@@ -209,16 +199,14 @@ void PAR2Repairer::scanInputFiles(const std::vector<std::string>& paths, bool up
     moveMisnamedCopies();
 }
 
-void PAR2Repairer::scanFileAtPath(const std::string& path)
-{
+void PAR2Repairer::scanFileAtPath(const std::string& path) {
     if (m_lookupTable.empty() || m_blockSize == 0 || m_missingBlocks.empty())
         return;
     setStatus(platform::formatString("Scanning file %s", lastComponent(path).c_str()));
     recordHits(path, probeFile(path, m_scanState));
 }
 
-void PAR2Repairer::recordHits(const std::string& path, const Hits& hits)
-{
+void PAR2Repairer::recordHits(const std::string& path, const Hits& hits) {
     std::vector<PAR2Block*> order;
     for (const auto& [index, offset] : hits) {
         size_t chosen = index;
@@ -266,8 +254,7 @@ void PAR2Repairer::recordHits(const std::string& path, const Hits& hits)
     platform::debugLogf("%s: %i block%s found", lastComponent(path).c_str(), found, found == 1 ? "" : "s");
 }
 
-PAR2Repairer::Hits PAR2Repairer::probeFile(const std::string& path, ScanState& state) const
-{
+PAR2Repairer::Hits PAR2Repairer::probeFile(const std::string& path, ScanState& state) const {
     Hits hits;
     if (m_lookupTable.empty() || m_blockSize == 0)
         return hits;
@@ -337,8 +324,7 @@ PAR2Repairer::Hits PAR2Repairer::probeFile(const std::string& path, ScanState& s
     return hits;
 }
 
-void PAR2Repairer::moveMisnamedCopies()
-{
+void PAR2Repairer::moveMisnamedCopies() {
     for (const auto& file : m_par2File->inputFiles()) {
         if (file->blocks.empty())
             continue;
@@ -349,7 +335,8 @@ void PAR2Repairer::moveMisnamedCopies()
         const bool allThere = std::all_of(file->blocks.begin(), file->blocks.end(),
                                           [&](const auto& b) { return b->sourceFilePath == source; });
         struct stat st {};
-        if (!allThere || stat(source.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) != file->fileLength)
+        if (!allThere || stat(source.c_str(), &st) != 0 ||
+            static_cast<uint64_t>(st.st_size) != file->fileLength)
             continue;
         if (lastComponent(source) == file->name)
             continue;
@@ -378,7 +365,8 @@ void PAR2Repairer::moveMisnamedCopies()
             }
         }
         if (rename(source.c_str(), target.c_str()) != 0) {
-            platform::logf("PAR2: couldn't move %s to %s: %s", source.c_str(), target.c_str(), std::strerror(errno));
+            platform::logf("PAR2: couldn't move %s to %s: %s", source.c_str(), target.c_str(),
+                           std::strerror(errno));
             continue;
         }
         for (const auto& block : file->blocks)

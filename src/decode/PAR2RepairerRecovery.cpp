@@ -31,9 +31,7 @@ constexpr size_t kBatchBlocks = 16;
 // Bytes of each slice handled together, sized to stay in the first-level cache.
 constexpr size_t kChunkBytes = 16 * 1024;
 
-template <typename Fn>
-void parallelFor(size_t count, unsigned threads, Fn&& fn)
-{
+template <typename Fn> void parallelFor(size_t count, unsigned threads, Fn&& fn) {
     threads = static_cast<unsigned>(std::min<size_t>(std::max(1u, threads), count));
     if (threads <= 1) {
         fn(size_t{0}, count);
@@ -54,8 +52,7 @@ void parallelFor(size_t count, unsigned threads, Fn&& fn)
 class SourceFiles {
 public:
     ~SourceFiles() { closeFile(); }
-    int open(const std::string& path)
-    {
+    int open(const std::string& path) {
         if (m_fd >= 0 && path == m_path)
             return m_fd;
         closeFile();
@@ -67,8 +64,7 @@ public:
     }
 
 private:
-    void closeFile()
-    {
+    void closeFile() {
         if (m_fd >= 0)
             close(m_fd);
         m_fd = -1;
@@ -79,15 +75,13 @@ private:
 
 } // namespace
 
-unsigned PAR2Repairer::threadCount() const
-{
+unsigned PAR2Repairer::threadCount() const {
     if (m_threadCount > 0)
         return m_threadCount;
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-std::vector<uint16_t> PAR2Repairer::invertMatrix(const PAR2BlockList& recovery) const
-{
+std::vector<uint16_t> PAR2Repairer::invertMatrix(const PAR2BlockList& recovery) const {
     const size_t M = m_missingBlocks.size();
     std::vector<uint16_t> p(M * M);
     for (size_t r = 0; r < M; ++r) {
@@ -97,8 +91,7 @@ std::vector<uint16_t> PAR2Repairer::invertMatrix(const PAR2BlockList& recovery) 
     return invertSquareMatrix(p, M);
 }
 
-std::vector<uint16_t> PAR2Repairer::invertSquareMatrix(const std::vector<uint16_t>& matrix, size_t M)
-{
+std::vector<uint16_t> PAR2Repairer::invertSquareMatrix(const std::vector<uint16_t>& matrix, size_t M) {
     const size_t W = 2 * M;
     std::vector<uint16_t> a(M * W, 0);
     for (size_t r = 0; r < M; ++r) {
@@ -116,7 +109,8 @@ std::vector<uint16_t> PAR2Repairer::invertSquareMatrix(const std::vector<uint16_
             return {};
         }
         if (pivot != i)
-            std::swap_ranges(a.begin() + static_cast<long>(pivot * W), a.begin() + static_cast<long>((pivot + 1) * W),
+            std::swap_ranges(a.begin() + static_cast<long>(pivot * W),
+                             a.begin() + static_cast<long>((pivot + 1) * W),
                              a.begin() + static_cast<long>(i * W));
         uint16_t* row = &a[i * W];
         if (const uint16_t f = row[i]; f != 1) {
@@ -139,8 +133,7 @@ std::vector<uint16_t> PAR2Repairer::invertSquareMatrix(const std::vector<uint16_
     return inverse;
 }
 
-bool PAR2Repairer::recoverMissingBlocks()
-{
+bool PAR2Repairer::recoverMissingBlocks() {
     const size_t M = m_missingBlocks.size();
     if (M == 0)
         return true;
@@ -173,7 +166,8 @@ bool PAR2Repairer::recoverMissingBlocks()
     }
 
     // R' = R + Q·Y, a batch of available slices at a time.
-    std::vector<std::vector<uint8_t>> batch(std::min(kBatchBlocks, std::max<size_t>(A, 1)), std::vector<uint8_t>(B));
+    std::vector<std::vector<uint8_t>> batch(std::min(kBatchBlocks, std::max<size_t>(A, 1)),
+                                            std::vector<uint8_t>(B));
     std::vector<uint16_t> coefficients;
     for (size_t k0 = 0; k0 < A; k0 += batch.size()) {
         const size_t n = std::min(batch.size(), A - k0);
@@ -198,7 +192,8 @@ bool PAR2Repairer::recoverMissingBlocks()
                 }
             }
         });
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         platform::debugLogf("%f, avg %f", seconds, seconds / static_cast<double>(M + k0 + n));
     }
 
@@ -213,8 +208,8 @@ bool PAR2Repairer::recoverMissingBlocks()
             std::fill(temp.begin(), temp.end(), 0);
             for (size_t i = 0; i < M; ++i) {
                 for (size_t j = 0; j < M; ++j)
-                    par2::mulAddRegion(temp.data() + i * kChunkBytes, m_missingBlocks[j]->data.data() + off, len,
-                                       inverse[i * M + j]);
+                    par2::mulAddRegion(temp.data() + i * kChunkBytes, m_missingBlocks[j]->data.data() + off,
+                                       len, inverse[i * M + j]);
             }
             for (size_t i = 0; i < M; ++i)
                 std::memcpy(m_missingBlocks[i]->data.data() + off, temp.data() + i * kChunkBytes, len);
@@ -234,8 +229,7 @@ bool PAR2Repairer::recoverMissingBlocks()
     return allPassed;
 }
 
-bool PAR2Repairer::isIntact(const PAR2RepairerInputFile& file) const
-{
+bool PAR2Repairer::isIntact(const PAR2RepairerInputFile& file) const {
     for (const auto& block : file.blocks) {
         if (block->sourceFilePath != file.path || block->sourceFileOffset != block->targetFileOffset)
             return false;
@@ -245,8 +239,7 @@ bool PAR2Repairer::isIntact(const PAR2RepairerInputFile& file) const
     return stat(file.path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) == file.fileLength;
 }
 
-bool PAR2Repairer::recoverFilesToPath(const std::string& folder)
-{
+bool PAR2Repairer::recoverFilesToPath(const std::string& folder) {
     const auto& files = m_par2File->inputFiles();
     bool ok = true;
     std::vector<std::pair<std::string, std::string>> moves;
@@ -299,8 +292,7 @@ bool PAR2Repairer::recoverFilesToPath(const std::string& folder)
     return ok;
 }
 
-bool PAR2Repairer::recoverFile(PAR2RepairerInputFile& file)
-{
+bool PAR2Repairer::recoverFile(PAR2RepairerInputFile& file) {
     if (!file.fileHash) {
         platform::logf("PAR2: no description for %s; cannot verify it", file.name.c_str());
         return false;
@@ -358,8 +350,7 @@ bool PAR2Repairer::recoverFile(PAR2RepairerInputFile& file)
     return ok && md5.finish() == *file.fileHash;
 }
 
-bool PAR2Repairer::moveFileFrom(const std::string& from, const std::string& to)
-{
+bool PAR2Repairer::moveFileFrom(const std::string& from, const std::string& to) {
     // rename() replaces the destination in one step, so nothing is lost if it fails.
     if (rename(from.c_str(), to.c_str()) != 0) {
         platform::logf("PAR2: couldn't move %s to %s: %s", from.c_str(), to.c_str(), std::strerror(errno));

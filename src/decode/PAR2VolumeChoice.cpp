@@ -11,15 +11,13 @@
 
 namespace {
 
-std::string lower(std::string s)
-{
+std::string lower(std::string s) {
     for (char& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
-bool parseCount(std::string_view text, long long& value)
-{
+bool parseCount(std::string_view text, long long& value) {
     if (text.empty())
         return false;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -28,8 +26,8 @@ bool parseCount(std::string_view text, long long& value)
 
 } // namespace
 
-std::optional<NBDownloadFile::VolumeList> PAR2File::volFilesForBlockCount(int need, const VolumeList& volumes)
-{
+std::optional<NBDownloadFile::VolumeList> PAR2File::volFilesForBlockCount(int need,
+                                                                          const VolumeList& volumes) {
     std::vector<std::pair<int, std::shared_ptr<NBDownloadFile>>> pairs;
     std::set<long long> claimed;
     long long total = 0;
@@ -62,7 +60,8 @@ std::optional<NBDownloadFile::VolumeList> PAR2File::volFilesForBlockCount(int ne
         pairs.emplace_back(net, volume);
         total += net;
     }
-    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     if (total < need)
         return std::nullopt;
     int n = need;
@@ -70,8 +69,7 @@ std::optional<NBDownloadFile::VolumeList> PAR2File::volFilesForBlockCount(int ne
 }
 
 std::optional<NBDownloadFile::VolumeList>
-PAR2File::pick(int& need, const std::vector<std::pair<int, std::shared_ptr<NBDownloadFile>>>& pairs)
-{
+PAR2File::pick(int& need, const std::vector<std::pair<int, std::shared_ptr<NBDownloadFile>>>& pairs) {
     if (pairs.empty())
         return std::nullopt;
     size_t i = 0;
@@ -90,8 +88,8 @@ PAR2File::pick(int& need, const std::vector<std::pair<int, std::shared_ptr<NBDow
     if (i + 1 >= pairs.size() || i >= pairs.size())
         return previousAlone();
     int rest = need - pairs[i].first;
-    const std::vector<std::pair<int, std::shared_ptr<NBDownloadFile>>> tail(pairs.begin() + static_cast<long>(i) + 1,
-                                                                         pairs.end());
+    const std::vector<std::pair<int, std::shared_ptr<NBDownloadFile>>> tail(
+        pairs.begin() + static_cast<long>(i) + 1, pairs.end());
     if (auto selection = pick(rest, tail)) {
         const int candidate = pairs[i].first + rest;
         if (i == 0 || candidate < pairs[i - 1].first) {

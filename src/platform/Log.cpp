@@ -61,7 +61,9 @@ std::string formatString(const char* format, ...) {
     return s;
 }
 
-void vlogf(const char* format, va_list args) { log(vformatString(format, args)); }
+void vlogf(const char* format, va_list args) {
+    log(vformatString(format, args));
+}
 
 void logf(const char* format, ...) {
     va_list args;
@@ -102,7 +104,9 @@ bool debugLoggingEnabled() {
     return on;
 }
 
-void resetDebugLoggingForTesting() { g_debugState.store(-1, std::memory_order_release); }
+void resetDebugLoggingForTesting() {
+    g_debugState.store(-1, std::memory_order_release);
+}
 
 void debugLogf(const char* format, ...) {
     if (!debugLoggingEnabled())

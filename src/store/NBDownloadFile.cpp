@@ -5,32 +5,27 @@
 #include "StringEncoding.h"
 #include "TextEncoding.h"
 
-std::shared_ptr<NBNewsgroup> NBDownloadFile::newsgroup() const
-{
+std::shared_ptr<NBNewsgroup> NBDownloadFile::newsgroup() const {
     std::lock_guard lock(m_downloadLock);
     return m_newsgroup;
 }
 
-void NBDownloadFile::setNewsgroup(std::shared_ptr<NBNewsgroup> newsgroup)
-{
+void NBDownloadFile::setNewsgroup(std::shared_ptr<NBNewsgroup> newsgroup) {
     std::lock_guard lock(m_downloadLock);
     m_newsgroup = std::move(newsgroup);
 }
 
-std::shared_ptr<NBDatabaseObjectID> NBDownloadFile::fileid() const
-{
+std::shared_ptr<NBDatabaseObjectID> NBDownloadFile::fileid() const {
     std::lock_guard lock(m_downloadLock);
     return m_fileid;
 }
 
-void NBDownloadFile::setFileid(std::shared_ptr<NBDatabaseObjectID> fileid)
-{
+void NBDownloadFile::setFileid(std::shared_ptr<NBDatabaseObjectID> fileid) {
     std::lock_guard lock(m_downloadLock);
     m_fileid = std::move(fileid);
 }
 
-std::shared_ptr<NBDatabaseObjectID> NBDownloadFile::sharedObjectID(const NBRef<NBDatabaseObjectID>& id)
-{
+std::shared_ptr<NBDatabaseObjectID> NBDownloadFile::sharedObjectID(const NBRef<NBDatabaseObjectID>& id) {
     if (!id)
         return nullptr;
     // The shared pointer keeps one reference of the identifier's own count.
@@ -38,23 +33,20 @@ std::shared_ptr<NBDatabaseObjectID> NBDownloadFile::sharedObjectID(const NBRef<N
     return std::shared_ptr<NBDatabaseObjectID>(held->get(), [held](NBDatabaseObjectID*) { delete held; });
 }
 
-std::vector<std::shared_ptr<NBFilePart>> NBDownloadFile::parts() const
-{
+std::vector<std::shared_ptr<NBFilePart>> NBDownloadFile::parts() const {
     std::lock_guard lock(m_downloadLock);
     return m_parts;
 }
 
-std::string NBDownloadFile::redecodedName(const std::string& name, uint64_t stringEncoding)
-{
+std::string NBDownloadFile::redecodedName(const std::string& name, uint64_t stringEncoding) {
     if (stringEncoding == 0 || stringEncoding == platform::ISOLatin1StringEncoding)
         return name;
     auto decoded = util::decodeWithEncoding(name, static_cast<platform::StringEncoding>(stringEncoding));
     return decoded && !decoded->empty() ? *decoded : name;
 }
 
-std::shared_ptr<NBDownloadFile> NBDownloadFile::downloadFileWithFile(const NBFile& file, uint64_t stringEncoding,
-                                                                     const Maker& maker)
-{
+std::shared_ptr<NBDownloadFile>
+NBDownloadFile::downloadFileWithFile(const NBFile& file, uint64_t stringEncoding, const Maker& maker) {
     auto item = maker ? maker() : std::make_shared<NBDownloadFile>();
     item->setNewsgroup(file.newsgroup());
     item->setBytesTotal(file.sizeBytes());
@@ -72,28 +64,24 @@ std::shared_ptr<NBDownloadFile> NBDownloadFile::downloadFileWithFile(const NBFil
     return item;
 }
 
-void NBDownloadFile::setParts(std::vector<std::shared_ptr<NBFilePart>> parts)
-{
+void NBDownloadFile::setParts(std::vector<std::shared_ptr<NBFilePart>> parts) {
     std::lock_guard lock(m_downloadLock);
     m_parts = std::move(parts);
 }
 
-void NBDownloadFile::setBytesTransferred(int64_t bytes)
-{
+void NBDownloadFile::setBytesTransferred(int64_t bytes) {
     m_bytesTransferred.store(bytes);
     int64_t total = m_bytesTotal.load();
     while (bytes > total && !m_bytesTotal.compare_exchange_weak(total, bytes)) {
     }
 }
 
-double NBDownloadFile::transferRate() const
-{
+double NBDownloadFile::transferRate() const {
     auto op = operation();
     return op ? op->downloadRate() : 0;
 }
 
-void NBDownloadFile::setVolumeFiles(VolumeList volumes)
-{
+void NBDownloadFile::setVolumeFiles(VolumeList volumes) {
     if (!volumes.empty())
         platform::conditionFailed("volume files given to a file that is not a PAR 2.0 index file");
 }

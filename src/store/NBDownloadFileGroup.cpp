@@ -11,35 +11,30 @@
 
 namespace {
 
-std::string lower(std::string_view s)
-{
+std::string lower(std::string_view s) {
     std::string out(s);
     for (char& c : out)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
-std::string lastComponent(const std::string& path)
-{
+std::string lastComponent(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool endsWith(std::string_view s, std::string_view suffix)
-{
+bool endsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
 } // namespace
 
-NBDownloadFileGroup::~NBDownloadFileGroup()
-{
+NBDownloadFileGroup::~NBDownloadFileGroup() {
     if (m_par2Files)
         clearIndexLinks(*m_par2Files, this);
 }
 
-void NBDownloadFileGroup::clearIndexLinks(const DownloadList& indexFiles, const NBTransferGroup* owner)
-{
+void NBDownloadFileGroup::clearIndexLinks(const DownloadList& indexFiles, const NBTransferGroup* owner) {
     // Volumes are cleared directly too: any index item may hold them.
     for (const auto& index : indexFiles) {
         if (!index)
@@ -53,11 +48,9 @@ void NBDownloadFileGroup::clearIndexLinks(const DownloadList& indexFiles, const 
     }
 }
 
-std::shared_ptr<NBDownloadFileGroup>
-NBDownloadFileGroup::downloadFileGroupWithFileGroup(const NBFileGroup& group,
-                                                   const std::optional<std::set<std::string>>& filter,
-                                                   uint64_t stringEncoding, const NBDownloadFile::Maker& indexFileMaker)
-{
+std::shared_ptr<NBDownloadFileGroup> NBDownloadFileGroup::downloadFileGroupWithFileGroup(
+    const NBFileGroup& group, const std::optional<std::set<std::string>>& filter, uint64_t stringEncoding,
+    const NBDownloadFile::Maker& indexFileMaker) {
     auto item = std::make_shared<NBDownloadFileGroup>();
     item->setGroupid(NBDownloadFile::sharedObjectID(group.objectid()));
     item->setName(NBDownloadFile::redecodedName(group.name(), stringEncoding));
@@ -81,70 +74,60 @@ NBDownloadFileGroup::downloadFileGroupWithFileGroup(const NBFileGroup& group,
             if (!file)
                 continue;
             const bool index = file->type() == "par2" && indexFileMaker;
-            files.push_back(NBDownloadFile::downloadFileWithFile(*file, stringEncoding,
-                                                                 index ? indexFileMaker : NBDownloadFile::Maker{}));
+            files.push_back(NBDownloadFile::downloadFileWithFile(
+                *file, stringEncoding, index ? indexFileMaker : NBDownloadFile::Maker{}));
         }
     }
     item->setFiles(std::move(files));
     return item;
 }
 
-std::shared_ptr<NBDatabaseObjectID> NBDownloadFileGroup::groupid() const
-{
+std::shared_ptr<NBDatabaseObjectID> NBDownloadFileGroup::groupid() const {
     std::lock_guard lock(m_groupLock);
     return m_groupid;
 }
 
-void NBDownloadFileGroup::setGroupid(std::shared_ptr<NBDatabaseObjectID> groupid)
-{
+void NBDownloadFileGroup::setGroupid(std::shared_ptr<NBDatabaseObjectID> groupid) {
     std::lock_guard lock(m_groupLock);
     m_groupid = std::move(groupid);
 }
 
-std::optional<NBDownloadFileGroup::DownloadList> NBDownloadFileGroup::par2Files() const
-{
+std::optional<NBDownloadFileGroup::DownloadList> NBDownloadFileGroup::par2Files() const {
     std::lock_guard lock(m_groupLock);
     return m_par2Files;
 }
 
-NBTransferGroup::FileList NBDownloadFileGroup::addedFiles() const
-{
+NBTransferGroup::FileList NBDownloadFileGroup::addedFiles() const {
     std::lock_guard lock(m_groupLock);
     return m_addedFiles;
 }
 
-void NBDownloadFileGroup::setAddedFiles(FileList files)
-{
+void NBDownloadFileGroup::setAddedFiles(FileList files) {
     std::lock_guard lock(m_groupLock);
     m_addedFiles = std::move(files);
 }
 
-NBTransferGroup::FileList NBDownloadFileGroup::deletedFiles() const
-{
+NBTransferGroup::FileList NBDownloadFileGroup::deletedFiles() const {
     std::lock_guard lock(m_groupLock);
     return m_deletedFiles;
 }
 
-void NBDownloadFileGroup::setDeletedFiles(FileList files)
-{
+void NBDownloadFileGroup::setDeletedFiles(FileList files) {
     std::lock_guard lock(m_groupLock);
     m_deletedFiles = std::move(files);
 }
 
-std::optional<std::vector<std::string>> NBDownloadFileGroup::recoveredFilePaths() const
-{
+std::optional<std::vector<std::string>> NBDownloadFileGroup::recoveredFilePaths() const {
     std::lock_guard lock(m_groupLock);
     return m_recoveredFilePaths;
 }
 
-void NBDownloadFileGroup::setRecoveredFilePaths(std::optional<std::vector<std::string>> paths)
-{
+void NBDownloadFileGroup::setRecoveredFilePaths(std::optional<std::vector<std::string>> paths) {
     std::lock_guard lock(m_groupLock);
     m_recoveredFilePaths = std::move(paths);
 }
 
-void NBDownloadFileGroup::setFiles(FileList files)
-{
+void NBDownloadFileGroup::setFiles(FileList files) {
     for (const auto& old : NBTransferGroup::files()) {
         if (old && old->group() == this)
             old->setGroup(nullptr);
@@ -218,8 +201,7 @@ void NBDownloadFileGroup::setFiles(FileList files)
     }
 }
 
-NBTransferGroup::FileList NBDownloadFileGroup::allFiles() const
-{
+NBTransferGroup::FileList NBDownloadFileGroup::allFiles() const {
     FileList all = files();
     if (auto indexFiles = par2Files()) {
         for (const auto& index : *indexFiles) {
@@ -231,8 +213,7 @@ NBTransferGroup::FileList NBDownloadFileGroup::allFiles() const
     return all;
 }
 
-std::optional<std::string> NBDownloadFileGroup::fileType() const
-{
+std::optional<std::string> NBDownloadFileGroup::fileType() const {
     if (auto type = NBTransferGroup::fileType())
         return type;
     std::map<std::string, int> counts;
@@ -256,8 +237,7 @@ std::optional<std::string> NBDownloadFileGroup::fileType() const
     return best;
 }
 
-std::optional<NBTransferGroup::FileList> NBDownloadFileGroup::filesWithSuffix(std::string_view suffix) const
-{
+std::optional<NBTransferGroup::FileList> NBDownloadFileGroup::filesWithSuffix(std::string_view suffix) const {
     FileList found;
     for (const auto& file : files()) {
         if (file && endsWith(lower(lastComponent(file->path())), suffix))
@@ -268,18 +248,15 @@ std::optional<NBTransferGroup::FileList> NBDownloadFileGroup::filesWithSuffix(st
     return found;
 }
 
-std::optional<NBTransferGroup::FileList> NBDownloadFileGroup::splitFiles() const
-{
+std::optional<NBTransferGroup::FileList> NBDownloadFileGroup::splitFiles() const {
     return filesWithSuffix(".001");
 }
 
-std::optional<NBTransferGroup::FileList> NBDownloadFileGroup::zipFiles() const
-{
+std::optional<NBTransferGroup::FileList> NBDownloadFileGroup::zipFiles() const {
     return filesWithSuffix(".zip");
 }
 
-bool NBDownloadFileGroup::isFirstRarVolume(std::string_view n)
-{
+bool NBDownloadFileGroup::isFirstRarVolume(std::string_view n) {
     if (!endsWith(n, ".rar"))
         return false;
     const size_t end = n.size() - 4;
@@ -293,8 +270,7 @@ bool NBDownloadFileGroup::isFirstRarVolume(std::string_view n)
     return firstNonZero != std::string_view::npos && digits.substr(firstNonZero) == "1";
 }
 
-std::optional<NBTransferGroup::FileList> NBDownloadFileGroup::rarFiles() const
-{
+std::optional<NBTransferGroup::FileList> NBDownloadFileGroup::rarFiles() const {
     FileList found;
     for (const auto& file : files()) {
         if (file && isFirstRarVolume(lower(lastComponent(file->path()))))
@@ -305,8 +281,7 @@ std::optional<NBTransferGroup::FileList> NBDownloadFileGroup::rarFiles() const
     return found;
 }
 
-void NBDownloadFileGroup::addRecoveredFiles()
-{
+void NBDownloadFileGroup::addRecoveredFiles() {
     const auto recovered = recoveredFilePaths();
     if (!recovered)
         return;
@@ -348,8 +323,7 @@ void NBDownloadFileGroup::addRecoveredFiles()
     setListFiles(std::move(list));
 }
 
-void NBDownloadFileGroup::replaceNullNewsgroupsWith(const std::shared_ptr<NBNewsgroup>& newsgroup)
-{
+void NBDownloadFileGroup::replaceNullNewsgroupsWith(const std::shared_ptr<NBNewsgroup>& newsgroup) {
     FileList targets = files();
     if (auto indexFiles = par2Files())
         targets.insert(targets.end(), indexFiles->begin(), indexFiles->end());
@@ -360,32 +334,28 @@ void NBDownloadFileGroup::replaceNullNewsgroupsWith(const std::shared_ptr<NBNews
     }
 }
 
-double NBDownloadFileGroup::transferRate() const
-{
+double NBDownloadFileGroup::transferRate() const {
     double sum = 0;
     for (const auto& file : listFiles())
         sum += file ? file->transferRate() : 0;
     return sum;
 }
 
-int64_t NBDownloadFileGroup::bytesTotal() const
-{
+int64_t NBDownloadFileGroup::bytesTotal() const {
     int64_t sum = clearedBytes();
     for (const auto& file : listFiles())
         sum += file ? file->bytesTotal() : 0;
     return sum;
 }
 
-int64_t NBDownloadFileGroup::bytesTransferred() const
-{
+int64_t NBDownloadFileGroup::bytesTransferred() const {
     int64_t sum = clearedBytes();
     for (const auto& file : listFiles())
         sum += file ? file->bytesTransferred() : 0;
     return sum;
 }
 
-bool NBDownloadFileGroup::isFinished() const
-{
+bool NBDownloadFileGroup::isFinished() const {
     if (isRunning())
         return false;
     for (const auto& file : listFiles()) {
@@ -397,16 +367,14 @@ bool NBDownloadFileGroup::isFinished() const
     return true;
 }
 
-bool NBDownloadFileGroup::isPaused() const
-{
+bool NBDownloadFileGroup::isPaused() const {
     const auto list = listFiles();
     if (list.empty())
         return false;
     return std::all_of(list.begin(), list.end(), [](const auto& f) { return f && f->isPaused(); });
 }
 
-bool NBDownloadFileGroup::isRunning() const
-{
+bool NBDownloadFileGroup::isRunning() const {
     for (const auto& file : listFiles()) {
         if (file && file->isRunning())
             return true;

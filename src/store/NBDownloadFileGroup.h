@@ -25,7 +25,8 @@ public:
     // "images") only those files; otherwise every file, "par2" files made by
     // `indexFileMaker` (the PAR 2.0 index item of the decoder library).
     static std::shared_ptr<NBDownloadFileGroup>
-    downloadFileGroupWithFileGroup(const NBFileGroup& group, const std::optional<std::set<std::string>>& filter,
+    downloadFileGroupWithFileGroup(const NBFileGroup& group,
+                                   const std::optional<std::set<std::string>>& filter,
                                    uint64_t stringEncoding, const NBDownloadFile::Maker& indexFileMaker = {});
 
     std::shared_ptr<NBDatabaseObjectID> groupid() const;

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <functional>
 
-std::shared_ptr<NBNewsgroup> NBNewsgroup::newsgroup() { return std::make_shared<NBNewsgroup>(); }
+std::shared_ptr<NBNewsgroup> NBNewsgroup::newsgroup() {
+    return std::make_shared<NBNewsgroup>();
+}
 
 NBNewsgroup::NBNewsgroup() {
     setKeysAffectingValue(kNewMessageCountKey, {kFirstIndexKey, kLastIndexKey, kLastLoadedIndexKey});
@@ -241,4 +243,6 @@ platform::Value NBNewsgroup::valueForKey(std::string_view key) const {
     return Observable::valueForKey(key);
 }
 
-size_t NBNewsgroup::hash() const { return std::hash<std::string>{}(name()); }
+size_t NBNewsgroup::hash() const {
+    return std::hash<std::string>{}(name());
+}

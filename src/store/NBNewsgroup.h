@@ -83,8 +83,12 @@ public:
     float loadProgress() const { return m_loadProgress.load(std::memory_order_relaxed); }
     void setLoadProgress(float progress);
 
-    uint32_t lastLoadedMessageRowid() const { return m_lastLoadedMessageRowid.load(std::memory_order_relaxed); }
-    void setLastLoadedMessageRowid(uint32_t r) { m_lastLoadedMessageRowid.store(r, std::memory_order_relaxed); }
+    uint32_t lastLoadedMessageRowid() const {
+        return m_lastLoadedMessageRowid.load(std::memory_order_relaxed);
+    }
+    void setLastLoadedMessageRowid(uint32_t r) {
+        m_lastLoadedMessageRowid.store(r, std::memory_order_relaxed);
+    }
     uint32_t lastLoadedThreadRowid() const { return m_lastLoadedThreadRowid.load(std::memory_order_relaxed); }
     void setLastLoadedThreadRowid(uint32_t r) { m_lastLoadedThreadRowid.store(r, std::memory_order_relaxed); }
     uint32_t lastLoadedFileRowid() const { return m_lastLoadedFileRowid.load(std::memory_order_relaxed); }
@@ -92,7 +96,9 @@ public:
     uint32_t lastLoadedFileGroupRowid() const {
         return m_lastLoadedFileGroupRowid.load(std::memory_order_relaxed);
     }
-    void setLastLoadedFileGroupRowid(uint32_t r) { m_lastLoadedFileGroupRowid.store(r, std::memory_order_relaxed); }
+    void setLastLoadedFileGroupRowid(uint32_t r) {
+        m_lastLoadedFileGroupRowid.store(r, std::memory_order_relaxed);
+    }
 
     // Items posted before it are hidden and purged; 0 means no expiry.
     double expirationTime() const { return m_expirationTime.load(std::memory_order_relaxed); }

@@ -5,34 +5,29 @@
 
 #include <utility>
 
-NBTransferFile::~NBTransferFile()
-{
+NBTransferFile::~NBTransferFile() {
     if (m_group.load() != nullptr)
         platform::conditionFailed("group should have been cleared before dealloc");
     if (m_operation)
         platform::conditionFailed("operation should have been cleared before dealloc");
 }
 
-std::string NBTransferFile::fileType() const
-{
+std::string NBTransferFile::fileType() const {
     std::lock_guard lock(m_fileLock);
     return m_fileType;
 }
 
-void NBTransferFile::setFileType(std::string type)
-{
+void NBTransferFile::setFileType(std::string type) {
     std::lock_guard lock(m_fileLock);
     m_fileType = std::move(type);
 }
 
-std::shared_ptr<NBTransferOperation> NBTransferFile::operation() const
-{
+std::shared_ptr<NBTransferOperation> NBTransferFile::operation() const {
     std::lock_guard lock(m_fileLock);
     return m_operation;
 }
 
-void NBTransferFile::setOperation(std::shared_ptr<NBTransferOperation> operation)
-{
+void NBTransferFile::setOperation(std::shared_ptr<NBTransferOperation> operation) {
     std::shared_ptr<NBTransferOperation> old;
     {
         std::lock_guard lock(m_fileLock);
@@ -45,8 +40,7 @@ void NBTransferFile::setOperation(std::shared_ptr<NBTransferOperation> operation
     // The old operation is released outside the lock: its destructor may read the file.
 }
 
-int32_t NBTransferFile::status() const
-{
+int32_t NBTransferFile::status() const {
     if (auto op = operation())
         return op->status();
     if (isFinished())

@@ -3,32 +3,28 @@
 
 #include <algorithm>
 
-double NBUploadFileGroup::transferRate() const
-{
+double NBUploadFileGroup::transferRate() const {
     double sum = 0;
     for (const auto& file : files())
         sum += file ? file->transferRate() : 0;
     return sum;
 }
 
-int64_t NBUploadFileGroup::bytesTotal() const
-{
+int64_t NBUploadFileGroup::bytesTotal() const {
     int64_t sum = 0;
     for (const auto& file : files())
         sum += file ? file->bytesTotal() : 0;
     return sum;
 }
 
-int64_t NBUploadFileGroup::bytesTransferred() const
-{
+int64_t NBUploadFileGroup::bytesTransferred() const {
     int64_t sum = 0;
     for (const auto& file : files())
         sum += file ? file->bytesTransferred() : 0;
     return sum;
 }
 
-std::optional<std::string> NBUploadFileGroup::error() const
-{
+std::optional<std::string> NBUploadFileGroup::error() const {
     for (const auto& file : files()) {
         if (file) {
             if (auto e = file->error())
@@ -38,8 +34,7 @@ std::optional<std::string> NBUploadFileGroup::error() const
     return std::nullopt;
 }
 
-bool NBUploadFileGroup::isFinished() const
-{
+bool NBUploadFileGroup::isFinished() const {
     const auto list = files();
     if (!std::all_of(list.begin(), list.end(), [](const auto& f) { return f && f->isFinished(); }))
         return false;
@@ -47,8 +42,7 @@ bool NBUploadFileGroup::isFinished() const
     return true;
 }
 
-bool NBUploadFileGroup::isRunning() const
-{
+bool NBUploadFileGroup::isRunning() const {
     const auto list = files();
     return std::any_of(list.begin(), list.end(), [](const auto& f) { return f && f->isRunning(); });
 }

@@ -17,8 +17,7 @@ namespace {
 
 class PAR2CreatorTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         platform::setLogSink([](std::string_view line) {
             if (std::getenv("NB_TEST_LOG"))
                 fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
@@ -27,8 +26,7 @@ protected:
     void TearDown() override { platform::setLogSink({}); }
 
     // Sparse files: the plan reads sizes only.
-    std::vector<std::string> sparse(const std::vector<int64_t>& sizes)
-    {
+    std::vector<std::string> sparse(const std::vector<int64_t>& sizes) {
         std::vector<std::string> paths;
         for (size_t i = 0; i < sizes.size(); ++i) {
             paths.push_back(m_folder.file("in" + std::to_string(i) + ".bin"));
@@ -38,8 +36,7 @@ protected:
         return paths;
     }
 
-    std::vector<std::string> outputNames(const PAR2Creator& creator)
-    {
+    std::vector<std::string> outputNames(const PAR2Creator& creator) {
         std::vector<std::string> names;
         for (const auto& f : creator.outputFiles())
             names.push_back(f->name);
@@ -49,8 +46,7 @@ protected:
     TestFolder m_folder;
 };
 
-TEST_F(PAR2CreatorTest, PlanOfThreeFiles)
-{
+TEST_F(PAR2CreatorTest, PlanOfThreeFiles) {
     PAR2Creator creator;
     creator.setFilename("X");
     creator.setInputFiles(sparse({1000000, 1000000, 1000000}));
@@ -74,16 +70,15 @@ TEST_F(PAR2CreatorTest, PlanOfThreeFiles)
     EXPECT_EQ(creator.outputSizeBytes(), 0);
 }
 
-TEST_F(PAR2CreatorTest, VolumeNamesPadTheStart)
-{
+TEST_F(PAR2CreatorTest, VolumeNamesPadTheStart) {
     PAR2Creator creator(100000);
     creator.setFilename("X");
     creator.setRedundancyPercent(100);
     creator.setInputFiles(sparse({1000000, 1000000, 1000000}));
     // 30 slices, at most 10 per file: volumes of 1, 2, 4, 8, 10 and 5 slices.
     EXPECT_EQ(outputNames(creator),
-              (std::vector<std::string>{"X.par2", "X.vol00+1.par2", "X.vol01+2.par2", "X.vol03+4.par2", "X.vol07+8.par2",
-                                        "X.vol15+10.par2", "X.vol25+5.par2"}));
+              (std::vector<std::string>{"X.par2", "X.vol00+1.par2", "X.vol01+2.par2", "X.vol03+4.par2",
+                                        "X.vol07+8.par2", "X.vol15+10.par2", "X.vol25+5.par2"}));
     PAR2Creator many(4000);
     many.setFilename("Y");
     many.setRedundancyPercent(100);
@@ -91,8 +86,7 @@ TEST_F(PAR2CreatorTest, VolumeNamesPadTheStart)
     EXPECT_EQ(many.outputFiles()[1]->name, "Y.vol000+1.par2");
 }
 
-TEST_F(PAR2CreatorTest, SegmentsSliceSizeAndRounding)
-{
+TEST_F(PAR2CreatorTest, SegmentsSliceSizeAndRounding) {
     PAR2Creator creator(350000);
     creator.setSegmentSizeBytes(1000000);
     creator.setInputFiles(sparse({2500000}));
@@ -114,8 +108,7 @@ TEST_F(PAR2CreatorTest, SegmentsSliceSizeAndRounding)
     EXPECT_EQ(odd.sliceSizeBytes() % 4, 0);
 }
 
-TEST_F(PAR2CreatorTest, CriticalPacketLayout)
-{
+TEST_F(PAR2CreatorTest, CriticalPacketLayout) {
     const std::vector<std::vector<int>> expected = {{0, 1, 2, -1}, {0, 1}, {2, -1, 0}, {1, 2, -1}};
     EXPECT_EQ(PAR2CreatorLayout::criticalPackets(4, 3), expected);
     EXPECT_EQ(PAR2CreatorLayout::criticalPackets(1, 2), (std::vector<std::vector<int>>{{0, 1, -1}}));
@@ -132,8 +125,7 @@ TEST_F(PAR2CreatorTest, CriticalPacketLayout)
     }
 }
 
-TEST_F(PAR2CreatorTest, CreatedSetReadsBackAndRepairs)
-{
+TEST_F(PAR2CreatorTest, CreatedSetReadsBackAndRepairs) {
     std::vector<std::string> paths;
     std::vector<Bytes> contents;
     const std::vector<size_t> sizes = {1000000, 4097, 0, 12345};
@@ -184,8 +176,7 @@ TEST_F(PAR2CreatorTest, CreatedSetReadsBackAndRepairs)
     EXPECT_EQ(readFile(paths[0]), contents[0]);
 }
 
-TEST_F(PAR2CreatorTest, CancelLeavesNothingAndCallsBackOnce)
-{
+TEST_F(PAR2CreatorTest, CancelLeavesNothingAndCallsBackOnce) {
     const auto paths = sparse({64 << 20});
     PAR2Creator creator(65536);
     creator.setFilename("set");
@@ -204,8 +195,7 @@ TEST_F(PAR2CreatorTest, CancelLeavesNothingAndCallsBackOnce)
         EXPECT_FALSE(fs::exists(m_folder.file(out->name))) << out->name;
 }
 
-TEST_F(PAR2CreatorTest, ReadFailureEndsLikeCancel)
-{
+TEST_F(PAR2CreatorTest, ReadFailureEndsLikeCancel) {
     auto paths = sparse({300000, 5000});
     PAR2Creator creator(65536);
     creator.setFilename("set");

@@ -11,8 +11,7 @@
 
 namespace {
 
-Bytes concat(std::initializer_list<Bytes> parts)
-{
+Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const auto& p : parts)
         out.insert(out.end(), p.begin(), p.end());
@@ -21,14 +20,12 @@ Bytes concat(std::initializer_list<Bytes> parts)
 
 class PAR2FileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         platform::setLogSink([this](std::string_view line) { m_log.emplace_back(line); });
     }
     void TearDown() override { platform::setLogSink({}); }
 
-    std::shared_ptr<PAR2File> read(const Bytes& contents, const std::string& name = "set.par2")
-    {
+    std::shared_ptr<PAR2File> read(const Bytes& contents, const std::string& name = "set.par2") {
         const std::string path = m_folder.file(name);
         writeFile(path, contents);
         auto file = std::make_shared<PAR2File>();
@@ -36,8 +33,7 @@ protected:
         return file;
     }
 
-    bool logged(std::string_view text) const
-    {
+    bool logged(std::string_view text) const {
         for (const auto& line : m_log) {
             if (line.find(text) != std::string::npos)
                 return true;
@@ -50,8 +46,7 @@ protected:
     PAR2TestSet m_set{1024, {{"a.bin", randomBytes(3000, 1)}, {"b.bin", randomBytes(1024, 2)}}};
 };
 
-TEST_F(PAR2FileTest, ReadsIndexFile)
-{
+TEST_F(PAR2FileTest, ReadsIndexFile) {
     auto file = read(m_set.indexFile());
     EXPECT_EQ(file->blockSize(), 1024u);
     ASSERT_EQ(file->inputFiles().size(), 2u);
@@ -66,31 +61,27 @@ TEST_F(PAR2FileTest, ReadsIndexFile)
     EXPECT_EQ(file->openedPARFilePaths().size(), 1u);
 }
 
-TEST_F(PAR2FileTest, UnreadableFileFails)
-{
+TEST_F(PAR2FileTest, UnreadableFileFails) {
     PAR2File file;
     EXPECT_FALSE(file.decodeFileAtPath(""));
     EXPECT_FALSE(file.decodeFileAtPath(m_folder.file("nope.par2")));
     EXPECT_NE(file.errorString().find("Couldn't open PAR2 file at"), std::string::npos);
 }
 
-TEST_F(PAR2FileTest, TinyFileYieldsNothing)
-{
+TEST_F(PAR2FileTest, TinyFileYieldsNothing) {
     auto file = read(Bytes(64, 'P'));
     EXPECT_TRUE(file->inputFiles().empty());
     EXPECT_EQ(file->blockSize(), 0u);
 }
 
-TEST_F(PAR2FileTest, LastPacketEndingAtEndOfFileIsRead)
-{
+TEST_F(PAR2FileTest, LastPacketEndingAtEndOfFileIsRead) {
     auto file = read(concat({m_set.indexFile(), m_set.recvSlicPacket(3)}));
     ASSERT_EQ(file->recoveryBlocks()->size(), 1u);
     EXPECT_EQ(file->recoveryBlocks()->front()->constant, 3u);
     EXPECT_EQ(file->recoveryBlocks()->front()->length, 1024u);
 }
 
-TEST_F(PAR2FileTest, DamagedPacketSkippedAndPacketInsideItFound)
-{
+TEST_F(PAR2FileTest, DamagedPacketSkippedAndPacketInsideItFound) {
     // A valid packet starts inside a damaged one: the search resumes 8 bytes on.
     const Bytes inner = m_set.recvSlicPacket(5);
     // Header of a damaged packet whose length covers the inner packet.
@@ -104,16 +95,14 @@ TEST_F(PAR2FileTest, DamagedPacketSkippedAndPacketInsideItFound)
     EXPECT_EQ(file->recoveryBlocks()->front()->constant, 5u);
 }
 
-TEST_F(PAR2FileTest, OtherSetSkippedAndNextPacketRead)
-{
+TEST_F(PAR2FileTest, OtherSetSkippedAndNextPacketRead) {
     const Bytes other = m_set.packetForSet(Bytes(16, 0xAB), "RecvSlic", Bytes(1028, 1));
     auto file = read(concat({m_set.indexFile(), other, m_set.recvSlicPacket(9)}));
     ASSERT_EQ(file->recoveryBlocks()->size(), 1u);
     EXPECT_EQ(file->recoveryBlocks()->front()->constant, 9u);
 }
 
-TEST_F(PAR2FileTest, RepeatedDescriptionsKeepOneSetOfBlocks)
-{
+TEST_F(PAR2FileTest, RepeatedDescriptionsKeepOneSetOfBlocks) {
     auto file = read(m_set.indexFile());
     for (int v = 0; v < 3; ++v) {
         const std::string name = "set.vol" + std::to_string(v) + "+1.par2";
@@ -131,8 +120,7 @@ TEST_F(PAR2FileTest, RepeatedDescriptionsKeepOneSetOfBlocks)
     EXPECT_EQ(file->recoveryBlocks()->size(), 3u);
 }
 
-TEST_F(PAR2FileTest, UnicodeNameWinsInEitherOrder)
-{
+TEST_F(PAR2FileTest, UnicodeNameWinsInEitherOrder) {
     const std::u16string unicode = u"\u00e9t\u00e9.bin";
     auto first = read(concat({m_set.uniFileNPacket(0, unicode), m_set.indexFile()}), "one.par2");
     EXPECT_EQ(first->inputFiles()[0]->name, "\xc3\xa9t\xc3\xa9.bin");
@@ -141,8 +129,7 @@ TEST_F(PAR2FileTest, UnicodeNameWinsInEitherOrder)
 }
 
 // Packets whose fields do not hold together are skipped with a log line.
-TEST_F(PAR2FileTest, UnusableFieldsAreRefused)
-{
+TEST_F(PAR2FileTest, UnusableFieldsAreRefused) {
     struct Case {
         const char* what;
         Bytes packet;
@@ -171,8 +158,7 @@ TEST_F(PAR2FileTest, UnusableFieldsAreRefused)
     }
 }
 
-TEST_F(PAR2FileTest, MisfitRecoverySliceAndChecksumCountRefused)
-{
+TEST_F(PAR2FileTest, MisfitRecoverySliceAndChecksumCountRefused) {
     Bytes shortSlice;
     for (int i = 0; i < 4; ++i)
         shortSlice.push_back(static_cast<uint8_t>(7 >> (8 * i)));
@@ -197,8 +183,7 @@ TEST_F(PAR2FileTest, MisfitRecoverySliceAndChecksumCountRefused)
 }
 
 // Random damage to a valid set must never crash or read out of bounds.
-TEST_F(PAR2FileTest, RandomDamageNeverCrashes)
-{
+TEST_F(PAR2FileTest, RandomDamageNeverCrashes) {
     const Bytes good = concat({m_set.indexFile(), m_set.recvSlicPacket(0), m_set.uniFileNPacket(1, u"x")});
     std::mt19937 rng(1234);
     for (int round = 0; round < 300; ++round) {
@@ -226,15 +211,13 @@ TEST_F(PAR2FileTest, RandomDamageNeverCrashes)
     }
 }
 
-std::shared_ptr<NBDownloadFile> volume(const std::string& name)
-{
+std::shared_ptr<NBDownloadFile> volume(const std::string& name) {
     auto file = std::make_shared<NBDownloadFile>();
     file->setName(name);
     return file;
 }
 
-std::vector<std::string> names(const std::optional<NBDownloadFile::VolumeList>& list)
-{
+std::vector<std::string> names(const std::optional<NBDownloadFile::VolumeList>& list) {
     std::vector<std::string> out;
     if (list) {
         for (const auto& f : *list)
@@ -243,8 +226,7 @@ std::vector<std::string> names(const std::optional<NBDownloadFile::VolumeList>& 
     return out;
 }
 
-TEST(PAR2VolumeChoiceTest, TablesOfTheChoice)
-{
+TEST(PAR2VolumeChoiceTest, TablesOfTheChoice) {
     const NBDownloadFile::VolumeList v8421 = {volume("x.vol00+08.par2"), volume("x.vol08+04.par2"),
                                               volume("x.vol12+02.par2"), volume("x.vol14+01.par2")};
     struct Case {
@@ -267,12 +249,12 @@ TEST(PAR2VolumeChoiceTest, TablesOfTheChoice)
     EXPECT_EQ(names(PAR2File::volFilesForBlockCount(3, v84)), std::vector<std::string>{"x.vol0+4.par2"});
     EXPECT_EQ(names(PAR2File::volFilesForBlockCount(5, v84)), std::vector<std::string>{"x.vol4+8.par2"});
 
-    const NBDownloadFile::VolumeList v533 = {volume("y.vol0+5.PAR2"), volume("y.VOL5+3.par2"), volume("y.vol8+3.par2")};
+    const NBDownloadFile::VolumeList v533 = {volume("y.vol0+5.PAR2"), volume("y.VOL5+3.par2"),
+                                             volume("y.vol8+3.par2")};
     EXPECT_EQ(names(PAR2File::volFilesForBlockCount(4, v533)), std::vector<std::string>{"y.vol0+5.PAR2"});
 }
 
-TEST(PAR2VolumeChoiceTest, OverlapsFinishedAndBadNames)
-{
+TEST(PAR2VolumeChoiceTest, OverlapsFinishedAndBadNames) {
     // The second volume repeats exponents 2..3 of the first: it brings only 4..5.
     const NBDownloadFile::VolumeList overlap = {volume("x.vol0+4.par2"), volume("x.vol2+4.par2")};
     EXPECT_EQ(names(PAR2File::volFilesForBlockCount(2, overlap)), std::vector<std::string>{"x.vol2+4.par2"});

@@ -15,8 +15,7 @@ protected:
     void SetUp() override { par2::buildLogTables(); }
 };
 
-TEST_F(PAR2MathTest, ExpTableHoldsEveryNonZeroValueOnce)
-{
+TEST_F(PAR2MathTest, ExpTableHoldsEveryNonZeroValueOnce) {
     const uint32_t* exp = par2::gfExpTable();
     const uint32_t* log = par2::gfLogTable();
     EXPECT_EQ(exp[16], 0x100Bu);
@@ -32,8 +31,7 @@ TEST_F(PAR2MathTest, ExpTableHoldsEveryNonZeroValueOnce)
     }
 }
 
-TEST_F(PAR2MathTest, FirstBaseExponents)
-{
+TEST_F(PAR2MathTest, FirstBaseExponents) {
     const std::vector<uint32_t> expected = {1, 2, 4, 7, 8, 11, 13, 14, 16, 19, 22, 23, 26, 28, 29, 31};
     EXPECT_EQ(par2::makeConstants(16), expected);
     EXPECT_TRUE(par2::makeConstants(0).empty());
@@ -43,8 +41,7 @@ TEST_F(PAR2MathTest, FirstBaseExponents)
     EXPECT_LT(all.back(), 65535u);
 }
 
-TEST_F(PAR2MathTest, DivisionUndoesMultiplication)
-{
+TEST_F(PAR2MathTest, DivisionUndoesMultiplication) {
     std::mt19937 rng(7);
     for (int i = 0; i < 20000; ++i) {
         const auto x = static_cast<uint16_t>(rng() % 65535 + 1);
@@ -56,14 +53,12 @@ TEST_F(PAR2MathTest, DivisionUndoesMultiplication)
     EXPECT_EQ(par2::gfPower(1, 16), 0x100B);
 }
 
-TEST_F(PAR2MathTest, Crc32CheckValue)
-{
+TEST_F(PAR2MathTest, Crc32CheckValue) {
     const char* text = "123456789";
     EXPECT_EQ(par2::crc32(text, 9), 0xCBF43926u);
 }
 
-TEST_F(PAR2MathTest, RollingWindowMatchesFreshCrcAtEveryOffset)
-{
+TEST_F(PAR2MathTest, RollingWindowMatchesFreshCrcAtEveryOffset) {
     for (size_t window : {size_t{64}, size_t{5}, size_t{1024}}) {
         std::mt19937 rng(static_cast<uint32_t>(window));
         std::vector<uint8_t> data(window * 4 + 17);
@@ -80,8 +75,7 @@ TEST_F(PAR2MathTest, RollingWindowMatchesFreshCrcAtEveryOffset)
 }
 
 // Every kernel the machine has must agree with word-by-word multiplication.
-TEST_F(PAR2MathTest, RegionKernelsMatchScalarReference)
-{
+TEST_F(PAR2MathTest, RegionKernelsMatchScalarReference) {
     std::vector<par2::RegionKernel> kernels = {par2::RegionKernel::Scalar};
     if (par2::bestRegionKernel() != par2::RegionKernel::Scalar)
         kernels.push_back(par2::RegionKernel::SSSE3);
@@ -109,7 +103,8 @@ TEST_F(PAR2MathTest, RegionKernelsMatchScalarReference)
             for (auto kernel : kernels) {
                 std::vector<uint8_t> dst = dst0;
                 par2::mulAddRegion(kernel, dst.data(), src.data(), bytes, c);
-                ASSERT_EQ(dst, expected) << par2::regionKernelName(kernel) << " bytes " << bytes << " c " << c;
+                ASSERT_EQ(dst, expected)
+                    << par2::regionKernelName(kernel) << " bytes " << bytes << " c " << c;
             }
         }
     }

@@ -20,8 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Runs a program (no shell) in a folder; returns its exit status, -1 when it could not run.
-int run(const std::vector<std::string>& args, const fs::path& cwd, std::string* output = nullptr)
-{
+int run(const std::vector<std::string>& args, const fs::path& cwd, std::string* output = nullptr) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
         return -1;
@@ -54,8 +53,7 @@ int run(const std::vector<std::string>& args, const fs::path& cwd, std::string* 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool havePar2()
-{
+bool havePar2() {
     static const bool found = run({"par2", "--version"}, fs::temp_directory_path()) == 0;
     return found;
 }
@@ -67,8 +65,7 @@ struct Volume {
 };
 
 // The number that follows `prefix` in `text`, or -1.
-long numberAfter(const std::string& text, const std::string& prefix)
-{
+long numberAfter(const std::string& text, const std::string& prefix) {
     const auto at = text.find(prefix);
     if (at == std::string::npos)
         return -1;
@@ -80,8 +77,7 @@ long numberAfter(const std::string& text, const std::string& prefix)
 }
 
 // Volumes are named NAME.volFIRST+COUNT.par2 with varying digit widths.
-std::vector<Volume> volumesIn(const fs::path& folder)
-{
+std::vector<Volume> volumesIn(const fs::path& folder) {
     std::vector<Volume> out;
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
@@ -92,7 +88,8 @@ std::vector<Volume> volumesIn(const fs::path& folder)
         const long first = numberAfter(middle, ".vol");
         const long count = numberAfter(middle, "+");
         if (first >= 0 && count >= 0)
-            out.push_back({entry.path().string(), static_cast<uint32_t>(first), static_cast<uint32_t>(count)});
+            out.push_back(
+                {entry.path().string(), static_cast<uint32_t>(first), static_cast<uint32_t>(count)});
     }
     std::sort(out.begin(), out.end(), [](const Volume& a, const Volume& b) { return a.first < b.first; });
     return out;
@@ -100,8 +97,7 @@ std::vector<Volume> volumesIn(const fs::path& folder)
 
 class PAR2PeerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         if (!havePar2())
             GTEST_SKIP() << "par2 is not installed";
         platform::setLogSink([](std::string_view) {});
@@ -109,11 +105,15 @@ protected:
     void TearDown() override { platform::setLogSink({}); }
 
     // Files of the given sizes, then a set over them.
-    void create(const std::vector<size_t>& sizes, uint32_t blockSize, int redundancy, bool uniform, int volumes = 3)
-    {
+    void create(const std::vector<size_t>& sizes, uint32_t blockSize, int redundancy, bool uniform,
+                int volumes = 3) {
         m_files.clear();
-        std::vector<std::string> args = {"par2", "create", "-q", "-s" + std::to_string(blockSize),
-                                         "-r" + std::to_string(redundancy), "-n" + std::to_string(volumes)};
+        std::vector<std::string> args = {"par2",
+                                         "create",
+                                         "-q",
+                                         "-s" + std::to_string(blockSize),
+                                         "-r" + std::to_string(redundancy),
+                                         "-n" + std::to_string(volumes)};
         if (uniform)
             args.push_back("-u");
         args.push_back("set.par2");
@@ -129,8 +129,7 @@ protected:
 
     // Reads the index file and `volumes`, scans the folder the way the
     // transfers controller does, and leaves the repairer ready.
-    std::unique_ptr<PAR2Repairer> verify(const std::vector<Volume>& volumes)
-    {
+    std::unique_ptr<PAR2Repairer> verify(const std::vector<Volume>& volumes) {
         m_index = std::make_shared<PAR2File>();
         m_index->setPath(m_folder.file("set.par2"));
         auto repairer = PAR2Repairer::initWithPAR2File(m_index);
@@ -154,8 +153,7 @@ protected:
         return repairer;
     }
 
-    void expectOriginalsAndPar2Happy()
-    {
+    void expectOriginalsAndPar2Happy() {
         for (const auto& f : m_files)
             EXPECT_EQ(readFile(m_folder.file(f.name)), f.data) << f.name;
         std::string out;
@@ -173,20 +171,18 @@ struct ReadCase {
     bool uniform;
 };
 
-TEST_F(PAR2PeerTest, ReadsSetsAsPar2VerifyReportsThem)
-{
+TEST_F(PAR2PeerTest, ReadsSetsAsPar2VerifyReportsThem) {
     std::vector<size_t> twenty;
     for (size_t i = 0; i < 20; ++i)
         twenty.push_back(100 + i * 1777);
     const std::vector<ReadCase> cases = {
-        {4096, {300001}, false},
-        {512, {1, 513, 2048, 99999}, true},
-        {65536, {1500000, 5}, false},
-        {1024, twenty, true},
+        {4096, {300001}, false},      {512, {1, 513, 2048, 99999}, true},
+        {65536, {1500000, 5}, false}, {1024, twenty, true},
         {2048, twenty, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("block size " + std::to_string(c.blockSize) + ", files " + std::to_string(c.sizes.size()));
+        SCOPED_TRACE("block size " + std::to_string(c.blockSize) + ", files " +
+                     std::to_string(c.sizes.size()));
         fs::remove_all(m_folder.path());
         fs::create_directories(m_folder.path());
         create(c.sizes, c.blockSize, 20, c.uniform);
@@ -196,7 +192,8 @@ TEST_F(PAR2PeerTest, ReadsSetsAsPar2VerifyReportsThem)
         const long reportedBlocks = numberAfter(report, "There are a total of ");
         ASSERT_GT(reportedBlockSize, 0) << report;
         std::set<std::string> reportedNames;
-        for (size_t at = report.find("Target: \""); at != std::string::npos; at = report.find("Target: \"", at + 1)) {
+        for (size_t at = report.find("Target: \""); at != std::string::npos;
+             at = report.find("Target: \"", at + 1)) {
             const size_t start = at + 9;
             const size_t end = report.find('"', start);
             if (end != std::string::npos && report.compare(end, 9, "\" - found") == 0)
@@ -226,11 +223,11 @@ struct RepairCase {
     std::function<void(const TestFolder&, const std::vector<PAR2TestSet::File>&)> damage;
 };
 
-TEST_F(PAR2PeerTest, RepairsDamageThenPar2Agrees)
-{
+TEST_F(PAR2PeerTest, RepairsDamageThenPar2Agrees) {
     const std::vector<RepairCase> cases = {
         {"deleted", [](const TestFolder& f, const auto& files) { fs::remove(f.file(files[1].name)); }},
-        {"truncated", [](const TestFolder& f, const auto& files) { fs::resize_file(f.file(files[0].name), 10000); }},
+        {"truncated",
+         [](const TestFolder& f, const auto& files) { fs::resize_file(f.file(files[0].name), 10000); }},
         {"overwritten",
          [](const TestFolder& f, const auto& files) {
              Bytes b = files[2].data;
@@ -244,10 +241,8 @@ TEST_F(PAR2PeerTest, RepairsDamageThenPar2Agrees)
              b.insert(b.begin() + 7777, 0x42);
              writeFile(f.file(files[0].name), b);
          }},
-        {"misnamed",
-         [](const TestFolder& f, const auto& files) {
-             fs::rename(f.file(files[3].name), f.file("renamed.xyz"));
-         }},
+        {"misnamed", [](const TestFolder& f,
+                        const auto& files) { fs::rename(f.file(files[3].name), f.file("renamed.xyz")); }},
         {"odd last block",
          [](const TestFolder& f, const auto& files) {
              Bytes b = files[2].data;
@@ -271,8 +266,7 @@ TEST_F(PAR2PeerTest, RepairsDamageThenPar2Agrees)
     }
 }
 
-TEST_F(PAR2PeerTest, TooFewBlocksCountedAndVolumeChoiceCoversThem)
-{
+TEST_F(PAR2PeerTest, TooFewBlocksCountedAndVolumeChoiceCoversThem) {
     create({60000, 30000}, 2048, 50, false, 5);
     fs::remove(m_folder.file(m_files[1].name));
     fs::resize_file(m_folder.file(m_files[0].name), 50000);
@@ -324,8 +318,7 @@ struct CreateCase {
     int deleteIndex; // an input par2 must rebuild; -1: damage one byte instead
 };
 
-TEST_F(PAR2PeerTest, Par2AcceptsOurSetsAndRepairsFromThem)
-{
+TEST_F(PAR2PeerTest, Par2AcceptsOurSetsAndRepairsFromThem) {
     std::vector<size_t> twenty;
     for (size_t i = 0; i < 20; ++i)
         twenty.push_back(1 + i * 3001);
@@ -362,7 +355,8 @@ TEST_F(PAR2PeerTest, Par2AcceptsOurSetsAndRepairsFromThem)
         if (c.segmentSize > 0) {
             // Segments are separate files in the set, as the upload posts them.
             for (const auto& input : creator.plannedInputFiles()) {
-                Bytes piece(contents[0].begin() + input->offset, contents[0].begin() + input->offset + input->size);
+                Bytes piece(contents[0].begin() + input->offset,
+                            contents[0].begin() + input->offset + input->size);
                 writeFile(m_folder.file(input->name), piece);
             }
         }
@@ -370,7 +364,7 @@ TEST_F(PAR2PeerTest, Par2AcceptsOurSetsAndRepairsFromThem)
         ASSERT_EQ(run({"par2", "verify", "ours.par2"}, m_folder.path(), &out), 0) << out;
 
         // par2 rebuilds a deleted or damaged input from our volumes.
-        const std::string victim = c.segmentSize > 0 ? m_folder.file(creator.plannedInputFiles()[1]->name)
+        const std::string victim = c.segmentSize > 0    ? m_folder.file(creator.plannedInputFiles()[1]->name)
                                    : c.deleteIndex >= 0 ? paths[static_cast<size_t>(c.deleteIndex)]
                                                         : paths.back();
         const Bytes original = readFile(victim);

@@ -17,23 +17,21 @@ namespace {
 
 class PAR2RepairerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         platform::setLogSink([](std::string_view) {});
     }
     void TearDown() override { platform::setLogSink({}); }
 
     // Writes the set, its index file and one volume with `recovery` slices.
-    void writeSet(const PAR2TestSet& set, uint32_t recovery)
-    {
+    void writeSet(const PAR2TestSet& set, uint32_t recovery) {
         set.writeFiles(m_folder);
         writeFile(m_folder.file("set.par2"), set.indexFile());
-        writeFile(m_folder.file("set.vol0+" + std::to_string(recovery) + ".par2"), set.volumeFile(0, recovery));
+        writeFile(m_folder.file("set.vol0+" + std::to_string(recovery) + ".par2"),
+                  set.volumeFile(0, recovery));
         m_volume = m_folder.file("set.vol0+" + std::to_string(recovery) + ".par2");
     }
 
-    std::unique_ptr<PAR2Repairer> verify()
-    {
+    std::unique_ptr<PAR2Repairer> verify() {
         auto index = std::make_shared<PAR2File>();
         index->setPath(m_folder.file("set.par2"));
         auto repairer = PAR2Repairer::initWithPAR2File(index);
@@ -57,8 +55,7 @@ protected:
         return repairer;
     }
 
-    void expectOriginals(const PAR2TestSet& set)
-    {
+    void expectOriginals(const PAR2TestSet& set) {
         for (const auto& f : set.files())
             EXPECT_EQ(readFile(m_folder.file(f.name)), f.data) << f.name;
     }
@@ -67,16 +64,14 @@ protected:
     std::string m_volume;
 };
 
-PAR2TestSet threeFiles()
-{
+PAR2TestSet threeFiles() {
     // 5 + 4 + 1 slices; a.bin ends in a short slice, c.txt is shorter than one.
     return PAR2TestSet(1024, {{"a.bin", randomBytes(5000, 11)},
                               {"b.bin", randomBytes(4096, 12)},
                               {"c.txt", randomBytes(1000, 13)}});
 }
 
-TEST_F(PAR2RepairerTest, IntactSetNeedsNothing)
-{
+TEST_F(PAR2RepairerTest, IntactSetNeedsNothing) {
     const auto set = threeFiles();
     writeSet(set, 2);
     auto repairer = verify();
@@ -97,8 +92,7 @@ struct DamageCase {
     int missing;
 };
 
-TEST_F(PAR2RepairerTest, DamageIsRepaired)
-{
+TEST_F(PAR2RepairerTest, DamageIsRepaired) {
     const std::vector<DamageCase> cases = {
         {"deleted file", [](const TestFolder& f) { fs::remove(f.file("b.bin")); }, 4},
         {"truncated file", [](const TestFolder& f) { fs::resize_file(f.file("a.bin"), 3000); }, 3},
@@ -159,15 +153,15 @@ TEST_F(PAR2RepairerTest, DamageIsRepaired)
         for (const auto& path : *repairer->recoveredFiles()) {
             EXPECT_EQ(path.find(".recovering"), std::string::npos);
             EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
-                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                          fs::perms::others_read);
         }
         for (const auto& entry : fs::directory_iterator(m_folder.path()))
             EXPECT_EQ(entry.path().string().find(".recovering"), std::string::npos) << entry.path();
     }
 }
 
-TEST_F(PAR2RepairerTest, InsertedByteShiftsLaterSlices)
-{
+TEST_F(PAR2RepairerTest, InsertedByteShiftsLaterSlices) {
     const auto set = threeFiles();
     writeSet(set, 2);
     Bytes a = readFile(m_folder.file("a.bin"));
@@ -178,13 +172,13 @@ TEST_F(PAR2RepairerTest, InsertedByteShiftsLaterSlices)
     for (const auto& block : repairer->availableBlocks()) {
         if (block->sourceFile->name != "a.bin")
             continue;
-        const uint64_t expected = block->targetFileOffset < 1500 ? block->targetFileOffset : block->targetFileOffset + 1;
+        const uint64_t expected =
+            block->targetFileOffset < 1500 ? block->targetFileOffset : block->targetFileOffset + 1;
         EXPECT_EQ(block->sourceFileOffset, expected);
     }
 }
 
-TEST_F(PAR2RepairerTest, MisnamedCopyMovedToItsName)
-{
+TEST_F(PAR2RepairerTest, MisnamedCopyMovedToItsName) {
     const auto set = threeFiles();
     // Without recovery slices the other files of the folder are scanned too.
     writeSet(set, 0);
@@ -201,8 +195,7 @@ TEST_F(PAR2RepairerTest, MisnamedCopyMovedToItsName)
     EXPECT_FALSE(fs::exists(m_folder.file("x.dat")));
 }
 
-TEST_F(PAR2RepairerTest, TooFewRecoveryBlocksTellsHowManyMore)
-{
+TEST_F(PAR2RepairerTest, TooFewRecoveryBlocksTellsHowManyMore) {
     const auto set = threeFiles();
     writeSet(set, 6);
     fs::remove(m_folder.file("a.bin"));
@@ -215,8 +208,7 @@ TEST_F(PAR2RepairerTest, TooFewRecoveryBlocksTellsHowManyMore)
     EXPECT_FALSE(fs::exists(m_folder.file("a.bin")));
 }
 
-TEST_F(PAR2RepairerTest, LeftoverLongTemporaryFileIsReplaced)
-{
+TEST_F(PAR2RepairerTest, LeftoverLongTemporaryFileIsReplaced) {
     const auto set = threeFiles();
     writeSet(set, 2);
     Bytes a = readFile(m_folder.file("a.bin"));
@@ -230,8 +222,7 @@ TEST_F(PAR2RepairerTest, LeftoverLongTemporaryFileIsReplaced)
     expectOriginals(set);
 }
 
-TEST_F(PAR2RepairerTest, FailedMoveIsNotReportedAsDone)
-{
+TEST_F(PAR2RepairerTest, FailedMoveIsNotReportedAsDone) {
     const auto set = threeFiles();
     writeSet(set, 4);
     fs::remove(m_folder.file("b.bin"));
@@ -246,8 +237,7 @@ TEST_F(PAR2RepairerTest, FailedMoveIsNotReportedAsDone)
     EXPECT_FALSE(PAR2Repairer::moveFileFrom(m_folder.file("nothing"), m_folder.file("else")));
 }
 
-TEST_F(PAR2RepairerTest, HostileNamesNeverBecomePaths)
-{
+TEST_F(PAR2RepairerTest, HostileNamesNeverBecomePaths) {
     for (const char* bad : {"../evil.bin", "sub/evil.bin", "..", ".", "a\\b", "tab\tname", ""})
         EXPECT_FALSE(PAR2Repairer::isSafeFileName(bad)) << bad;
     EXPECT_TRUE(PAR2Repairer::isSafeFileName("ok name.part01.rar"));
@@ -283,8 +273,7 @@ TEST_F(PAR2RepairerTest, HostileNamesNeverBecomePaths)
     EXPECT_FALSE(fs::exists(m_folder.path() / "evil.bin.recovering"));
 }
 
-TEST_F(PAR2RepairerTest, TwoFilesUnderOneNameAreNotWritten)
-{
+TEST_F(PAR2RepairerTest, TwoFilesUnderOneNameAreNotWritten) {
     const PAR2TestSet set(1024, {{"same.bin", randomBytes(2000, 1)}, {"same.bin", randomBytes(1500, 2)}});
     writeFile(m_folder.file("set.par2"), set.indexFile());
     writeFile(m_folder.file("set.vol0+4.par2"), set.volumeFile(0, 4));
@@ -298,8 +287,7 @@ TEST_F(PAR2RepairerTest, TwoFilesUnderOneNameAreNotWritten)
 }
 
 // Elimination without row exchanges, to find systems it cannot solve.
-bool naiveEliminationHitsZero(std::vector<uint16_t> a, size_t m)
-{
+bool naiveEliminationHitsZero(std::vector<uint16_t> a, size_t m) {
     for (size_t i = 0; i < m; ++i) {
         const uint16_t f = a[i * m + i];
         if (f == 0)
@@ -313,8 +301,7 @@ bool naiveEliminationHitsZero(std::vector<uint16_t> a, size_t m)
     return false;
 }
 
-TEST_F(PAR2RepairerTest, ZeroLeadingPivotStillRepaired)
-{
+TEST_F(PAR2RepairerTest, ZeroLeadingPivotStillRepaired) {
     par2::buildLogTables();
     const size_t blocks = 40;
     const auto constants = par2::makeConstants(static_cast<int>(blocks));

@@ -10,22 +10,19 @@
 #include <fstream>
 #include <random>
 
-TestFolder::TestFolder()
-{
+TestFolder::TestFolder() {
     std::string templ = (std::filesystem::temp_directory_path() / "nb-par2-XXXXXX").string();
     if (char* made = mkdtemp(templ.data()))
         m_path = made;
 }
 
-TestFolder::~TestFolder()
-{
+TestFolder::~TestFolder() {
     std::error_code ec;
     if (!m_path.empty())
         std::filesystem::remove_all(m_path, ec);
 }
 
-Bytes randomBytes(size_t n, uint32_t seed)
-{
+Bytes randomBytes(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
     Bytes out(n);
     for (auto& b : out)
@@ -33,47 +30,41 @@ Bytes randomBytes(size_t n, uint32_t seed)
     return out;
 }
 
-void writeFile(const std::string& path, const Bytes& data)
-{
+void writeFile(const std::string& path, const Bytes& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-Bytes readFile(const std::string& path)
-{
+Bytes readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 namespace {
 
-void put32(Bytes& b, uint32_t v)
-{
+void put32(Bytes& b, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-void put64(Bytes& b, uint64_t v)
-{
+void put64(Bytes& b, uint64_t v) {
     for (int i = 0; i < 8; ++i)
         b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-void putHash(Bytes& b, const PAR2MD5::Hash& h)
-{
+void putHash(Bytes& b, const PAR2MD5::Hash& h) {
     b.insert(b.end(), h.begin(), h.end());
 }
 
-void pad4(Bytes& b)
-{
+void pad4(Bytes& b) {
     while (b.size() % 4)
         b.push_back(0);
 }
 
 } // namespace
 
-PAR2TestSet::PAR2TestSet(uint32_t blockSize, std::vector<File> files) : m_blockSize(blockSize), m_files(std::move(files))
-{
+PAR2TestSet::PAR2TestSet(uint32_t blockSize, std::vector<File> files)
+    : m_blockSize(blockSize), m_files(std::move(files)) {
     par2::buildLogTables();
     for (const auto& f : m_files) {
         Bytes idInput;
@@ -92,16 +83,14 @@ PAR2TestSet::PAR2TestSet(uint32_t blockSize, std::vector<File> files) : m_blockS
     m_setID.assign(setID.begin(), setID.end());
 }
 
-size_t PAR2TestSet::totalBlocks() const
-{
+size_t PAR2TestSet::totalBlocks() const {
     size_t total = 0;
     for (const auto& f : m_files)
         total += (f.data.size() + m_blockSize - 1) / m_blockSize;
     return total;
 }
 
-Bytes PAR2TestSet::packetForSet(const Bytes& setID, const char* type, const Bytes& body) const
-{
+Bytes PAR2TestSet::packetForSet(const Bytes& setID, const char* type, const Bytes& body) const {
     Bytes tail = setID;
     Bytes typeBytes = {'P', 'A', 'R', ' ', '2', '.', '0', 0};
     for (size_t i = 0; i < 8; ++i)
@@ -115,13 +104,11 @@ Bytes PAR2TestSet::packetForSet(const Bytes& setID, const char* type, const Byte
     return out;
 }
 
-Bytes PAR2TestSet::packet(const char* type, const Bytes& body) const
-{
+Bytes PAR2TestSet::packet(const char* type, const Bytes& body) const {
     return packetForSet(m_setID, type, body);
 }
 
-Bytes PAR2TestSet::mainPacket() const
-{
+Bytes PAR2TestSet::mainPacket() const {
     Bytes body;
     put64(body, m_blockSize);
     put32(body, static_cast<uint32_t>(m_files.size()));
@@ -130,8 +117,7 @@ Bytes PAR2TestSet::mainPacket() const
     return packet("Main", body);
 }
 
-Bytes PAR2TestSet::fileDescPacket(size_t i) const
-{
+Bytes PAR2TestSet::fileDescPacket(size_t i) const {
     const auto& f = m_files[i];
     Bytes body = m_fileIDs[i];
     putHash(body, PAR2MD5::compute(f.data.data(), f.data.size()));
@@ -142,8 +128,7 @@ Bytes PAR2TestSet::fileDescPacket(size_t i) const
     return packet("FileDesc", body);
 }
 
-Bytes PAR2TestSet::ifscPacket(size_t i) const
-{
+Bytes PAR2TestSet::ifscPacket(size_t i) const {
     const auto& f = m_files[i];
     Bytes body = m_fileIDs[i];
     for (size_t off = 0; off < f.data.size(); off += m_blockSize) {
@@ -155,8 +140,7 @@ Bytes PAR2TestSet::ifscPacket(size_t i) const
     return packet("IFSC", body);
 }
 
-Bytes PAR2TestSet::uniFileNPacket(size_t i, const std::u16string& name) const
-{
+Bytes PAR2TestSet::uniFileNPacket(size_t i, const std::u16string& name) const {
     Bytes body = m_fileIDs[i];
     for (char16_t c : name) {
         body.push_back(static_cast<uint8_t>(c & 0xFF));
@@ -166,15 +150,15 @@ Bytes PAR2TestSet::uniFileNPacket(size_t i, const std::u16string& name) const
     return packet("UniFileN", body);
 }
 
-Bytes PAR2TestSet::recvSlicPacket(uint32_t exponent) const
-{
+Bytes PAR2TestSet::recvSlicPacket(uint32_t exponent) const {
     const auto constants = par2::makeConstants(static_cast<int>(totalBlocks()));
     Bytes recovery(m_blockSize, 0);
     size_t k = 0;
     for (const auto& f : m_files) {
         for (size_t off = 0; off < f.data.size(); off += m_blockSize, ++k) {
             Bytes slice(m_blockSize, 0);
-            std::memcpy(slice.data(), f.data.data() + off, std::min<size_t>(m_blockSize, f.data.size() - off));
+            std::memcpy(slice.data(), f.data.data() + off,
+                        std::min<size_t>(m_blockSize, f.data.size() - off));
             par2::mulAddRegion(par2::RegionKernel::Scalar, recovery.data(), slice.data(), m_blockSize,
                                par2::gfPower(constants[k], exponent));
         }
@@ -185,8 +169,7 @@ Bytes PAR2TestSet::recvSlicPacket(uint32_t exponent) const
     return packet("RecvSlic", body);
 }
 
-Bytes PAR2TestSet::indexFile() const
-{
+Bytes PAR2TestSet::indexFile() const {
     Bytes out = mainPacket();
     for (size_t i = 0; i < m_files.size(); ++i) {
         const Bytes d = fileDescPacket(i);
@@ -199,8 +182,7 @@ Bytes PAR2TestSet::indexFile() const
     return out;
 }
 
-Bytes PAR2TestSet::volumeFile(uint32_t firstExponent, uint32_t count) const
-{
+Bytes PAR2TestSet::volumeFile(uint32_t firstExponent, uint32_t count) const {
     Bytes out;
     for (uint32_t e = firstExponent; e < firstExponent + count; ++e) {
         const Bytes r = recvSlicPacket(e);
@@ -211,8 +193,7 @@ Bytes PAR2TestSet::volumeFile(uint32_t firstExponent, uint32_t count) const
     return out;
 }
 
-void PAR2TestSet::writeFiles(const TestFolder& folder) const
-{
+void PAR2TestSet::writeFiles(const TestFolder& folder) const {
     for (const auto& f : m_files)
         writeFile(folder.file(f.name), f.data);
 }

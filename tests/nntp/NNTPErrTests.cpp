@@ -19,8 +19,8 @@ struct CapturedLog {
 
 TEST(NNTPErr, RetryableSetIsExact) {
     for (NNTPErr code = -3; code <= 40; ++code) {
-        const bool expected = code == 1 || code == 2 || code == 5 || code == 6 || code == 9 ||
-                              (code >= 11 && code <= 15);
+        const bool expected =
+            code == 1 || code == 2 || code == 5 || code == 6 || code == 9 || (code >= 11 && code <= 15);
         EXPECT_EQ(NNTPErrIsRetryable(code), expected) << code;
     }
 }

@@ -46,7 +46,11 @@ TEST(NBNewsgroup, RangeForNewMessages) {
         {991, 1000, 0, 50, {991, 1000}, std::nullopt},
         {1, 1000, 1000, 300, {1001, 1000}, std::nullopt},
         // Numbers past 2^31 stay exact.
-        {1, 5'000'000'000, 4'999'999'000, 300, {4'999'999'701, 5'000'000'000},
+        {1,
+         5'000'000'000,
+         4'999'999'000,
+         300,
+         {4'999'999'701, 5'000'000'000},
          NBIndexRange{4'999'999'001, 4'999'999'700}},
     };
     for (const auto& c : cases) {
@@ -129,12 +133,13 @@ TEST(NBNewsgroup, LastLoadedRowidForType) {
 TEST(NBNewsgroup, NewMessageCountObserversHearItsInputs) {
     auto g = group(1, 100);
     std::vector<int64_t> seen;
-    auto token = g->addObserver(NBNewsgroup::kNewMessageCountKey, "test", platform::KeyValueObservingOptions::New,
-                                [&](const platform::KeyValueChange& change, const std::string& context) {
-                                    EXPECT_EQ(context, "test");
-                                    ASSERT_NE(change.newValue.intValue(), nullptr);
-                                    seen.push_back(*change.newValue.intValue());
-                                });
+    auto token =
+        g->addObserver(NBNewsgroup::kNewMessageCountKey, "test", platform::KeyValueObservingOptions::New,
+                       [&](const platform::KeyValueChange& change, const std::string& context) {
+                           EXPECT_EQ(context, "test");
+                           ASSERT_NE(change.newValue.intValue(), nullptr);
+                           seen.push_back(*change.newValue.intValue());
+                       });
     g->setLastIndex(120);
     g->setLastLoadedIndex(110);
     g->setFirstIndex(0);

@@ -34,25 +34,21 @@ private:
     VolumeList m_volumes;
 };
 
-std::shared_ptr<NBDownloadFile> download(const std::string& name, const std::string& type = "bin")
-{
+std::shared_ptr<NBDownloadFile> download(const std::string& name, const std::string& type = "bin") {
     auto f = std::make_shared<NBDownloadFile>();
     f->setName(name);
     f->setFileType(type);
     return f;
 }
 
-std::shared_ptr<NBDownloadFile> index(const std::string& name)
-{
+std::shared_ptr<NBDownloadFile> index(const std::string& name) {
     auto f = std::make_shared<FakeIndexFile>();
     f->setName(name);
     f->setFileType("par2");
     return f;
 }
 
-template <typename List>
-std::vector<std::string> names(const List& files)
-{
+template <typename List> std::vector<std::string> names(const List& files) {
     std::vector<std::string> out;
     for (const auto& f : files)
         out.push_back(f->name());
@@ -61,21 +57,25 @@ std::vector<std::string> names(const List& files)
 
 class TransferItemsTest : public ::testing::Test {
 protected:
-    void SetUp() override { platform::setLogSink([](std::string_view) {}); }
+    void SetUp() override {
+        platform::setLogSink([](std::string_view) {});
+    }
     void TearDown() override { platform::setLogSink({}); }
 };
 
-TEST_F(TransferItemsTest, GroupStatusRanking)
-{
+TEST_F(TransferItemsTest, GroupStatusRanking) {
     using S = NBOperationStatus;
     struct Case {
         std::vector<S> statuses;
         S expected;
     };
     const std::vector<Case> cases = {
-        {{S::Running, S::Finished}, S::Running},  {{S::Errored, S::Paused}, S::Paused},
-        {{S::Connecting, S::Finished}, S::Finished}, {{S::Queued, S::Cancelling}, S::Queued},
-        {{S::Yielded}, S::None},                   {{S::Finished, S::Errored, S::Connecting}, S::Errored},
+        {{S::Running, S::Finished}, S::Running},
+        {{S::Errored, S::Paused}, S::Paused},
+        {{S::Connecting, S::Finished}, S::Finished},
+        {{S::Queued, S::Cancelling}, S::Queued},
+        {{S::Yielded}, S::None},
+        {{S::Finished, S::Errored, S::Connecting}, S::Errored},
     };
     for (const auto& c : cases) {
         NBDownloadFileGroup group;
@@ -94,8 +94,7 @@ TEST_F(TransferItemsTest, GroupStatusRanking)
     }
 }
 
-TEST_F(TransferItemsTest, FileStatusAndDetach)
-{
+TEST_F(TransferItemsTest, FileStatusAndDetach) {
     auto f = download("a");
     auto finished = download("b");
     finished->setIsFinished(true);
@@ -110,8 +109,7 @@ TEST_F(TransferItemsTest, FileStatusAndDetach)
     group.setFiles({});
 }
 
-TEST_F(TransferItemsTest, DownloadGroupSortsIndexFilesAndVolumes)
-{
+TEST_F(TransferItemsTest, DownloadGroupSortsIndexFilesAndVolumes) {
     NBDownloadFileGroup group;
     auto data = download("movie.part1.rar");
     auto a = index("a.par2");
@@ -147,9 +145,9 @@ TEST_F(TransferItemsTest, DownloadGroupSortsIndexFilesAndVolumes)
     busy->setOperation(nullptr);
 }
 
-TEST_F(TransferItemsTest, RarFirstVolumes)
-{
-    for (const char* yes : {"x.rar", "x.part1.rar", "x.part01.rar", "cd2.rar", "part2.rar", "movie.part01.rar"})
+TEST_F(TransferItemsTest, RarFirstVolumes) {
+    for (const char* yes :
+         {"x.rar", "x.part1.rar", "x.part01.rar", "cd2.rar", "part2.rar", "movie.part01.rar"})
         EXPECT_TRUE(NBDownloadFileGroup::isFirstRarVolume(yes)) << yes;
     for (const char* no : {"x.part2.rar", "x.part10.rar", "movie.rar.001", "x.zip"})
         EXPECT_FALSE(NBDownloadFileGroup::isFirstRarVolume(no)) << no;
@@ -166,8 +164,7 @@ TEST_F(TransferItemsTest, RarFirstVolumes)
     EXPECT_FALSE(group.zipFiles());
 }
 
-TEST_F(TransferItemsTest, GroupFlagsAndTotals)
-{
+TEST_F(TransferItemsTest, GroupFlagsAndTotals) {
     NBDownloadFileGroup group;
     EXPECT_FALSE(group.isPaused());
     auto cancelled = download("a");
@@ -187,8 +184,7 @@ TEST_F(TransferItemsTest, GroupFlagsAndTotals)
     EXPECT_EQ(group.error(), std::optional<std::string>("own"));
 }
 
-TEST_F(TransferItemsTest, MoveListFilesNotifies)
-{
+TEST_F(TransferItemsTest, MoveListFilesNotifies) {
     NBDownloadFileGroup group;
     auto a = download("a"), b = download("b"), c = download("c");
     group.setFiles({a, b, c});
@@ -204,8 +200,7 @@ TEST_F(TransferItemsTest, MoveListFilesNotifies)
     EXPECT_EQ(names(group.listFiles()), (std::vector<std::string>{"c", "a", "b"}));
 }
 
-TEST_F(TransferItemsTest, UploadItems)
-{
+TEST_F(TransferItemsTest, UploadItems) {
     NBUploadFile file;
     file.setBytesTransferred(10);
     EXPECT_EQ(file.progress(), 0.0f);
@@ -220,8 +215,7 @@ TEST_F(TransferItemsTest, UploadItems)
     EXPECT_FALSE(empty.error());
 }
 
-NBRef<NBFile> storedFile(const std::string& name, const std::string& type, int64_t size)
-{
+NBRef<NBFile> storedFile(const std::string& name, const std::string& type, int64_t size) {
     auto file = NBFile::file();
     file->setName(name);
     file->setType(type);
@@ -230,8 +224,7 @@ NBRef<NBFile> storedFile(const std::string& name, const std::string& type, int64
     return file;
 }
 
-TEST_F(TransferItemsTest, ItemsFromStoredFilesAndGroups)
-{
+TEST_F(TransferItemsTest, ItemsFromStoredFilesAndGroups) {
     // "caf\xe9" in Latin-1 storage is "café" in UTF-8 when the group's encoding is UTF-8.
     auto file = storedFile("caf\xc3\x83\xc2\xa9.bin", "bin", 1234);
     auto item = NBDownloadFile::downloadFileWithFile(*file, platform::UTF8StringEncoding);
@@ -244,10 +237,11 @@ TEST_F(TransferItemsTest, ItemsFromStoredFilesAndGroups)
 
     auto group = NBFileGroup::fileGroup();
     group->setName("post");
-    group->setFiles(std::vector<NBRef<NBFile>>{storedFile("a.rar", "rar", 10), storedFile("a.par2", "par2", 1),
+    group->setFiles(std::vector<NBRef<NBFile>>{storedFile("a.rar", "rar", 10),
+                                               storedFile("a.par2", "par2", 1),
                                                storedFile("a.vol0+1.par2", "par2", 5)});
-    auto made = NBDownloadFileGroup::downloadFileGroupWithFileGroup(*group, std::nullopt, 0,
-                                                                    [] { return std::make_shared<FakeIndexFile>(); });
+    auto made = NBDownloadFileGroup::downloadFileGroupWithFileGroup(
+        *group, std::nullopt, 0, [] { return std::make_shared<FakeIndexFile>(); });
     EXPECT_EQ(names(made->files()), std::vector<std::string>{"a.rar"});
     ASSERT_TRUE(made->par2Files());
     ASSERT_EQ(made->par2Files()->size(), 1u);
