@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build=${NB_BUILD_DIR:-build/release}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/nimbrel-ccache}
+# Paths relative to the checkout, so clones in other folders share the cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNB_BUILD_TESTS=OFF
 cmake --build "$build" -j "$(nproc)"
 if [ -x "$build/src/app/nimbrel" ]; then

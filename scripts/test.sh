@@ -11,6 +11,8 @@ build=${NB_BUILD_DIR:-build/asan}
 werror=OFF
 if [ "${CI:-}" = "true" ]; then werror=ON; fi
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/nimbrel-ccache}
+# Paths relative to the checkout, so clones in other folders share the cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 jobs=$(nproc)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \

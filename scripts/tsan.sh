@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build=${NB_BUILD_DIR:-build/tsan}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/nimbrel-ccache}
+# Paths relative to the checkout, so clones in other folders share the cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DNB_SANITIZE=thread
 cmake --build "$build" -j "$(nproc)"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
