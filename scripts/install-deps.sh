@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libsqlite3-dev sqlite3 libpcre2-dev libjpeg62-turbo-dev zlib1g-dev libssl-dev
+  libsqlite3-dev sqlite3 libpcre2-dev libjpeg62-turbo-dev zlib1g-dev libssl-dev libpng-dev libgif-dev
   libarchive-dev libicu-dev libexpat1-dev libsecret-1-dev libglib2.0-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
   dbus gnome-keyring libsecret-tools

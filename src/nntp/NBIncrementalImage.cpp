@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "NBIncrementalImage.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include <gif_lib.h>
 #include <jpeglib.h>
+#include <png.h>
 
 namespace {
 
@@ -24,9 +28,20 @@ void outputMessage(j_common_ptr) {}
 
 const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
 
+// Enough bytes to tell every format decoded here from the others.
+constexpr size_t kSignatureBytes = 8;
+
 bool isJPEG(std::string_view data) {
     return data.size() >= 3 && static_cast<unsigned char>(data[0]) == 0xFF &&
            static_cast<unsigned char>(data[1]) == 0xD8 && static_cast<unsigned char>(data[2]) == 0xFF;
+}
+
+bool isPNG(std::string_view data) {
+    return data.size() >= 8 && data.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8);
+}
+
+bool isGIF(std::string_view data) {
+    return data.substr(0, 6) == "GIF87a" || data.substr(0, 6) == "GIF89a";
 }
 
 } // namespace
@@ -154,17 +169,212 @@ NBIncrementalImage::LoadStatus decodeJPEG(jpeg_decompress_struct& cinfo, std::jm
 
 } // namespace
 
+namespace {
+
+using Status = NBIncrementalImage::LoadStatus;
+
+// A PNG side past this is refused by libpng before any row is read; the pixel
+// count is checked by us.
+constexpr png_uint_32 kMaxPNGSide = 1'000'000;
+// Bounds the inflated size of one text or profile chunk and how many such chunks are kept.
+constexpr png_alloc_size_t kMaxPNGChunkBytes = 8 * 1024 * 1024;
+constexpr png_uint_32 kMaxPNGCachedChunks = 128;
+
+struct MemoryReader {
+    const uint8_t* data;
+    size_t size;
+    size_t offset;
+};
+
+void pngRead(png_structp png, png_bytep out, size_t length) {
+    auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
+    if (length > reader->size - reader->offset)
+        png_error(png, "truncated");
+    std::memcpy(out, reader->data + reader->offset, length);
+    reader->offset += length;
+}
+
+[[noreturn]] void pngFail(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+void pngWarn(png_structp, png_const_charp) {}
+
+// No object with a destructor lives in this frame: a decoding error leaves it by longjmp.
+Status readPNG(png_structp png, png_infop info, std::vector<uint8_t>& pixels, int& width, int& height,
+               int& rows) {
+    if (setjmp(png_jmpbuf(png)))
+        return Status::Failed;
+    png_set_user_limits(png, kMaxPNGSide, kMaxPNGSide);
+    png_set_chunk_malloc_max(png, kMaxPNGChunkBytes);
+    png_set_chunk_cache_max(png, kMaxPNGCachedChunks);
+    png_read_info(png, info);
+    const png_uint_32 w = png_get_image_width(png, info);
+    const png_uint_32 h = png_get_image_height(png, info);
+    const uint64_t pixelCount = uint64_t(w) * uint64_t(h);
+    if (pixelCount == 0 || pixelCount > NBIncrementalImage::kMaxPixels)
+        return Status::Failed;
+    // Everything becomes 8-bit RGB: palettes and small grays expand, 16 bits shrink, alpha is dropped.
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_strip_alpha(png);
+    png_set_gray_to_rgb(png);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const size_t stride = size_t(w) * 3;
+    if (png_get_rowbytes(png, info) != stride)
+        return Status::Failed;
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    pixels.assign(stride * h, 0);
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < h; ++y) {
+            png_read_row(png, pixels.data() + stride * y, nullptr);
+            if (pass == passes - 1)
+                rows = static_cast<int>(y + 1);
+        }
+    }
+    return Status::Completed;
+}
+
+Status decodePNG(const uint8_t* data, size_t size, std::vector<uint8_t>& pixels, int& width, int& height,
+                 int& rows) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngWarn);
+    if (!png)
+        return Status::Failed;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return Status::Failed;
+    }
+    MemoryReader reader{data, size, 0};
+    png_set_read_fn(png, &reader, pngRead);
+    const Status status = readPNG(png, info, pixels, width, height, rows);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return status;
+}
+
+int gifRead(GifFileType* gif, GifByteType* out, int length) {
+    auto* reader = static_cast<MemoryReader*>(gif->UserData);
+    const size_t count = std::min(static_cast<size_t>(std::max(length, 0)), reader->size - reader->offset);
+    std::memcpy(out, reader->data + reader->offset, count);
+    reader->offset += count;
+    return static_cast<int>(count);
+}
+
+struct GIFCloser {
+    void operator()(GifFileType* gif) const {
+        int error = 0;
+        DGifCloseFile(gif, &error);
+    }
+};
+using GIFPtr = std::unique_ptr<GifFileType, GIFCloser>;
+
+// The first frame is the picture; its transparent pixels stay black.
+Status decodeGIF(const uint8_t* data, size_t size, std::vector<uint8_t>& pixels, int& width, int& height,
+                 int& rows) {
+    MemoryReader reader{data, size, 0};
+    int error = 0;
+    GIFPtr gif(DGifOpen(&reader, gifRead, &error));
+    if (!gif)
+        return Status::Failed;
+    int transparent = -1;
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    while (type != IMAGE_DESC_RECORD_TYPE) {
+        if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR || type == TERMINATE_RECORD_TYPE)
+            return Status::Failed;
+        if (type != EXTENSION_RECORD_TYPE)
+            continue;
+        int code = 0;
+        GifByteType* block = nullptr;
+        if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR)
+            return Status::Failed;
+        if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4 && (block[1] & 0x01))
+            transparent = block[4];
+        while (block)
+            if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR)
+                return Status::Failed;
+    }
+    if (DGifGetImageDesc(gif.get()) == GIF_ERROR)
+        return Status::Failed;
+    const GifImageDesc& frame = gif->Image;
+    const ColorMapObject* colors = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
+    if (!colors || frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0)
+        return Status::Failed;
+    // A frame reaching past the logical screen widens the picture rather than being cut.
+    const uint64_t canvasWidth =
+        std::max<uint64_t>(uint64_t(gif->SWidth), uint64_t(frame.Left) + frame.Width);
+    const uint64_t canvasHeight =
+        std::max<uint64_t>(uint64_t(gif->SHeight), uint64_t(frame.Top) + frame.Height);
+    if (canvasWidth * canvasHeight > NBIncrementalImage::kMaxPixels ||
+        uint64_t(frame.Width) * uint64_t(frame.Height) > NBIncrementalImage::kMaxPixels)
+        return Status::Failed;
+    std::vector<GifPixelType> line(static_cast<size_t>(frame.Width));
+    width = static_cast<int>(canvasWidth);
+    height = static_cast<int>(canvasHeight);
+    pixels.assign(canvasWidth * canvasHeight * 3, 0);
+    // Interlaced rows come as every 8th from 0, every 8th from 4, every 4th from 2, every 2nd from 1.
+    static constexpr int kPassStart[4] = {0, 4, 2, 1};
+    static constexpr int kPassStep[4] = {8, 8, 4, 2};
+    auto rowOf = [&frame](int i) {
+        if (!frame.Interlace)
+            return i;
+        for (int pass = 0; pass < 4; ++pass) {
+            const int count =
+                std::max(0, (frame.Height - kPassStart[pass] + kPassStep[pass] - 1) / kPassStep[pass]);
+            if (i < count)
+                return kPassStart[pass] + i * kPassStep[pass];
+            i -= count;
+        }
+        return 0;
+    };
+    for (int i = 0; i < frame.Height; ++i) {
+        const int y = rowOf(i);
+        if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR)
+            return Status::Failed;
+        uint8_t* out = pixels.data() + ((uint64_t(frame.Top) + y) * canvasWidth + uint64_t(frame.Left)) * 3;
+        for (int x = 0; x < frame.Width; ++x, out += 3) {
+            const int index = line[static_cast<size_t>(x)];
+            if (index == transparent || index >= colors->ColorCount)
+                continue;
+            out[0] = colors->Colors[index].Red;
+            out[1] = colors->Colors[index].Green;
+            out[2] = colors->Colors[index].Blue;
+        }
+    }
+    rows = height;
+    return Status::Completed;
+}
+
+} // namespace
+
 NBIncrementalImage::LoadStatus NBIncrementalImage::incrementalLoadFromData(std::string_view data,
                                                                            bool complete) {
     if (m_lastStatus == LoadStatus::Completed || m_lastStatus == LoadStatus::Failed ||
         m_lastStatus == LoadStatus::Unsupported)
         return m_lastStatus;
-    if (!m_jpeg) {
-        if (data.size() < 3 && !complete)
+    if (m_format == Format::Unknown) {
+        if (data.size() < kSignatureBytes && !complete)
             return m_lastStatus = LoadStatus::Incomplete;
-        if (!isJPEG(data))
+        if (isJPEG(data))
+            m_format = Format::JPEG;
+        else if (isPNG(data))
+            m_format = Format::PNG;
+        else if (isGIF(data))
+            m_format = Format::GIF;
+        else
             return m_lastStatus = LoadStatus::Unsupported;
-        m_jpeg = std::make_unique<JPEGState>();
+        if (m_format == Format::JPEG)
+            m_jpeg = std::make_unique<JPEGState>();
+    }
+    if (m_format != Format::JPEG) {
+        // These decode in one go once every byte is in.
+        if (!complete)
+            return m_lastStatus = LoadStatus::Incomplete;
+        const auto bytes = reinterpret_cast<const uint8_t*>(data.data());
+        m_lastStatus = m_format == Format::PNG
+                           ? decodePNG(bytes, data.size(), m_pixels, m_width, m_height, m_rowsDecoded)
+                           : decodeGIF(bytes, data.size(), m_pixels, m_width, m_height, m_rowsDecoded);
+        return m_lastStatus;
     }
     m_jpeg->feed(data, complete);
     m_lastStatus = decodeJPEG(m_jpeg->cinfo, m_jpeg->errors.jump, m_jpeg->stage, m_pixels, m_width, m_height,

@@ -3,15 +3,16 @@
 // so far and decodes as many rows as they allow. JPEG (baseline and
 // progressive, through libjpeg-turbo with a suspending source) decodes
 // incrementally; a progressive JPEG shows its rows once its last scan is in.
-// Other formats (PNG, GIF, PDF pages) are not decoded here: their loads answer
-// Unsupported and the picture stays empty.
+// PNG (libpng) and GIF (giflib, first frame) decode in one go at the complete
+// load; before it their loads answer Incomplete. A cut PNG or GIF fails.
+// Other formats (PDF pages among them) answer Unsupported and stay empty.
 //
 // Threads: the object's lock() guards every member; the loader holds it while
 // it feeds data and a reader holds it while it draws the rows decoded so far.
 //
 // Limits: outside data cannot make it allocate without bound: a picture of
-// more than kMaxPixels pixels fails at its header, and the decoder's working
-// memory is capped at kMaxDecoderMemory.
+// more than kMaxPixels pixels fails at its header, the JPEG decoder's working
+// memory is capped at kMaxDecoderMemory, and a PNG's inflated text chunks are capped too.
 #pragma once
 
 #include <cstdint>
@@ -50,8 +51,10 @@ public:
 private:
     struct JPEGState;
     friend struct JPEGState;
+    enum class Format { Unknown, JPEG, PNG, GIF };
 
     std::mutex m_lock;
+    Format m_format = Format::Unknown;                // guarded by m_lock
     std::unique_ptr<JPEGState> m_jpeg;                // guarded by m_lock
     int m_width = 0;                                  // guarded by m_lock
     int m_height = 0;                                 // guarded by m_lock

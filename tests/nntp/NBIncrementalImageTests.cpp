@@ -135,9 +135,9 @@ TEST_F(IncrementalImageTest, CutPictureEndsWithItsRowsAndOtherFormatsAreUnsuppor
                   NBIncrementalImage::LoadStatus::Completed);
         EXPECT_EQ(cut.rowsDecoded(), f.height);
     }
-    NBIncrementalImage png;
-    std::lock_guard lock(png.lock());
-    EXPECT_EQ(png.incrementalLoadFromData("\x89PNG\r\n\x1a\n", false),
+    NBIncrementalImage pdf;
+    std::lock_guard lock(pdf.lock());
+    EXPECT_EQ(pdf.incrementalLoadFromData("%PDF-1.4\n%more", false),
               NBIncrementalImage::LoadStatus::Unsupported);
     NBIncrementalImage garbage;
     std::lock_guard lock2(garbage.lock());
