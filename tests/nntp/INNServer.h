@@ -29,6 +29,8 @@ public:
     int otherNameTLSPort() const { return m_otherTLSPort; }
     // The CA that signed both test certificates.
     std::string caFile() const { return m_dir + "/tls/ca.pem"; }
+    // The instance's folder; its inn.conf is etc/inn.conf (for rnews).
+    const std::string& folder() const { return m_dir; }
     static constexpr const char* kGroup = "nimbrel.test";
 
     // Sends an article to innd with IHAVE; true when accepted.

@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: MIT
+// A header load end to end: a private INN filled with synthetic articles
+// (NB_BENCH_OVERVIEW_INN_ARTICLES, 100,000 by default) through rnews
+// batches, loaded from a standalone nnrpd on loopback into a fresh header
+// database. Reports overview lines parsed and stored per second. Needs root
+// and INN (it skips otherwise).
+#include "AppFolders.h"
+#include "INNServer.h"
+#include "NBNewsgroup.h"
+#include "NBNewsgroupDatabase.h"
+#include "NBNewsgroupHeaderLoadOperation.h"
+#include "NBServer.h"
+#include "NNTPSocket.h"
+#include "NNTPTestServer.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+constexpr int64_t kBatchArticles = 10000;
+
+// A mix like a binary group: multipart yEnc posts, replies and plain posts.
+std::string syntheticArticle(int64_t n, const std::string& date) {
+    std::string subject;
+    switch (n % 4) {
+    case 0:
+        subject = "[" + std::to_string(n % 50) + "/50] - \"release" + std::to_string(n / 5000) + ".part" +
+                  std::to_string(n % 50) + ".rar\" yEnc (" + std::to_string(n % 97 + 1) + "/97)";
+        break;
+    case 1:
+        subject = "holiday" + std::to_string(n / 1000) + ".jpg (" + std::to_string(n % 20 + 1) + "/20)";
+        break;
+    case 2:
+        subject = "Re: question number " + std::to_string(n / 3);
+        break;
+    default:
+        subject = "=?UTF-8?B?w6lsw6h2ZQ==?= post " + std::to_string(n);
+        break;
+    }
+    std::string article =
+        "Path: bench\nFrom: Poster " + std::to_string(n % 500) + " <p" + std::to_string(n % 500) +
+        "@example.test>\nNewsgroups: " + nntptest::INNServer::kGroup + "\nSubject: " + subject +
+        "\nMessage-ID: <m" + std::to_string(n) + "@bench.test>\nDate: " + date + "\n";
+    if (n > 1)
+        article += "References: <m" + std::to_string(n - 1) + "@bench.test>\n";
+    article += "\nbody " + std::to_string(n) + "\n";
+    return article;
+}
+
+struct Fill {
+    nntptest::INNServer inn;
+    NBServer* server = nullptr;
+    int64_t articles = 0;
+    std::string error;
+};
+
+// rnews batches of kBatchArticles, fed to innd as the news user.
+void fillInn(Fill& out) {
+    if (auto why = out.inn.start(); !why.empty()) {
+        out.error = why;
+        return;
+    }
+    const char* env = std::getenv("NB_BENCH_OVERVIEW_INN_ARTICLES");
+    out.articles = env ? std::strtoll(env, nullptr, 10) : 100000;
+    const std::time_t when = std::time(nullptr) - 3600;
+    std::tm tm{};
+    gmtime_r(&when, &tm);
+    char date[64];
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &tm);
+    const std::string batchPath = out.inn.folder() + "/spool/tmp/bench.batch";
+    for (int64_t first = 1; first <= out.articles; first += kBatchArticles) {
+        {
+            std::ofstream batch(batchPath, std::ios::binary | std::ios::trunc);
+            for (int64_t n = first; n < first + kBatchArticles && n <= out.articles; ++n) {
+                const std::string article = syntheticArticle(n, date);
+                batch << "#! rnews " << article.size() << "\n" << article;
+            }
+            if (!batch) {
+                out.error = "could not write the rnews batch";
+                return;
+            }
+        }
+        const std::string command = "chown news:news '" + batchPath +
+                                    "' && su news -s /bin/sh -c 'INNCONF=" + out.inn.folder() +
+                                    "/etc/inn.conf /usr/lib/news/bin/rnews -N < " + batchPath + "' >>'" +
+                                    out.inn.folder() + "/rnews.log' 2>&1";
+        if (std::system(command.c_str()) != 0) {
+            out.error = "rnews failed, see " + out.inn.folder() + "/rnews.log";
+            return;
+        }
+    }
+    out.server = nntptest::makeTestServer("127.0.0.1", out.inn.readerPort(), false, "reader", "secret");
+}
+
+// Filled once; destroyed at exit, which stops the INN it started.
+Fill& filled() {
+    static Fill f;
+    static const bool done = (fillInn(f), true);
+    (void)done;
+    return f;
+}
+
+void BM_HeaderLoadFromNnrpd(benchmark::State& state) {
+    Fill& f = filled();
+    if (!f.error.empty()) {
+        state.SkipWithError(f.error.c_str());
+        return;
+    }
+    int64_t lines = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        char pattern[] = "/tmp/nb-bench-overview-inn-XXXXXX";
+        if (!mkdtemp(pattern)) {
+            state.SkipWithError("no temporary folder");
+            return;
+        }
+        const std::string folder = pattern;
+        util::AppFolders::Environment environment{folder, folder + "/data", folder + "/cache",
+                                                  folder + "/config"};
+        util::AppFolders::Settings settings{[](std::string_view) { return std::optional<std::string>(); },
+                                            [](std::string_view) { return false; }};
+        util::AppFolders::setShared(std::make_shared<util::AppFolders>(environment, settings));
+        auto group = NBNewsgroup::newsgroup();
+        group->setName(nntptest::INNServer::kGroup);
+        group->setServer(f.server);
+        {
+            auto db = NBNewsgroupDatabase::database();
+            db->insertServer(f.server);
+            db->insertNewsgroups({group});
+        }
+        auto socket = NNTPSocket::socketForServer(f.server);
+        socket->setSocketTimeout(60);
+        if (socket->connect() != NNTPErrNone) {
+            state.SkipWithError("could not connect to nnrpd");
+            return;
+        }
+        auto op = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(
+            group, platform::ISOLatin1StringEncoding);
+        op->setNewLoadCount(static_cast<uint64_t>(f.articles));
+        op->setStatus(NBNetworkOperationStatus::Running);
+        state.ResumeTiming();
+        op->runWithSocket(socket);
+        state.PauseTiming();
+        const bool whole =
+            op->operationStatus() == NBNetworkOperationStatus::Finished && op->loadingCount() == f.articles;
+        lines += op->loadingCount();
+        socket->quit();
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        state.ResumeTiming();
+        if (!whole) {
+            state.SkipWithError("not every article was loaded");
+            return;
+        }
+    }
+    state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
+    state.counters["articles"] = static_cast<double>(f.articles);
+}
+BENCHMARK(BM_HeaderLoadFromNnrpd)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+} // namespace
