@@ -274,4 +274,62 @@ TEST_F(HeaderLoadINNTest, MultipartFilesAndTheirGroups) {
     EXPECT_EQ(count(group, "SELECT filecount FROM file_groups WHERE name LIKE '%release%'"), 5);
 }
 
+// An article posted to two groups and loaded in both is one article: each
+// header database names the other group and its article number.
+TEST_F(HeaderLoadINNTest, CrosspostLoadedInBothGroups) {
+    const std::string other = std::string(INNServer::kGroup) + ".other";
+    const std::string command = "su news -s /bin/sh -c 'INNCONF=" + s_inn->folder() +
+                                "/etc/inn.conf /usr/lib/news/bin/ctlinnd -s newgroup " + other +
+                                " y tester' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto poster = connected();
+    const std::string article =
+        "From: Poster <p@example.test>\r\nNewsgroups: " + std::string(INNServer::kGroup) + "," + other +
+        "\r\nMessage-ID: <x1@nimbrel.test>\r\nSubject: In two groups\r\n\r\nbody\r\n.\r\n";
+    int code = 0;
+    ASSERT_EQ(poster->tryOnce("POST", code), NNTPErrNone);
+    ASSERT_EQ(code, 340) << poster->statusMessage();
+    ASSERT_EQ(poster->writeData(article.data(), article.size()), NNTPErrNone);
+    ASSERT_EQ(poster->readStatus(code), NNTPErrNone);
+    ASSERT_EQ(code, 240) << poster->statusMessage();
+    poster->quit();
+
+    std::vector<std::shared_ptr<NBNewsgroup>> groups;
+    for (const std::string& name : {std::string(INNServer::kGroup), other}) {
+        auto group = NBNewsgroup::newsgroup();
+        group->setName(name);
+        group->setServer(s_server);
+        groups.push_back(group);
+    }
+    {
+        auto db = NBNewsgroupDatabase::database();
+        db->insertNewsgroups(groups);
+    }
+    ASSERT_NE(groups[0]->rowid(), 0);
+    ASSERT_NE(groups[1]->rowid(), 0);
+    for (const auto& group : groups) {
+        auto op = NBNewsgroupHeaderLoadOperation::recentHeaderLoadOperationForNewsgroup(
+            group, platform::ISOLatin1StringEncoding);
+        runOp(*op);
+        EXPECT_EQ(op->operationStatus(), NBNetworkOperationStatus::Finished) << op->socketError();
+    }
+    const std::string ours = "SELECT idx FROM messages WHERE messageid LIKE '%x1@nimbrel.test%'";
+    const int64_t first = count(groups[0], ours);
+    const int64_t second = count(groups[1], ours);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(count(groups[1], "SELECT COUNT(*) FROM messages"), 1);
+    for (int g : {0, 1}) {
+        const auto& here = groups[static_cast<size_t>(g)];
+        const auto& there = groups[static_cast<size_t>(1 - g)];
+        const int64_t thereIndex = g == 0 ? second : first;
+        const std::string rows =
+            "FROM message_crossposts c JOIN messages m ON m.rowid = c.message WHERE m.messageid LIKE "
+            "'%x1@nimbrel.test%'";
+        EXPECT_EQ(count(here, "SELECT COUNT(*) " + rows), 1) << here->name();
+        EXPECT_EQ(count(here, "SELECT c.newsgroup " + rows), there->rowid()) << here->name();
+        EXPECT_EQ(count(here, "SELECT c.idx " + rows), thereIndex) << here->name();
+    }
+}
+
 } // namespace
