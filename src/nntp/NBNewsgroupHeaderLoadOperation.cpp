@@ -354,13 +354,12 @@ void NBNewsgroupHeaderLoadOperation::finishFiles() {
         m_completedFiles.clear();
     }
     std::vector<NBRef<NBFile>> dropped;
+    std::vector<NBRef<NBFile>> killedStored;
     if (m_ruleSet) {
         for (auto& file : stored) {
             const uint32_t mask = m_ruleSet->applyRulesToItem(*file, m_encoding);
             if (mask & kRuleKill)
-                platform::logf("A rule killed the stored incomplete file \"%s\"; it stays until deleting "
-                               "files is possible here",
-                               file->name().c_str());
+                killedStored.push_back(file);
             else if (file->isComplete() && (mask & kRuleDownload))
                 m_filesToDownload.push_back(file);
         }
@@ -409,6 +408,10 @@ void NBNewsgroupHeaderLoadOperation::finishFiles() {
             m_database->findFileParentForMessage(*message);
             message->setReferences(references);
         }
+    }
+    if (!killedStored.empty()) {
+        m_database->deleteFiles(killedStored);
+        dropped.insert(dropped.end(), killedStored.begin(), killedStored.end());
     }
     std::erase_if(m_filesToGroup, [&](const NBRef<NBFile>& file) {
         return std::find(dropped.begin(), dropped.end(), file) != dropped.end();

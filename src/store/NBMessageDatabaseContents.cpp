@@ -2,6 +2,8 @@
 // Contents of threads and file groups, saved-file paths and removing files.
 #include "NBMessageDatabase.h"
 
+#include <sqlite3.h>
+
 #include "Log.h"
 #include "NBFile.h"
 #include "NBFileGroup.h"
@@ -295,7 +297,10 @@ void NBMessageDatabase::setFileIDDownloaded(const NBDatabaseObjectID& file, cons
 }
 
 void NBMessageDatabase::deleteFiles(const std::vector<NBRef<NBFile>>& files) {
-    beginTransaction();
+    // A header load calls this inside its own batch: join that transaction.
+    const bool ownTransaction = sqlite3_get_autocommit(handle()) != 0;
+    if (ownTransaction)
+        beginTransaction();
     SQLiteQuery* q = queryWithSQL("DELETE FROM files WHERE rowid = ?;");
     for (const NBRef<NBFile>& f : files) {
         if (!f)
@@ -306,5 +311,6 @@ void NBMessageDatabase::deleteFiles(const std::vector<NBRef<NBFile>>& files) {
             platform::logf("deleteFiles: error");
     }
     finalizeQuery(q);
-    endTransaction();
+    if (ownTransaction)
+        endTransaction();
 }

@@ -353,4 +353,46 @@ TEST_F(HeaderLoadTest, RuleKillsAreCountedButNeverStored) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 0);
 }
 
+TEST_F(HeaderLoadTest, RuleKillingAStoredIncompleteFileDeletesIt) {
+    using platform::Value;
+    using platform::ValueDictionary;
+    auto part = [](int64_t n, int part) {
+        return std::to_string(n) + "\tlater.rar (" + std::to_string(part) +
+               "/3) yEnc\tPoster <p@example.test>\tMon, 5 Jan 2009 14:03:27 +0000\t<l" + std::to_string(n) +
+               "@x>\t\t400000\t3\t";
+    };
+    {
+        FakeNNTPServer first(newsServer("211 1 1 1 alt.test", [&](FakeConnection& c, int64_t, int64_t) {
+            c.sendLine("224 overview");
+            c.sendLine(part(1, 1));
+            c.sendLine(".");
+            return true;
+        }));
+        load(first, 50000);
+    }
+    ASSERT_EQ(count("SELECT COUNT(*) FROM files"), 1);
+
+    const Value filter(
+        ValueDictionary{{"Type", Value("Subject")}, {"Selection", Value(0)}, {"Text", Value("later")}});
+    const Value rule(ValueDictionary{
+        {"Name", Value("not this one")},
+        {"AnyOrAll", Value("Any")},
+        {"Filters", Value(platform::ValueArray{filter})},
+        {"Actions", Value(platform::ValueArray{Value(ValueDictionary{{"Type", Value("Kill")}})})},
+        {"Active", Value(true)},
+        {"uuid", Value("r2")}});
+    m_group->setRuleSet(NBRuleSet::ruleSetWithList({rule}, m_group));
+    ASSERT_TRUE(m_group->ruleSet());
+    FakeNNTPServer second(newsServer("211 2 1 2 alt.test", [&](FakeConnection& c, int64_t, int64_t) {
+        c.sendLine("224 overview");
+        c.sendLine(part(2, 2));
+        c.sendLine(".");
+        return true;
+    }));
+    auto op = load(second, 50000);
+    EXPECT_EQ(op->operationStatus(), NBNetworkOperationStatus::Finished);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 0);
+    EXPECT_TRUE(op->filesToGroup().empty());
+}
+
 } // namespace
