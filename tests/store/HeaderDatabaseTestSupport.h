@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Log.h"
+#include "SQLiteDatabase.h"
 
 #include <atomic>
 #include <filesystem>
@@ -60,5 +61,20 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_lines;
 };
+
+// The rows of a query as "a,b;c,d", for compact expectations.
+inline std::string rows(SQLiteDatabase& db, const std::string& sql) {
+    auto r = db.stringListQuery(sql);
+    if (!r)
+        return "<error>";
+    std::string out;
+    for (const auto& row : *r) {
+        if (!out.empty())
+            out += ";";
+        for (size_t i = 0; i < row.size(); ++i)
+            out += (i ? "," : "") + row[i];
+    }
+    return out;
+}
 
 } // namespace headerdbtest

@@ -11,21 +11,8 @@
 
 namespace {
 
+using headerdbtest::rows;
 using headerdbtest::TempFolder;
-
-std::string rows(SQLiteDatabase& db, const std::string& sql) {
-    auto r = db.stringListQuery(sql);
-    if (!r)
-        return "<error>";
-    std::string out;
-    for (const auto& row : *r) {
-        if (!out.empty())
-            out += ";";
-        for (size_t i = 0; i < row.size(); ++i)
-            out += (i ? "," : "") + row[i];
-    }
-    return out;
-}
 
 class StoringTest : public ::testing::Test {
 protected:
