@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Overview lines through the real parser and part-counter analysis, and a
 // whole header load from a loopback server into a header database.
+#include "SyntheticSubjects.h"
 #include "AppFolders.h"
 #include "FakeNNTPServer.h"
 #include "NBMessageDatabase.h"
@@ -22,24 +23,8 @@ namespace {
 
 constexpr int64_t kLines = 1000000;
 
-// A mix like a binary group: multipart yEnc posts, replies and plain posts.
 std::string syntheticLine(int64_t n) {
-    std::string subject;
-    switch (n % 4) {
-    case 0:
-        subject = "[" + std::to_string(n % 50) + "/50] - \"release" + std::to_string(n / 5000) + ".part" +
-                  std::to_string(n % 50) + ".rar\" yEnc (" + std::to_string(n % 97 + 1) + "/97)";
-        break;
-    case 1:
-        subject = "holiday" + std::to_string(n / 1000) + ".jpg (" + std::to_string(n % 20 + 1) + "/20)";
-        break;
-    case 2:
-        subject = "Re: question number " + std::to_string(n / 3);
-        break;
-    default:
-        subject = "=?UTF-8?B?w6lsw6h2ZQ==?= post " + std::to_string(n);
-        break;
-    }
+    const std::string subject = syntheticSubject(n);
     return std::to_string(n) + "\t" + subject + "\tPoster " + std::to_string(n % 500) + " <p" +
            std::to_string(n % 500) + "@example.test>\tMon, 5 Jan 2009 14:03:27 +0100\t<m" +
            std::to_string(n) + "@example.test>\t<m" + std::to_string(n - 1) + "@example.test>\t" +

@@ -4,6 +4,7 @@
 // batches, loaded from a standalone nnrpd on loopback into a fresh header
 // database. Reports overview lines parsed and stored per second. Needs root
 // and INN (it skips otherwise).
+#include "SyntheticSubjects.h"
 #include "AppFolders.h"
 #include "INNServer.h"
 #include "NBNewsgroup.h"
@@ -24,24 +25,8 @@ namespace {
 
 constexpr int64_t kBatchArticles = 10000;
 
-// A mix like a binary group: multipart yEnc posts, replies and plain posts.
 std::string syntheticArticle(int64_t n, const std::string& date) {
-    std::string subject;
-    switch (n % 4) {
-    case 0:
-        subject = "[" + std::to_string(n % 50) + "/50] - \"release" + std::to_string(n / 5000) + ".part" +
-                  std::to_string(n % 50) + ".rar\" yEnc (" + std::to_string(n % 97 + 1) + "/97)";
-        break;
-    case 1:
-        subject = "holiday" + std::to_string(n / 1000) + ".jpg (" + std::to_string(n % 20 + 1) + "/20)";
-        break;
-    case 2:
-        subject = "Re: question number " + std::to_string(n / 3);
-        break;
-    default:
-        subject = "=?UTF-8?B?w6lsw6h2ZQ==?= post " + std::to_string(n);
-        break;
-    }
+    const std::string subject = syntheticSubject(n);
     std::string article =
         "Path: bench\nFrom: Poster " + std::to_string(n % 500) + " <p" + std::to_string(n % 500) +
         "@example.test>\nNewsgroups: " + nntptest::INNServer::kGroup + "\nSubject: " + subject +
