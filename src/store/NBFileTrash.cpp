@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Moving a finished file to the trash, laid out as the freedesktop.org trash
-// specification says: the home trash for files on the home's volume, else the
+// Moving a finished file to the trash in the freedesktop.org trash layout:
+// the home trash for files on the home's volume, else the
 // volume's own ".Trash/<uid>" or ".Trash-<uid>" folder; an info file is
 // written first (created exclusively, which reserves the name), then the
 // file is renamed into "files/".
