@@ -29,23 +29,6 @@ namespace {
 constexpr size_t kBatchSlices = 16;
 constexpr size_t kChunkBytes = 16 * 1024;
 
-template <typename Fn> void parallelFor(size_t count, unsigned threads, Fn&& fn) {
-    threads = static_cast<unsigned>(std::min<size_t>(std::max(1u, threads), count));
-    if (threads <= 1) {
-        fn(size_t{0}, count);
-        return;
-    }
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t) {
-        const size_t begin = count * t / threads;
-        const size_t end = count * (t + 1) / threads;
-        // Helpers inherit the scheduling policy of the thread that starts them.
-        pool.emplace_back([&fn, begin, end] { fn(begin, end); });
-    }
-    for (auto& thread : pool)
-        thread.join();
-}
-
 class OutputWriter {
 public:
     explicit OutputWriter(const std::string& path)
@@ -195,7 +178,7 @@ bool PAR2Creator::hashAndMultiply() {
                 coefficients[r * n + s] =
                     par2::gfPower(constants[static_cast<size_t>(batchSlices[s]->slicenum)],
                                   static_cast<uint32_t>(m_outputSlices[r]->exponent));
-        parallelFor(R, threads, [&](size_t rBegin, size_t rEnd) {
+        par2::parallelFor(R, threads, [&](size_t rBegin, size_t rEnd) {
             for (size_t off = 0; off < B; off += kChunkBytes) {
                 const size_t len = std::min(kChunkBytes, B - off);
                 for (size_t r = rBegin; r < rEnd; ++r) {

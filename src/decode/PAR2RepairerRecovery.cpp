@@ -31,23 +31,6 @@ constexpr size_t kBatchBlocks = 16;
 // Bytes of each slice handled together, sized to stay in the first-level cache.
 constexpr size_t kChunkBytes = 16 * 1024;
 
-template <typename Fn> void parallelFor(size_t count, unsigned threads, Fn&& fn) {
-    threads = static_cast<unsigned>(std::min<size_t>(std::max(1u, threads), count));
-    if (threads <= 1) {
-        fn(size_t{0}, count);
-        return;
-    }
-    std::vector<std::thread> pool;
-    pool.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) {
-        const size_t begin = count * t / threads;
-        const size_t end = count * (t + 1) / threads;
-        pool.emplace_back([&fn, begin, end] { fn(begin, end); });
-    }
-    for (auto& thread : pool)
-        thread.join();
-}
-
 // Keeps the last source file open while consecutive slices come from it.
 class SourceFiles {
 public:
@@ -182,7 +165,7 @@ bool PAR2Repairer::recoverMissingBlocks() {
             for (size_t r = 0; r < M; ++r)
                 coefficients[r * n + s] = par2::gfPower(block->constant, recovery[r]->constant);
         }
-        parallelFor(M, threads, [&](size_t rBegin, size_t rEnd) {
+        par2::parallelFor(M, threads, [&](size_t rBegin, size_t rEnd) {
             for (size_t off = 0; off < B; off += kChunkBytes) {
                 const size_t len = std::min(kChunkBytes, B - off);
                 for (size_t r = rBegin; r < rEnd; ++r) {
@@ -200,7 +183,7 @@ bool PAR2Repairer::recoverMissingBlocks() {
     // X = P⁻¹·R', chunk by chunk so each output chunk is replaced only after
     // every product that reads it is done.
     const size_t chunks = (B + kChunkBytes - 1) / kChunkBytes;
-    parallelFor(chunks, threads, [&](size_t cBegin, size_t cEnd) {
+    par2::parallelFor(chunks, threads, [&](size_t cBegin, size_t cEnd) {
         std::vector<uint8_t> temp(M * kChunkBytes);
         for (size_t chunk = cBegin; chunk < cEnd; ++chunk) {
             const size_t off = chunk * kChunkBytes;

@@ -122,13 +122,7 @@ bool NBMessageDatabase::run(const char* sql) {
 }
 
 bool NBMessageDatabase::validateDatabase() {
-    auto count = numberListQuery("SELECT COUNT(*) FROM sqlite_master;");
-    if (!count || count->empty() || count->front().empty() || count->front()[0] == 0)
-        return false;
-    auto version = numberListQuery("SELECT version FROM message_schema_version;");
-    if (!version || version->empty() || version->front().empty())
-        return false;
-    return version->front()[0] <= kSchemaVersion;
+    return hasSchemaVersionAtMost("message_schema_version", kSchemaVersion);
 }
 
 void NBMessageDatabase::finishLoading() {

@@ -71,14 +71,7 @@ int32_t NBNewsgroupDatabase::schemaVersion() {
 }
 
 bool NBNewsgroupDatabase::validateDatabase() {
-    auto count = numberListQuery("SELECT COUNT(*) FROM sqlite_master;");
-    if (!count || count->empty() || count->front().empty() || count->front().front() == 0)
-        return false;
-    auto version = numberListQuery("SELECT version FROM schema_version;");
-    if (!version || version->empty() || version->front().empty())
-        return false;
-    // A newer program's file: rebuilt rather than misread.
-    return version->front().front() < kSchemaVersion + 1;
+    return hasSchemaVersionAtMost("schema_version", kSchemaVersion);
 }
 
 void NBNewsgroupDatabase::finishLoading() {

@@ -89,13 +89,7 @@ std::unique_ptr<NBTransfersDatabase> NBTransfersDatabase::databaseAtPath(const s
 NBTransfersDatabase::~NBTransfersDatabase() = default;
 
 bool NBTransfersDatabase::validateDatabase() {
-    auto count = numberListQuery("SELECT COUNT(*) FROM sqlite_master;");
-    if (!count || count->empty() || count->front().empty() || count->front().front() == 0)
-        return false;
-    auto version = numberListQuery("SELECT version FROM schema_version;");
-    if (!version || version->empty() || version->front().empty())
-        return false;
-    return version->front().front() < kSchemaVersion + 1;
+    return hasSchemaVersionAtMost("schema_version", kSchemaVersion);
 }
 
 void NBTransfersDatabase::finishLoading() {

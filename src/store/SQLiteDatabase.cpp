@@ -302,3 +302,13 @@ void SQLiteDatabase::cancel() {
     if (m_database != nullptr)
         sqlite3_interrupt(m_database);
 }
+
+bool SQLiteDatabase::hasSchemaVersionAtMost(std::string_view versionTable, int64_t maxVersion) {
+    auto count = numberListQuery("SELECT COUNT(*) FROM sqlite_master;");
+    if (!count || count->empty() || count->front().empty() || count->front().front() == 0)
+        return false;
+    auto version = numberListQuery("SELECT version FROM " + std::string(versionTable) + ";");
+    if (!version || version->empty() || version->front().empty())
+        return false;
+    return version->front().front() <= maxVersion;
+}

@@ -129,6 +129,10 @@ protected:
     virtual bool validateDatabase() { return true; }
     // Called once after every successful open, under the class lock.
     virtual void finishLoading() {}
+    // For validateDatabase(): true when the file has tables and its version
+    // table (one row, column "version") holds at most maxVersion; an empty
+    // file, a missing table or a newer program's file is rebuilt.
+    bool hasSchemaVersionAtMost(std::string_view versionTable, int64_t maxVersion);
 
 private:
     bool openConnection(bool readonly);
