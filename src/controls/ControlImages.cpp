@@ -240,10 +240,10 @@ QImage padlock() {
 
 const std::map<std::string, std::function<QImage()>, std::less<>>& makers() {
     static const std::map<std::string, std::function<QImage()>, std::less<>> table = {
-        {"DragBadge1-2", [] { return dragBadge(24); }},
-        {"DragBadge3", [] { return dragBadge(30); }},
-        {"DragBadge4", [] { return dragBadge(36); }},
-        {"DragBadge5", [] { return dragBadge(42); }},
+        {"DragBadge1-2", [] { return dragBadge(26); }},
+        {"DragBadge3", [] { return dragBadge(32); }},
+        {"DragBadge4", [] { return dragBadge(40); }},
+        {"DragBadge5", [] { return dragBadge(48); }},
         {"colormenu-none", noneSwatch},
         {"colormenu-red", [] { return swatch(QColor(238, 66, 58)); }},
         {"colormenu-orange", [] { return swatch(QColor(245, 150, 40)); }},

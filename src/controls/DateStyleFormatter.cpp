@@ -50,8 +50,9 @@ struct DateStyleFormatter::Impl {
 DateStyleFormatter::DateStyleFormatter(const std::string& timeZoneId, const std::string& localeId)
     : m_impl(std::make_unique<Impl>()) {
     m_impl->locale = localeId.empty() ? icu::Locale::getDefault() : icu::Locale(localeId.c_str());
-    m_impl->zone.reset(timeZoneId.empty() ? icu::TimeZone::createDefault()
-                                          : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZoneId)));
+    m_impl->zone.reset(timeZoneId.empty()
+                           ? icu::TimeZone::createDefault()
+                           : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZoneId)));
     UErrorCode status = U_ZERO_ERROR;
     m_impl->calendar.reset(icu::Calendar::createInstance(*m_impl->zone, m_impl->locale, status));
     if (U_FAILURE(status) || !m_impl->calendar)
@@ -81,7 +82,8 @@ void DateStyleFormatter::rebuild() {
         auto format = std::make_unique<icu::SimpleDateFormat>(toUnicode(m_pattern), m_impl->locale, status);
         m_impl->format = U_SUCCESS(status) ? std::move(format) : nullptr;
     } else {
-        m_impl->format.reset(icu::DateFormat::createDateTimeInstance(icuStyle(m_date), icuStyle(m_time), m_impl->locale));
+        m_impl->format.reset(
+            icu::DateFormat::createDateTimeInstance(icuStyle(m_date), icuStyle(m_time), m_impl->locale));
     }
     if (!m_impl->format) {
         platform::conditionFailed("date format could not be made");

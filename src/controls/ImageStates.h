@@ -10,9 +10,9 @@ namespace controls {
 
 QImage darkenImage(const QImage& image, double alpha);
 QImage lightenImage(const QImage& image, double alpha);
-QImage pressedImage(const QImage& image);        // darkened 0.3
-QImage selectedImage(const QImage& image);       // darkened 0.5
+QImage pressedImage(const QImage& image);         // darkened 0.3
+QImage selectedImage(const QImage& image);        // darkened 0.5
 QImage selectedImageLighter(const QImage& image); // darkened 0.4
-QImage disabledImage(const QImage& image);       // lightened 0.45
+QImage disabledImage(const QImage& image);        // lightened 0.45
 
 } // namespace controls

@@ -14,7 +14,7 @@ struct LevelStyles {
 };
 
 constexpr LevelStyles kLevels[5] = {
-    {DateStyle::Full, DateStyle::Short},  {DateStyle::Long, DateStyle::Short},
+    {DateStyle::Full, DateStyle::Short},   {DateStyle::Long, DateStyle::Short},
     {DateStyle::Medium, DateStyle::Short}, {DateStyle::Short, DateStyle::Short},
     {DateStyle::Short, DateStyle::None},
 };
@@ -82,7 +82,8 @@ double NBDateColumnFormatter::widthOfLongestDateStringWithLevel(int level) {
         }
     }
     for (int month = 1; month <= kMonths; ++month)
-        widest = std::max(widest, m_measurer->widthOfString(f.format(f.dateFrom(2006, month, widestDay, 12, 12, 12))));
+        widest = std::max(
+            widest, m_measurer->widthOfString(f.format(f.dateFrom(2006, month, widestDay, 12, 12, 12))));
     return widest;
 }
 

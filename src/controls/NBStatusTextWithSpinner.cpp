@@ -63,8 +63,8 @@ void NBStatusTextWithSpinner::setIsSpinning(bool spinning) {
     if (spinning) {
         m_spinner->show();
         auto* view = static_cast<SpinnerView*>(m_spinner);
-        m_timer =
-            platform::RunLoop::main().scheduledTimer(1.0 / 12.0, true, [view](platform::Timer&) { view->step(); });
+        m_timer = platform::RunLoop::main().scheduledTimer(1.0 / 12.0, true,
+                                                           [view](platform::Timer&) { view->step(); });
     } else {
         m_spinner->hide();
         if (m_timer)
@@ -89,7 +89,8 @@ void NBStatusTextWithSpinner::layoutStatus() {
     double x;
     if (m_spinning) {
         x = std::floor((w - textWidth - 20) / 2);
-        m_spinner->setGeometry(static_cast<int>(x + textWidth + 4), static_cast<int>(std::floor(h / 2) - 8), 16, 16);
+        m_spinner->setGeometry(static_cast<int>(x + textWidth + 4), static_cast<int>(std::floor(h / 2) - 8),
+                               16, 16);
     } else {
         x = std::floor((w - textWidth) / 2);
     }

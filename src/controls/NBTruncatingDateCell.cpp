@@ -154,7 +154,8 @@ NBTruncatingDateCell::Display NBTruncatingDateCell::displayForDate(double date) 
     Display display;
     display.dayText = formattedStringForDate(date);
     if (m_useRelativeDates) {
-        const double now = s.now ? s.now() : static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        const double now =
+            s.now ? s.now() : static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
         CalendarFields n = s.time->fields(now);
         // How long before today's midnight the date lies.
         const double t = (now - date) - (n.hour * 3600 + n.minute * 60 + n.second);

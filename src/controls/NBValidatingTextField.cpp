@@ -33,7 +33,8 @@ void NBValidatingTextField::startProgressIndicator() {
     if (m_timer)
         return;
     m_animationIndex = 0;
-    m_timer = platform::RunLoop::main().scheduledTimer(1.0 / 12.0, true, [this](platform::Timer&) { stepAnimation(); });
+    m_timer = platform::RunLoop::main().scheduledTimer(1.0 / 12.0, true,
+                                                       [this](platform::Timer&) { stepAnimation(); });
 }
 
 void NBValidatingTextField::stepAnimation() {

@@ -7,7 +7,8 @@
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
 
-ZCActionPopUpButton::ZCActionPopUpButton(ActionItems& items, QWidget* parent) : QToolButton(parent), m_items(items) {
+ZCActionPopUpButton::ZCActionPopUpButton(ActionItems& items, QWidget* parent)
+    : QToolButton(parent), m_items(items) {
     setPopupMode(QToolButton::InstantPopup);
     setToolButtonStyle(Qt::ToolButtonIconOnly);
     setAutoRaise(false);

@@ -101,7 +101,8 @@ std::optional<ZCControlGradient> ZCControlsConfiguration::highlightedFillGradien
     case 15:
         return ZCControlGradient(rgb(0.518, 0.51, 0.518), grey(0.651));
     default:
-        platform::conditionFailed("ZCControlsConfiguration: unknown appearance style " + std::to_string(style));
+        platform::conditionFailed("ZCControlsConfiguration: unknown appearance style " +
+                                  std::to_string(style));
         return std::nullopt;
     }
 }

@@ -44,8 +44,9 @@ void ZCGradientButton::paintEvent(QPaintEvent*) {
     bool white = pressed && m_cell.selectedFillGradient() &&
                  ZCControlsConfiguration::shouldHighlightTextWhiteForStyle(m_cell.gradientStyle()) &&
                  m_cell.selectedFillGradient()->endColor().lightnessF() < 0.7f;
-    QColor color = white ? QColor(Qt::white) : palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                                               QPalette::ButtonText);
+    QColor color =
+        white ? QColor(Qt::white)
+              : palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
     p.setPen(color);
     p.drawText(rect(), Qt::AlignCenter, fontMetrics().elidedText(text(), Qt::ElideRight, width() - 8));
 }

@@ -58,10 +58,9 @@ void ZCGradientButtonCell::drawBezel(QPainter& painter, const QRectF& frame, boo
         }
     }
     if (m_bezelStyle == 1) {
-        // Without a colour in the table the painter's current pen applies.
+        // Without a colour in the table the palette's mid tone is used.
         QPen pen = painter.pen();
-        if (m_bezelColor)
-            pen.setColor(*m_bezelColor);
+        pen.setColor(m_bezelColor.value_or(QPalette().color(QPalette::Active, QPalette::Mid)));
         pen.setWidthF(1);
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);

@@ -102,7 +102,8 @@ void ZCMatrix::paintEvent(QPaintEvent* event) {
     const QRectF bounds(rect());
     p.fillRect(bounds, palette().color(QPalette::Window));
     for (int i = 0; i < numberOfColumns(); ++i)
-        m_cells[static_cast<size_t>(i)].drawInterior(p, cellFrameAtColumn(i), font(), shouldHighlightTextWhite());
+        m_cells[static_cast<size_t>(i)].drawInterior(p, cellFrameAtColumn(i), font(),
+                                                     shouldHighlightTextWhite());
     if (m_bezelStyle == 1) {
         for (int i = 0; i < numberOfColumns(); ++i) {
             QRectF frame = cellFrameAtColumn(i);

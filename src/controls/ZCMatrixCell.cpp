@@ -33,16 +33,17 @@ void ZCMatrixCell::drawInterior(QPainter& painter, const QRectF& frame, const QF
         // segment, dark under a white selected title.
         painter.setPen(selectedTitle ? QColor(0, 0, 0, 110) : QColor(255, 255, 255, 204));
         painter.drawText(body.translated(0, 1), flags, shown);
-        painter.setPen(selectedTitle ? QColor(Qt::white)
-                                     : QGuiApplication::palette().color(QPalette::Active, QPalette::ButtonText));
+        painter.setPen(selectedTitle
+                           ? QColor(Qt::white)
+                           : QGuiApplication::palette().color(QPalette::Active, QPalette::ButtonText));
         painter.drawText(body, flags, shown);
         painter.restore();
     }
     if (!m_image.isNull()) {
         QRectF target(frame.x() + (frame.width() - m_image.width()) / 2,
                       frame.y() + (frame.height() - m_image.height()) / 2, m_image.width(), m_image.height());
-        controls::drawFlippedInRect(painter, m_highlighted ? controls::selectedImage(m_image) : m_image, target,
-                                    QRectF(0, 0, target.width(), target.height()),
+        controls::drawFlippedInRect(painter, m_highlighted ? controls::selectedImage(m_image) : m_image,
+                                    target, QRectF(0, 0, target.width(), target.height()),
                                     QPainter::CompositionMode_SourceOver, 1.0);
     }
 }

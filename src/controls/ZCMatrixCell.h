@@ -37,7 +37,8 @@ public:
     }
 
     // whiteSelectedTitle: the matrix's style draws selected titles white and bold.
-    void drawInterior(QPainter& painter, const QRectF& frame, const QFont& font, bool whiteSelectedTitle) const;
+    void drawInterior(QPainter& painter, const QRectF& frame, const QFont& font,
+                      bool whiteSelectedTitle) const;
 
 private:
     QString m_title;

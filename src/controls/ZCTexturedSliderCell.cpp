@@ -20,8 +20,7 @@ constexpr double kFadeStep = 1.0 / 60.0;
 // The balloon window: its image under a shadowed label.
 class SizeBubble : public QWidget {
 public:
-    SizeBubble()
-        : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {
+    SizeBubble() : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {
         setAttribute(Qt::WA_TranslucentBackground);
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_ShowWithoutActivating);
@@ -101,7 +100,8 @@ double ZCTexturedSliderCell::sizeBubbleFontSize() const {
 void ZCTexturedSliderCell::startBubbleTimer() {
     platform::RunLoop& loop = platform::RunLoop::main();
     loop.cancelPreviousPerformRequests(this);
-    loop.performAfterDelay(0.5, [this] { timerFired(); }, this);
+    loop.performAfterDelay(
+        0.5, [this] { timerFired(); }, this);
     m_bubblePending = true;
 }
 
@@ -167,7 +167,9 @@ QRectF ZCTexturedSliderCell::knobRect() const {
     const double range = slider->maximum() - slider->minimum();
     const double track = m_control->width();
     const double offset =
-        range > 0 ? std::floor(static_cast<float>((track - 12) / range * (slider->value() - slider->minimum()))) : 0;
+        range > 0
+            ? std::floor(static_cast<float>((track - 12) / range * (slider->value() - slider->minimum())))
+            : 0;
     const double y = std::floor((m_control->height() - 12) / 2.0);
     return QRectF(offset, y, 12, 12);
 }
@@ -176,7 +178,8 @@ void ZCTexturedSliderCell::positionSizeIndicator() {
     if (!m_bubble)
         return;
     const QRectF knob = knobRect();
-    QPoint anchor = m_control->mapToGlobal(QPoint(static_cast<int>(knob.center().x()), static_cast<int>(knob.top() + 8)));
+    QPoint anchor =
+        m_control->mapToGlobal(QPoint(static_cast<int>(knob.center().x()), static_cast<int>(knob.top() + 8)));
     m_bubble->move(anchor.x() - m_bubble->width() / 2, anchor.y() - m_bubble->height());
 }
 

@@ -46,9 +46,9 @@ TEST(DrawingHelpers, StateVariantsKeepTransparentPixelsTransparent) {
         QImage image;
         bool darker;
     };
-    for (const Case& c : {Case{controls::pressedImage(source), true}, Case{controls::selectedImage(source), true},
-                          Case{controls::selectedImageLighter(source), true},
-                          Case{controls::disabledImage(source), false}}) {
+    for (const Case& c :
+         {Case{controls::pressedImage(source), true}, Case{controls::selectedImage(source), true},
+          Case{controls::selectedImageLighter(source), true}, Case{controls::disabledImage(source), false}}) {
         ASSERT_EQ(c.image.size(), source.size());
         EXPECT_EQ(qAlpha(c.image.pixel(6, 4)), 0);
         QColor tinted = c.image.pixelColor(1, 4);
@@ -116,8 +116,8 @@ TEST(DrawingHelpers, ArrowPointsAtTheAskedEdge) {
         int edge;
         QPointF point;
     };
-    for (Case c : {Case{0, {5, 15}}, Case{1, {10, 5}}, Case{2, {15, 15}}, Case{3, {10, 25}}, Case{7, {15, 15}},
-                   Case{-1, {15, 15}}}) {
+    for (Case c : {Case{0, {5, 15}}, Case{1, {10, 5}}, Case{2, {15, 15}}, Case{3, {10, 25}},
+                   Case{7, {15, 15}}, Case{-1, {15, 15}}}) {
         QPainterPath path = controls::arrowInRect(rect, c.edge);
         EXPECT_EQ(controls::arrowPoint(rect, c.edge), c.point) << c.edge;
         EXPECT_EQ(path.boundingRect(), rect) << c.edge;

@@ -88,7 +88,8 @@ TEST_F(ValidatingFields, SecureFieldNeverExposesItsText) {
             EXPECT_FALSE(text->text(0, text->characterCount()).contains(QStringLiteral("hunter")));
             EXPECT_FALSE(text->text(0, 100).contains(QStringLiteral("hunter")));
         }
-        EXPECT_FALSE(field.inputMethodQuery(Qt::ImSurroundingText).toString().contains(QStringLiteral("hunter")));
+        EXPECT_FALSE(
+            field.inputMethodQuery(Qt::ImSurroundingText).toString().contains(QStringLiteral("hunter")));
         EXPECT_TRUE(field.inputMethodHints().testFlag(Qt::ImhSensitiveData));
 
         // Copying a password copies nothing.

@@ -111,7 +111,8 @@ TEST(StyleTable, BorderColoursAndWhiteText) {
 
 TEST(StyleTable, HUDBackgroundPathAndImage) {
     QPainterPath path;
-    QImage image = ZCControlsConfiguration::HUDBackgroundImageWithFrame(QRectF(10, 20, 60, 24), 9, true, false, &path);
+    QImage image =
+        ZCControlsConfiguration::HUDBackgroundImageWithFrame(QRectF(10, 20, 60, 24), 9, true, false, &path);
     EXPECT_EQ(image.size(), QSize(60, 24));
     EXPECT_EQ(path.boundingRect(), QRectF(11, 21, 58, 21));
     // The image itself is drawn at its own origin: its body is dark grey.
@@ -119,10 +120,12 @@ TEST(StyleTable, HUDBackgroundPathAndImage) {
     EXPECT_EQ(body.alpha(), 255);
     EXPECT_LT(body.red(), 100);
     // A radius below 1 gives a square inner path, no crash.
-    QImage small = ZCControlsConfiguration::HUDBackgroundImageWithFrame(QRectF(0, 0, 14, 14), 0.5, false, false);
+    QImage small =
+        ZCControlsConfiguration::HUDBackgroundImageWithFrame(QRectF(0, 0, 14, 14), 0.5, false, false);
     EXPECT_EQ(small.pixelColor(2, 2).alpha(), 255);
     // Selected differs from resting.
-    QImage selected = ZCControlsConfiguration::HUDBackgroundImageWithFrame(QRectF(0, 0, 60, 24), 9, true, true);
+    QImage selected =
+        ZCControlsConfiguration::HUDBackgroundImageWithFrame(QRectF(0, 0, 60, 24), 9, true, true);
     EXPECT_NE(selected.pixelColor(30, 18), image.pixelColor(30, 18));
 }
 

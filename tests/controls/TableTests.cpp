@@ -1,0 +1,207 @@
+// SPDX-License-Identifier: MIT
+#include "ActionItems.h"
+#include "DNDArrayController.h"
+#include "HUDScroller.h"
+#include "HUDTableView.h"
+#include "ResponderChain.h"
+#include "ZCAutoHideScrollView.h"
+#include "ZCBaseTableView.h"
+#include "ZCTrackingOutlineView.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+std::unique_ptr<QStandardItemModel> rows(int n) {
+    auto model = std::make_unique<QStandardItemModel>(n, 1);
+    for (int r = 0; r < n; ++r)
+        model->setItem(r, 0, new QStandardItem(QStringLiteral("row %1").arg(r)));
+    return model;
+}
+
+TEST(AutoHideScrollView, ScrollBarsFollowTheDocument) {
+    ZCAutoHideScrollView view;
+    view.setFrameShape(QFrame::NoFrame);
+    view.resize(200, 100);
+    auto* document = new QWidget;
+    document->resize(150, 100);
+    view.setDocumentView(document);
+    view.show();
+    EXPECT_FALSE(view.hasVerticalScroller());
+    document->resize(150, 101);
+    EXPECT_TRUE(view.hasVerticalScroller());
+    document->resize(150, 100);
+    view.resize(200, 101);
+    EXPECT_FALSE(view.hasVerticalScroller());
+    // Made in code: the horizontal axis never follows the content.
+    document->resize(500, 50);
+    EXPECT_FALSE(view.hasHorizontalScroller());
+    // Turning the hiding off keeps the followed scroll bar shown.
+    view.setAutohidesScrollers(false);
+    EXPECT_TRUE(view.hasVerticalScroller());
+    EXPECT_FALSE(view.hasHorizontalScroller());
+}
+
+TEST(HUDScroller, NoPartsWhenShort) {
+    HUDScroller scroller;
+    scroller.setRange(0, 100);
+    scroller.setPageStep(50);
+    scroller.resize(18, 30);
+    EXPECT_FALSE(scroller.hasUsableParts());
+    EXPECT_TRUE(scroller.knobRect().isEmpty());
+    scroller.resize(18, 150);
+    EXPECT_TRUE(scroller.hasUsableParts());
+    EXPECT_EQ(scroller.knobRect().width(), 18);
+    EXPECT_EQ(scroller.knobRect().y(), 0);
+    scroller.setValue(100);
+    EXPECT_DOUBLE_EQ(scroller.knobRect().bottom(), 150);
+}
+
+TEST(HUDTable, GridLinesBehindContentOnly) {
+    auto model = rows(3);
+    HUDTableView table;
+    table.setModel(model.get());
+    EXPECT_EQ(table.gridLineRows(100), (std::vector<int>{19, 39, 59, 79, 99}));
+    table.setDrawsGridBehindContentOnly(true);
+    EXPECT_EQ(table.gridLineRows(100), (std::vector<int>{19, 39, 59}));
+}
+
+// Enables what it was told.
+class MenuResponder : public Responder {
+public:
+    bool implements(Action) const override { return true; }
+    bool validate(Action action, ActionValidation&) override { return action.name() != "disabled:"; }
+    void perform(Action, void*) override {}
+};
+
+TEST(BaseTableView, RightClickSelectsBeforeTheMenu) {
+    auto model = rows(10);
+    ZCBaseTableView table;
+    table.setModel(model.get());
+    table.setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table.resize(200, 500);
+    table.show();
+    MenuResponder responder;
+    ResponderChain chain([&] { return &responder; });
+    ActionItems items(chain);
+    QMenu menu;
+    menu.addAction(items.makeAction(Action::named("open:"), QStringLiteral("Open"), &menu));
+    menu.addAction(items.makeAction(Action::named("disabled:"), QStringLiteral("Never"), &menu));
+
+    // Without a menu: none, selection kept.
+    table.selectRow(1);
+    EXPECT_EQ(table.menuForEvent(QPoint(10, table.rowViewportPosition(4) + 2)), nullptr);
+    EXPECT_EQ(table.selectionModel()->selectedRows().size(), 1);
+
+    table.setContextualMenu(&menu, &items);
+    table.selectionModel()->select(model->index(2, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    // A selected row keeps the whole selection.
+    auto shown = table.menuForEvent(QPoint(10, table.rowViewportPosition(2) + 2));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->actions().size(), 1);
+    EXPECT_EQ(table.selectionModel()->selectedRows().size(), 2);
+    // An unselected row becomes the only selected one.
+    table.menuForEvent(QPoint(10, table.rowViewportPosition(5) + 2));
+    ASSERT_EQ(table.selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(table.selectionModel()->selectedRows().front().row(), 5);
+    // Below the last row: nothing selected.
+    table.menuForEvent(QPoint(10, 490));
+    EXPECT_TRUE(table.selectionModel()->selectedRows().isEmpty());
+}
+
+TEST(BaseTableView, HomeEndAndClaimedKeys) {
+    auto model = rows(200);
+    ZCBaseTableView table;
+    table.setModel(model.get());
+    table.resize(200, 200);
+    table.show();
+    QTest::keyClick(&table, Qt::Key_End);
+    EXPECT_EQ(table.verticalScrollBar()->value(), table.verticalScrollBar()->maximum());
+    QTest::keyClick(&table, Qt::Key_Home);
+    EXPECT_EQ(table.verticalScrollBar()->value(), 0);
+    std::vector<QString> claimed;
+    table.setKeyHandler([&](QKeyEvent& e) {
+        claimed.push_back(e.text());
+        return e.text() == QStringLiteral("x");
+    });
+    QTest::keyClicks(&table, QStringLiteral("x"));
+    EXPECT_EQ(claimed, std::vector<QString>{QStringLiteral("x")});
+}
+
+TEST(BaseTableView, NoTypeSelectOnAnEmptyTable) {
+    auto empty = rows(0);
+    ZCTrackingOutlineView outline;
+    outline.setModel(empty.get());
+    outline.keyboardSearch(QStringLiteral("abc")); // must not crash or select
+    EXPECT_FALSE(outline.currentIndex().isValid());
+    auto some = rows(3);
+    outline.setModel(some.get());
+    outline.keyboardSearch(QStringLiteral("row 2"));
+    EXPECT_EQ(outline.currentIndex().row(), 2);
+}
+
+TEST(DNDArrayController, MovesRowsAndWritesBack) {
+    EXPECT_EQ(DNDArrayController::movedIndexes({1, 2}, 4), (std::set<int>{2, 3}));
+    EXPECT_EQ(DNDArrayController::movedIndexes({5}, 0), (std::set<int>{0}));
+    DNDArrayController controller({QStringLiteral("name")});
+    DNDArrayController::Rows content;
+    for (const char* n : {"a", "b", "c", "d", "e", "f"})
+        content.push_back({{QStringLiteral("name"), QString::fromLatin1(n)}});
+    controller.setContent(content);
+    DNDArrayController::Rows written;
+    controller.bindContent([&](const DNDArrayController::Rows& r) { written = r; });
+    auto names = [](const DNDArrayController::Rows& r) {
+        QString out;
+        for (const auto& row : r)
+            out += row.value(QStringLiteral("name")).toString();
+        return out;
+    };
+
+    std::unique_ptr<QMimeData> drag(controller.mimeData({controller.index(1, 0), controller.index(2, 0)}));
+    controller.setModifiersSource([] { return Qt::KeyboardModifiers(); });
+    EXPECT_TRUE(controller.dropMimeData(drag.get(), Qt::MoveAction, 4, 0, QModelIndex()));
+    EXPECT_EQ(names(controller.arrangedObjects()), QStringLiteral("adbcef"));
+    EXPECT_EQ(names(written), QStringLiteral("adbcef"));
+    EXPECT_EQ(controller.lastMovedIndexes(), (std::set<int>{2, 3}));
+
+    // A contiguous block dropped onto its own place changes nothing.
+    std::unique_ptr<QMimeData> same(controller.mimeData({controller.index(2, 0), controller.index(3, 0)}));
+    EXPECT_TRUE(controller.dropMimeData(same.get(), Qt::MoveAction, 2, 0, QModelIndex()));
+    EXPECT_EQ(names(controller.arrangedObjects()), QStringLiteral("adbcef"));
+    EXPECT_EQ(controller.lastMovedIndexes(), (std::set<int>{2, 3}));
+
+    // Option held: copy shown, drop refused.
+    EXPECT_EQ(DNDArrayController::dropActionForModifiers(Qt::AltModifier), Qt::CopyAction);
+    EXPECT_EQ(DNDArrayController::dropActionForModifiers(Qt::NoModifier), Qt::MoveAction);
+    controller.setModifiersSource([] { return Qt::KeyboardModifiers(Qt::AltModifier); });
+    std::unique_ptr<QMimeData> again(controller.mimeData({controller.index(0, 0)}));
+    EXPECT_FALSE(controller.dropMimeData(again.get(), Qt::MoveAction, 5, 0, QModelIndex()));
+    controller.setModifiersSource([] { return Qt::KeyboardModifiers(); });
+
+    // Rows from another controller (or forged data) are refused.
+    DNDArrayController other({QStringLiteral("name")});
+    other.setContent(content);
+    std::unique_ptr<QMimeData> foreign(other.mimeData({other.index(0, 0)}));
+    EXPECT_FALSE(controller.dropMimeData(foreign.get(), Qt::MoveAction, 3, 0, QModelIndex()));
+    QMimeData forged;
+    forged.setData(QString::fromLatin1(DNDArrayController::kMovedRowsType), QByteArray("\x01\x02", 2));
+    EXPECT_FALSE(controller.dropMimeData(&forged, Qt::MoveAction, 3, 0, QModelIndex()));
+    EXPECT_EQ(names(controller.arrangedObjects()), QStringLiteral("adbcef"));
+
+    // An edit writes the whole list back.
+    controller.setData(controller.index(0, 0), QStringLiteral("z"), Qt::EditRole);
+    EXPECT_EQ(names(written), QStringLiteral("zdbcef"));
+}
+
+} // namespace
