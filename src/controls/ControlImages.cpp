@@ -238,6 +238,34 @@ QImage padlock() {
     });
 }
 
+QImage caution() {
+    return drawn(32, 32, [](QPainter& p, QSizeF) {
+        QPainterPath triangle;
+        triangle.moveTo(16, 2);
+        triangle.lineTo(30.5, 29);
+        triangle.lineTo(1.5, 29);
+        triangle.closeSubpath();
+        p.setPen(QPen(QColor(150, 110, 0), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(QColor(250, 200, 40));
+        p.drawPath(triangle);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(40, 30, 0));
+        p.drawRoundedRect(QRectF(14.5, 10, 3, 11), 1.5, 1.5);
+        p.drawEllipse(QRectF(14.3, 23, 3.4, 3.4));
+    });
+}
+
+QImage imageButtonBackground(bool rollover) {
+    return drawn(21, 20, [rollover](QPainter& p, QSizeF s) {
+        QLinearGradient g(0, 0, 0, s.height());
+        g.setColorAt(0, rollover ? QColor(255, 255, 255) : QColor(250, 250, 250));
+        g.setColorAt(1, rollover ? QColor(214, 224, 240) : QColor(204, 204, 204));
+        p.setPen(QPen(QColor(140, 140, 140), 1));
+        p.setBrush(g);
+        p.drawRoundedRect(QRectF(0.5, 0.5, s.width() - 1, s.height() - 1), 5, 5);
+    });
+}
+
 const std::map<std::string, std::function<QImage()>, std::less<>>& makers() {
     static const std::map<std::string, std::function<QImage()>, std::less<>> table = {
         {"DragBadge1-2", [] { return dragBadge(26); }},
@@ -274,6 +302,9 @@ const std::map<std::string, std::function<QImage()>, std::less<>>& makers() {
         {"split-view-button", splitButton},
         {"fingerCursor", fingerCursor},
         {"secure", padlock},
+        {"caution", caution},
+        {"image-button-normal", [] { return imageButtonBackground(false); }},
+        {"image-button-rollover", [] { return imageButtonBackground(true); }},
     };
     return table;
 }
