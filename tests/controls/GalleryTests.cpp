@@ -159,13 +159,8 @@ TEST(Gallery, HUDPanel) {
     auto* table = new HUDTableView(panel.get());
     table->setModel(model);
     table->horizontalHeader()->setStretchLastSection(true);
-    table->setGeometry(16, 132, 290, 100);
+    table->setGeometry(16, 132, 308, 100);
     table->selectRow(2);
-    auto* scroller = new HUDScroller(panel.get());
-    scroller->setGeometry(308, 132, 18, 100);
-    scroller->setRange(0, 40);
-    scroller->setPageStep(100);
-    scroller->setValue(10);
     auto* rulesButton = new ZCHUDButton(panel.get());
     rulesButton->setText(QStringLiteral("Edit Rules..."));
     rulesButton->setGeometry(16, 250, 110, 22);
