@@ -93,3 +93,9 @@ void HUDTableView::paintEvent(QPaintEvent* event) {
             p.fillRect(QRect(0, y - rowH, viewport()->width(), 1), selectionLine);
     }
 }
+
+void HUDTableView::keyPressEvent(QKeyEvent* event) {
+    if (m_shouldHandleKey && !m_shouldHandleKey(*event))
+        return;
+    ZCTrackingTableView::keyPressEvent(event);
+}

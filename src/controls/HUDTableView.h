@@ -9,12 +9,18 @@
 #include "ZCTrackingTableView.h"
 #include "ZCCachedGradient.h"
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 class HUDTableView : public ZCTrackingTableView {
 public:
     explicit HUDTableView(QWidget* parent = nullptr);
 
+    // Answering false drops the key (the delegate's say over every key).
+    void setShouldHandleKeyDown(std::function<bool(QKeyEvent&)> filter) {
+        m_shouldHandleKey = std::move(filter);
+    }
     void setDrawsGridBehindContentOnly(bool only) { m_gridBehindContentOnly = only; }
     bool drawsGridBehindContentOnly() const { return m_gridBehindContentOnly; }
     bool isActive() const;
@@ -23,9 +29,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::shared_ptr<const ZCCachedGradient> m_active;
     std::shared_ptr<const ZCCachedGradient> m_inactive;
     bool m_gridBehindContentOnly = false;
+    std::function<bool(QKeyEvent&)> m_shouldHandleKey;
 };

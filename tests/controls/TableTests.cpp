@@ -74,6 +74,16 @@ TEST(HUDTable, GridLinesBehindContentOnly) {
     EXPECT_EQ(table.gridLineRows(100), (std::vector<int>{19, 39, 59, 79, 99}));
     table.setDrawsGridBehindContentOnly(true);
     EXPECT_EQ(table.gridLineRows(100), (std::vector<int>{19, 39, 59}));
+
+    table.resize(200, 100);
+    table.show();
+    table.setCurrentIndex(model->index(0, 0));
+    table.setShouldHandleKeyDown([](QKeyEvent& e) { return e.key() != Qt::Key_Down; });
+    QTest::keyClick(&table, Qt::Key_Down);
+    EXPECT_EQ(table.currentIndex().row(), 0);
+    table.setShouldHandleKeyDown(nullptr);
+    QTest::keyClick(&table, Qt::Key_Down);
+    EXPECT_EQ(table.currentIndex().row(), 1);
 }
 
 // Enables what it was told.
