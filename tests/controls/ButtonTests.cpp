@@ -6,7 +6,9 @@
 #include "ZCActionPopUpButton.h"
 #include "ZCBridgeGradientButton.h"
 #include "ZCColorMenuView.h"
+#include "NBSolidColorView.h"
 #include "ZCGradientButton.h"
+#include "ZCGradientView.h"
 #include "ZCMatrix.h"
 #include "ZCTexturedSlider.h"
 #include "ZCURLButton.h"
@@ -266,6 +268,32 @@ TEST_F(Slider, DisabledOrBubbleOffNeverShowsIt) {
     advance(1.0);
     EXPECT_FALSE(slider.cell().isBubbleVisible());
     EXPECT_FALSE(slider.cell().isBubbleTimerPending());
+}
+
+} // namespace
+
+namespace {
+
+TEST(GradientView, DrawsTopToBottomUntilTheAngleChanges) {
+    ZCGradientView view;
+    view.resize(20, 100);
+    EXPECT_EQ(view.angle(), 270);
+    view.setStartingColor(Qt::white, Qt::black);
+    QImage image = view.grab().toImage();
+    EXPECT_GT(image.pixelColor(10, 2).red(), 240);
+    EXPECT_LT(image.pixelColor(10, 97).red(), 15);
+    view.setAngle(0);
+    view.resize(100, 20);
+    image = view.grab().toImage();
+    EXPECT_GT(image.pixelColor(2, 10).red(), 240);
+    EXPECT_LT(image.pixelColor(97, 10).red(), 15);
+}
+
+TEST(SolidColorView, FillsWithItsColourOnlyOnceSet) {
+    NBSolidColorView view;
+    view.resize(10, 10);
+    view.setColor(QColor(10, 200, 30));
+    EXPECT_EQ(view.grab().toImage().pixelColor(5, 5), QColor(10, 200, 30));
 }
 
 } // namespace
