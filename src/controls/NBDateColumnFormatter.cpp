@@ -119,8 +119,10 @@ void NBDateColumnFormatter::setWidth(double width) {
 }
 
 QString NBDateColumnFormatter::stringForDate(double date) {
-    if (!m_measurer)
+    if (!m_measurer && !m_warnedNoFont) {
+        m_warnedNoFont = true;
         platform::conditionFailed("date column formatter used before its font was set");
+    }
     if (m_useTodayAndYesterday) {
         CalendarFields day = m_formatter.fields(date);
         CalendarFields today = m_formatter.fields(now());

@@ -57,5 +57,6 @@ private:
     std::array<double, 4> m_naturalWidths{};
     int m_level = 4;
     bool m_useTodayAndYesterday = false;
+    bool m_warnedNoFont = false;
     NowSource m_now;
 };
