@@ -390,9 +390,12 @@ ZCLayerListLayer* ZCLayerListLayer::setSubrows(std::vector<Slot> newSlots, RowIn
     sublist->setBounds(QRectF(0, 0, bounds().width(), 0));
     sublist->setZPosition(zPosition() - 1);
     sublist->setPosition(QPointF(0, slot.y));
+    // Filled before it hangs under this level: a new sublist is closed, so the
+    // levels above need no layout for it (it is laid out at height 0).
+    sublist->setRows(std::move(newSlots), false);
+    sublist->setBounds(QRectF(0, 0, bounds().width(), 0));
     sublist->m_parentList = this;
     slot.sublist = sublist;
-    sublist->setRows(std::move(newSlots), false);
     if (slot.flags & Visible)
         addSublayer(sublist);
     noteState(at);
@@ -500,6 +503,24 @@ void ZCLayerListLayer::expandSublistAtRow(RowIndex i, bool animate) {
     slot.flags |= Expanded;
     noteState(i);
     slot.sublist->layoutToRootWithAnimation(animate);
+}
+
+void ZCLayerListLayer::expandSublistsAtRows(const std::vector<RowIndex>& rows, bool animate) {
+    bool any = false;
+    for (RowIndex i : rows) {
+        if (i < 0 || i >= rowCount())
+            continue;
+        Slot& slot = m_slots[static_cast<size_t>(i)];
+        if ((slot.flags & Expanded) || !slot.sublist)
+            continue;
+        slot.flags |= Expanded;
+        noteState(i);
+        slot.sublist->layoutWithAnimation(animate);
+        slot.sublist->sizeToContents();
+        any = true;
+    }
+    if (any)
+        layoutToRootWithAnimation(animate);
 }
 
 void ZCLayerListLayer::collapseSublistAtRow(RowIndex i, bool animate) {

@@ -71,6 +71,7 @@ public:
     std::optional<RowIndex> indexOfItem(const ZCListItem& item) const;
     // Only rows that carry state (made, selected, expanded, with a sublist).
     std::optional<RowIndex> statefulIndexOfItem(const ZCListItem& item) const;
+    bool hasStatefulRows() const { return !m_rowsByItem.empty(); }
     // The path of the row showing item, here or (deep) in any sublist.
     std::optional<ZCIndexPath> pathOfItem(const ZCListItem& item, bool includeSubrows) const;
     ZCListItems contentItems() const;
@@ -97,6 +98,8 @@ public:
     void unselectRow(RowIndex i);
     void expandSublistAtRow(RowIndex i, bool animate);
     void collapseSublistAtRow(RowIndex i, bool animate);
+    // Expands several rows with one layout of the levels above.
+    void expandSublistsAtRows(const std::vector<RowIndex>& rows, bool animate);
     // A row was made for slot i (by the view); installs it.
     void installRow(RowIndex i, ZCListRowPtr row);
 

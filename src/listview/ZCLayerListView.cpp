@@ -49,12 +49,12 @@ ZCLayerListView::ZCLayerListView(QWidget* parent)
     : QWidget(parent), m_mouse(std::make_unique<MouseState>()), m_plainDrawer(std::make_unique<PlainRowDrawer>(*this)) {
     setKeysAffectingValue(ZCLayerListViewSelectedObjectsName, {ZCLayerListViewSelectionIndexPathsName});
     m_rootLayer = ZCLayerListLayer::create();
-    m_rootLayer->setView(this);
     m_rootLayer->setIndexPath(ZCIndexPath());
     m_rootLayer->setAnchorPoint(QPointF(0, 1));
     m_rootLayer->setBounds(QRectF(0, 0, width(), 0));
     m_rootLayer->setName("root list");
     m_contentView = new ZCLayerListContentView(*this);
+    m_rootLayer->setView(this);
     m_contentView->setGeometry(0, 0, width(), height());
     setFocusPolicy(Qt::StrongFocus);
     m_localDragType = QStringLiteral("ZCLayerListViewDrag-") + QString::fromStdString(platform::Uuid::createString());
@@ -204,6 +204,8 @@ void ZCLayerListView::noteRowHeightsChanged(ZCLayerListLayer& level) {
 }
 
 void ZCLayerListView::rootLayerBoundsChanged() {
+    if (!m_contentView)
+        return;
     m_contentsHeight = m_rootLayer->frame().height();
     sizeToContents();
     if (!m_isSettingContents)

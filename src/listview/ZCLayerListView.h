@@ -143,6 +143,8 @@ public:
     bool rowAtIndexPathIsExpanded(const ZCIndexPath& path) const;
     ZCIndexPathSet indexPathsOfExpandedRows() const;
     bool expandSublistAtIndexPath(const ZCIndexPath& path, bool animate = true);
+    // Several rows of one level at once, with one layout pass.
+    void expandSublistsAtIndexPaths(const ZCIndexPathSet& paths, bool animate = true);
     bool collapseSublistAtIndexPath(const ZCIndexPath& path, bool animate = true);
     void collapseSublistAtIndexPath(const ZCIndexPath& path, bool selectingParent, bool animate);
     void toggleSublistExpandedAtIndexPath(const ZCIndexPath& path);

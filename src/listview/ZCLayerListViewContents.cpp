@@ -67,14 +67,15 @@ std::vector<ZCLayerListLayer::Slot> ZCLayerListView::rowsForContents(const ZCLis
         const ZCListItem& object = contents[i];
         ZCLayerListLayer::Slot& slot = newSlots[i];
         slot.item = object;
-        ZCIndexPath newPath = levelPath.indexPathByAddingIndex(start + i);
-        std::optional<RowIndex> k = level ? level->statefulIndexOfItem(object) : std::nullopt;
+        std::optional<RowIndex> k = level && level->hasStatefulRows() ? level->statefulIndexOfItem(object)
+                                                                       : std::nullopt;
         if (k && used.insert(*k).second) {
             const ZCLayerListLayer::Slot& old = level->rowSlots()[static_cast<size_t>(*k)];
             slot.row = old.row;
             slot.sublist = old.sublist;
             slot.flags = old.flags & (ZCLayerListLayer::Expanded | ZCLayerListLayer::Selected);
             slot.height = old.height;
+            ZCIndexPath newPath = levelPath.indexPathByAddingIndex(start + i);
             ZCIndexPath oldPath = levelPath.indexPathByAddingIndex(static_cast<uint64_t>(*k));
             if (slot.row) {
                 if (scrollPath && !anchorChosen && (!incoming || incoming->compare(slot.row->indexPath()) <= 0)) {
@@ -94,10 +95,10 @@ std::vector<ZCLayerListLayer::Slot> ZCLayerListView::rowsForContents(const ZCLis
         }
         std::optional<double> h;
         if (m_delegate)
-            h = m_delegate->layerListViewHeightOfRowForItem(*this, object, newPath);
+            h = m_delegate->layerListViewHeightOfRowForItem(*this, object);
         if (!h && m_rowHeightEstimate <= 0) {
             // The first row ever made tells the height of the rows not made yet.
-            slot.row = makeRowFor(object, newPath);
+            slot.row = makeRowFor(object, levelPath.indexPathByAddingIndex(start + i));
             h = slot.row->bounds().height();
         }
         slot.height = static_cast<float>(h ? *h : estimatedRowHeight());
@@ -500,10 +501,10 @@ void ZCLayerListView::reindexRows(const ZCListItem& anchorObject, const ZCIndexP
     ZCIndexPathSet collected;
     m_rootLayer->reindex(&collected, startPath);
     if (anchorObject) {
-        std::optional<ZCIndexPath> anchor = indexPathOfContentItem(anchorObject);
-        setLastSelection(anchor);
-        if (anchor)
-            collected.insert(*anchor);
+        // The anchor follows its object. It does not join the selection: during a
+        // drag selection the anchor is set before anything is selected, and
+        // replacing the contents then must leave the selection as it was.
+        setLastSelection(indexPathOfContentItem(anchorObject));
     }
     if (!(collected == m_selectionIndexPaths)) {
         willChangeValue(ZCLayerListViewSelectionIndexPathsName);
@@ -689,6 +690,36 @@ bool ZCLayerListView::expandSublistAtIndexPath(const ZCIndexPath& path, bool ani
     sizeToContents();
     updateVisibleRowPaths();
     return true;
+}
+
+void ZCLayerListView::expandSublistsAtIndexPaths(const ZCIndexPathSet& paths, bool animate) {
+    std::map<ZCLayerListLayer*, std::vector<RowIndex>> byLevel;
+    {
+        SettingContents setting(m_isSettingContents);
+        for (const ZCIndexPath& path : paths) {
+            if (path.isEmpty() || !hasRowAtIndexPath(path) || rowAtIndexPathIsExpanded(path))
+                continue;
+            if (m_delegate && !m_delegate->layerListViewWillExpandRowAtIndexPath(*this, path))
+                continue;
+            if (!sublistAtIndexPath(path)) {
+                std::optional<ZCListItems> contents;
+                if (!m_childrenKeyPath.empty()) {
+                    ZCListItem item = itemAtIndexPath(path);
+                    contents = item ? item->itemsForKeyPath(m_childrenKeyPath) : std::nullopt;
+                } else {
+                    contents = contentsAtIndexPath(path);
+                }
+                setSubrowContents(contents.value_or(ZCListItems()), path);
+            }
+            if (ZCLayerListLayer* level = sublistAtIndexPath(path.indexPathByRemovingLastIndex().value_or(ZCIndexPath())))
+                byLevel[level].push_back(static_cast<RowIndex>(*path.lastIndex()));
+        }
+        for (auto& [level, rows] : byLevel)
+            level->expandSublistsAtRows(rows, animate);
+    }
+    m_contentsHeight = m_rootLayer->frame().height();
+    sizeToContents();
+    updateVisibleRowPaths();
 }
 
 bool ZCLayerListView::collapseSublistAtIndexPath(const ZCIndexPath& path, bool animate) {

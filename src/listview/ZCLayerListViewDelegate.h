@@ -42,9 +42,8 @@ public:
     }
     // The height of a row the list has not made yet; nothing: the height of
     // the rows made so far (rows are made only when shown).
-    virtual std::optional<double> layerListViewHeightOfRowForItem(ZCLayerListView& view, const ZCListItem& item,
-                                                                  const ZCIndexPath& path) {
-        (void)view, (void)item, (void)path;
+    virtual std::optional<double> layerListViewHeightOfRowForItem(ZCLayerListView& view, const ZCListItem& item) {
+        (void)view, (void)item;
         return std::nullopt;
     }
     virtual std::optional<ZCListItems> layerListViewContentsAtIndexPath(ZCLayerListView& view,

@@ -417,6 +417,7 @@ void ZCLayerListView::finishDragSelection() {
     m.phase = MouseState::Phase::Idle;
     if (m_cancelDrag) {
         m_cancelDrag = false;
+        changeTemporarySelection(m.shown, m_selectionIndexPaths);
         return endClick();
     }
     bool changed = !(m.shown == m_selectionIndexPaths);
