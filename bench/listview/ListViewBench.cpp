@@ -105,10 +105,12 @@ public:
     std::optional<double> layerListViewHeightOfRowForItem(ZCLayerListView&, const ZCListItem&) override {
         return kRowHeight;
     }
-    std::optional<ZCListItems> layerListViewContentsAtIndexPath(ZCLayerListView&, const ZCIndexPath& path) override {
+    std::optional<ZCListItems> layerListViewContentsAtIndexPath(ZCLayerListView&,
+                                                                const ZCIndexPath& path) override {
         ZCListItems children;
         for (int i = 0; i < kChildren; ++i)
-            children.push_back(std::make_shared<BenchItem>(kRows + static_cast<int>(*path.lastIndex()) * 10 + i));
+            children.push_back(
+                std::make_shared<BenchItem>(kRows + static_cast<int>(*path.lastIndex()) * 10 + i));
         return children;
     }
 };
@@ -222,11 +224,13 @@ void BM_HeapPerUnmadeRow(benchmark::State& state) {
     for (auto _ : state) {
         List list;
         list.flush();
-        size_t before = mallinfo2().uordblks;
+        struct mallinfo2 a = mallinfo2();
         list.view->setArrangedContents(items());
         list.flush();
-        size_t after = mallinfo2().uordblks;
-        perRow = static_cast<double>(after - before) / kRows;
+        struct mallinfo2 b = mallinfo2();
+        double before = static_cast<double>(a.uordblks + a.hblkhd),
+               after = static_cast<double>(b.uordblks + b.hblkhd);
+        perRow = (after - before) / kRows;
     }
     state.counters["bytes_per_row"] = perRow;
 }
@@ -238,6 +242,11 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("QT_SCALE_FACTOR", "1", 0);
     setenv("QT_FONT_DPI", "96", 0);
+    // A running program keeps the heap it has used; without this every
+    // iteration would also pay for fresh pages from the system (a page fault
+    // each, expensive on a virtual machine), which is not the list's cost.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     QApplication app(argc, argv);
     items();
     benchmark::Initialize(&argc, argv);

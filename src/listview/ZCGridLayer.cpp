@@ -18,16 +18,18 @@ void ZCGridLayer::setWidth(double width) {
 size_t ZCGridLayer::numberOfLayers() const {
     if (m_contentLayers)
         return m_contentLayers->size();
-    platform::conditionFailed("ZCGridLayer should be subclassed to override numberOfLayers or have a delegate "
-                              "implementing numberOfLayersInGridLayer: or layers array should be set");
+    platform::conditionFailed(
+        "ZCGridLayer should be subclassed to override numberOfLayers or have a delegate "
+        "implementing numberOfLayersInGridLayer: or layers array should be set");
     return 0;
 }
 
 LayerPtr ZCGridLayer::layerAtIndex(size_t index) const {
     if (m_contentLayers)
         return index < m_contentLayers->size() ? (*m_contentLayers)[index] : nullptr;
-    platform::conditionFailed("ZCGridLayer should be subclassed to override sizeOfLayerAtIndex: or have a "
-                              "delegate implementing gridLayer:sizeOfLayerAtIndex: or layers array should be set");
+    platform::conditionFailed(
+        "ZCGridLayer should be subclassed to override sizeOfLayerAtIndex: or have a "
+        "delegate implementing gridLayer:sizeOfLayerAtIndex: or layers array should be set");
     return nullptr;
 }
 
@@ -114,7 +116,8 @@ double ZCGridLayer::heightForWidth(double width) const {
     if (n == 0)
         return 0;
     size_t columns = columnsFor(width, m_cellPadding, c.cellWidth);
-    return std::ceil((c.cellHeight + m_cellPadding) * static_cast<double>((n - 1) / columns + 1) + m_cellPadding);
+    return std::ceil((c.cellHeight + m_cellPadding) * static_cast<double>((n - 1) / columns + 1) +
+                     m_cellPadding);
 }
 
 ZCGridLayer::Placed ZCGridLayer::tileFlexible() {

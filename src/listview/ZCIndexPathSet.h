@@ -55,7 +55,10 @@ public:
         return fromSorted(std::move(out));
     }
     ZCIndexPathSet minus(const ZCIndexPathSet& other) const {
+        if (other.empty())
+            return *this;
         std::vector<ZCIndexPath> out;
+        out.reserve(size());
         std::set_difference(begin(), end(), other.begin(), other.end(), std::back_inserter(out));
         return fromSorted(std::move(out));
     }

@@ -55,12 +55,22 @@ bool ZCLayerListLayer::hasState(const Slot& slot) const {
 }
 
 void ZCLayerListLayer::noteState(RowIndex i) {
-    const Slot& slot = m_slots[static_cast<size_t>(i)];
-    if (!slot.item || !hasState(slot))
+    // The map is remade when next needed: selecting a million rows must not
+    // insert a million entries.
+    (void)i;
+    m_rowsByItemValid = false;
+}
+
+void ZCLayerListLayer::ensureRowsByItem() const {
+    if (m_rowsByItemValid)
         return;
-    auto [it, inserted] = m_rowsByItem.try_emplace(slot.item, i);
-    if (!inserted && it->second < i)
-        it->second = i; // the later row wins, as after a rebuild
+    m_rowsByItem.clear();
+    for (size_t k = 0; k < m_slots.size(); ++k) {
+        const Slot& slot = m_slots[k];
+        if (slot.item && hasState(slot))
+            m_rowsByItem.insert_or_assign(slot.item, static_cast<RowIndex>(k)); // the later row wins
+    }
+    m_rowsByItemValid = true;
 }
 
 ZCListRowPtr ZCLayerListLayer::layerAtRowIndex(RowIndex i) {
@@ -124,7 +134,9 @@ std::vector<ZCLayerListLayer::RowIndex> ZCLayerListLayer::expandedSubrowIndexes(
 
 // ---- Lookups
 
-std::optional<ZCLayerListLayer::RowIndex> ZCLayerListLayer::statefulIndexOfItem(const ZCListItem& item) const {
+std::optional<ZCLayerListLayer::RowIndex>
+ZCLayerListLayer::statefulIndexOfItem(const ZCListItem& item) const {
+    ensureRowsByItem();
     auto it = m_rowsByItem.find(item);
     if (it == m_rowsByItem.end())
         return std::nullopt;
@@ -132,6 +144,7 @@ std::optional<ZCLayerListLayer::RowIndex> ZCLayerListLayer::statefulIndexOfItem(
 }
 
 std::optional<ZCLayerListLayer::RowIndex> ZCLayerListLayer::indexOfItem(const ZCListItem& item) const {
+    ensureRowsByItem();
     auto it = m_rowsByItem.find(item);
     if (it != m_rowsByItem.end())
         return it->second;
@@ -282,13 +295,14 @@ void ZCLayerListLayer::setRows(std::vector<Slot> newSlots, bool animate) {
                     m_keptAttached.push_back(static_cast<RowIndex>(i));
             }
         }
+        std::unordered_set<ZCLayerListLayer*> carried;
+        for (const Slot& s : newSlots) {
+            if (s.sublist)
+                carried.insert(s.sublist.get());
+        }
         for (Slot& old : m_slots) {
-            if (old.sublist && old.sublist->m_parentList == this) {
-                bool carried = std::any_of(newSlots.begin(), newSlots.end(),
-                                           [&](const Slot& s) { return s.sublist == old.sublist; });
-                if (!carried)
-                    old.sublist->m_parentList = nullptr;
-            }
+            if (old.sublist && old.sublist->m_parentList == this && !carried.count(old.sublist.get()))
+                old.sublist->m_parentList = nullptr;
         }
         m_slots = std::move(newSlots);
         m_visible.clear();
@@ -418,16 +432,13 @@ void ZCLayerListLayer::removeSublistAtRowIndex(RowIndex i) {
 }
 
 void ZCLayerListLayer::rebuildRowsByItemIndex() {
-    m_rowsByItem.clear();
-    for (size_t i = 0; i < m_slots.size(); ++i) {
-        const Slot& slot = m_slots[i];
-        if (slot.item && hasState(slot))
-            m_rowsByItem.insert_or_assign(slot.item, static_cast<RowIndex>(i));
-    }
+    m_rowsByItemValid = false;
 }
 
 void ZCLayerListLayer::clearCachedRows() {
+    // Forgets every earlier row until the rows are replaced.
     m_rowsByItem.clear();
+    m_rowsByItemValid = true;
 }
 
 void ZCLayerListLayer::reindex(ZCIndexPathSet* selection, const ZCIndexPath* start) {

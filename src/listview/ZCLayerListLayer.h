@@ -71,7 +71,10 @@ public:
     std::optional<RowIndex> indexOfItem(const ZCListItem& item) const;
     // Only rows that carry state (made, selected, expanded, with a sublist).
     std::optional<RowIndex> statefulIndexOfItem(const ZCListItem& item) const;
-    bool hasStatefulRows() const { return !m_rowsByItem.empty(); }
+    bool hasStatefulRows() const {
+        ensureRowsByItem();
+        return !m_rowsByItem.empty();
+    }
     // The path of the row showing item, here or (deep) in any sublist.
     std::optional<ZCIndexPath> pathOfItem(const ZCListItem& item, bool includeSubrows) const;
     ZCListItems contentItems() const;
@@ -143,6 +146,7 @@ protected:
     void boundsSizeChanged(QSizeF oldSize) override;
 
 private:
+    void ensureRowsByItem() const;
     void reindexInto(std::vector<ZCIndexPath>* found, const ZCIndexPath* start);
     bool hasFlag(RowIndex i, uint8_t flag) const;
     bool hasState(const Slot& slot) const;
@@ -159,7 +163,8 @@ private:
     double m_dragRowHeight = 0;
     std::vector<Slot> m_slots;
     // Only rows that carry state (made, selected, expanded, with a sublist).
-    std::unordered_map<ZCListItem, RowIndex, ZCListObject::Hash, ZCListObject::Equal> m_rowsByItem;
+    mutable std::unordered_map<ZCListItem, RowIndex, ZCListObject::Hash, ZCListObject::Equal> m_rowsByItem;
+    mutable bool m_rowsByItemValid = true;
     RowIndex m_gapRow = -1;
     RowIndex m_collapsingRow = -1;
     bool m_hasDragging = false;

@@ -35,8 +35,9 @@ public:
         }
         ZCLayerListViewDelegate* d = m_view.delegate();
         if (!d || !d->layerListViewDrawLayer(m_view, *row, row->indexPath(), painter))
-            platform::conditionFailed("Expected delegate to implement layerListView:drawLayer:atIndexPath:inContext: "
-                                      "if it doesn't implement layerListView:layerForItem:indexPath:");
+            platform::conditionFailed(
+                "Expected delegate to implement layerListView:drawLayer:atIndexPath:inContext: "
+                "if it doesn't implement layerListView:layerForItem:indexPath:");
     }
 
 private:
@@ -46,7 +47,8 @@ private:
 } // namespace
 
 ZCLayerListView::ZCLayerListView(QWidget* parent)
-    : QWidget(parent), m_mouse(std::make_unique<MouseState>()), m_plainDrawer(std::make_unique<PlainRowDrawer>(*this)) {
+    : QWidget(parent), m_mouse(std::make_unique<MouseState>()),
+      m_plainDrawer(std::make_unique<PlainRowDrawer>(*this)) {
     setKeysAffectingValue(ZCLayerListViewSelectedObjectsName, {ZCLayerListViewSelectionIndexPathsName});
     m_rootLayer = ZCLayerListLayer::create();
     m_rootLayer->setIndexPath(ZCIndexPath());
@@ -57,7 +59,8 @@ ZCLayerListView::ZCLayerListView(QWidget* parent)
     m_rootLayer->setView(this);
     m_contentView->setGeometry(0, 0, width(), height());
     setFocusPolicy(Qt::StrongFocus);
-    m_localDragType = QStringLiteral("ZCLayerListViewDrag-") + QString::fromStdString(platform::Uuid::createString());
+    m_localDragType =
+        QStringLiteral("ZCLayerListViewDrag-") + QString::fromStdString(platform::Uuid::createString());
 }
 
 ZCLayerListView::~ZCLayerListView() {
@@ -121,7 +124,8 @@ void ZCLayerListView::setAcceptsFirstResponder(bool flag) {
 
 void ZCLayerListView::updateBackgroundColor() {
     bool main = isActiveWindow();
-    QColor color = m_inactiveBackgroundColor.isValid() && !main ? m_inactiveBackgroundColor : m_backgroundColor;
+    QColor color =
+        m_inactiveBackgroundColor.isValid() && !main ? m_inactiveBackgroundColor : m_backgroundColor;
     if (!color.isValid())
         color = Qt::white;
     m_contentView->setBackgroundColor(color);
@@ -184,7 +188,8 @@ double ZCLayerListView::estimatedRowHeight() const {
 }
 
 std::shared_ptr<ZCListRow> ZCLayerListView::makeRow(ZCLayerListLayer& level, RowIndex index) {
-    return makeRowFor(level.itemAt(index), level.indexPath().indexPathByAddingIndex(static_cast<uint64_t>(index)));
+    return makeRowFor(level.itemAt(index),
+                      level.indexPath().indexPathByAddingIndex(static_cast<uint64_t>(index)));
 }
 
 void ZCLayerListView::rowWillBeAdded(ZCListRow& row) {

@@ -234,7 +234,8 @@ private:
     void setRootPosition();
     void scrollerAction(int action);
     std::vector<ZCLayerListLayer::Slot> rowsForContents(const ZCListItems& contents, const ZCIndexPath& path,
-                                                        bool isSublist, std::optional<ZCIndexPath>* scrollPath);
+                                                        bool isSublist,
+                                                        std::optional<ZCIndexPath>* scrollPath);
     void observeChildren(const ZCListItems& items, bool deep);
     void stopObservingChildren(const ZCListItems& items);
     void childrenChanged(const std::weak_ptr<ZCListObject>& object);

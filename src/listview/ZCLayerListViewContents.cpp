@@ -52,8 +52,8 @@ std::shared_ptr<ZCListRow> ZCLayerListView::makeRowFor(const ZCListItem& item, c
 }
 
 std::vector<ZCLayerListLayer::Slot> ZCLayerListView::rowsForContents(const ZCListItems& contents,
-                                                                    const ZCIndexPath& path, bool isSublist,
-                                                                    std::optional<ZCIndexPath>* scrollPath) {
+                                                                     const ZCIndexPath& path, bool isSublist,
+                                                                     std::optional<ZCIndexPath>* scrollPath) {
     ZCIndexPath levelPath = isSublist ? path : parentOf(path);
     uint64_t start = isSublist || path.isEmpty() ? 0 : *path.lastIndex();
     ZCLayerListLayer* level = sublistAtIndexPath(levelPath);
@@ -67,8 +67,8 @@ std::vector<ZCLayerListLayer::Slot> ZCLayerListView::rowsForContents(const ZCLis
         const ZCListItem& object = contents[i];
         ZCLayerListLayer::Slot& slot = newSlots[i];
         slot.item = object;
-        std::optional<RowIndex> k = level && level->hasStatefulRows() ? level->statefulIndexOfItem(object)
-                                                                       : std::nullopt;
+        std::optional<RowIndex> k =
+            level && level->hasStatefulRows() ? level->statefulIndexOfItem(object) : std::nullopt;
         if (k && used.insert(*k).second) {
             const ZCLayerListLayer::Slot& old = level->rowSlots()[static_cast<size_t>(*k)];
             slot.row = old.row;
@@ -78,7 +78,8 @@ std::vector<ZCLayerListLayer::Slot> ZCLayerListView::rowsForContents(const ZCLis
             ZCIndexPath newPath = levelPath.indexPathByAddingIndex(start + i);
             ZCIndexPath oldPath = levelPath.indexPathByAddingIndex(static_cast<uint64_t>(*k));
             if (slot.row) {
-                if (scrollPath && !anchorChosen && (!incoming || incoming->compare(slot.row->indexPath()) <= 0)) {
+                if (scrollPath && !anchorChosen &&
+                    (!incoming || incoming->compare(slot.row->indexPath()) <= 0)) {
                     anchorChosen = true;
                     *scrollPath = newPath;
                 }
@@ -114,7 +115,7 @@ void ZCLayerListView::setArrangedContents(const ZCListItems& contents) {
     setVisibleRowPaths(ZCIndexPathSet());
     if (!m_childrenKeyPath.empty()) {
         std::unordered_set<ZCListItem, ZCListObject::Hash, ZCListObject::Equal> incoming(contents.begin(),
-                                                                                          contents.end());
+                                                                                         contents.end());
         for (RowIndex i = 0; i < m_rootLayer->rowCount(); ++i) {
             if (!incoming.count(m_rootLayer->itemAt(i)) && m_rootLayer->sublistAtRowIndex(i)) {
                 ZCListItems shown;
@@ -408,8 +409,9 @@ void ZCLayerListView::removeItemsAtIndexes(const std::vector<RowIndex>& indexes,
     }
     if (!m_childrenKeyPath.empty()) {
         if (ZCListItem object = itemAtIndexPath(parent))
-            object->setItemsForKeyPath(m_childrenKeyPath,
-                                       without(object->itemsForKeyPath(m_childrenKeyPath).value_or(ZCListItems())));
+            object->setItemsForKeyPath(
+                m_childrenKeyPath,
+                without(object->itemsForKeyPath(m_childrenKeyPath).value_or(ZCListItems())));
         return;
     }
     if (ZCLayerListLayer* level = sublistAtIndexPath(parent)) {
@@ -578,7 +580,8 @@ std::shared_ptr<ZCListRow> ZCLayerListView::rowForItem(const ZCListItem& item) c
     return path ? rowAtIndexPath(*path) : nullptr;
 }
 
-std::shared_ptr<ZCListRow> ZCLayerListView::rowForItem(const ZCListItem& item, const ZCIndexPath& path) const {
+std::shared_ptr<ZCListRow> ZCLayerListView::rowForItem(const ZCListItem& item,
+                                                       const ZCIndexPath& path) const {
     if (std::shared_ptr<ZCListRow> row = rowAtIndexPath(path); row && row->item() == item)
         return row;
     ZCLayerListLayer* sublist = sublistAtIndexPath(path);
@@ -634,7 +637,8 @@ ZCLayerListSubcontentsLayer* ZCLayerListView::subcontentsAt(const ZCIndexPath& p
     return row ? row->subcontents() : nullptr;
 }
 
-ZCLayerListSubcontentsLayer* ZCLayerListView::subcontentsLayerContainingIndexPath(const ZCIndexPath& path) const {
+ZCLayerListSubcontentsLayer*
+ZCLayerListView::subcontentsLayerContainingIndexPath(const ZCIndexPath& path) const {
     ZCLayerListLayer* level = m_rootLayer.get();
     auto idx = path.indexes();
     for (size_t k = 0; k < idx.size() && level; ++k) {
@@ -711,7 +715,8 @@ void ZCLayerListView::expandSublistsAtIndexPaths(const ZCIndexPathSet& paths, bo
                 }
                 setSubrowContents(contents.value_or(ZCListItems()), path);
             }
-            if (ZCLayerListLayer* level = sublistAtIndexPath(path.indexPathByRemovingLastIndex().value_or(ZCIndexPath())))
+            if (ZCLayerListLayer* level =
+                    sublistAtIndexPath(path.indexPathByRemovingLastIndex().value_or(ZCIndexPath())))
                 byLevel[level].push_back(static_cast<RowIndex>(*path.lastIndex()));
         }
         for (auto& [level, rows] : byLevel)
@@ -738,7 +743,8 @@ bool ZCLayerListView::collapseSublistAtIndexPath(const ZCIndexPath& path, bool a
     return true;
 }
 
-void ZCLayerListView::collapseSublistAtIndexPath(const ZCIndexPath& path, bool selectingParent, bool animate) {
+void ZCLayerListView::collapseSublistAtIndexPath(const ZCIndexPath& path, bool selectingParent,
+                                                 bool animate) {
     collapseSublistAtIndexPath(path, animate);
     if (selectingParent)
         selectRowAtIndexPath(path, false);

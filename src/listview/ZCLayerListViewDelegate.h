@@ -30,8 +30,8 @@ public:
 
     // Rows and contents. Without a row the list makes a plain row drawn by
     // layerListViewDrawLayer (which answers false when not implemented).
-    virtual std::shared_ptr<ZCListRow> layerListViewLayerForItem(ZCLayerListView& view, const ZCListItem& item,
-                                                                 const ZCIndexPath& path) {
+    virtual std::shared_ptr<ZCListRow>
+    layerListViewLayerForItem(ZCLayerListView& view, const ZCListItem& item, const ZCIndexPath& path) {
         (void)view, (void)item, (void)path;
         return nullptr;
     }
@@ -42,7 +42,8 @@ public:
     }
     // The height of a row the list has not made yet; nothing: the height of
     // the rows made so far (rows are made only when shown).
-    virtual std::optional<double> layerListViewHeightOfRowForItem(ZCLayerListView& view, const ZCListItem& item) {
+    virtual std::optional<double> layerListViewHeightOfRowForItem(ZCLayerListView& view,
+                                                                  const ZCListItem& item) {
         (void)view, (void)item;
         return std::nullopt;
     }
@@ -87,8 +88,12 @@ public:
         (void)view, (void)path;
         return true;
     }
-    virtual void layerListViewRowWillBecomeVisible(ZCLayerListView& view, ZCListRow& row) { (void)view, (void)row; }
-    virtual void layerListViewRowDidBecomeHidden(ZCLayerListView& view, ZCListRow& row) { (void)view, (void)row; }
+    virtual void layerListViewRowWillBecomeVisible(ZCLayerListView& view, ZCListRow& row) {
+        (void)view, (void)row;
+    }
+    virtual void layerListViewRowDidBecomeHidden(ZCLayerListView& view, ZCListRow& row) {
+        (void)view, (void)row;
+    }
 
     // The menu over path (none over empty space); an empty optional leaves it
     // to the list's own menu, nullptr shows none. The menu is not owned.
@@ -124,12 +129,17 @@ public:
     }
     virtual std::optional<ZCIndexPath> layerListViewTargetForProposedDrag(ZCLayerListView& view,
                                                                           const ZCIndexPath& proposed,
-                                                                          const QMimeData& info, unsigned& mask) {
+                                                                          const QMimeData& info,
+                                                                          unsigned& mask) {
         (void)view, (void)info, (void)mask;
         return proposed;
     }
-    virtual void layerListViewDraggingEntered(ZCLayerListView& view, const QMimeData& info) { (void)view, (void)info; }
-    virtual void layerListViewDraggingExited(ZCLayerListView& view, const QMimeData& info) { (void)view, (void)info; }
+    virtual void layerListViewDraggingEntered(ZCLayerListView& view, const QMimeData& info) {
+        (void)view, (void)info;
+    }
+    virtual void layerListViewDraggingExited(ZCLayerListView& view, const QMimeData& info) {
+        (void)view, (void)info;
+    }
     // The objects to insert for dropped data; nothing: not implemented.
     virtual std::optional<ZCListItems> layerListViewContentsForDraggedData(ZCLayerListView& view,
                                                                            const QVariant& data,
@@ -150,11 +160,13 @@ public:
         (void)view;
         return false;
     }
-    virtual bool layerListViewWillRemoveContentsAtIndexPaths(ZCLayerListView& view, const ZCIndexPathSet& paths) {
+    virtual bool layerListViewWillRemoveContentsAtIndexPaths(ZCLayerListView& view,
+                                                             const ZCIndexPathSet& paths) {
         (void)view, (void)paths;
         return true;
     }
-    virtual void layerListViewDidRemoveContentsAtIndexPaths(ZCLayerListView& view, const ZCIndexPathSet& paths) {
+    virtual void layerListViewDidRemoveContentsAtIndexPaths(ZCLayerListView& view,
+                                                            const ZCIndexPathSet& paths) {
         (void)view, (void)paths;
     }
 };

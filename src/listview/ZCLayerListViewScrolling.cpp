@@ -73,7 +73,8 @@ void ZCLayerListView::sizeToContents() {
         if (!m_scroller) {
             m_scroller = new QScrollBar(Qt::Vertical, this);
             m_scroller->hide();
-            connect(m_scroller, &QScrollBar::actionTriggered, this, [this](int action) { scrollerAction(action); });
+            connect(m_scroller, &QScrollBar::actionTriggered, this,
+                    [this](int action) { scrollerAction(action); });
         }
         if (!m_scrollerShown) {
             m_scrollerShown = true;
@@ -159,7 +160,8 @@ void ZCLayerListView::scrollerAction(int action) {
         break;
     case QAbstractSlider::SliderMove:
         if (c > h)
-            setScrollOffset(std::floor(m_scroller->sliderPosition() / std::max(1.0, std::ceil(c - h)) * (c - h)));
+            setScrollOffset(
+                std::floor(m_scroller->sliderPosition() / std::max(1.0, std::ceil(c - h)) * (c - h)));
         break;
     default:
         break;
@@ -289,12 +291,13 @@ void ZCLayerListView::updateVisibleRowPaths() {
         if (m_expandedRowsKeepHeader && first && m_rootLayer->rowIsExpanded(start)) {
             found.push_back(*first);
             double pinnedY = m_rootLayer->madeRowAt(start) ? m_rootLayer->madeRowAt(start)->position().y()
-                                                            : m_rootLayer->rowY(start);
+                                                           : m_rootLayer->rowY(start);
             double cut = m_contentsHeight - m_scrollOffset - pinnedY - 1;
             r.setHeight(std::max(0.0, r.height() - cut));
             first = pathOfExposedRowAfter(*first, false);
         }
-        for (std::optional<ZCIndexPath> p = first; p && p->compare(end) < 0; p = pathOfExposedRowAfter(*p, false)) {
+        for (std::optional<ZCIndexPath> p = first; p && p->compare(end) < 0;
+             p = pathOfExposedRowAfter(*p, false)) {
             if (rectOfRowAtIndexPath(*p).intersects(r))
                 add(*p);
             if (ZCLayerListSubcontentsLayer* sub = subcontentsAt(*p)) {
@@ -412,7 +415,8 @@ QRectF ZCLayerListView::frameOfRowAtIndexPath(const ZCIndexPath& path) const {
 
 // ---- Display order
 
-std::optional<ZCIndexPath> ZCLayerListView::pathOfExposedRowAfter(const ZCIndexPath& q, bool includeSubcontents) {
+std::optional<ZCIndexPath> ZCLayerListView::pathOfExposedRowAfter(const ZCIndexPath& q,
+                                                                  bool includeSubcontents) {
     if (rowAtIndexPathIsExpanded(q)) {
         ZCLayerListLayer* sub = sublistAtIndexPath(q);
         if (sub && sub->rowCount() > 0)

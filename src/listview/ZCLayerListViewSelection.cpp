@@ -126,10 +126,18 @@ void ZCLayerListView::setSelectionIndexPaths(const ZCIndexPathSet& proposed, boo
         rewritten = m_delegate->layerListViewValidateSelection(*this, proposed);
     const ZCIndexPathSet& n = rewritten ? *rewritten : proposed;
     if (updatingRows) {
-        for (const ZCIndexPath& p : m_selectionIndexPaths.minus(n))
-            markPath(p, false);
-        for (const ZCIndexPath& p : n.minus(m_selectionIndexPaths))
-            markPath(p, true);
+        // Whole selections come and go at once (select all, clearing): no difference to build.
+        if (n.empty() || m_selectionIndexPaths.empty()) {
+            for (const ZCIndexPath& p : m_selectionIndexPaths)
+                markPath(p, false);
+            for (const ZCIndexPath& p : n)
+                markPath(p, true);
+        } else {
+            for (const ZCIndexPath& p : m_selectionIndexPaths.minus(n))
+                markPath(p, false);
+            for (const ZCIndexPath& p : n.minus(m_selectionIndexPaths))
+                markPath(p, true);
+        }
     }
     willChangeValue(ZCLayerListViewSelectionIndexPathsName);
     m_selectionIndexPaths = n;
@@ -178,6 +186,7 @@ void ZCLayerListView::selectAll() {
     if (!m_allowsMultipleSelection)
         return;
     std::vector<ZCIndexPath> paths;
+    paths.reserve(static_cast<size_t>(m_rootLayer->rowCount()));
     std::function<void(ZCLayerListLayer&)> walk = [&](ZCLayerListLayer& level) {
         for (RowIndex i = 0; i < level.rowCount(); ++i) {
             ZCListRow* row = level.madeRowAt(i);
@@ -227,7 +236,8 @@ void ZCLayerListView::changeTemporarySelection(const ZCIndexPathSet& from, const
         setItemAtIndexPath(p, true);
 }
 
-void ZCLayerListView::addSelectableRowIndexes(const ZCIndexPath& a, const ZCIndexPath& b, ZCIndexPathSet& set) {
+void ZCLayerListView::addSelectableRowIndexes(const ZCIndexPath& a, const ZCIndexPath& b,
+                                              ZCIndexPathSet& set) {
     const ZCIndexPath& first = a.compare(b) <= 0 ? a : b;
     const ZCIndexPath& last = a.compare(b) <= 0 ? b : a;
     if (first.isEmpty()) {
@@ -388,7 +398,8 @@ void ZCLayerListView::dragSelectionStep() {
     if (range.empty() && !m_allowsEmptySelection)
         range = m.shown;
     if (m_delegate) {
-        if (std::optional<ZCIndexPathSet> rewritten = m_delegate->layerListViewValidateSelection(*this, range))
+        if (std::optional<ZCIndexPathSet> rewritten =
+                m_delegate->layerListViewValidateSelection(*this, range))
             range = std::move(*rewritten);
     }
     changeTemporarySelection(m.shown, range);
@@ -442,7 +453,8 @@ void ZCLayerListView::mouseDragged(QPointF point) {
     case MouseState::Phase::Control:
         if (LayerPtr control = m.control.lock()) {
             auto* responder = dynamic_cast<LayerResponder*>(control.get());
-            LayerMouseEvent event{m_contentView->widgetPoint(point), Qt::LeftButton, m.modifiers, m.clickCount};
+            LayerMouseEvent event{m_contentView->widgetPoint(point), Qt::LeftButton, m.modifiers,
+                                  m.clickCount};
             if (responder && responder->layerMouseDragged(event, control->convertPointFrom(point, nullptr)))
                 endClick();
         }
@@ -479,7 +491,8 @@ void ZCLayerListView::mouseUp(QPointF point) {
     case MouseState::Phase::Control:
         if (LayerPtr control = m.control.lock()) {
             auto* responder = dynamic_cast<LayerResponder*>(control.get());
-            LayerMouseEvent event{m_contentView->widgetPoint(point), Qt::LeftButton, m.modifiers, m.clickCount};
+            LayerMouseEvent event{m_contentView->widgetPoint(point), Qt::LeftButton, m.modifiers,
+                                  m.clickCount};
             if (responder)
                 responder->layerMouseUp(event, control->convertPointFrom(point, nullptr));
         }
@@ -509,7 +522,8 @@ void ZCLayerListView::finishClick() {
         clearEditTimer();
         m_editRow = m.clickedRow;
         m_editTimer = platform::RunLoop::main().scheduledTimer(
-            kRenameDelay, false, [this](platform::Timer&) { editTimerFired(); }, platform::RunLoopMode::Common);
+            kRenameDelay, false, [this](platform::Timer&) { editTimerFired(); },
+            platform::RunLoopMode::Common);
     } else {
         clearEditTimer();
     }
@@ -653,7 +667,8 @@ bool ZCLayerListView::keyDown(char32_t c, Qt::KeyboardModifiers modifiers) {
             }
             return false;
         case kUpArrow: {
-            std::optional<ZCIndexPath> p = sel.empty() ? lastExposedPath() : pathOfExposedRowBefore(sel.front());
+            std::optional<ZCIndexPath> p =
+                sel.empty() ? lastExposedPath() : pathOfExposedRowBefore(sel.front());
             while (p && !delegateAllowsSelection(*p))
                 p = pathOfExposedRowBefore(*p);
             target = p;
@@ -664,7 +679,8 @@ bool ZCLayerListView::keyDown(char32_t c, Qt::KeyboardModifiers modifiers) {
                 return true;
             std::optional<ZCIndexPath> p;
             if (sel.empty())
-                p = m_rootLayer->rowCount() > 0 ? std::optional<ZCIndexPath>(ZCIndexPath(uint64_t{0})) : std::nullopt;
+                p = m_rootLayer->rowCount() > 0 ? std::optional<ZCIndexPath>(ZCIndexPath(uint64_t{0}))
+                                                : std::nullopt;
             else
                 p = pathOfExposedRowAfter(sel.back());
             while (p && !delegateAllowsSelection(*p))
@@ -734,7 +750,8 @@ void ZCLayerListView::startEditingRow(const std::shared_ptr<ZCListRow>& row) {
     editor->setGeometry(QRectF(topLeft, inContent.size()).toRect());
     m_editor = editor;
     editorTextChanged();
-    editor->installEventFilter(new EditorKeys(editor, [this] { commitEditor(); }, [this] { cancelEditing(); }));
+    editor->installEventFilter(new EditorKeys(
+        editor, [this] { commitEditor(); }, [this] { cancelEditing(); }));
     connect(editor, &QLineEdit::textChanged, this, [this] { editorTextChanged(); });
     connect(editor, &QLineEdit::editingFinished, this, [this] { commitEditor(); });
     editor->show();

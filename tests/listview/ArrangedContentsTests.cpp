@@ -49,9 +49,9 @@ TEST_F(ContentsTest, EqualObjectsReuseRowsAndEqualArraysChangeNothing) {
     auto* typed = dynamic_cast<Row*>(rowB.get());
     int sets = typed->itemSets();
     int announced = 0;
-    platform::ObserverToken token = view->addObserver(
-        ZCLayerListViewArrangedContentsName, "t", platform::KeyValueObservingOptions::New,
-        [&](const platform::KeyValueChange&, const std::string&) { ++announced; });
+    platform::ObserverToken token =
+        view->addObserver(ZCLayerListViewArrangedContentsName, "t", platform::KeyValueObservingOptions::New,
+                          [&](const platform::KeyValueChange&, const std::string&) { ++announced; });
     view->setArrangedContents(names({"A", "B", "C"})); // new objects, equal ones
     EXPECT_EQ(announced, 0);
     EXPECT_EQ(typed->itemSets(), sets);
@@ -95,7 +95,8 @@ TEST_F(ContentsTest, InsertAndRemoveAroundTheSelection) {
     view->setArrangedContents(names({"A", "B", "C", "D", "E"}));
     view->setSelectionIndexPaths(ZCIndexPathSet{P({2})});
     view->insertContents(names({"X", "Y"}), P({1}));
-    EXPECT_EQ(itemNames(view->arrangedContents()), (std::vector<std::string>{"A", "X", "Y", "B", "C", "D", "E"}));
+    EXPECT_EQ(itemNames(view->arrangedContents()),
+              (std::vector<std::string>{"A", "X", "Y", "B", "C", "D", "E"}));
     EXPECT_EQ(selection(), "4");
     EXPECT_EQ(view->lastSelection(), P({4}));
     view->removeContentObjectsAtIndexPaths(ZCIndexPathSet{P({0}), P({5})});
@@ -173,7 +174,8 @@ TEST_F(ContentsTest, Lookups) {
     EXPECT_FALSE(view->indexPathOfContentItem(Item::make("zz")).has_value());
     EXPECT_EQ(view->rowForItem(Item::make("c0")), view->rowAtIndexPath(P({2, 0})));
     EXPECT_EQ(view->rowForItem(Item::make("c0"), P({2})), view->rowAtIndexPath(P({2, 0})));
-    EXPECT_EQ(itemNames(view->itemsAtIndexPaths({P({2}), P({0}), P({7})})), (std::vector<std::string>{"C", "A"}));
+    EXPECT_EQ(itemNames(view->itemsAtIndexPaths({P({2}), P({0}), P({7})})),
+              (std::vector<std::string>{"C", "A"}));
     EXPECT_NE(view->subcontentsLayerContainingIndexPath(P({1, 3})), nullptr);
     view->setSelectedObjects({Item::make("C"), Item::make("nowhere")});
     EXPECT_EQ(selection(), "2");

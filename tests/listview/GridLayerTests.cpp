@@ -33,8 +33,7 @@ TEST(GridLayer, UniformTiling) {
     grid->setLayers(layers);
     grid->setWidth(200);
     EXPECT_EQ(grid->bounds().height(), 90);
-    EXPECT_EQ(positions(layers),
-              (std::vector<QPointF>{{20, 50}, {80, 50}, {140, 50}, {20, 10}, {80, 10}}));
+    EXPECT_EQ(positions(layers), (std::vector<QPointF>{{20, 50}, {80, 50}, {140, 50}, {20, 10}, {80, 10}}));
     EXPECT_EQ(grid->heightForWidth(200), 90);
     EXPECT_EQ(grid->sublayers().size(), 5u);
     grid->setLayers({});

@@ -27,7 +27,8 @@ namespace listtest {
 // Equal when the names are equal.
 class Item : public ZCListObject {
 public:
-    explicit Item(std::string name, ZCListItems children = {}) : m_name(std::move(name)), m_children(children) {}
+    explicit Item(std::string name, ZCListItems children = {})
+        : m_name(std::move(name)), m_children(children) {}
     static ZCListItem make(std::string name, ZCListItems children = {}) {
         return std::make_shared<Item>(std::move(name), std::move(children));
     }
@@ -149,7 +150,8 @@ public:
     void setSelectionIndexes(const ZCIndexSet& indexes) override {
         m_selection = indexes;
         for (int i = 0; i < m_count; ++i)
-            m_cells[static_cast<size_t>(i)]->setBorderWidth(m_selection.count(static_cast<uint64_t>(i)) ? 3 : 0);
+            m_cells[static_cast<size_t>(i)]->setBorderWidth(m_selection.count(static_cast<uint64_t>(i)) ? 3
+                                                                                                        : 0);
     }
 
 private:
@@ -173,7 +175,8 @@ public:
     std::optional<double> layerListViewHeightOfRowForItem(ZCLayerListView&, const ZCListItem& item) override {
         return nameOf(item).rfind("grid", 0) == 0 ? 40.0 : rowHeight;
     }
-    std::optional<ZCListItems> layerListViewContentsAtIndexPath(ZCLayerListView&, const ZCIndexPath& path) override {
+    std::optional<ZCListItems> layerListViewContentsAtIndexPath(ZCLayerListView&,
+                                                                const ZCIndexPath& path) override {
         if (!contents)
             return std::nullopt;
         return contents(path);

@@ -66,7 +66,8 @@ TEST_P(ClickTable, SelectsWhatTheUserMeant) {
     delegate.vetoed = c.vetoed;
     view->setArrangedContents(names({"A", "B", "C", "D", "E"}));
     wait(1);
-    run(*this, *view, c.steps, [this](QPointF p, Qt::KeyboardModifiers m) { click(p, m); },
+    run(
+        *this, *view, c.steps, [this](QPointF p, Qt::KeyboardModifiers m) { click(p, m); },
         [this](int k, Qt::KeyboardModifiers m) { key(k, m); }, delegate.rowHeight);
     EXPECT_EQ(selection(), c.selection);
     std::string anchor = view->lastSelection() ? describe(ZCIndexPathSet{*view->lastSelection()}) : "-";
@@ -152,9 +153,9 @@ TEST_F(SelectionTest, DelegateRewritesAndIsAskedOnlyForRealChanges) {
     view->setSelectionIndexPaths(view->selectionIndexPaths());
     EXPECT_EQ(delegate.validations, asked);
     int announced = 0;
-    platform::ObserverToken token = view->addObserver(
-        ZCLayerListViewSelectedObjectsName, "t", platform::KeyValueObservingOptions::New,
-        [&](const platform::KeyValueChange&, const std::string&) { ++announced; });
+    platform::ObserverToken token =
+        view->addObserver(ZCLayerListViewSelectedObjectsName, "t", platform::KeyValueObservingOptions::New,
+                          [&](const platform::KeyValueChange&, const std::string&) { ++announced; });
     view->setSelectionIndexPaths(ZCIndexPathSet{P({3})});
     EXPECT_EQ(announced, 1);
     EXPECT_EQ(selection(), "0 3");
