@@ -180,3 +180,63 @@ TEST_F(ContentsTest, Lookups) {
     view->setSelectedObjects({Item::make("C"), Item::make("nowhere")});
     EXPECT_EQ(selection(), "2");
 }
+
+namespace {
+
+// A controller holding the list's contents under "items".
+class Controller : public Item {
+public:
+    Controller() : Item("controller") {}
+    std::optional<ZCListItems> itemsForKeyPath(std::string_view keyPath) const override {
+        if (keyPath != "items")
+            return std::nullopt;
+        return m_items;
+    }
+    bool setItemsForKeyPath(std::string_view keyPath, ZCListItems items) override {
+        if (keyPath != "items")
+            return false;
+        m_items = std::move(items);
+        if (m_changed)
+            m_changed();
+        return true;
+    }
+    platform::ObserverToken observeKeyPath(std::string_view keyPath, std::function<void()> changed) override {
+        if (keyPath != "items")
+            return {};
+        m_changed = std::move(changed);
+        return platform::ObserverToken([this] { m_changed = nullptr; });
+    }
+
+private:
+    ZCListItems m_items;
+    std::function<void()> m_changed;
+};
+
+} // namespace
+
+TEST_F(ContentsTest, BindingFollowsTheControllerBothWays) {
+    Controller controller;
+    view->bind(ZCLayerListViewArrangedContentsName, &controller, "items");
+    EXPECT_TRUE(view->arrangedContents().empty());
+    controller.setItemsForKeyPath("items", names({"A", "B"}));
+    EXPECT_EQ(itemNames(view->arrangedContents()), (std::vector<std::string>{"A", "B"}));
+    view->removeContentObjectsAtIndexPaths(ZCIndexPathSet{P({0})});
+    EXPECT_EQ(itemNames(controller.itemsForKeyPath("items").value()), (std::vector<std::string>{"B"}));
+    view->unbind(ZCLayerListViewArrangedContentsName);
+    controller.setItemsForKeyPath("items", names({"Z"}));
+    EXPECT_EQ(itemNames(view->arrangedContents()), (std::vector<std::string>{"B"}));
+}
+
+TEST_F(ContentsTest, TheLayerTreeIsBuiltByTheFirstContents) {
+    ZCLayerListView other;
+    other.resize(200, 100);
+    EXPECT_EQ(other.contentLayer(), nullptr);
+    EXPECT_NE(other.localDragPasteboardType(), view->localDragPasteboardType());
+    EXPECT_TRUE(other.localDragPasteboardType().startsWith("ZCLayerListViewDrag-"));
+    other.setArrangedContents(names({"A"}));
+    ASSERT_NE(other.contentLayer(), nullptr);
+    // The root level's top is at the top of the content view.
+    EXPECT_EQ(other.rootLayer()->frame().bottom(), other.contentView()->height());
+    other.setArrangedContents({});
+    EXPECT_EQ(other.rootLayer()->rowCount(), 0);
+}
