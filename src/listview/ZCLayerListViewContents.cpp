@@ -57,7 +57,9 @@ std::vector<ZCLayerListLayer::Slot> ZCLayerListView::rowsForContents(const ZCLis
     ZCIndexPath levelPath = isSublist ? path : parentOf(path);
     uint64_t start = isSublist || path.isEmpty() ? 0 : *path.lastIndex();
     ZCLayerListLayer* level = sublistAtIndexPath(levelPath);
-    std::vector<ZCLayerListLayer::Slot> newSlots(contents.size());
+    // Filled in one pass: a million slots are written once, not cleared first.
+    std::vector<ZCLayerListLayer::Slot> newSlots;
+    newSlots.reserve(contents.size());
     std::unordered_set<RowIndex> used;
     bool anchorChosen = false;
     std::optional<ZCIndexPath> incoming = scrollPath ? *scrollPath : std::nullopt;
@@ -65,7 +67,7 @@ std::vector<ZCLayerListLayer::Slot> ZCLayerListView::rowsForContents(const ZCLis
         *scrollPath = std::nullopt;
     for (size_t i = 0; i < contents.size(); ++i) {
         const ZCListItem& object = contents[i];
-        ZCLayerListLayer::Slot& slot = newSlots[i];
+        ZCLayerListLayer::Slot& slot = newSlots.emplace_back();
         slot.item = object;
         std::optional<RowIndex> k =
             level && level->hasStatefulRows() ? level->statefulIndexOfItem(object) : std::nullopt;
