@@ -8,23 +8,45 @@
 #include <algorithm>
 #include <cinttypes>
 
-ZCIndexPath::ZCIndexPath(uint64_t index)
-    : m_indexes(std::make_shared<const std::vector<uint64_t>>(1, index)) {}
+ZCIndexPath::ZCIndexPath(uint64_t index) : m_length(1) {
+    m_inline[0] = index;
+}
 
 ZCIndexPath::ZCIndexPath(std::vector<uint64_t> indexes) {
-    if (!indexes.empty())
-        m_indexes = std::make_shared<const std::vector<uint64_t>>(std::move(indexes));
+    if (indexes.size() > kInline) {
+        m_length = static_cast<uint32_t>(indexes.size());
+        m_heap = std::make_shared<const std::vector<uint64_t>>(std::move(indexes));
+    } else {
+        assign(indexes, std::nullopt);
+    }
 }
 
 ZCIndexPath::ZCIndexPath(std::initializer_list<uint64_t> indexes)
     : ZCIndexPath(std::vector<uint64_t>(indexes)) {}
+
+void ZCIndexPath::assign(std::span<const uint64_t> first, std::optional<uint64_t> extra) {
+    size_t n = first.size() + (extra ? 1 : 0);
+    m_length = static_cast<uint32_t>(n);
+    if (n <= kInline) {
+        std::copy(first.begin(), first.end(), m_inline);
+        if (extra)
+            m_inline[first.size()] = *extra;
+        return;
+    }
+    std::vector<uint64_t> v;
+    v.reserve(n);
+    v.assign(first.begin(), first.end());
+    if (extra)
+        v.push_back(*extra);
+    m_heap = std::make_shared<const std::vector<uint64_t>>(std::move(v));
+}
 
 std::optional<uint64_t> ZCIndexPath::indexAtPosition(uint64_t position) const {
     if (position >= length()) {
         platform::conditionFailed("Range or index out of bounds");
         return std::nullopt;
     }
-    return (*m_indexes)[position];
+    return indexes()[position];
 }
 
 std::optional<uint64_t> ZCIndexPath::lastIndex() const {
@@ -32,25 +54,27 @@ std::optional<uint64_t> ZCIndexPath::lastIndex() const {
         platform::conditionFailed("Range or index out of bounds");
         return std::nullopt;
     }
-    return m_indexes->back();
+    return indexes().back();
 }
 
 std::span<const uint64_t> ZCIndexPath::indexes() const {
-    if (!m_indexes)
-        return {};
-    return std::span<const uint64_t>(*m_indexes);
+    if (m_heap)
+        return std::span<const uint64_t>(*m_heap);
+    return std::span<const uint64_t>(m_inline, m_length);
 }
 
 ZCIndexPath ZCIndexPath::indexPathByAddingIndex(uint64_t index) const {
-    std::vector<uint64_t> v(indexes().begin(), indexes().end());
-    v.push_back(index);
-    return ZCIndexPath(std::move(v));
+    ZCIndexPath path;
+    path.assign(indexes(), index);
+    return path;
 }
 
 std::optional<ZCIndexPath> ZCIndexPath::indexPathByRemovingLastIndex() const {
     if (isEmpty())
         return std::nullopt;
-    return ZCIndexPath(std::vector<uint64_t>(m_indexes->begin(), m_indexes->end() - 1));
+    ZCIndexPath path;
+    path.assign(indexes().first(m_length - 1), std::nullopt);
+    return path;
 }
 
 int ZCIndexPath::compare(const ZCIndexPath& other) const {

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The address of a row (and of an object inside a row) in a layer list: a
 // sequence of indexes, position 0 naming the top-level row. Immutable value;
-// cheap to copy (the indexes are shared), compared and hashed by value and
-// sorted in display order. Plain C++, usable from any thread.
+// cheap to copy (up to two indexes are held in place, longer paths share
+// their indexes), compared and hashed by value and sorted in display order.
+// Plain C++, usable from any thread.
 #pragma once
 
 #include "Value.h"
@@ -31,7 +32,7 @@ public:
 
     static ZCIndexPath indexPathWithIndex(uint64_t index) { return ZCIndexPath(index); }
 
-    uint64_t length() const { return m_indexes ? m_indexes->size() : 0; }
+    uint64_t length() const { return m_length; }
     bool isEmpty() const { return length() == 0; }
     // Nothing for a position at or past length() (logged as out of bounds).
     std::optional<uint64_t> indexAtPosition(uint64_t position) const;
@@ -80,7 +81,12 @@ public:
 private:
     ZCIndexPath pathAfterRemovingSorted(std::vector<ZCIndexPath> removed) const;
 
-    std::shared_ptr<const std::vector<uint64_t>> m_indexes;
+    static constexpr size_t kInline = 2;
+    void assign(std::span<const uint64_t> first, std::optional<uint64_t> extra);
+
+    uint32_t m_length = 0;
+    uint64_t m_inline[kInline] = {};
+    std::shared_ptr<const std::vector<uint64_t>> m_heap; // paths longer than kInline
 };
 
 template <> struct std::hash<ZCIndexPath> {

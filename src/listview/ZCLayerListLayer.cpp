@@ -1,0 +1,544 @@
+// SPDX-License-Identifier: MIT
+#include "ZCLayerListLayer.h"
+
+#include "Log.h"
+#include "TransactionScope.h"
+#include "ZCLayerListSubcontentsLayer.h"
+#include "ZCLayerListView.h"
+#include "ZCListRow.h"
+
+#include <QPainter>
+#include <QRadialGradient>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+namespace {
+
+constexpr int64_t kMaxRowPathIndex = 10000000;
+
+// Opens a transaction with implicit actions disabled when asked.
+class OptionalQuiet {
+public:
+    explicit OptionalQuiet(bool quiet) {
+        if (quiet)
+            m_scope.emplace(true);
+    }
+
+private:
+    std::optional<TransactionScope> m_scope;
+};
+
+} // namespace
+
+ZCLayerListLayer::ZCLayerListLayer() {
+    setAutoresizingMask(WidthSizable);
+    setMasksToBounds(true);
+}
+
+ZCLayerListLayer::~ZCLayerListLayer() {
+    for (Slot& slot : m_slots) {
+        if (slot.row && slot.row->level() == this)
+            slot.row->setLevel(nullptr);
+        if (slot.sublist && slot.sublist->m_parentList == this)
+            slot.sublist->m_parentList = nullptr;
+    }
+}
+
+bool ZCLayerListLayer::hasFlag(RowIndex i, uint8_t flag) const {
+    return i >= 0 && i < rowCount() && (m_slots[static_cast<size_t>(i)].flags & flag);
+}
+
+bool ZCLayerListLayer::hasState(const Slot& slot) const {
+    return slot.row || slot.sublist || (slot.flags & (Expanded | Selected));
+}
+
+void ZCLayerListLayer::noteState(RowIndex i) {
+    // The map is remade when next needed: selecting a million rows must not
+    // insert a million entries.
+    (void)i;
+    m_rowsByItemValid = false;
+}
+
+void ZCLayerListLayer::ensureRowsByItem() const {
+    if (m_rowsByItemValid)
+        return;
+    m_rowsByItem.clear();
+    for (size_t k = 0; k < m_slots.size(); ++k) {
+        const Slot& slot = m_slots[k];
+        if (slot.item && hasState(slot))
+            m_rowsByItem.insert_or_assign(slot.item, static_cast<RowIndex>(k)); // the later row wins
+    }
+    m_rowsByItemValid = true;
+}
+
+ZCListRowPtr ZCLayerListLayer::layerAtRowIndex(RowIndex i) {
+    if (i < 0 || i >= rowCount())
+        return nullptr;
+    Slot& slot = m_slots[static_cast<size_t>(i)];
+    if (!slot.row && m_view)
+        installRow(i, m_view->makeRow(*this, i));
+    return slot.row;
+}
+
+ZCListRow* ZCLayerListLayer::madeRowAt(RowIndex i) const {
+    if (i < 0 || i >= rowCount())
+        return nullptr;
+    return m_slots[static_cast<size_t>(i)].row.get();
+}
+
+void ZCLayerListLayer::installRow(RowIndex i, ZCListRowPtr row) {
+    if (!row || i < 0 || i >= rowCount())
+        return;
+    Slot& slot = m_slots[static_cast<size_t>(i)];
+    slot.row = std::move(row);
+    ZCListRow& r = *slot.row;
+    r.setLevel(this);
+    TransactionScope quiet(true);
+    r.setIsSelected(slot.flags & Selected);
+    double h = r.bounds().height();
+    r.setPosition(QPointF(0, slot.y));
+    r.setBounds(QRectF(r.bounds().x(), r.bounds().y(), bounds().width(), h));
+    if (static_cast<float>(h) != slot.height) {
+        slot.height = static_cast<float>(h);
+        if (m_view)
+            m_view->noteRowHeightsChanged(*this);
+    }
+    noteState(i);
+}
+
+ZCLayerListLayer* ZCLayerListLayer::sublistAtRowIndex(RowIndex i) const {
+    if (i < 0 || i >= rowCount())
+        return nullptr;
+    return m_slots[static_cast<size_t>(i)].sublist.get();
+}
+
+std::vector<ZCLayerListLayer::RowIndex> ZCLayerListLayer::selectedRowIndexes() const {
+    std::vector<RowIndex> out;
+    for (size_t i = 0; i < m_slots.size(); ++i) {
+        if (m_slots[i].flags & Selected)
+            out.push_back(static_cast<RowIndex>(i));
+    }
+    return out;
+}
+
+std::vector<ZCLayerListLayer::RowIndex> ZCLayerListLayer::expandedSubrowIndexes() const {
+    std::vector<RowIndex> out;
+    for (size_t i = 0; i < m_slots.size(); ++i) {
+        if (m_slots[i].flags & Expanded)
+            out.push_back(static_cast<RowIndex>(i));
+    }
+    return out;
+}
+
+// ---- Lookups
+
+std::optional<ZCLayerListLayer::RowIndex>
+ZCLayerListLayer::statefulIndexOfItem(const ZCListItem& item) const {
+    ensureRowsByItem();
+    auto it = m_rowsByItem.find(item);
+    if (it == m_rowsByItem.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::optional<ZCLayerListLayer::RowIndex> ZCLayerListLayer::indexOfItem(const ZCListItem& item) const {
+    ensureRowsByItem();
+    auto it = m_rowsByItem.find(item);
+    if (it != m_rowsByItem.end())
+        return it->second;
+    // Rows without state are not in the map: look through the items.
+    for (size_t i = m_slots.size(); i-- > 0;) {
+        if (ZCListObject::itemsEqual(m_slots[i].item, item))
+            return static_cast<RowIndex>(i);
+    }
+    return std::nullopt;
+}
+
+std::optional<ZCIndexPath> ZCLayerListLayer::pathOfItem(const ZCListItem& item, bool includeSubrows) const {
+    if (auto i = indexOfItem(item))
+        return childIndexPathAtRow(*i);
+    if (!includeSubrows)
+        return std::nullopt;
+    for (const Slot& slot : m_slots) {
+        if (slot.sublist) {
+            if (auto p = slot.sublist->pathOfItem(item, true))
+                return p;
+        }
+    }
+    return std::nullopt;
+}
+
+ZCListItems ZCLayerListLayer::contentItems() const {
+    ZCListItems out;
+    out.reserve(m_slots.size());
+    for (const Slot& slot : m_slots)
+        out.push_back(slot.item);
+    return out;
+}
+
+void ZCLayerListLayer::allRows(std::vector<ZCListRowPtr>& out, bool expandedOnly) const {
+    for (const Slot& slot : m_slots) {
+        if (slot.row)
+            out.push_back(slot.row);
+        if (slot.sublist && (!expandedOnly || (slot.flags & Expanded)))
+            slot.sublist->allRows(out, expandedOnly);
+    }
+}
+
+void ZCLayerListLayer::allContentItems(ZCListItems& out) const {
+    for (const Slot& slot : m_slots) {
+        out.push_back(slot.item);
+        if (slot.sublist)
+            slot.sublist->allContentItems(out);
+    }
+}
+
+std::optional<ZCIndexPath> ZCLayerListLayer::childIndexPathAtRow(RowIndex i) const {
+    if (i < 0) {
+        platform::conditionFailed("childIndexPathAtRow: passed in NSNotFound");
+        return std::nullopt;
+    }
+    if (i > kMaxRowPathIndex)
+        return std::nullopt;
+    return m_indexPath.indexPathByAddingIndex(static_cast<uint64_t>(i));
+}
+
+std::vector<ZCIndexPath> ZCLayerListLayer::childIndexPaths() const {
+    std::vector<ZCIndexPath> out;
+    out.reserve(m_slots.size());
+    for (RowIndex i = 0; i < rowCount(); ++i) {
+        if (auto p = childIndexPathAtRow(i))
+            out.push_back(*p);
+    }
+    return out;
+}
+
+void ZCLayerListLayer::exposedChildIndexPaths(std::vector<ZCIndexPath>& out) {
+    for (RowIndex i = 0; i < rowCount(); ++i) {
+        ZCIndexPath p = m_indexPath.indexPathByAddingIndex(static_cast<uint64_t>(i));
+        out.push_back(p);
+        Slot& slot = m_slots[static_cast<size_t>(i)];
+        if (slot.row) {
+            if (ZCLayerListSubcontentsLayer* sub = slot.row->subcontents()) {
+                for (uint64_t j = 0, n = sub->subcontentsCount(); j < n; ++j)
+                    out.push_back(p.indexPathByAddingIndex(j));
+            }
+        }
+        if (slot.sublist && (slot.flags & Expanded))
+            slot.sublist->exposedChildIndexPaths(out);
+    }
+}
+
+void ZCLayerListLayer::expandedIndexPaths(std::vector<ZCIndexPath>& out) const {
+    for (RowIndex i = 0; i < rowCount(); ++i) {
+        const Slot& slot = m_slots[static_cast<size_t>(i)];
+        if (!(slot.flags & Expanded))
+            continue;
+        out.push_back(m_indexPath.indexPathByAddingIndex(static_cast<uint64_t>(i)));
+        if (slot.sublist)
+            slot.sublist->expandedIndexPaths(out);
+    }
+}
+
+// ---- Row management
+
+void ZCLayerListLayer::adoptSublist(Slot& slot) {
+    if (!slot.sublist)
+        return;
+    slot.sublist->m_parentList = this;
+    slot.sublist->m_view = m_view;
+}
+
+void ZCLayerListLayer::detachRow(Slot& slot) {
+    if (!slot.row || !slot.row->superlayer())
+        return;
+    if (slot.row->superlayer() != this)
+        platform::conditionFailed("row's superlayer should be self");
+    ZCListRowPtr keep = slot.row;
+    keep->removeFromSuperlayer();
+    if (m_view)
+        m_view->rowWasRemoved(*keep);
+}
+
+void ZCLayerListLayer::setRows(std::vector<Slot> newSlots, bool animate) {
+    m_topRow = -1;
+    {
+        TransactionScope scope(!animate);
+        std::unordered_set<ZCListRow*> kept;
+        for (const Slot& s : newSlots) {
+            if (s.row)
+                kept.insert(s.row.get());
+        }
+        for (Slot& old : m_slots) {
+            if (old.row && !kept.count(old.row.get())) {
+                detachRow(old);
+                if (old.row->level() == this)
+                    old.row->setLevel(nullptr);
+            }
+            // Kept or not, sublists come off; the visibility pass puts back those still needed.
+            if (old.sublist)
+                old.sublist->removeFromSuperlayer();
+        }
+        Transaction::setDisableActions(true);
+        m_keptAttached.clear();
+        for (size_t i = 0; i < newSlots.size(); ++i) {
+            Slot& s = newSlots[i];
+            s.flags &= static_cast<uint8_t>(Expanded | Selected);
+            if (!s.sublist)
+                s.flags &= static_cast<uint8_t>(~Expanded);
+            adoptSublist(s);
+            if (s.row) {
+                s.row->setLevel(this);
+                if (s.row->superlayer() == this)
+                    m_keptAttached.push_back(static_cast<RowIndex>(i));
+            }
+        }
+        std::unordered_set<ZCLayerListLayer*> carried;
+        for (const Slot& s : newSlots) {
+            if (s.sublist)
+                carried.insert(s.sublist.get());
+        }
+        for (Slot& old : m_slots) {
+            if (old.sublist && old.sublist->m_parentList == this && !carried.count(old.sublist.get()))
+                old.sublist->m_parentList = nullptr;
+        }
+        m_slots = std::move(newSlots);
+        m_visible.clear();
+    }
+    rebuildRowsByItemIndex();
+    m_hasDragging = false;
+    layoutToRootWithAnimation(animate);
+}
+
+void ZCLayerListLayer::shiftVisible(RowIndex from, RowIndex delta) {
+    for (RowIndex& v : m_visible) {
+        if (v >= from)
+            v += delta;
+    }
+    for (RowIndex& v : m_keptAttached) {
+        if (v >= from)
+            v += delta;
+    }
+}
+
+void ZCLayerListLayer::insertRows(std::vector<Slot> newSlots, RowIndex at) {
+    at = std::clamp<RowIndex>(at, 0, rowCount());
+    {
+        TransactionScope quiet(true);
+        shiftVisible(at, static_cast<RowIndex>(newSlots.size()));
+        for (Slot& s : newSlots) {
+            s.flags &= static_cast<uint8_t>(Selected);
+            s.sublist = nullptr;
+            if (s.row)
+                s.row->setLevel(this);
+        }
+        m_slots.insert(m_slots.begin() + at, std::make_move_iterator(newSlots.begin()),
+                       std::make_move_iterator(newSlots.end()));
+        rebuildRowsByItemIndex();
+    }
+    TransactionScope scope;
+    layoutToRootWithAnimation(true);
+}
+
+void ZCLayerListLayer::removeRowsAtIndexes(const std::vector<RowIndex>& indexes) {
+    std::vector<RowIndex> sorted = indexes;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::erase_if(sorted, [this](RowIndex r) { return r < 0 || r >= rowCount(); });
+    if (sorted.empty())
+        return;
+    for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) {
+        Slot& slot = m_slots[static_cast<size_t>(*it)];
+        detachRow(slot);
+        if (slot.row && slot.row->level() == this)
+            slot.row->setLevel(nullptr);
+        if (slot.sublist) {
+            slot.sublist->removeFromSuperlayer();
+            slot.sublist->m_parentList = nullptr;
+        }
+    }
+    // One pass: drop the removed newSlots and renumber the visible rows.
+    auto removedBefore = [&](RowIndex r) {
+        return static_cast<RowIndex>(std::lower_bound(sorted.begin(), sorted.end(), r) - sorted.begin());
+    };
+    auto renumber = [&](std::vector<RowIndex>& list) {
+        std::vector<RowIndex> out;
+        for (RowIndex r : list) {
+            if (!std::binary_search(sorted.begin(), sorted.end(), r))
+                out.push_back(r - removedBefore(r));
+        }
+        list = std::move(out);
+    };
+    renumber(m_visible);
+    renumber(m_keptAttached);
+    size_t write = 0, next = 0;
+    for (size_t read = 0; read < m_slots.size(); ++read) {
+        if (next < sorted.size() && static_cast<RowIndex>(read) == sorted[next]) {
+            ++next;
+            continue;
+        }
+        if (write != read)
+            m_slots[write] = std::move(m_slots[read]);
+        ++write;
+    }
+    m_slots.resize(write);
+    rebuildRowsByItemIndex();
+    layoutToRootWithAnimation(true);
+}
+
+ZCLayerListLayer* ZCLayerListLayer::setSubrows(std::vector<Slot> newSlots, RowIndex at) {
+    if (at < 0 || at >= rowCount())
+        return nullptr;
+    Slot& slot = m_slots[static_cast<size_t>(at)];
+    if (slot.sublist) {
+        slot.sublist->setRows(std::move(newSlots), true);
+        return slot.sublist.get();
+    }
+    auto sublist = create();
+    sublist->m_view = m_view;
+    sublist->setIndexPath(*childIndexPathAtRow(at));
+    TransactionScope quiet(true);
+    sublist->setAnchorPoint(QPointF(0, 0));
+    sublist->setBounds(QRectF(0, 0, bounds().width(), 0));
+    sublist->setZPosition(zPosition() - 1);
+    sublist->setPosition(QPointF(0, slot.y));
+    // Filled before it hangs under this level: a new sublist is closed, so the
+    // levels above need no layout for it (it is laid out at height 0).
+    sublist->setRows(std::move(newSlots), false);
+    sublist->setBounds(QRectF(0, 0, bounds().width(), 0));
+    sublist->m_parentList = this;
+    slot.sublist = sublist;
+    if (slot.flags & Visible)
+        addSublayer(sublist);
+    noteState(at);
+    return sublist.get();
+}
+
+void ZCLayerListLayer::removeSublistAtRowIndex(RowIndex i) {
+    if (i < 0 || i >= rowCount())
+        return;
+    Slot& slot = m_slots[static_cast<size_t>(i)];
+    if (slot.sublist) {
+        slot.sublist->removeFromSuperlayer();
+        slot.sublist->m_parentList = nullptr;
+        slot.sublist = nullptr;
+    }
+    if (slot.flags & Expanded) {
+        slot.flags &= static_cast<uint8_t>(~Expanded);
+        layoutToRootWithAnimation(true);
+    }
+}
+
+void ZCLayerListLayer::rebuildRowsByItemIndex() {
+    m_rowsByItemValid = false;
+}
+
+void ZCLayerListLayer::clearCachedRows() {
+    // Forgets every earlier row until the rows are replaced.
+    m_rowsByItem.clear();
+    m_rowsByItemValid = true;
+}
+
+void ZCLayerListLayer::reindex(ZCIndexPathSet* selection, const ZCIndexPath* start) {
+    std::vector<ZCIndexPath> found;
+    reindexInto(selection ? &found : nullptr, start);
+    if (selection) {
+        if (selection->empty())
+            *selection = ZCIndexPathSet::fromSorted(std::move(found));
+        else
+            *selection = selection->united(ZCIndexPathSet::fromSorted(std::move(found)));
+    }
+}
+
+void ZCLayerListLayer::reindexInto(std::vector<ZCIndexPath>* found, const ZCIndexPath* start) {
+    uint64_t d = depth();
+    RowIndex first = 0;
+    if (start) {
+        if (start->isChildPathOf(m_indexPath))
+            first = static_cast<RowIndex>(start->indexes()[d]);
+        else if (m_indexPath.compare(*start) < 0)
+            first = rowCount();
+    }
+    for (RowIndex i = 0; i < rowCount(); ++i) {
+        Slot& slot = m_slots[static_cast<size_t>(i)];
+        bool rewrite = i >= first && (slot.row || slot.sublist);
+        bool selected = found && (slot.flags & Selected);
+        ZCLayerListSubcontentsLayer* sub = found && slot.row ? slot.row->subcontents() : nullptr;
+        if (rewrite || selected || sub) {
+            ZCIndexPath p = m_indexPath.indexPathByAddingIndex(static_cast<uint64_t>(i));
+            if (i >= first) {
+                if (slot.row)
+                    slot.row->setIndexPath(p);
+                if (slot.sublist)
+                    slot.sublist->setIndexPath(p);
+            }
+            if (selected)
+                found->push_back(p);
+            if (sub) {
+                for (uint64_t j : sub->selectionIndexes())
+                    found->push_back(p.indexPathByAddingIndex(j));
+            }
+        }
+        if (slot.sublist)
+            slot.sublist->reindexInto(found, start);
+    }
+}
+
+void ZCLayerListLayer::selectRow(RowIndex i) {
+    if (i < 0 || i >= rowCount())
+        return;
+    Slot& slot = m_slots[static_cast<size_t>(i)];
+    slot.flags |= Selected;
+    if (slot.row)
+        slot.row->setIsSelected(true);
+    noteState(i);
+}
+
+void ZCLayerListLayer::unselectRow(RowIndex i) {
+    if (i < 0 || i >= rowCount())
+        return;
+    Slot& slot = m_slots[static_cast<size_t>(i)];
+    slot.flags &= static_cast<uint8_t>(~Selected);
+    if (slot.row)
+        slot.row->setIsSelected(false);
+}
+
+void ZCLayerListLayer::expandSublistAtRow(RowIndex i, bool animate) {
+    if (i < 0 || i >= rowCount())
+        return;
+    Slot& slot = m_slots[static_cast<size_t>(i)];
+    if ((slot.flags & Expanded) || !slot.sublist)
+        return;
+    slot.flags |= Expanded;
+    noteState(i);
+    slot.sublist->layoutToRootWithAnimation(animate);
+}
+
+void ZCLayerListLayer::expandSublistsAtRows(const std::vector<RowIndex>& rows, bool animate) {
+    bool any = false;
+    for (RowIndex i : rows) {
+        if (i < 0 || i >= rowCount())
+            continue;
+        Slot& slot = m_slots[static_cast<size_t>(i)];
+        if ((slot.flags & Expanded) || !slot.sublist)
+            continue;
+        slot.flags |= Expanded;
+        noteState(i);
+        slot.sublist->layoutWithAnimation(animate);
+        slot.sublist->sizeToContents();
+        any = true;
+    }
+    if (any)
+        layoutToRootWithAnimation(animate);
+}
+
+void ZCLayerListLayer::collapseSublistAtRow(RowIndex i, bool animate) {
+    if (!rowIsExpanded(i))
+        return;
+    m_collapsingRow = i;
+    layoutToRootWithAnimation(animate);
+    m_slots[static_cast<size_t>(i)].flags &= static_cast<uint8_t>(~Expanded);
+    m_collapsingRow = -1;
+}

@@ -1,0 +1,177 @@
+// SPDX-License-Identifier: MIT
+// One level of a layer list: an ordered run of rows, each with an optional
+// sublist (itself a level) shown under it while expanded. Layout runs from
+// the bottom up (row 0 on top, y up). Rows are made lazily: a level keeps a
+// small slot per model object and asks the list view for the row layer only
+// when the row is shown or asked for, so unseen rows cost no layers. Only
+// visible rows are attached. The level pins an expanded row at the top of the
+// view while its sublist scrolls under it, opens drop gaps, splits around its
+// gap row and draws inner shadows. Main thread only; a level owns its rows and
+// sublists, and does not own its view or parent level.
+#pragma once
+
+#include "Layer.h"
+#include "LayerDelegate.h"
+#include "ZCIndexPath.h"
+#include "ZCIndexPathSet.h"
+#include "ZCListObject.h"
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+class ZCLayerListView;
+class ZCListRow;
+using ZCListRowPtr = std::shared_ptr<ZCListRow>;
+
+class ZCLayerListLayer : public Layer, public LayerDelegate {
+public:
+    using RowIndex = int64_t;
+    // What a level keeps per row.
+    struct Slot {
+        ZCListItem item;
+        ZCListRowPtr row;                          // null until made
+        std::shared_ptr<ZCLayerListLayer> sublist; // null when none
+        double y = 0;                              // bottom edge in level coordinates
+        float height = 0;
+        uint8_t flags = 0;
+    };
+    enum SlotFlag : uint8_t { Expanded = 1, Selected = 2, Visible = 4, Dragging = 8 };
+
+    ZCLayerListLayer();
+    ~ZCLayerListLayer() override;
+    static std::shared_ptr<ZCLayerListLayer> create() { return std::make_shared<ZCLayerListLayer>(); }
+
+    // Structure.
+    ZCLayerListView* view() const { return m_view; }
+    void setView(ZCLayerListView* view) { m_view = view; }
+    ZCLayerListLayer* parentList() const { return m_parentList; }
+    const ZCIndexPath& indexPath() const { return m_indexPath; }
+    void setIndexPath(const ZCIndexPath& path) { m_indexPath = path; }
+    uint64_t depth() const { return m_indexPath.length(); }
+    RowIndex rowCount() const { return static_cast<RowIndex>(m_slots.size()); }
+    const std::vector<Slot>& rowSlots() const { return m_slots; }
+    const ZCListItem& itemAt(RowIndex i) const { return m_slots[static_cast<size_t>(i)].item; }
+    // Row i, made through the view when not made yet; nullptr out of range.
+    ZCListRowPtr layerAtRowIndex(RowIndex i);
+    // Row i only when already made.
+    ZCListRow* madeRowAt(RowIndex i) const;
+    ZCLayerListLayer* sublistAtRowIndex(RowIndex i) const;
+    bool rowIsExpanded(RowIndex i) const { return hasFlag(i, Expanded); }
+    bool rowIsSelected(RowIndex i) const { return hasFlag(i, Selected); }
+    bool rowIsDragging(RowIndex i) const { return hasFlag(i, Dragging); }
+    double rowHeight(RowIndex i) const { return m_slots[static_cast<size_t>(i)].height; }
+    double rowY(RowIndex i) const { return m_slots[static_cast<size_t>(i)].y; }
+    std::vector<RowIndex> selectedRowIndexes() const;
+    std::vector<RowIndex> expandedSubrowIndexes() const;
+    const std::vector<RowIndex>& visibleRowIndexes() const { return m_visible; }
+
+    // Lookups.
+    std::optional<RowIndex> indexOfItem(const ZCListItem& item) const;
+    // Only rows that carry state (made, selected, expanded, with a sublist).
+    std::optional<RowIndex> statefulIndexOfItem(const ZCListItem& item) const;
+    bool hasStatefulRows() const {
+        ensureRowsByItem();
+        return !m_rowsByItem.empty();
+    }
+    // The path of the row showing item, here or (deep) in any sublist.
+    std::optional<ZCIndexPath> pathOfItem(const ZCListItem& item, bool includeSubrows) const;
+    ZCListItems contentItems() const;
+    // Made rows, depth first (rows not made yet need no refreshing).
+    void allRows(std::vector<ZCListRowPtr>& out, bool expandedOnly) const;
+    void allContentItems(ZCListItems& out) const;
+    // Nothing past row 10,000,000.
+    std::optional<ZCIndexPath> childIndexPathAtRow(RowIndex i) const;
+    std::vector<ZCIndexPath> childIndexPaths() const;
+    void exposedChildIndexPaths(std::vector<ZCIndexPath>& out);
+    void expandedIndexPaths(std::vector<ZCIndexPath>& out) const;
+
+    // Row management (the view builds the newSlots, carrying reused rows).
+    void setRows(std::vector<Slot> newSlots, bool animate);
+    void insertRows(std::vector<Slot> newSlots, RowIndex at);
+    void removeRowsAtIndexes(const std::vector<RowIndex>& indexes);
+    ZCLayerListLayer* setSubrows(std::vector<Slot> newSlots, RowIndex at);
+    void removeSublistAtRowIndex(RowIndex i);
+    void rebuildRowsByItemIndex();
+    void clearCachedRows();
+    // Rewrites row paths from start on and collects the selection of the whole subtree.
+    void reindex(ZCIndexPathSet* selection, const ZCIndexPath* start);
+    void selectRow(RowIndex i);
+    void unselectRow(RowIndex i);
+    void expandSublistAtRow(RowIndex i, bool animate);
+    void collapseSublistAtRow(RowIndex i, bool animate);
+    // Expands several rows with one layout of the levels above.
+    void expandSublistsAtRows(const std::vector<RowIndex>& rows, bool animate);
+    // A row was made for slot i (by the view); installs it.
+    void installRow(RowIndex i, ZCListRowPtr row);
+
+    // Layout and geometry.
+    void layoutWithAnimation(bool animate);
+    void layoutSublayers() override;
+    double contentsHeight() const;
+    void sizeToContents();
+    void layoutToRootWithAnimation(bool animate);
+    void noteRowHeightChanged(Layer* row, double delta);
+    RowIndex gapRow() const { return m_gapRow; }
+    void setGapRow(RowIndex row);
+    void setRowsAtIndexPathsVisible(const std::vector<ZCIndexPath>& paths);
+    double scrollTop() const { return m_scrollTop; }
+    void setScrollTop(double offset, bool animate);
+    void updateScrollTopWithAnimation(bool animate);
+    RowIndex topRow() const { return m_topRow; }
+    void setHasShadow(bool flag);
+    Layer* topShadow() const { return m_topShadow.get(); }
+    Layer* bottomShadow() const { return m_bottomShadow.get(); }
+    void setShadowOffsetDistance(double distance);
+    void setRowBottom(double distance);
+    void drawLayer(Layer& layer, QPainter& painter) override;
+    // A hit on a shadow goes to the row under it (point in this level's superlayer).
+    Layer* layerForShadowHit(Layer* shadow, QPointF point);
+    // The row at height y (level coordinates), searching sublists; nothing for none.
+    std::optional<ZCIndexPath> rowPathAtY(double y);
+    // First row whose block (row plus sublist) reaches down to y or below.
+    RowIndex firstRowReaching(double y) const;
+    // First row from start whose top edge lies below y.
+    RowIndex firstRowBelow(RowIndex start, double y) const;
+    std::optional<ZCIndexPath> dragIndexPathAtY(double y) const;
+    RowIndex targetRow() const { return m_targetRow; }
+    double dragRowHeight() const { return m_dragRowHeight; }
+    void setDragTarget(RowIndex row, double height);
+    void addDraggingRow(RowIndex i);
+    void restoreDraggedRows();
+    void removeDraggedRows();
+
+protected:
+    void boundsSizeChanged(QSizeF oldSize) override;
+
+private:
+    void ensureRowsByItem() const;
+    void reindexInto(std::vector<ZCIndexPath>* found, const ZCIndexPath* start);
+    bool hasFlag(RowIndex i, uint8_t flag) const;
+    bool hasState(const Slot& slot) const;
+    void noteState(RowIndex i);
+    void adoptSublist(Slot& slot);
+    void detachRow(Slot& slot);
+    void shiftVisible(RowIndex from, RowIndex delta);
+    double blockHeight(const Slot& slot, RowIndex i) const;
+
+    ZCLayerListView* m_view = nullptr;
+    ZCLayerListLayer* m_parentList = nullptr;
+    ZCIndexPath m_indexPath;
+    RowIndex m_targetRow = -1;
+    double m_dragRowHeight = 0;
+    std::vector<Slot> m_slots;
+    // Only rows that carry state (made, selected, expanded, with a sublist).
+    mutable std::unordered_map<ZCListItem, RowIndex, ZCListObject::Hash, ZCListObject::Equal> m_rowsByItem;
+    mutable bool m_rowsByItemValid = true;
+    RowIndex m_gapRow = -1;
+    RowIndex m_collapsingRow = -1;
+    bool m_hasDragging = false;
+    std::vector<RowIndex> m_visible;
+    // Rows kept attached by setRows(); the next visibility pass settles them.
+    std::vector<RowIndex> m_keptAttached;
+    LayerPtr m_topShadow, m_bottomShadow;
+    RowIndex m_topRow = -1;
+    double m_scrollTop = 0;
+};

@@ -1,0 +1,242 @@
+// SPDX-License-Identifier: MIT
+// Rows reused per object across reloads and reorders, sublists kept with
+// their objects, insertion and removal around the selection and inside
+// expanded sublists, children observation and the path/row/object lookups.
+#include "ListTestSupport.h"
+
+using namespace listtest;
+
+namespace {
+
+class ContentsTest : public ListFixture {};
+
+std::vector<std::string> itemNames(const ZCListItems& items) {
+    std::vector<std::string> out;
+    for (const ZCListItem& i : items)
+        out.push_back(nameOf(i));
+    return out;
+}
+
+} // namespace
+
+TEST_F(ContentsTest, ReorderKeepsRowsSublistsExpansionAndSelection) {
+    auto b = Item::make("B", names({"b0", "b1"}));
+    ZCListItems abc{Item::make("A"), b, Item::make("C")};
+    view->setChildrenKeyPath("children");
+    view->setArrangedContents(abc);
+    ASSERT_TRUE(view->expandSublistAtIndexPath(P({1}), false));
+    view->setSelectionIndexPaths(ZCIndexPathSet{P({0})});
+    auto rowA = view->rowAtRowIndex(0), rowB = view->rowAtRowIndex(1), rowC = view->rowAtRowIndex(2);
+    ZCLayerListLayer* sublistB = view->sublistAtIndexPath(P({1}));
+    int made = delegate.made;
+    view->setArrangedContents({abc[2], abc[0], abc[1]});
+    EXPECT_EQ(delegate.made, made);
+    EXPECT_EQ(view->rowAtRowIndex(0), rowC);
+    EXPECT_EQ(view->rowAtRowIndex(1), rowA);
+    EXPECT_EQ(view->rowAtRowIndex(2), rowB);
+    EXPECT_EQ(rowC->indexPath(), P({0}));
+    EXPECT_EQ(rowB->indexPath(), P({2}));
+    EXPECT_TRUE(view->rowAtIndexPathIsExpanded(P({2})));
+    EXPECT_EQ(view->sublistAtIndexPath(P({2})), sublistB);
+    EXPECT_EQ(view->rowAtIndexPath(P({2, 1}))->indexPath(), P({2, 1}));
+    EXPECT_EQ(selection(), "1");
+    EXPECT_TRUE(rowA->isSelected());
+}
+
+TEST_F(ContentsTest, EqualObjectsReuseRowsAndEqualArraysChangeNothing) {
+    view->setArrangedContents(names({"A", "B", "C"}));
+    auto rowB = view->rowAtRowIndex(1);
+    auto* typed = dynamic_cast<Row*>(rowB.get());
+    int sets = typed->itemSets();
+    int announced = 0;
+    platform::ObserverToken token =
+        view->addObserver(ZCLayerListViewArrangedContentsName, "t", platform::KeyValueObservingOptions::New,
+                          [&](const platform::KeyValueChange&, const std::string&) { ++announced; });
+    view->setArrangedContents(names({"A", "B", "C"})); // new objects, equal ones
+    EXPECT_EQ(announced, 0);
+    EXPECT_EQ(typed->itemSets(), sets);
+    view->setArrangedContents(names({"B", "A", "C", "D"}));
+    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(view->rowAtRowIndex(0), rowB);
+    EXPECT_GT(typed->itemSets(), sets); // a reused row sees its object set again
+}
+
+TEST_F(ContentsTest, ADuplicateGetsARowOfItsOwnAndClearedCachesMakeNewRows) {
+    ZCListItems aa = names({"A", "A"});
+    view->setArrangedContents(aa);
+    EXPECT_NE(view->rowAtRowIndex(0), view->rowAtRowIndex(1));
+    view->setArrangedContents(names({"X", "Y"}));
+    auto x = view->rowAtRowIndex(0);
+    view->clearCachedRows();
+    view->setArrangedContents(names({"Y", "X"}));
+    view->setArrangedContents(names({"X", "Y"}));
+    EXPECT_NE(view->rowAtRowIndex(0), x);
+}
+
+TEST_F(ContentsTest, ReloadUsesTheDelegateAndKeepsRowsForEqualObjects) {
+    int generation = 0;
+    delegate.contents = [&](const ZCIndexPath& path) {
+        ++generation;
+        if (path.isEmpty())
+            return names({"A", "B", "C"});
+        return names({"child"});
+    };
+    view->reloadData();
+    auto rowB = view->rowAtRowIndex(1);
+    ASSERT_TRUE(view->expandSublistAtIndexPath(P({1}), false));
+    auto child = view->rowAtIndexPath(P({1, 0}));
+    view->reloadData();
+    EXPECT_EQ(view->rowAtRowIndex(1), rowB);
+    EXPECT_EQ(view->rowAtIndexPath(P({1, 0})), child);
+    EXPECT_GE(generation, 4);
+}
+
+TEST_F(ContentsTest, InsertAndRemoveAroundTheSelection) {
+    view->setArrangedContents(names({"A", "B", "C", "D", "E"}));
+    view->setSelectionIndexPaths(ZCIndexPathSet{P({2})});
+    view->insertContents(names({"X", "Y"}), P({1}));
+    EXPECT_EQ(itemNames(view->arrangedContents()),
+              (std::vector<std::string>{"A", "X", "Y", "B", "C", "D", "E"}));
+    EXPECT_EQ(selection(), "4");
+    EXPECT_EQ(view->lastSelection(), P({4}));
+    view->removeContentObjectsAtIndexPaths(ZCIndexPathSet{P({0}), P({5})});
+    EXPECT_EQ(itemNames(view->arrangedContents()), (std::vector<std::string>{"X", "Y", "B", "C", "E"}));
+    EXPECT_EQ(selection(), "3");
+    EXPECT_EQ(nameOf(view->selectedObjects().at(0)), "C");
+}
+
+TEST_F(ContentsTest, RemovingAParentTakesItsChildrenAndRemovesHighestFirst) {
+    view->setChildrenKeyPath("children");
+    ZCListItems items = numbered(7, "r");
+    items[2] = Item::make("r2", names({"c0", "c1"}));
+    view->setArrangedContents(items);
+    view->expandSublistAtIndexPath(P({2}), false);
+    view->removeContentObjectsAtIndexPaths(ZCIndexPathSet{P({2}), P({2, 0}), P({5})});
+    EXPECT_EQ(itemNames(view->arrangedContents()), (std::vector<std::string>{"r0", "r1", "r3", "r4", "r6"}));
+}
+
+TEST_F(ContentsTest, RemoveSelectsTheNextRowOrTheOneBefore) {
+    view->setRemoveSelectsNextItem(true);
+    view->setArrangedContents(names({"A", "B", "C"}));
+    view->selectRowAtIndexPath(P({1}), false);
+    view->removeContentObjectsAtIndexPaths(ZCIndexPathSet{P({1})});
+    EXPECT_EQ(nameOf(view->selectedObjects().at(0)), "C");
+    view->selectRowAtIndexPath(P({1}), false);
+    view->removeContentObjectsAtIndexPaths(ZCIndexPathSet{P({1})});
+    EXPECT_EQ(nameOf(view->selectedObjects().at(0)), "A");
+    EXPECT_EQ(selection(), "0");
+}
+
+TEST_F(ContentsTest, ChildrenChangesRefillExpandedSublistsAndDropCollapsedOnes) {
+    auto a = Item::make("A", names({"a0", "a1", "a2"}));
+    auto b = Item::make("B", names({"b0"}));
+    view->setChildrenKeyPath("children");
+    view->setArrangedContents({a, b});
+    view->expandSublistAtIndexPath(P({0}), false);
+    view->selectRowAtIndexPath(P({0, 1}), false);
+    auto a1 = view->rowAtIndexPath(P({0, 1}));
+    // Insert inside the expanded sublist through the model.
+    view->insertContents(names({"new"}), P({0, 0}));
+    EXPECT_EQ(selection(), "0.2");
+    EXPECT_EQ(view->rowAtIndexPath(P({0, 2})), a1);
+    view->removeContentObjectsAtIndexPaths(ZCIndexPathSet{P({0, 0})});
+    EXPECT_EQ(selection(), "0.1");
+    // A collapsed row's sublist is dropped when its children change.
+    view->expandSublistAtIndexPath(P({1}), false);
+    view->collapseSublistAtIndexPath(P({1}), false);
+    ASSERT_NE(view->sublistAtIndexPath(P({1})), nullptr);
+    b->setItemsForKeyPath("children", names({"b0", "b1"}));
+    EXPECT_EQ(view->sublistAtIndexPath(P({1})), nullptr);
+}
+
+TEST_F(ContentsTest, SublistsWithoutChildrenKeyPathTakeInsertsAndRemoves) {
+    view->setArrangedContents(names({"T0", "T1"}));
+    view->setSubrowContents(names({"m0", "m1", "m2"}), P({1}));
+    view->expandSublistAtIndexPath(P({1}), false);
+    view->selectRowAtIndexPath(P({1, 2}), false);
+    view->insertContents(names({"x"}), P({1, 0}));
+    EXPECT_EQ(selection(), "1.3");
+    view->removeContentObjectsAtIndexPaths(ZCIndexPathSet{P({1, 0}), P({1, 1})});
+    EXPECT_EQ(selection(), "1.1");
+    EXPECT_EQ(nameOf(view->itemAtIndexPath(P({1, 1}))), "m2");
+}
+
+TEST_F(ContentsTest, Lookups) {
+    view->setArrangedContents({Item::make("A"), Item::make("grid"), Item::make("C")});
+    view->setSubrowContents(names({"c0"}), P({2}));
+    EXPECT_TRUE(view->hasRowAtIndexPath(ZCIndexPath()));
+    EXPECT_FALSE(view->hasRowAtIndexPath(std::nullopt));
+    EXPECT_FALSE(view->hasRowAtIndexPath(P({99})));
+    EXPECT_TRUE(view->hasRowAtIndexPath(P({2, 0})));
+    EXPECT_EQ(nameOf(view->itemAtIndexPath(P({1, 4}))), "object 4");
+    EXPECT_EQ(view->rowAtIndexPath(P({1, 4})), nullptr);
+    EXPECT_EQ(view->indexPathOfContentItem(Item::make("c0")), P({2, 0}));
+    EXPECT_FALSE(view->indexPathOfContentItem(Item::make("zz")).has_value());
+    EXPECT_EQ(view->rowForItem(Item::make("c0")), view->rowAtIndexPath(P({2, 0})));
+    EXPECT_EQ(view->rowForItem(Item::make("c0"), P({2})), view->rowAtIndexPath(P({2, 0})));
+    EXPECT_EQ(itemNames(view->itemsAtIndexPaths({P({2}), P({0}), P({7})})),
+              (std::vector<std::string>{"C", "A"}));
+    EXPECT_NE(view->subcontentsLayerContainingIndexPath(P({1, 3})), nullptr);
+    view->setSelectedObjects({Item::make("C"), Item::make("nowhere")});
+    EXPECT_EQ(selection(), "2");
+}
+
+namespace {
+
+// A controller holding the list's contents under "items".
+class Controller : public Item {
+public:
+    Controller() : Item("controller") {}
+    std::optional<ZCListItems> itemsForKeyPath(std::string_view keyPath) const override {
+        if (keyPath != "items")
+            return std::nullopt;
+        return m_items;
+    }
+    bool setItemsForKeyPath(std::string_view keyPath, ZCListItems items) override {
+        if (keyPath != "items")
+            return false;
+        m_items = std::move(items);
+        if (m_changed)
+            m_changed();
+        return true;
+    }
+    platform::ObserverToken observeKeyPath(std::string_view keyPath, std::function<void()> changed) override {
+        if (keyPath != "items")
+            return {};
+        m_changed = std::move(changed);
+        return platform::ObserverToken([this] { m_changed = nullptr; });
+    }
+
+private:
+    ZCListItems m_items;
+    std::function<void()> m_changed;
+};
+
+} // namespace
+
+TEST_F(ContentsTest, BindingFollowsTheControllerBothWays) {
+    Controller controller;
+    view->bind(ZCLayerListViewArrangedContentsName, &controller, "items");
+    EXPECT_TRUE(view->arrangedContents().empty());
+    controller.setItemsForKeyPath("items", names({"A", "B"}));
+    EXPECT_EQ(itemNames(view->arrangedContents()), (std::vector<std::string>{"A", "B"}));
+    view->removeContentObjectsAtIndexPaths(ZCIndexPathSet{P({0})});
+    EXPECT_EQ(itemNames(controller.itemsForKeyPath("items").value()), (std::vector<std::string>{"B"}));
+    view->unbind(ZCLayerListViewArrangedContentsName);
+    controller.setItemsForKeyPath("items", names({"Z"}));
+    EXPECT_EQ(itemNames(view->arrangedContents()), (std::vector<std::string>{"B"}));
+}
+
+TEST_F(ContentsTest, TheLayerTreeIsBuiltByTheFirstContents) {
+    ZCLayerListView other;
+    other.resize(200, 100);
+    EXPECT_EQ(other.contentLayer(), nullptr);
+    EXPECT_NE(other.localDragPasteboardType(), view->localDragPasteboardType());
+    EXPECT_TRUE(other.localDragPasteboardType().startsWith("ZCLayerListViewDrag-"));
+    other.setArrangedContents(names({"A"}));
+    ASSERT_NE(other.contentLayer(), nullptr);
+    // The root level's top is at the top of the content view.
+    EXPECT_EQ(other.rootLayer()->frame().bottom(), other.contentView()->height());
+    other.setArrangedContents({});
+    EXPECT_EQ(other.rootLayer()->rowCount(), 0);
+}
