@@ -81,7 +81,9 @@ void ZCSpinnerLayer::update() {
     m_count = (m_count + 1) % static_cast<int>(m_segments.size());
     const LayerPtr& bar = m_segments[static_cast<size_t>(m_count)];
     {
+        // The new fade replaces the one still running from the last turn.
         TransactionScope quiet(true);
+        bar->removeAllAnimations();
         bar->setOpacity(0.95);
     }
     bar->setOpacity(0.15);
