@@ -13,7 +13,8 @@ namespace {
 constexpr double kScale = 2.0;
 
 QImage canvas(double w, double h) {
-    QImage image(static_cast<int>(w * kScale), static_cast<int>(h * kScale), QImage::Format_ARGB32_Premultiplied);
+    QImage image(static_cast<int>(w * kScale), static_cast<int>(h * kScale),
+                 QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     image.setDevicePixelRatio(kScale);
     return image;

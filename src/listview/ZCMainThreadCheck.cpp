@@ -7,7 +7,8 @@ namespace listview {
 
 void checkMainThread(const char* function) {
     if (!platform::isMainThread())
-        platform::conditionFailed(platform::formatString("%s should only be called on main thread", function));
+        platform::conditionFailed(
+            platform::formatString("%s should only be called on main thread", function));
 }
 
 } // namespace listview

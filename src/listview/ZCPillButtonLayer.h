@@ -13,6 +13,7 @@
 class ZCPillButtonLayer : public ZCButtonLayer, private LayerDelegate {
 public:
     ZCPillButtonLayer();
+    static std::shared_ptr<ZCPillButtonLayer> create() { return std::make_shared<ZCPillButtonLayer>(); }
     static std::shared_ptr<ZCPillButtonLayer> buttonWithContentLayer(LayerPtr content);
     // White 245/255 at the top to white 190/255 at the bottom.
     static QGradientStops defaultGradient();

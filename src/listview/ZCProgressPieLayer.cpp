@@ -97,7 +97,8 @@ void ZCProgressPieLayer::drawCancelButton(QPainter& painter) {
     QRectF b = bounds();
     QColor fill;
     if (m_selected)
-        fill = m_mouseDown ? QColor::fromRgbF(0.07194f, 0.17688f, 0.29964f) : QColor::fromRgbF(0.109f, 0.268f, 0.454f);
+        fill = m_mouseDown ? QColor::fromRgbF(0.07194f, 0.17688f, 0.29964f)
+                           : QColor::fromRgbF(0.109f, 0.268f, 0.454f);
     else
         fill = m_mouseDown ? QColor::fromRgbF(0.4f, 0.4f, 0.4f) : QColor::fromRgbF(0.6f, 0.6f, 0.6f);
     double mx = b.width() / 2, my = b.height() / 2;

@@ -6,6 +6,7 @@
 
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
@@ -182,19 +183,26 @@ void ZCSegmentedPillButtonLayer::drawInContext(QPainter& painter) {
     double h = b.height();
     double x = 0;
     size_t n = m_images.size();
+    // The layer clips its sublayers to its rounded bounds but not its own
+    // drawing, so the fills keep to the rounded shape themselves.
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(0, 0, b.width(), h), cornerRadius(), cornerRadius());
     painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
     for (size_t i = 0; i < n; ++i) {
         QSizeF size = ZCControlImages::pointSize(m_images[i]);
         double w = size.width() + 12 + (i == 0 ? 3 : 0) + (i + 1 == n ? 3 : 0);
         bool selected = m_selectionIndexes && m_selectionIndexes->count(i);
         QLinearGradient g(0, 0, 0, h); // the painter is y down: the start at the top
         g.setStops(selected ? selectedGradient() : normalGradient());
-        painter.fillRect(QRectF(x, 0, w, h), g);
+        QPainterPath segment;
+        segment.addRect(QRectF(x, 0, w, h));
+        painter.fillPath(shape.intersected(segment), g);
         // The image's bottom sits floor((h - hi) / 2) above the pill's bottom.
         double bottomGap = std::floor((h - size.height()) / 2);
-        painter.drawImage(QRectF(x + 6 + (i == 0 ? 3 : 0), h - bottomGap - size.height(), size.width(),
-                                 size.height()),
-                          m_images[i]);
+        painter.drawImage(
+            QRectF(x + 6 + (i == 0 ? 3 : 0), h - bottomGap - size.height(), size.width(), size.height()),
+            m_images[i]);
         if (i + 1 < n) {
             x += w;
             painter.fillRect(QRectF(x, 0, 1, h), QColor(172, 172, 172));

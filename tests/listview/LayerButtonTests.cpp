@@ -116,7 +116,8 @@ public:
 
 private:
     bool note(const char* what, QPointF p) {
-        m_log.push_back(name() + " " + what + " " + std::to_string(int(p.x())) + "," + std::to_string(int(p.y())));
+        m_log.push_back(name() + " " + what + " " + std::to_string(int(p.x())) + "," +
+                        std::to_string(int(p.y())));
         return true;
     }
     std::vector<std::string>& m_log;

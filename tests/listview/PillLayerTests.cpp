@@ -20,10 +20,23 @@ struct CountCase {
 
 TEST(NumberPill, AbbreviatesLargeCounts) {
     const CountCase cases[] = {
-        {0, ""},           {7, "7"},           {999, "999"},        {1000, "1.0K"},      {1050, "1.0K"},
-        {1051, "1.1K"},    {9449, "9.4K"},     {9499, "9.5K"},      {9500, "10K"},       {10500, "10K"},
-        {11500, "12K"},    {999500, "1000K"},  {1000000, "1.0M"},   {9500000, "10M"},    {12500000, "12M"},
-        {1000000000, "1.0B"}, {9500000000LL, "10B"},
+        {0, ""},
+        {7, "7"},
+        {999, "999"},
+        {1000, "1.0K"},
+        {1050, "1.0K"},
+        {1051, "1.1K"},
+        {9449, "9.4K"},
+        {9499, "9.5K"},
+        {9500, "10K"},
+        {10500, "10K"},
+        {11500, "12K"},
+        {999500, "1000K"},
+        {1000000, "1.0M"},
+        {9500000, "10M"},
+        {12500000, "12M"},
+        {1000000000, "1.0B"},
+        {9500000000LL, "10B"},
     };
     for (const CountCase& c : cases) {
         auto pill = ZCNumberPillLayer::numberPillWithCount(c.count);
@@ -68,8 +81,9 @@ TEST(SegmentedPill, ClicksToggleSegmentsMostRecentTagFirst) {
     pill->setTags({"music", "images"});
     pill->setSelectedTags({"music"});
     int tagChanges = 0;
-    auto token = pill->addObserver("selectedTags", "test", platform::KeyValueObservingOptions::New,
-                                   [&](const platform::KeyValueChange&, const std::string&) { ++tagChanges; });
+    auto token =
+        pill->addObserver("selectedTags", "test", platform::KeyValueObservingOptions::New,
+                          [&](const platform::KeyValueChange&, const std::string&) { ++tagChanges; });
     // Segments: boundary 4 + 25 = 29, then 54.
     EXPECT_TRUE(pill->layerMouseDown({}, QPointF(40, 9)));
     EXPECT_EQ(pill->selectedTags(), (std::vector<std::string>{"images", "music"}));

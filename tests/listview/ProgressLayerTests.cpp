@@ -27,8 +27,8 @@ TEST(ProgressBar, FillFollowsProgressAndWidth) {
     EXPECT_EQ(bar->bounds(), QRectF(0, 0, 100, 12));
     EXPECT_EQ(bar->backFill()->frame(), QRectF(5, 0, 90, 12));
     const BarCase cases[] = {
-        {0.5f, true, 44, 49}, {0.0f, false, 0, 0}, {-1.0f, false, 0, 0}, {2.0f, true, 88, 93},
-        {std::nanf(""), false, 0, 0}, {0.25f, true, 22, 27},
+        {0.5f, true, 44, 49}, {0.0f, false, 0, 0},          {-1.0f, false, 0, 0},
+        {2.0f, true, 88, 93}, {std::nanf(""), false, 0, 0}, {0.25f, true, 22, 27},
     };
     for (const BarCase& c : cases) {
         bar->setProgress(c.progress);
