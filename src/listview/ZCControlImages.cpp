@@ -1,22 +1,32 @@
 // SPDX-License-Identifier: MIT
 #include "ZCControlImages.h"
 
+#include "ZCControlScale.h"
+
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
 
 namespace {
 
-constexpr double kScale = 2.0;
+// Drawn at the screen's scale, so that at 1x the ends are copied pixel for
+// pixel rather than scaled down on every repaint.
+double imageScale() {
+    static const double scale = std::max(1.0, std::ceil(listview::screenScaleFactor()));
+    return scale;
+}
 
 QImage canvas(double w, double h) {
-    QImage image(static_cast<int>(w * kScale), static_cast<int>(h * kScale),
+    double scale = imageScale();
+    QImage image(static_cast<int>(w * scale), static_cast<int>(h * scale),
                  QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    image.setDevicePixelRatio(kScale);
+    image.setDevicePixelRatio(scale);
     return image;
 }
 
@@ -46,8 +56,9 @@ QImage tube(double w, double h, const Tube& t) {
 }
 
 QImage cut(const QImage& whole, double x, double w) {
-    QImage part = whole.copy(static_cast<int>(x * kScale), 0, static_cast<int>(w * kScale), whole.height());
-    part.setDevicePixelRatio(kScale);
+    double scale = imageScale();
+    QImage part = whole.copy(static_cast<int>(x * scale), 0, static_cast<int>(w * scale), whole.height());
+    part.setDevicePixelRatio(scale);
     return part;
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The artwork of the row controls, drawn here with QPainter at twice the
-// point size (device pixel ratio 2) and kept once per process: the progress
+// The artwork of the row controls, drawn here with QPainter at the screen's
+// scale (a whole number) and kept once per process: the progress
 // bar's track and fill pieces ("progress-bar-back-left", "progress-bar-back",
 // "progress-bar-back-right", "progress-bar-left", "progress-bar",
 // "progress-bar-right", and the sidebar's "progress-back-left" ...

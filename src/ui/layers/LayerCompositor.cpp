@@ -95,10 +95,23 @@ void paintContentAndSublayers(Layer& layer, QPainter& painter, const QTransform&
         QColor bg = layer.presentedBackgroundColor();
         if (bg.isValid() && bg.alpha() > 0) {
             painter.setTransform(m);
-            if (radius > 0)
+            // A rounding under half a device pixel cannot be seen, and building
+            // the rounded path costs more than filling it (the small bars of
+            // running spinners, many of them animating at once).
+            if (radius * std::sqrt(std::fabs(m.determinant())) >= 0.5) {
                 painter.fillPath(shapeOf(b, radius), bg);
-            else
+            } else if (m.type() <= QTransform::TxScale) {
+                // An upright rectangle cut at whole device pixels covers the
+                // pixels it keeps exactly as the whole one does, so only the
+                // part inside the area is filled (a wide row behind a small
+                // change).
+                QRectF kept = deviceRect.intersected(QRectF(clip));
+                painter.setTransform(QTransform());
+                painter.fillRect(kept, bg);
+                painter.setTransform(m);
+            } else {
                 painter.fillRect(b, bg);
+            }
         }
         QTransform c = contentTransform(b, m);
         if (!layer.contents().isNull()) {

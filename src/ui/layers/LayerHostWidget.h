@@ -65,6 +65,9 @@ private:
     void scheduleFlush();
     void paintRegion(QImage& target, const QRect& area, bool record);
     void frameTick();
+    static QRegion unitedAreas(std::vector<QRect>& rects);
+    // Boxes covering region, apart areas kept apart; they may overlap.
+    static std::vector<QRect> clusters(const QRegion& region);
     bool routeQtMouse(MouseOperation op, QMouseEvent* event);
 
     LayerPtr m_root;
