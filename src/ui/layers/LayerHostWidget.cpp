@@ -274,15 +274,17 @@ void LayerHostWidget::flush() {
                 m_scratch = QImage(deviceSize, QImage::Format_ARGB32_Premultiplied);
             // Apart changes (a column of spinners and a column of progress
             // bars) are drawn as separate areas, not as one box round both.
+            // Layers touching an area draw whole and so spill over the
+            // others: each area's part is taken before the next is drawn.
             bool record = true;
+            QPainter copy(&m_backing);
+            copy.setCompositionMode(QPainter::CompositionMode_Source);
             for (const QRect& cluster : clusters(region)) {
                 paintRegion(m_scratch, cluster, record);
                 record = false;
+                for (const QRect& r : region& cluster)
+                    copy.drawImage(r.topLeft(), m_scratch, r);
             }
-            QPainter copy(&m_backing);
-            copy.setCompositionMode(QPainter::CompositionMode_Source);
-            for (const QRect& r : region)
-                copy.drawImage(r.topLeft(), m_scratch, r);
         }
         // Widget coordinates for update(): the backing is in device pixels.
         update(QTransform::fromScale(1 / dpr, 1 / dpr).map(region).boundingRect().adjusted(-1, -1, 1, 1));

@@ -281,6 +281,14 @@ TEST_F(LayerHost, ApartChangesRepaintOnlyTheirOwnColumns) {
             // Fractional edges: a fill cut at the area must keep their soft pixels.
             row->setFrame(QRectF(0.5, 200 - (i + 1) * 24.5, 399, 24.5));
             row->setBackgroundColor(i % 2 ? QColor(230, 236, 246) : QColor(250, 250, 250));
+            if (i == 3) {
+                // Content drawn whole wherever the row is touched, over its middle too.
+                QImage stripes(40, 4, QImage::Format_ARGB32_Premultiplied);
+                stripes.fill(QColor(200, 220, 255));
+                for (int x = 0; x < 40; x += 4)
+                    stripes.setPixelColor(x, 1, QColor(90, 90, 160));
+                row->setContents(stripes);
+            }
             auto text = TextLayer::create();
             text->setAnchorPoint(QPointF(0, 0));
             text->setFrame(QRectF(120, 4, 160, 16));
