@@ -142,6 +142,9 @@ TEST_F(ListHeader, ClicksSortAndHandTheDescriptorsOver) {
     driver.click(QPointF(40, 9));
     EXPECT_EQ(header->sortDescriptors(), (std::vector<D>{{"a", false}}));
     EXPECT_FALSE(header->columnWithIdentifier("a")->isAscending());
+    // The wedge turns to point down (its tip, up at (4, 8), now below the middle).
+    QPointF tip = header->columnWithIdentifier("a")->wedgeLayer()->transform().map(QPointF(0, 4));
+    EXPECT_NEAR(tip.y(), -4, 1e-9);
     driver.click(QPointF(350, 9));
     EXPECT_EQ(header->sortDescriptors(), (std::vector<D>{{"c", true}, {"a", false}}));
     EXPECT_FALSE(header->columnWithIdentifier("a")->isSelected());

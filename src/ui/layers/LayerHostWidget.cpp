@@ -276,12 +276,12 @@ void LayerHostWidget::flush() {
             // bars) are drawn as separate areas, not as one box round both.
             // Layers touching an area draw whole and so spill over the
             // others: each area's part is taken before the next is drawn.
-            bool record = true;
+            bool first = true;
             QPainter copy(&m_backing);
             copy.setCompositionMode(QPainter::CompositionMode_Source);
             for (const QRect& cluster : clusters(region)) {
-                paintRegion(m_scratch, cluster, record);
-                record = false;
+                paintRegion(m_scratch, cluster, first, !first);
+                first = false;
                 for (const QRect& r : region& cluster)
                     copy.drawImage(r.topLeft(), m_scratch, r);
             }
@@ -293,7 +293,7 @@ void LayerHostWidget::flush() {
         m_frameTimer.start();
 }
 
-void LayerHostWidget::paintRegion(QImage& target, const QRect& area, bool record) {
+void LayerHostWidget::paintRegion(QImage& target, const QRect& area, bool record, bool recordsFresh) {
     if (target.isNull())
         return; // an empty widget has nothing to show
     // Never clip the shapes: Qt's rasterizer gives edges cut by a clip slightly
@@ -305,7 +305,7 @@ void LayerHostWidget::paintRegion(QImage& target, const QRect& area, bool record
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.fillRect(area, m_background);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    LayerCompositor::paint(*m_root, painter, rootToDevice(), area, record);
+    LayerCompositor::paint(*m_root, painter, rootToDevice(), area, record, recordsFresh);
 }
 
 QImage LayerHostWidget::renderFull() {

@@ -63,7 +63,7 @@ private:
     // The root follows the widget size (resize events wait until a widget is shown).
     void syncRootSize();
     void scheduleFlush();
-    void paintRegion(QImage& target, const QRect& area, bool record);
+    void paintRegion(QImage& target, const QRect& area, bool record, bool recordsFresh = false);
     void frameTick();
     static QRegion unitedAreas(std::vector<QRect>& rects);
     // Boxes covering region, apart areas kept apart; they may overlap.
