@@ -284,6 +284,12 @@ void ZCListHeaderView::keyPressEvent(QKeyEvent* event) {
     LayerHostWidget::keyPressEvent(event);
 }
 
+void ZCListHeaderView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ParentChange && !parentWidget())
+        unbindSortDescriptors();
+    LayerHostWidget::changeEvent(event);
+}
+
 void ZCListHeaderView::beginDrag() {
     m_tracking = Tracking::Ignored;
     double x0 = m_pressPoint.x();

@@ -84,6 +84,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // A header taken out of its list drops the sort binding.
+    void changeEvent(QEvent* event) override;
 
 private:
     enum class Tracking { None, Waiting, Separator, Column, Ignored };

@@ -162,6 +162,14 @@ TEST_F(ListHeader, ClicksSortAndHandTheDescriptorsOver) {
     EXPECT_EQ(header->sortDescriptors().front().key, "c");
     header->setSortDescriptors(handed);
     EXPECT_TRUE(header->columnWithIdentifier("a")->isSelected());
+    // Taken out of its list, the header forgets the binding.
+    QWidget list;
+    header->setParent(&list);
+    header->setParent(nullptr);
+    handed.clear();
+    driver.click(QPointF(40, 9));
+    EXPECT_TRUE(handed.empty());
+    EXPECT_EQ(header->sortDescriptors().front(), (D{"a", true}));
 }
 
 TEST_F(ListHeader, DraggingAnEdgeResizesWithinTheMinimumsAndSaves) {
