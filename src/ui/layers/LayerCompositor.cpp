@@ -8,8 +8,14 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <utility>
 
 namespace {
+
+// True while the areas recorded for this paint are current and the painter
+// paints in device space, so that subtrees away from the clip can be skipped
+// whole (not inside group images, which have their own space).
+bool g_recordsValid = false;
 
 // Content is drawn upright with y down from the top-left of the bounds,
 // whatever the geometry: undo a flip the layer-to-device transform lacks.
@@ -95,10 +101,23 @@ void paintContentAndSublayers(Layer& layer, QPainter& painter, const QTransform&
         QColor bg = layer.presentedBackgroundColor();
         if (bg.isValid() && bg.alpha() > 0) {
             painter.setTransform(m);
-            if (radius > 0)
+            // A rounding under half a device pixel cannot be seen, and building
+            // the rounded path costs more than filling it (the small bars of
+            // running spinners, many of them animating at once).
+            if (radius * std::sqrt(std::fabs(m.determinant())) >= 0.5) {
                 painter.fillPath(shapeOf(b, radius), bg);
-            else
+            } else if (m.type() <= QTransform::TxScale) {
+                // An upright rectangle cut at whole device pixels covers the
+                // pixels it keeps exactly as the whole one does, so only the
+                // part inside the area is filled (a wide row behind a small
+                // change).
+                QRectF kept = deviceRect.intersected(QRectF(clip));
+                painter.setTransform(QTransform());
+                painter.fillRect(kept, bg);
+                painter.setTransform(m);
+            } else {
                 painter.fillRect(b, bg);
+            }
         }
         QTransform c = contentTransform(b, m);
         if (!layer.contents().isNull()) {
@@ -161,6 +180,9 @@ void paintLayer(Layer& layer, QPainter& painter, const QTransform& superToDevice
                 bool asGroup) {
     if (layer.isHidden())
         return;
+    if (g_recordsValid && layer.hostState().painted &&
+        !layer.hostState().paintedRect.intersects(QRectF(clip)))
+        return;
     double opacity = layer.presentedOpacity();
     if (opacity <= 0)
         return;
@@ -193,6 +215,7 @@ void paintLayer(Layer& layer, QPainter& painter, const QTransform& superToDevice
         QPainter p(&group);
         p.setRenderHints(painter.renderHints());
         QTransform shift = QTransform::fromTranslate(-area.x(), -area.y());
+        bool recordsValid = std::exchange(g_recordsValid, false);
         paintLayer(layer, p, superToDevice * shift, QRect(QPoint(0, 0), area.size()), true);
         if (const LayerPtr& mask = layer.mask()) {
             QImage maskImage(area.size(), QImage::Format_ARGB32_Premultiplied);
@@ -207,6 +230,7 @@ void paintLayer(Layer& layer, QPainter& painter, const QTransform& superToDevice
             p.drawImage(0, 0, maskImage);
         }
         p.end();
+        g_recordsValid = recordsValid;
         kept.image = std::move(group);
         kept.version = layer.subtreeVersion();
         kept.deviceTransform = superToDevice;
@@ -242,11 +266,13 @@ void paintLayer(Layer& layer, QPainter& painter, const QTransform& superToDevice
 } // namespace
 
 void LayerCompositor::paint(Layer& layer, QPainter& painter, const QTransform& deviceTransform,
-                            const QRect& clip, bool record) {
+                            const QRect& clip, bool record, bool recordsFresh) {
     painter.setPen(Qt::NoPen);
     if (record)
         recordPainted(layer, deviceTransform);
+    g_recordsValid = record || recordsFresh;
     paintLayer(layer, painter, deviceTransform, clip, false);
+    g_recordsValid = false;
     painter.resetTransform();
 }
 

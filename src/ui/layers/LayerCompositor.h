@@ -18,8 +18,10 @@ public:
     // deviceTransform maps the layer's superlayer space into device pixels;
     // clip (device pixels) only skips work, it does not change any pixel.
     // record: remember the covered areas (the host's own repaints do).
+    // recordsFresh: the areas remembered by the last call still hold (nothing
+    // changed since), so subtrees away from clip are skipped.
     static void paint(Layer& layer, QPainter& painter, const QTransform& deviceTransform, const QRect& clip,
-                      bool record = true);
+                      bool record = true, bool recordsFresh = false);
     // The device area the subtree covers now (presented values), with a margin
     // for antialiasing and shadows.
     static QRectF subtreeDeviceRect(const Layer& layer, const QTransform& deviceTransform);

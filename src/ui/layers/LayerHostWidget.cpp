@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 LayerHostWidget::LayerHostWidget(QWidget* parent) : QWidget(parent), m_root(Layer::create()) {
@@ -145,6 +146,73 @@ void LayerHostWidget::layerRemoved(Layer* layer) {
     scheduleFlush();
 }
 
+namespace {
+
+QRegion uniteRange(const std::vector<QRect>& rects, size_t begin, size_t end) {
+    if (end - begin == 1)
+        return QRegion(rects[begin]);
+    size_t mid = begin + (end - begin) / 2;
+    return uniteRange(rects, begin, mid).united(uniteRange(rects, mid, end));
+}
+
+} // namespace
+
+QRegion LayerHostWidget::unitedAreas(std::vector<QRect>& rects) {
+    // Adding hundreds of rectangles to a region one by one costs more than
+    // painting them (many small animated layers, such as the bars of running
+    // spinners). Rectangles that overlap one another are merged into their
+    // bounding box first, the rest united pairwise.
+    std::erase_if(rects, [](const QRect& r) { return r.isEmpty(); });
+    if (rects.empty())
+        return QRegion();
+    std::sort(rects.begin(), rects.end(), [](const QRect& a, const QRect& b) {
+        return a.top() != b.top() ? a.top() < b.top() : a.left() < b.left();
+    });
+    std::vector<QRect> merged;
+    merged.reserve(rects.size());
+    for (const QRect& r : rects) {
+        bool absorbed = false;
+        // Only the last few: sorted by top, overlapping neighbours are close.
+        size_t from = merged.size() > 8 ? merged.size() - 8 : 0;
+        for (size_t i = merged.size(); i-- > from;) {
+            if (merged[i].intersects(r)) {
+                merged[i] |= r;
+                absorbed = true;
+                break;
+            }
+        }
+        if (!absorbed)
+            merged.push_back(r);
+    }
+    return uniteRange(merged, 0, merged.size());
+}
+
+std::vector<QRect> LayerHostWidget::clusters(const QRegion& region) {
+    // Columns: rectangles whose horizontal spans overlap share a box (the
+    // same control in row after row). At most four boxes, the closest
+    // columns joined first; each box costs a walk of the tree.
+    std::vector<QRect> rects(region.begin(), region.end());
+    std::sort(rects.begin(), rects.end(), [](const QRect& x, const QRect& y) { return x.left() < y.left(); });
+    std::vector<QRect> columns;
+    for (const QRect& r : rects) {
+        if (!columns.empty() && r.left() <= columns.back().right())
+            columns.back() |= r;
+        else
+            columns.push_back(r);
+    }
+    while (columns.size() > 4) {
+        size_t closest = 0;
+        for (size_t i = 1; i + 1 < columns.size(); ++i) {
+            if (columns[i + 1].left() - columns[i].right() <
+                columns[closest + 1].left() - columns[closest].right())
+                closest = i;
+        }
+        columns[closest] |= columns[closest + 1];
+        columns.erase(columns.begin() + static_cast<std::ptrdiff_t>(closest) + 1);
+    }
+    return columns;
+}
+
 void LayerHostWidget::scheduleFlush() {
     if (m_flushScheduled)
         return;
@@ -174,6 +242,8 @@ void LayerHostWidget::flush() {
     QTransform rootDevice = rootToDevice();
     auto changed = std::move(m_changed);
     m_changed.clear();
+    std::vector<QRect> areas;
+    areas.reserve(changed.size() * 2);
     for (const LayerPtr& layer : changed) {
         Layer::HostState& st = layer->hostState();
         if (st.queuedBy == this)
@@ -181,12 +251,13 @@ void LayerHostWidget::flush() {
         if (layer->host() != this)
             continue;
         if (st.painted && !m_forgetOldAreas)
-            region += st.paintedRect.toAlignedRect();
+            areas.push_back(st.paintedRect.toAlignedRect());
         QTransform superToDevice =
             layer->superlayer() ? LayerCompositor::presentedDeviceTransform(*layer->superlayer(), rootDevice)
                                 : rootDevice;
-        region += LayerCompositor::subtreeDeviceRect(*layer, superToDevice).toAlignedRect();
+        areas.push_back(LayerCompositor::subtreeDeviceRect(*layer, superToDevice).toAlignedRect());
     }
+    region += unitedAreas(areas);
     QRect all(QPoint(0, 0), deviceSize);
     if (m_fullRepaint) {
         region = all;
@@ -201,11 +272,19 @@ void LayerHostWidget::flush() {
             // Draw into a scratch image, then take only the changed area.
             if (m_scratch.size() != deviceSize)
                 m_scratch = QImage(deviceSize, QImage::Format_ARGB32_Premultiplied);
-            paintRegion(m_scratch, region.boundingRect(), true);
+            // Apart changes (a column of spinners and a column of progress
+            // bars) are drawn as separate areas, not as one box round both.
+            // Layers touching an area draw whole and so spill over the
+            // others: each area's part is taken before the next is drawn.
+            bool first = true;
             QPainter copy(&m_backing);
             copy.setCompositionMode(QPainter::CompositionMode_Source);
-            for (const QRect& r : region)
-                copy.drawImage(r.topLeft(), m_scratch, r);
+            for (const QRect& cluster : clusters(region)) {
+                paintRegion(m_scratch, cluster, first, !first);
+                first = false;
+                for (const QRect& r : region& cluster)
+                    copy.drawImage(r.topLeft(), m_scratch, r);
+            }
         }
         // Widget coordinates for update(): the backing is in device pixels.
         update(QTransform::fromScale(1 / dpr, 1 / dpr).map(region).boundingRect().adjusted(-1, -1, 1, 1));
@@ -214,7 +293,7 @@ void LayerHostWidget::flush() {
         m_frameTimer.start();
 }
 
-void LayerHostWidget::paintRegion(QImage& target, const QRect& area, bool record) {
+void LayerHostWidget::paintRegion(QImage& target, const QRect& area, bool record, bool recordsFresh) {
     if (target.isNull())
         return; // an empty widget has nothing to show
     // Never clip the shapes: Qt's rasterizer gives edges cut by a clip slightly
@@ -226,7 +305,7 @@ void LayerHostWidget::paintRegion(QImage& target, const QRect& area, bool record
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.fillRect(area, m_background);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    LayerCompositor::paint(*m_root, painter, rootToDevice(), area, record);
+    LayerCompositor::paint(*m_root, painter, rootToDevice(), area, record, recordsFresh);
 }
 
 QImage LayerHostWidget::renderFull() {

@@ -63,8 +63,11 @@ private:
     // The root follows the widget size (resize events wait until a widget is shown).
     void syncRootSize();
     void scheduleFlush();
-    void paintRegion(QImage& target, const QRect& area, bool record);
+    void paintRegion(QImage& target, const QRect& area, bool record, bool recordsFresh = false);
     void frameTick();
+    static QRegion unitedAreas(std::vector<QRect>& rects);
+    // Boxes covering region, apart areas kept apart; they may overlap.
+    static std::vector<QRect> clusters(const QRegion& region);
     bool routeQtMouse(MouseOperation op, QMouseEvent* event);
 
     LayerPtr m_root;

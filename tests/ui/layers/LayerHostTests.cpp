@@ -269,6 +269,64 @@ TEST_F(LayerHost, PartialRepaintEqualsFullRepaint) {
     }
 }
 
+TEST_F(LayerHost, ApartChangesRepaintOnlyTheirOwnColumns) {
+    LayerHostWidget host;
+    host.resize(400, 200);
+    std::vector<LayerPtr> bars, boxes;
+    {
+        TransactionScope quiet(true);
+        for (int i = 0; i < 8; ++i) {
+            LayerPtr row = Layer::create();
+            row->setAnchorPoint(QPointF(0, 0));
+            // Fractional edges: a fill cut at the area must keep their soft pixels.
+            row->setFrame(QRectF(0.5, 200 - (i + 1) * 24.5, 399, 24.5));
+            row->setBackgroundColor(i % 2 ? QColor(230, 236, 246) : QColor(250, 250, 250));
+            if (i == 3) {
+                // Content drawn whole wherever the row is touched, over its middle too.
+                QImage stripes(40, 4, QImage::Format_ARGB32_Premultiplied);
+                stripes.fill(QColor(200, 220, 255));
+                for (int x = 0; x < 40; x += 4)
+                    stripes.setPixelColor(x, 1, QColor(90, 90, 160));
+                row->setContents(stripes);
+            }
+            auto text = TextLayer::create();
+            text->setAnchorPoint(QPointF(0, 0));
+            text->setFrame(QRectF(120, 4, 160, 16));
+            text->setString(QStringLiteral("Row %1 in the middle").arg(i));
+            row->addSublayer(text);
+            LayerPtr bar = Layer::create();
+            bar->setBounds(QRectF(0, 0, 5, 1.5));
+            bar->setCornerRadius(0.3); // too small to see: drawn square
+            bar->setPosition(QPointF(12, 12));
+            bar->setTransform(QTransform().rotate(30 * i));
+            bar->setBackgroundColor(Qt::black);
+            row->addSublayer(bar);
+            LayerPtr box = Layer::create();
+            box->setAnchorPoint(QPointF(0, 0));
+            box->setFrame(QRectF(330, 6, 20, 12));
+            box->setBackgroundColor(QColor(40, 100, 210));
+            row->addSublayer(box);
+            host.rootLayer().addSublayer(row);
+            bars.push_back(bar);
+            boxes.push_back(box);
+        }
+    }
+    host.flush();
+    {
+        TransactionScope quiet(true);
+        for (size_t i = 0; i < bars.size(); ++i) {
+            bars[i]->setOpacity(0.2 + 0.1 * static_cast<double>(i));
+            boxes[i]->setBounds(QRectF(0, 0, 30 + 3 * static_cast<double>(i), 12));
+        }
+    }
+    host.flush();
+    QRegion repainted = host.lastRepaintedRegion();
+    EXPECT_TRUE(repainted.contains(QPoint(12, 110)));
+    EXPECT_TRUE(repainted.contains(QPoint(340, 110)));
+    EXPECT_FALSE(repainted.contains(QPoint(200, 110)));
+    EXPECT_EQ(asRgb(host.backingImage()), asRgb(host.renderFull()));
+}
+
 bool near(QColor a, QColor b) {
     return std::abs(a.red() - b.red()) <= 1 && std::abs(a.green() - b.green()) <= 1 &&
            std::abs(a.blue() - b.blue()) <= 1;

@@ -1,0 +1,4 @@
+// SPDX-License-Identifier: MIT
+#include "ZCResponderLayerHostingView.h"
+
+ZCResponderLayerHostingView::ZCResponderLayerHostingView(QWidget* parent) : LayerHostWidget(parent) {}
