@@ -305,8 +305,9 @@ bool UnRARWorker::extractFileAtPath(const std::string& path) {
     return extractArchive(volumes, folder, diskFolder.string());
 }
 
-// Before anything is read: every volume present and no encryption, which
-// libarchive would report late (missing last volume) or not at all (RAR 5).
+// Before anything is read: every volume present and recognised as RAR, and
+// no encryption, which libarchive would report late (missing last volume) or
+// not at all (RAR 5).
 bool UnRARWorker::checkVolumes(const VolumeSet& volumes) {
     if (!volumes.missingVolume.empty()) {
         platform::logf("missing volume %s", volumes.missingVolume.c_str());
@@ -318,6 +319,13 @@ bool UnRARWorker::checkVolumes(const VolumeSet& volumes) {
     m_entryCRCs.clear();
     for (const std::string& volume : volumes.paths) {
         last = decode::scanRARVolume(volume);
+        if (!last.isRAR) {
+            // libarchive switching to a volume it cannot read has been seen
+            // reading freed memory: such a set never reaches it.
+            platform::logf("not a RAR volume: %s", volume.c_str());
+            reportFailure(errorForCode(OpenFailed));
+            return false;
+        }
         encrypted = encrypted || last.encrypted;
         for (const decode::RARFileHeader& header : last.fileHeaders) {
             // A part continued from the previous volume belongs to the entry

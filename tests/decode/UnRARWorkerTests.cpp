@@ -317,6 +317,37 @@ TEST(UnRARWorkerTest, NamesAMissingLastVolumeBeforeWriting) {
     }
 }
 
+// Volumes the scan cannot read as RAR never reach libarchive, whose volume
+// switching reads freed memory on some of them.
+TEST(UnRARWorkerTest, RefusesVolumesThatAreNotRAR) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> first;
+        std::vector<uint8_t> second;
+    };
+    RAR4TestArchive archive;
+    archive.addFile("first.txt", "complete");
+    archive.addFile("split.bin", std::string(3000, 's'));
+    const std::vector<Case> cases{
+        {"both cut", {'R', 'a', 'r', '!'}, {0x1a, 0x07, 0x00, 0xb2, 0x00}},
+        {"second not RAR", archive.bytes(true), {0x1a, 0x07, 0x00, 0xb2, 0x00}},
+        {"second empty", archive.bytes(true), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RARTestFolder folder;
+        for (const auto& [name, bytes] : {std::pair{"set.part1.rar", &c.first}, {"set.part2.rar", &c.second}})
+            std::ofstream(folder.file(name), std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes->data()),
+                       static_cast<std::streamsize>(bytes->size()));
+        UnRARWorker worker;
+        EXPECT_FALSE(worker.extractFileAtPath(folder.file("set.part1.rar")));
+        EXPECT_EQ(worker.status(), "UnRAR failed: Couldn't open archive");
+        EXPECT_TRUE(worker.openedFiles().empty());
+        EXPECT_EQ(tree(folder.work()), (std::set<std::string>{"set.part1.rar", "set.part2.rar"}));
+    }
+}
+
 TEST(UnRARWorkerTest, CancelRemovesTheFileBeingWritten) {
     RARTestFolder folder;
     RAR4TestArchive archive;
