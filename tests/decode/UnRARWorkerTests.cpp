@@ -348,6 +348,59 @@ TEST(UnRARWorkerTest, RefusesVolumesThatAreNotRAR) {
     }
 }
 
+// Links made earlier in the archive change where a later target leads: a
+// target through any link of the archive is refused, whatever the order.
+TEST(UnRARWorkerTest, RefusesLinksWhoseTargetGoesThroughAnotherLink) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> links;
+    };
+    const Case cases[] = {
+        {{{"a", "."}, {"b", "a/.."}}},
+        {{{"b", "a/.."}, {"a", "."}}},
+        {{{"d/up", ".."}, {"far", "d/up/d/up/d/up/../../../.."}}},
+        {{{"d/up", ".."}, {"near", "d/up/x"}}},
+    };
+    for (const Case& c : cases) {
+        RARTestFolder folder;
+        RAR4TestArchive archive;
+        archive.addFile("ok.txt", "fine");
+        for (const auto& [name, target] : c.links)
+            archive.addSymlink(name, target);
+        archive.writeTo(folder.file("set.rar"));
+        UnRARWorker worker;
+        EXPECT_FALSE(worker.extractFileAtPath(folder.file("set.rar"))) << c.links.back().second;
+        EXPECT_EQ(worker.status().rfind("UnRAR failed: unsafe file name ", 0), 0u) << worker.status();
+        EXPECT_EQ(tree(folder.root()), (std::set<std::string>{"work/", "work/set.rar"}));
+    }
+    // A link through one already in the folder is refused too.
+    RARTestFolder folder;
+    fs::create_directory_symlink(".", folder.work() / "here");
+    RAR4TestArchive archive;
+    archive.addSymlink("out", "here/..");
+    archive.writeTo(folder.file("set.rar"));
+    UnRARWorker worker;
+    EXPECT_FALSE(worker.extractFileAtPath(folder.file("set.rar")));
+    EXPECT_FALSE(fs::is_symlink(folder.work() / "out"));
+}
+
+TEST(UnRARWorkerTest, AFailedExtractionRemovesTheLinksItMade) {
+    RARTestFolder folder;
+    RAR4TestArchive archive;
+    archive.addFile("done.txt", "small");
+    archive.addSymlink("link", "done.txt");
+    archive.addSymlink("sub/link", "../done.txt");
+    archive.addFile("large.bin", std::string(3 << 20, 'L'));
+    archive.writeTo(folder.file("set.rar"));
+    UnRARWorker worker;
+    worker.setObserver([](UnRARWorker& w, std::string_view key) {
+        if (key == "progress" && w.progress() > 0.1f)
+            w.cancel();
+    });
+    EXPECT_FALSE(worker.extractFileAtPath(folder.file("set.rar")));
+    EXPECT_EQ(worker.status(), "Cancelled");
+    EXPECT_EQ(tree(folder.work()), (std::set<std::string>{"set.rar", "done.txt", "sub/"}));
+}
+
 TEST(UnRARWorkerTest, CancelRemovesTheFileBeingWritten) {
     RARTestFolder folder;
     RAR4TestArchive archive;
