@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "RAR4TestArchive.h"
+#include "RARVolumeScan.h"
 #include "UnRARWorker.h"
 
 #include <gtest/gtest.h>
@@ -399,6 +400,28 @@ TEST(UnRARWorkerTest, AFailedExtractionRemovesTheLinksItMade) {
     EXPECT_FALSE(worker.extractFileAtPath(folder.file("set.rar")));
     EXPECT_EQ(worker.status(), "Cancelled");
     EXPECT_EQ(tree(folder.work()), (std::set<std::string>{"set.rar", "done.txt", "sub/"}));
+}
+
+// A packed size that would carry the scan's offset past 2^64 ends the scan
+// instead of wrapping back to a header already read.
+TEST(RARVolumeScanTest, AWrappingDataSizeEndsTheScan) {
+    RARTestFolder folder;
+    std::vector<uint8_t> bytes{'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+    // A file header of 40 bytes with 64-bit sizes: 2^64 - 40 packed bytes.
+    std::vector<uint8_t> head(40, 0);
+    head[2] = 0x74;
+    head[3] = 0x00;
+    head[4] = 0x81; // long block, 64-bit sizes
+    head[5] = 40;
+    for (int i : {7, 8, 9, 10, 32, 33, 34, 35})
+        head[static_cast<size_t>(i)] = 0xFF;
+    head[7] = 0xD8;
+    bytes.insert(bytes.end(), head.begin(), head.end());
+    std::ofstream(folder.file("wrap.rar"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    decode::RARVolumeInfo info = decode::scanRARVolume(folder.file("wrap.rar"));
+    EXPECT_TRUE(info.isRAR);
+    EXPECT_EQ(info.fileHeaders.size(), 1u);
 }
 
 TEST(UnRARWorkerTest, CancelRemovesTheFileBeingWritten) {
