@@ -206,6 +206,10 @@ uint32_t Crc32::updateStateFolded(uint32_t state, const void* data, size_t lengt
 }
 
 void Crc32::update(const void* data, size_t length) {
+    // An empty piece may come without a buffer (an empty yEnc line), which
+    // memcpy must never be given.
+    if (length == 0)
+        return;
     const auto* p = static_cast<const uint8_t*>(data);
 #ifdef NB_CRC32_X86
     if (hasFoldedKernel()) {

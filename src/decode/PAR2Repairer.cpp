@@ -2,6 +2,8 @@
 // PAR2Repairer: reading the set, scanning files for slices, misnamed copies.
 #include "PAR2Repairer.h"
 
+#include "Crc32.h"
+
 #include "PAR2MD5.h"
 #include "PAR2Math.h"
 
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -34,6 +37,26 @@ std::string folderOf(const std::string& path) {
 bool exists(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
+}
+
+// Reads all of a file's `data.size()` bytes from its start; false on a read error.
+bool readWhole(int fd, std::vector<uint8_t>& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = pread(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            platform::logf("read error: %i", errno);
+            return false;
+        }
+        if (n == 0) { // the file shrank while it was read: the rest reads as padding
+            std::fill(data.begin() + static_cast<long>(done), data.end(), 0);
+            return true;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 // Sequential reader over one file that answers zeros past its end, so a
@@ -274,7 +297,31 @@ PAR2Repairer::Hits PAR2Repairer::probeFile(const std::string& path, ScanState& s
 
     const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
     const uint32_t B = m_blockSize;
-    ScanReader reader(fd, fileSize, B);
+    // A file shorter than a slice (a set may claim slices of any size) is
+    // read whole, and the zeros that pad every window of it are fed to the
+    // checksums without being stored: memory follows the file, not the set.
+    const bool shortFile = fileSize < B;
+    std::vector<uint8_t> shortData;
+    std::optional<ScanReader> reader;
+    if (shortFile) {
+        shortData.resize(static_cast<size_t>(fileSize));
+        if (!readWhole(fd, shortData)) {
+            close(fd);
+            return hits;
+        }
+    } else {
+        reader.emplace(fd, fileSize, B);
+    }
+    auto paddedWindow = [&](uint64_t at, auto&& sink) {
+        static const std::vector<uint8_t> zeros(64 * 1024, 0);
+        const size_t present = static_cast<size_t>(fileSize - at);
+        sink(shortData.data() + at, present);
+        for (size_t left = B - present; left > 0;) {
+            const size_t n = std::min(left, zeros.size());
+            sink(zeros.data(), n);
+            left -= n;
+        }
+    };
     par2::WindowTable window;
     par2::setupWindowCRC(window, B);
 
@@ -283,11 +330,17 @@ PAR2Repairer::Hits PAR2Repairer::probeFile(const std::string& path, ScanState& s
     bool fresh = true;
     uint32_t crc = 0;
     while (p < fileSize && live > 0) {
-        const uint8_t* w = reader.at(p, size_t{B} + 1);
-        if (!w)
+        const uint8_t* w = nullptr;
+        if (!shortFile && !(w = reader->at(p, size_t{B} + 1)))
             break;
         if (fresh) {
-            crc = par2::crc32(w, B);
+            if (shortFile) {
+                Crc32 running;
+                paddedWindow(p, [&](const uint8_t* data, size_t n) { running.update(data, n); });
+                crc = running.value();
+            } else {
+                crc = par2::crc32(w, B);
+            }
             fresh = false;
         }
         bool hit = false;
@@ -299,8 +352,13 @@ PAR2Repairer::Hits PAR2Repairer::probeFile(const std::string& path, ScanState& s
                 const size_t index = static_cast<size_t>(it - m_lookupTable.begin());
                 if (state.taken[index])
                     continue;
-                if (!md5)
+                if (!md5 && shortFile) {
+                    PAR2MD5 running;
+                    paddedWindow(p, [&](const uint8_t* data, size_t n) { running.update(data, n); });
+                    md5 = running.finish();
+                } else if (!md5) {
                     md5 = PAR2MD5::compute(w, B);
+                }
                 if (*md5 != it->block->md5Hash)
                     continue;
                 state.taken[index] = 1;
@@ -316,7 +374,9 @@ PAR2Repairer::Hits PAR2Repairer::probeFile(const std::string& path, ScanState& s
             fresh = true;
             continue;
         }
-        crc = par2::rollCRC(window, crc, w[0], w[B]);
+        // In a short file the byte entering the window is always padding.
+        crc =
+            shortFile ? par2::rollCRC(window, crc, shortData[p], 0) : par2::rollCRC(window, crc, w[0], w[B]);
         ++p;
     }
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);

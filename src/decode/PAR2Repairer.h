@@ -9,11 +9,13 @@
 // Names from the set are outside input: a name that is not one safe path
 // component is never used as a path. One repairer serves one run on the one
 // thread that made it (the repair may use helper threads internally);
-// `status` and `progress` are reported to the observer on that thread.
+// `status` and `progress` are reported to the observer on that thread;
+// cancel() may come from any thread.
 #pragma once
 
 #include "PAR2File.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,7 +60,11 @@ public:
     void setThreadCount(unsigned count) { m_threadCount = count; }
 
     // Computes every missing slice; true when each matches its CRC-32.
+    // A cancel stops it with the status "Cancelled".
     bool recoverMissingBlocks();
+    // May be called from any thread, the observer's among them.
+    void cancel() { m_cancelled.store(true); }
+    bool isCancelled() const { return m_cancelled.load(); }
     // Rewrites every protected file that is not intact inside `folder`;
     // true when every file written matches its MD5 and was moved into place.
     bool recoverFilesToPath(const std::string& folder);
@@ -71,8 +77,14 @@ public:
     // and free of "/", "\", NUL and control characters.
     static bool isSafeFileName(std::string_view name);
     // Inverse of an M x M matrix over GF(2^16) (row-major), by Gauss-Jordan
-    // elimination with row exchanges; empty when the matrix is singular.
-    static std::vector<uint16_t> invertSquareMatrix(const std::vector<uint16_t>& matrix, size_t M);
+    // elimination with row exchanges, each row operation one region
+    // multiply-add over the row's live columns, rows shared out over up to
+    // `threads` threads. `step`, when given, is called on the calling thread
+    // with the number of pivot rows done; answering false stops the work.
+    // Empty when the matrix is singular or the work was stopped.
+    static std::vector<uint16_t> invertSquareMatrix(const std::vector<uint16_t>& matrix, size_t M,
+                                                    unsigned threads = 1,
+                                                    const std::function<bool(size_t)>& step = {});
 
 private:
     struct LookupEntry {
@@ -100,7 +112,7 @@ private:
     bool isIntact(const PAR2RepairerInputFile& file) const;
     // The inverse of the square matrix of the missing slices' coefficients in
     // the chosen recovery slices, row-major; empty when it is singular.
-    std::vector<uint16_t> invertMatrix(const PAR2BlockList& recovery) const;
+    std::vector<uint16_t> invertMatrix(const PAR2BlockList& recovery);
     unsigned threadCount() const;
 
     std::shared_ptr<PAR2File> m_par2File;
@@ -117,4 +129,5 @@ private:
     Observer m_observer;
     void* m_userInfo = nullptr;
     unsigned m_threadCount = 0;
+    std::atomic<bool> m_cancelled{false};
 };

@@ -64,23 +64,36 @@ unsigned PAR2Repairer::threadCount() const {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-std::vector<uint16_t> PAR2Repairer::invertMatrix(const PAR2BlockList& recovery) const {
+std::vector<uint16_t> PAR2Repairer::invertMatrix(const PAR2BlockList& recovery) {
     const size_t M = m_missingBlocks.size();
     std::vector<uint16_t> p(M * M);
     for (size_t r = 0; r < M; ++r) {
         for (size_t c = 0; c < M; ++c)
             p[r * M + c] = par2::gfPower(m_missingBlocks[c]->constant, recovery[r]->constant);
     }
-    return invertSquareMatrix(p, M);
+    // M³ work: thousands of missing slices take long enough to be watched and stopped.
+    setStatus(platform::formatString("inverting matrix of %zu slices", M));
+    const size_t every = std::max<size_t>(1, M / 100);
+    return invertSquareMatrix(p, M, threadCount(), [&](size_t done) {
+        if (isCancelled())
+            return false;
+        if (done % every == 0 || done == M)
+            setProgress(static_cast<float>(done) / static_cast<float>(M));
+        return true;
+    });
 }
 
-std::vector<uint16_t> PAR2Repairer::invertSquareMatrix(const std::vector<uint16_t>& matrix, size_t M) {
+std::vector<uint16_t> PAR2Repairer::invertSquareMatrix(const std::vector<uint16_t>& matrix, size_t M,
+                                                       unsigned threads,
+                                                       const std::function<bool(size_t)>& step) {
     const size_t W = 2 * M;
     std::vector<uint16_t> a(M * W, 0);
     for (size_t r = 0; r < M; ++r) {
         std::copy_n(&matrix[r * M], M, &a[r * W]);
         a[r * W + M + r] = 1;
     }
+    // Below this many rows, helper threads cost more than they save.
+    const unsigned helpers = M >= 256 ? threads : 1;
     // Gauss-Jordan with row exchanges: a zero on the diagonal is not fatal
     // as long as some row below has a non-zero value in that column.
     for (size_t i = 0; i < M; ++i) {
@@ -96,19 +109,29 @@ std::vector<uint16_t> PAR2Repairer::invertSquareMatrix(const std::vector<uint16_
                              a.begin() + static_cast<long>((pivot + 1) * W),
                              a.begin() + static_cast<long>(i * W));
         uint16_t* row = &a[i * W];
+        // Columns before i are already zero in the pivot row, and so is the
+        // tail of its right half: only [i, end) takes part, about half the row.
+        size_t end = W;
+        while (end > i + 1 && row[end - 1] == 0)
+            --end;
         if (const uint16_t f = row[i]; f != 1) {
             const uint16_t inverse = par2::gfDivide(1, f);
-            for (size_t c = 0; c < W; ++c)
+            for (size_t c = i; c < end; ++c)
                 row[c] = par2::gfMultiply(row[c], inverse);
         }
-        for (size_t j = 0; j < M; ++j) {
-            if (j == i)
-                continue;
-            uint16_t* other = &a[j * W];
-            if (const uint16_t g = other[i]; g != 0)
-                par2::mulAddRegion(reinterpret_cast<uint8_t*>(other), reinterpret_cast<const uint8_t*>(row),
-                                   W * 2, g);
-        }
+        const auto* source = reinterpret_cast<const uint8_t*>(row + i);
+        const size_t bytes = (end - i) * 2;
+        par2::parallelFor(M, helpers, [&](size_t begin, size_t stop) {
+            for (size_t j = begin; j < stop; ++j) {
+                if (j == i)
+                    continue;
+                uint16_t* other = &a[j * W];
+                if (const uint16_t g = other[i]; g != 0)
+                    par2::mulAddRegion(reinterpret_cast<uint8_t*>(other + i), source, bytes, g);
+            }
+        });
+        if (step && !step(i + 1))
+            return {};
     }
     std::vector<uint16_t> inverse(M * M);
     for (size_t r = 0; r < M; ++r)
@@ -127,6 +150,10 @@ bool PAR2Repairer::recoverMissingBlocks() {
     const size_t B = m_blockSize;
     const PAR2BlockList recovery(m_recoveryBlocks->begin(), m_recoveryBlocks->begin() + static_cast<long>(M));
     const std::vector<uint16_t> inverse = invertMatrix(recovery);
+    if (isCancelled()) {
+        setStatus("Cancelled");
+        return false;
+    }
     if (inverse.empty())
         return false;
     for (const auto& block : m_missingBlocks) {
@@ -153,6 +180,10 @@ bool PAR2Repairer::recoverMissingBlocks() {
                                             std::vector<uint8_t>(B));
     std::vector<uint16_t> coefficients;
     for (size_t k0 = 0; k0 < A; k0 += batch.size()) {
+        if (isCancelled()) {
+            setStatus("Cancelled");
+            return false;
+        }
         const size_t n = std::min(batch.size(), A - k0);
         coefficients.assign(M * n, 0);
         for (size_t s = 0; s < n; ++s) {

@@ -78,6 +78,9 @@ void scanRAR4(FILE* file, RARVolumeInfo& info) {
             info.continues = (flags & 0x0001) != 0;
             return;
         }
+        // A hostile 64-bit size must not wrap the offset back to a block already read.
+        if (dataSize > UINT64_MAX - offset - headSize)
+            break;
         offset += headSize + dataSize;
     }
     info.continues = lastFileSplitAfter;

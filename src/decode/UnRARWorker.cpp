@@ -16,8 +16,11 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -109,6 +112,44 @@ bool linkStaysInside(const std::string& entryPath, std::string_view target) {
     return true;
 }
 
+bool isLinkOnDisk(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// True when the target of the link at `entryPath`, walked from the folder
+// that holds the link, passes through a link: one of the archive (made
+// before or after this one) or one already in the folder. That link's own
+// target decides where the rest leads, which the check by name cannot see.
+bool linkGoesThroughLink(const std::string& entryPath, std::string_view target,
+                         const std::set<std::string>& archiveLinks, const std::string& diskFolder) {
+    std::vector<std::string> parts;
+    for (size_t start = 0, end; (end = entryPath.find('/', start)) != std::string::npos; start = end + 1)
+        parts.emplace_back(entryPath.substr(start, end - start));
+    size_t start = 0;
+    while (start <= target.size()) {
+        size_t end = target.find('/', start);
+        if (end == std::string_view::npos)
+            end = target.size();
+        std::string_view part = target.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.emplace_back(part);
+            if (end < target.size()) { // walked through, not the last name
+                std::string path;
+                for (const std::string& name : parts)
+                    path += (path.empty() ? "" : "/") + name;
+                if (archiveLinks.count(path) || isLinkOnDisk(joinPath(diskFolder, path)))
+                    return true;
+            }
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 ReadArchive openVolumes(const std::vector<std::string>& paths, int& code) {
     ReadArchive reader(archive_read_new(), &archive_read_free);
     if (!reader) {
@@ -146,7 +187,10 @@ struct EntryPlan {
 
 // Decides where an entry may go; refuses names that leave the folder, links
 // that point out of it and names that would overwrite a volume of the set.
-EntryPlan planEntry(archive_entry* entry, const std::vector<std::string>& volumeNames) {
+// With `links` (every link of the archive), also links whose target passes
+// through a link.
+EntryPlan planEntry(archive_entry* entry, const std::vector<std::string>& volumeNames,
+                    const std::set<std::string>* links, const std::string& diskFolder) {
     EntryPlan plan;
     const char* name = archive_entry_pathname(entry);
     std::optional<std::string> relative = name ? safeRelativePath(name) : std::nullopt;
@@ -174,7 +218,8 @@ EntryPlan planEntry(archive_entry* entry, const std::vector<std::string>& volume
         break;
     case AE_IFLNK: {
         const char* target = archive_entry_symlink(entry);
-        if (!target || !linkStaysInside(plan.relative, target))
+        if (!target || !linkStaysInside(plan.relative, target) ||
+            (links && linkGoesThroughLink(plan.relative, target, *links, diskFolder)))
             plan.refusedName = plan.relative;
         plan.kind = EntryPlan::Kind::Link;
         break;
@@ -300,13 +345,14 @@ bool UnRARWorker::extractFileAtPath(const std::string& path) {
     }
     UTF8LocaleScope utf8;
     VolumeSet volumes = volumesForArchiveAtPath(path);
-    if (!checkVolumes(volumes) || !listArchive(volumes))
+    if (!checkVolumes(volumes) || !listArchive(volumes, diskFolder.string()))
         return false;
     return extractArchive(volumes, folder, diskFolder.string());
 }
 
-// Before anything is read: every volume present and no encryption, which
-// libarchive would report late (missing last volume) or not at all (RAR 5).
+// Before anything is read: every volume present and recognised as RAR, and
+// no encryption, which libarchive would report late (missing last volume) or
+// not at all (RAR 5).
 bool UnRARWorker::checkVolumes(const VolumeSet& volumes) {
     if (!volumes.missingVolume.empty()) {
         platform::logf("missing volume %s", volumes.missingVolume.c_str());
@@ -318,6 +364,13 @@ bool UnRARWorker::checkVolumes(const VolumeSet& volumes) {
     m_entryCRCs.clear();
     for (const std::string& volume : volumes.paths) {
         last = decode::scanRARVolume(volume);
+        if (!last.isRAR) {
+            // libarchive switching to a volume it cannot read has been seen
+            // reading freed memory: such a set never reaches it.
+            platform::logf("not a RAR volume: %s", volume.c_str());
+            reportFailure(errorForCode(OpenFailed));
+            return false;
+        }
         encrypted = encrypted || last.encrypted;
         for (const decode::RARFileHeader& header : last.fileHeaders) {
             // A part continued from the previous volume belongs to the entry
@@ -341,7 +394,7 @@ bool UnRARWorker::checkVolumes(const VolumeSet& volumes) {
     return true;
 }
 
-bool UnRARWorker::listArchive(const VolumeSet& volumes) {
+bool UnRARWorker::listArchive(const VolumeSet& volumes, const std::string& diskFolder) {
     int code = 0;
     ReadArchive reader = openVolumes(volumes.paths, code);
     if (!reader) {
@@ -352,11 +405,21 @@ bool UnRARWorker::listArchive(const VolumeSet& volumes) {
     std::vector<std::string> volumeNames;
     for (const std::string& volume : volumes.paths)
         volumeNames.push_back(lastComponent(volume));
+    m_archiveLinks.clear();
+    std::vector<std::pair<std::string, std::string>> links; // path, target
     size_t entryCount = 0;
     for (;; ++entryCount) {
         archive_entry* entry = nullptr;
         int result = archive_read_next_header(reader.get(), &entry);
         if (result == ARCHIVE_EOF) {
+            // Only now is every link known: a target may pass through a later one.
+            for (const auto& [path, target] : links) {
+                if (linkGoesThroughLink(path, target, m_archiveLinks, diskFolder)) {
+                    platform::logf("refusing archive link %s through another link", path.c_str());
+                    reportFailure(unsafeNameText(path));
+                    return false;
+                }
+            }
             m_checkCRCs = entryCount > 0 && entryCount == m_entryCRCs.size();
             return true;
         }
@@ -369,11 +432,15 @@ bool UnRARWorker::listArchive(const VolumeSet& volumes) {
             needsPassword();
             return false;
         }
-        EntryPlan plan = planEntry(entry, volumeNames);
+        EntryPlan plan = planEntry(entry, volumeNames, nullptr, diskFolder);
         if (!plan.refusedName.empty()) {
             platform::logf("refusing archive entry %s", plan.refusedName.c_str());
             reportFailure(unsafeNameText(plan.refusedName));
             return false;
+        }
+        if (plan.kind == EntryPlan::Kind::Link) {
+            m_archiveLinks.insert(plan.relative);
+            links.emplace_back(plan.relative, archive_entry_symlink(entry));
         }
         if (plan.kind == EntryPlan::Kind::File && plan.hardLink.empty() && archive_entry_size_is_set(entry))
             m_bytesTotal += std::max<int64_t>(0, archive_entry_size(entry));
@@ -409,6 +476,7 @@ bool UnRARWorker::extractArchive(const VolumeSet& volumes, const std::string& fo
     for (const std::string& volume : volumes.paths)
         volumeNames.push_back(lastComponent(volume));
 
+    std::vector<std::string> madeLinks;
     int result = EndArchive;
     for (size_t entryIndex = 0; result == EndArchive; ++entryIndex) {
         if (isCancelled()) {
@@ -425,7 +493,7 @@ bool UnRARWorker::extractArchive(const VolumeSet& volumes, const std::string& fo
             result = BadArchive;
             break;
         }
-        EntryPlan plan = planEntry(entry, volumeNames);
+        EntryPlan plan = planEntry(entry, volumeNames, &m_archiveLinks, diskFolder);
         if (!plan.refusedName.empty()) { // the volumes changed since the listing
             reportFailure(unsafeNameText(plan.refusedName));
             result = BadArchive;
@@ -447,6 +515,8 @@ bool UnRARWorker::extractArchive(const VolumeSet& volumes, const std::string& fo
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
             logLibraryError(writer.get());
             result = CreateFailed;
+        } else if (plan.kind == EntryPlan::Kind::Link) {
+            madeLinks.push_back(diskPath);
         } else if (plan.kind == EntryPlan::Kind::File && plan.hardLink.empty()) {
             std::optional<uint32_t> expectedCRC;
             if (m_checkCRCs && entryIndex < m_entryCRCs.size() &&
@@ -469,6 +539,12 @@ bool UnRARWorker::extractArchive(const VolumeSet& volumes, const std::string& fo
     archive_write_close(writer.get());
     reader.reset();
     setProgress(1);
+    if (result != EndArchive || m_errorStatusReported) {
+        // A failed archive leaves no link behind: what it points to may be missing or wrong.
+        for (const std::string& link : madeLinks)
+            if (isLinkOnDisk(link))
+                unlink(link.c_str());
+    }
     if (result == EndArchive)
         return !m_errorStatusReported;
     platform::logf("RARProcessFile failed with error code %i", result);

@@ -5,8 +5,9 @@
 // and writes nothing unless that pass succeeds; then it extracts every entry
 // and reports `status` and `progress` to its observer. Entry names are
 // outside input: an absolute name, a ".." component, a symbolic link that
-// points out of the folder or a name that would overwrite a volume refuses
-// the whole archive; devices, FIFOs and sockets are skipped; owners and
+// points out of the folder (or whose target passes through another link)
+// or a name that would overwrite a volume refuses the whole archive; a
+// failed extraction removes the links it made; devices, FIFOs and sockets are skipped; owners and
 // set-id bits are never restored. libarchive cannot decrypt RAR, so an
 // encrypted archive fails with "Password needed".
 // One worker serves one archive on the thread that calls extractFileAtPath()
@@ -102,7 +103,7 @@ public:
 
 private:
     bool checkVolumes(const VolumeSet& volumes);
-    bool listArchive(const VolumeSet& volumes);
+    bool listArchive(const VolumeSet& volumes, const std::string& diskFolder);
     bool extractArchive(const VolumeSet& volumes, const std::string& folder, const std::string& diskFolder);
     int copyEntryData(archive* reader, archive* writer, archive_entry* entry,
                       std::optional<uint32_t> expectedCRC);
@@ -122,4 +123,6 @@ private:
     // while copying when the listing saw the same number of entries.
     std::vector<std::pair<int64_t, uint32_t>> m_entryCRCs;
     bool m_checkCRCs = false;
+    // Every symbolic link of the archive (relative paths), from the listing.
+    std::set<std::string> m_archiveLinks;
 };

@@ -360,6 +360,14 @@ void NBFileDownloadOperation::run() {
         setStatus(NBNetworkOperationStatus::Errored);
         return;
     }
+    if (state.parts.empty()) {
+        // Nothing to ask the server for: finishing would report a file never written.
+        platform::logf("file download: %s has no parts", m_file->name().c_str());
+        m_file->setError(platform::localizedString("The file has no parts to download"));
+        setSocketError(NNTPErrGeneric);
+        setStatus(NBNetworkOperationStatus::Errored);
+        return;
+    }
     m_decoder = m_decoderFactory(*this);
     m_decoder->setStoreMessageData(false);
     m_decoder->setFile(m_file);

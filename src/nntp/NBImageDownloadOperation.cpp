@@ -47,15 +47,16 @@ void NBImageDownloadOperation::decoderDidReceiveMessageData(
     NBFileDownloadOperation::decoderDidReceiveMessageData(decoder, bytes, length, segment);
     if (!m_loadingImageRep || length <= 0)
         return;
+    m_loadingData.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+    const double now = m_clock->now();
+    if (now - m_lastIncrementalLoad <= kIncrementalLoadInterval)
+        return;
+    m_lastIncrementalLoad = now;
+    // Decoded outside the picture's lock, so drawing it never waits for the decoder.
+    m_loadingImageRep->incrementalLoadFromData(m_loadingData, false);
     int32_t rows = 0;
     {
         std::lock_guard lock(m_loadingImageRep->lock());
-        m_loadingData.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
-        const double now = m_clock->now();
-        if (now - m_lastIncrementalLoad <= kIncrementalLoadInterval)
-            return;
-        m_lastIncrementalLoad = now;
-        m_loadingImageRep->incrementalLoadFromData(m_loadingData, false);
         rows = m_loadingImageRep->rowsDecoded();
     }
     // Told outside the lock: the observer takes it itself to draw.
@@ -70,12 +71,9 @@ void NBImageDownloadOperation::decoderDidFinishReceivingMessages(NBBinaryDecoder
                                                                  int32_t result) {
     NBFileDownloadOperation::decoderDidFinishReceivingMessages(decoder, result);
     if (m_loadingImageRep) {
-        {
-            std::lock_guard lock(m_loadingImageRep->lock());
-            auto status = m_loadingImageRep->incrementalLoadFromData(m_loadingData, true);
-            if (status != NBIncrementalImage::LoadStatus::Completed)
-                platform::debugLogf("incremental load returned %i", static_cast<int>(status));
-        }
+        const auto status = m_loadingImageRep->incrementalLoadFromData(m_loadingData, true);
+        if (status != NBIncrementalImage::LoadStatus::Completed)
+            platform::debugLogf("incremental load returned %i", static_cast<int>(status));
         if (auto observer = imageObserver())
             observer->imageDownloadOperationDidFinishLoadingImage(*this, m_loadingImageRep, m_loadingData);
     }

@@ -50,7 +50,7 @@ private:
     std::shared_ptr<NBImageDownloadObserver> m_imageObserver; // atomic_load / atomic_store
     platform::Clock* m_clock;
 
-    // Worker thread only; m_loadingData is also guarded by the picture's lock.
+    // Worker thread only.
     std::string m_mimeType;
     std::string m_loadingData;
     std::shared_ptr<NBIncrementalImage> m_loadingImageRep;

@@ -31,6 +31,19 @@ const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
 // Enough bytes to tell every format decoded here from the others.
 constexpr size_t kSignatureBytes = 8;
 
+// Each scan of a progressive picture is a pass over all its coefficients,
+// and a picture may repeat scans without end: past this many it is refused,
+// as libjpeg-turbo's own tools do.
+constexpr int kMaxScans = 500;
+
+void monitorProgress(j_common_ptr cinfo) {
+    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans)
+        errorExit(cinfo);
+}
+
+// Rows are handed over to the picture this many at a time.
+constexpr int kRowBatch = 16;
+
 bool isJPEG(std::string_view data) {
     return data.size() >= 3 && static_cast<unsigned char>(data[0]) == 0xFF &&
            static_cast<unsigned char>(data[1]) == 0xD8 && static_cast<unsigned char>(data[2]) == 0xFF;
@@ -52,6 +65,8 @@ struct NBIncrementalImage::JPEGState {
     jpeg_decompress_struct cinfo{};
     ErrorManager errors{};
     jpeg_source_mgr source{};
+    jpeg_progress_mgr progress{};
+    std::vector<uint8_t> rows; // the batch being decoded, before the picture gets it
     std::string data;
     size_t pendingSkip = 0;
     bool complete = false;
@@ -72,6 +87,8 @@ struct NBIncrementalImage::JPEGState {
         source.next_input_byte = nullptr;
         source.bytes_in_buffer = 0;
         cinfo.src = &source;
+        progress.progress_monitor = monitorProgress;
+        cinfo.progress = &progress;
         cinfo.client_data = this;
     }
     ~JPEGState() { jpeg_destroy_decompress(&cinfo); }
@@ -124,9 +141,16 @@ NBIncrementalImage::~NBIncrementalImage() = default;
 
 namespace {
 
+// Where decoded JPEG rows go: the picture takes its lock only for the copy.
+struct RowSink {
+    void (*start)(void* context, int width, int height);
+    void (*rows)(void* context, const uint8_t* data, int first, int count);
+    void* context;
+};
+
 // No object with a destructor lives in this frame: a decoding error leaves it by longjmp.
 NBIncrementalImage::LoadStatus decodeJPEG(jpeg_decompress_struct& cinfo, std::jmp_buf& jump, int& stage,
-                                          std::vector<uint8_t>& pixels, int& width, int& height, int& rows) {
+                                          std::vector<uint8_t>& batch, const RowSink& sink) {
     using Status = NBIncrementalImage::LoadStatus;
     if (setjmp(jump))
         return Status::Failed;
@@ -144,18 +168,22 @@ NBIncrementalImage::LoadStatus decodeJPEG(jpeg_decompress_struct& cinfo, std::jm
     if (stage == 1) {
         if (!jpeg_start_decompress(&cinfo))
             return Status::Incomplete;
-        width = static_cast<int>(cinfo.output_width);
-        height = static_cast<int>(cinfo.output_height);
-        pixels.assign(size_t(cinfo.output_width) * cinfo.output_height * 3, 0);
+        sink.start(sink.context, static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height));
+        batch.assign(size_t(cinfo.output_width) * 3 * kRowBatch, 0);
         stage = 2;
     }
     if (stage == 2) {
         const size_t stride = size_t(cinfo.output_width) * 3;
         while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW row = pixels.data() + stride * cinfo.output_scanline;
-            if (jpeg_read_scanlines(&cinfo, &row, 1) == 0)
+            const int first = static_cast<int>(cinfo.output_scanline);
+            JSAMPROW rows[kRowBatch];
+            for (int i = 0; i < kRowBatch; ++i)
+                rows[i] = batch.data() + stride * size_t(i);
+            const JDIMENSION read = jpeg_read_scanlines(&cinfo, rows, kRowBatch);
+            if (read > 0)
+                sink.rows(sink.context, batch.data(), first, static_cast<int>(read));
+            if (read == 0)
                 return Status::Incomplete;
-            rows = static_cast<int>(cinfo.output_scanline);
         }
         stage = 3;
     }
@@ -349,12 +377,13 @@ Status decodeGIF(const uint8_t* data, size_t size, std::vector<uint8_t>& pixels,
 
 NBIncrementalImage::LoadStatus NBIncrementalImage::incrementalLoadFromData(std::string_view data,
                                                                            bool complete) {
-    if (m_lastStatus == LoadStatus::Completed || m_lastStatus == LoadStatus::Failed ||
-        m_lastStatus == LoadStatus::Unsupported)
-        return m_lastStatus;
+    std::lock_guard decoding(m_decodeLock);
+    if (m_decodeStatus == LoadStatus::Completed || m_decodeStatus == LoadStatus::Failed ||
+        m_decodeStatus == LoadStatus::Unsupported)
+        return m_decodeStatus;
     if (m_format == Format::Unknown) {
         if (data.size() < kSignatureBytes && !complete)
-            return m_lastStatus = LoadStatus::Incomplete;
+            return publishStatus(LoadStatus::Incomplete);
         if (isJPEG(data))
             m_format = Format::JPEG;
         else if (isPNG(data))
@@ -362,28 +391,61 @@ NBIncrementalImage::LoadStatus NBIncrementalImage::incrementalLoadFromData(std::
         else if (isGIF(data))
             m_format = Format::GIF;
         else
-            return m_lastStatus = LoadStatus::Unsupported;
+            return publishStatus(LoadStatus::Unsupported);
         if (m_format == Format::JPEG)
             m_jpeg = std::make_unique<JPEGState>();
     }
     if (m_format != Format::JPEG) {
-        // These decode in one go once every byte is in.
+        // These decode in one go once every byte is in, into buffers of their own.
         if (!complete)
-            return m_lastStatus = LoadStatus::Incomplete;
+            return publishStatus(LoadStatus::Incomplete);
         const auto bytes = reinterpret_cast<const uint8_t*>(data.data());
-        m_lastStatus = m_format == Format::PNG
-                           ? decodePNG(bytes, data.size(), m_pixels, m_width, m_height, m_rowsDecoded)
-                           : decodeGIF(bytes, data.size(), m_pixels, m_width, m_height, m_rowsDecoded);
-        return m_lastStatus;
+        std::vector<uint8_t> pixels;
+        int width = 0, height = 0, rows = 0;
+        const LoadStatus status = m_format == Format::PNG
+                                      ? decodePNG(bytes, data.size(), pixels, width, height, rows)
+                                      : decodeGIF(bytes, data.size(), pixels, width, height, rows);
+        std::lock_guard lock(m_lock);
+        if (status == LoadStatus::Completed) {
+            m_pixels = std::move(pixels);
+            m_width = width;
+            m_height = height;
+            m_rowsDecoded = rows;
+        }
+        m_lastStatus = m_decodeStatus = status;
+        return status;
     }
     m_jpeg->feed(data, complete);
-    m_lastStatus = decodeJPEG(m_jpeg->cinfo, m_jpeg->errors.jump, m_jpeg->stage, m_pixels, m_width, m_height,
-                              m_rowsDecoded);
-    if (m_lastStatus == LoadStatus::Incomplete && complete)
-        m_lastStatus = LoadStatus::Failed;
-    if (m_lastStatus != LoadStatus::Incomplete) {
+    const RowSink sink{[](void* context, int width, int height) {
+                           auto* self = static_cast<NBIncrementalImage*>(context);
+                           std::vector<uint8_t> black(size_t(width) * size_t(height) * 3, 0);
+                           std::lock_guard lock(self->m_lock);
+                           self->m_pixels = std::move(black);
+                           self->m_width = width;
+                           self->m_height = height;
+                       },
+                       [](void* context, const uint8_t* rows, int first, int count) {
+                           auto* self = static_cast<NBIncrementalImage*>(context);
+                           std::lock_guard lock(self->m_lock);
+                           const size_t stride = size_t(self->m_width) * 3;
+                           std::memcpy(self->m_pixels.data() + stride * size_t(first), rows,
+                                       stride * size_t(count));
+                           self->m_rowsDecoded = first + count;
+                       },
+                       this};
+    LoadStatus status = decodeJPEG(m_jpeg->cinfo, m_jpeg->errors.jump, m_jpeg->stage, m_jpeg->rows, sink);
+    if (status == LoadStatus::Incomplete && complete)
+        status = LoadStatus::Failed;
+    if (status != LoadStatus::Incomplete) {
         // The decoder's memory goes as soon as it is no longer needed; the rows stay.
         m_jpeg.reset();
     }
-    return m_lastStatus;
+    return publishStatus(status);
+}
+
+NBIncrementalImage::LoadStatus NBIncrementalImage::publishStatus(LoadStatus status) {
+    m_decodeStatus = status;
+    std::lock_guard lock(m_lock);
+    m_lastStatus = status;
+    return status;
 }

@@ -7,8 +7,10 @@
 // load; before it their loads answer Incomplete. A cut PNG or GIF fails.
 // Other formats (PDF pages among them) answer Unsupported and stay empty.
 //
-// Threads: the object's lock() guards every member; the loader holds it while
-// it feeds data and a reader holds it while it draws the rows decoded so far.
+// Threads: one loader thread at a time feeds data, without holding lock();
+// it decodes outside that lock and takes it only to hand over finished rows.
+// A reader holds lock() while it reads the picture, so drawing never waits
+// for decoding. A progressive JPEG of more than a few hundred scans fails.
 //
 // Limits: outside data cannot make it allocate without bound: a picture of
 // more than kMaxPixels pixels fails at its header, the JPEG decoder's working
@@ -35,9 +37,9 @@ public:
 
     std::mutex& lock() { return m_lock; }
 
-    // Caller holds lock(). data holds every byte so far (each call extends the
-    // last one); complete says no more will come, so a cut picture ends with
-    // the rows it has.
+    // Caller does not hold lock(). data holds every byte so far (each call
+    // extends the last one); complete says no more will come, so a cut
+    // picture ends with the rows it has.
     LoadStatus incrementalLoadFromData(std::string_view data, bool complete);
 
     // Caller holds lock().
@@ -53,9 +55,14 @@ private:
     friend struct JPEGState;
     enum class Format { Unknown, JPEG, PNG, GIF };
 
+    LoadStatus publishStatus(LoadStatus status);
+
+    std::mutex m_decodeLock;           // held by the loader; never while waiting for m_lock's readers
+    Format m_format = Format::Unknown; // guarded by m_decodeLock
+    std::unique_ptr<JPEGState> m_jpeg; // guarded by m_decodeLock
+    LoadStatus m_decodeStatus = LoadStatus::Incomplete; // guarded by m_decodeLock
+
     std::mutex m_lock;
-    Format m_format = Format::Unknown;                // guarded by m_lock
-    std::unique_ptr<JPEGState> m_jpeg;                // guarded by m_lock
     int m_width = 0;                                  // guarded by m_lock
     int m_height = 0;                                 // guarded by m_lock
     int m_rowsDecoded = 0;                            // guarded by m_lock

@@ -518,7 +518,8 @@ void NBNewsgroupHeaderLoadOperation::handleLine(NNTPSocket& socket, char* line, 
     std::string subject;
     if (fields.subject) {
         subject = std::move(*fields.subject);
-        file = checkSubjectForFile(subject, poster, fields.date, fields.size, part);
+        file = checkSubjectForFile(subject, poster, fields.date,
+                                   static_cast<int32_t>(std::min<int64_t>(fields.size, INT32_MAX)), part);
     } else {
         if (platform::debugLoggingEnabled())
             platform::debugLogf("bad subject!");
@@ -527,7 +528,8 @@ void NBNewsgroupHeaderLoadOperation::handleLine(NNTPSocket& socket, char* line, 
     const std::string messageid = fields.messageid ? std::string(*fields.messageid) : std::string();
 
     if (file && part > 0) {
-        file->addPart(messageid, index, part, static_cast<uint32_t>(std::max(fields.size, 0)));
+        file->addPart(messageid, index, part,
+                      static_cast<uint32_t>(std::min<int64_t>(fields.size, UINT32_MAX)));
         if (file->isComplete()) {
             uint32_t mask = 0;
             if (m_ruleSet)

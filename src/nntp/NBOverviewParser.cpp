@@ -5,6 +5,7 @@
 #include "TextEncoding.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -13,17 +14,31 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Optional sign then digits, stopping at end.
+// Optional sign then digits, stopping at end; a value past 64 bits
+// saturates at the nearest limit.
 int64_t scanNumber(const char*& p, const char* end) {
     bool negative = false;
     if (p < end && (*p == '-' || *p == '+')) {
         negative = *p == '-';
         ++p;
     }
+    const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
     uint64_t value = 0;
-    while (p < end && isDigit(*p))
-        value = value * 10 + static_cast<uint64_t>(*p++ - '0');
-    return negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+    while (p < end && isDigit(*p)) {
+        const auto digit = static_cast<uint64_t>(*p++ - '0');
+        value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
+    }
+    if (!negative)
+        return static_cast<int64_t>(value);
+    return value == limit ? INT64_MIN : -static_cast<int64_t>(value);
+}
+
+// Date fields beyond this are no date at all, and keep the arithmetic below
+// far from overflowing.
+constexpr int64_t kMaxDateField = 1'000'000'000;
+
+bool isDateField(int64_t value) {
+    return value >= -kMaxDateField && value <= kMaxDateField;
 }
 
 void skipOne(const char*& p, const char* end) {
@@ -166,6 +181,9 @@ std::optional<double> NBOverviewParser::parseDate(std::string_view field) {
     skipOne(p, end);
     // "+hhmm" or "-hhmm"; a zone in letters (GMT, UT) reads as 0.
     const int64_t zone = scanNumber(p, end);
+    if (!isDateField(day) || !isDateField(year) || !isDateField(hour) || !isDateField(minute) ||
+        !isDateField(second) || !isDateField(zone))
+        return std::nullopt;
     const int64_t sign = zone < 0 ? -1 : 1;
     const int64_t magnitude = zone < 0 ? -zone : zone;
     const int64_t offset = sign * ((magnitude / 100) * 3600 + (magnitude % 100) * 60);
@@ -214,8 +232,9 @@ void NBOverviewParser::parse(char* line, int32_t length, Fields& out) const {
             out.date = parseDate(value);
             break;
         case Field::Bytes: {
+            // A size below zero is no size.
             const char* q = value.data();
-            out.size = static_cast<int32_t>(scanNumber(q, q + value.size()));
+            out.size = std::max<int64_t>(0, scanNumber(q, q + value.size()));
             break;
         }
         case Field::MessageID:

@@ -27,8 +27,8 @@ public:
         int64_t index = 0;
         std::optional<std::string> subject; // nullopt when the line had none
         std::optional<std::string_view> from;
-        std::optional<double> date; // seconds since 1970
-        int32_t size = 0;
+        std::optional<double> date;                // seconds since 1970
+        int64_t size = 0;                          // the Bytes field, 0 when absent or negative
         std::optional<std::string_view> messageid; // without its angle brackets
         std::vector<std::string_view> references;  // without angle brackets, in field order
         std::vector<XrefEntry> xref;               // the server-name piece left out

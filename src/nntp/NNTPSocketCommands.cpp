@@ -36,6 +36,9 @@ int leadingCode(const char* line, int32_t length) {
     return value;
 }
 
+// The longest overview line taken whole; longer ones are skipped.
+constexpr size_t kMaxOverviewLine = 1 << 20;
+
 } // namespace
 
 const std::vector<std::string>& NNTPSocket::defaultOverviewFormat() {
@@ -236,6 +239,12 @@ NNTPErr NNTPSocket::getMessageOverviewsFromIndex(int64_t first, int64_t last,
     }
     BusyScope busy(*this);
     int count = 0;
+    // A line longer than the read buffer comes as pieces that fill it
+    // exactly; they are joined into one line, and a line past any real
+    // overview line is skipped whole rather than cut into entries.
+    std::string longLine;
+    bool inLongLine = false;
+    bool tooLong = false;
     for (;;) {
         char* line = nullptr;
         int32_t length = 0;
@@ -244,6 +253,32 @@ NNTPErr NNTPSocket::getMessageOverviewsFromIndex(int64_t first, int64_t last,
             if (m_cancelFlag.exchange(false))
                 result = NNTPErrCancelled;
             return result;
+        }
+        const bool piece = length == kBufferLength;
+        if (piece || inLongLine) {
+            if (!tooLong && longLine.size() + static_cast<size_t>(length) > kMaxOverviewLine) {
+                tooLong = true;
+                longLine = std::string();
+            }
+            if (!tooLong)
+                longLine.append(line, static_cast<size_t>(length));
+            inLongLine = piece;
+            if (piece)
+                continue;
+            ++count;
+            if (tooLong) {
+                platform::logf("Skipping an overview line longer than %zu bytes", kMaxOverviewLine);
+                tooLong = false;
+                continue;
+            }
+            // The CR before the LF may have ended the previous piece.
+            while (!longLine.empty() && longLine.back() == '\r')
+                longLine.pop_back();
+            if (!longLine.empty())
+                client.socketDidReceiveMessageOverview(*this, longLine.data(),
+                                                       static_cast<int32_t>(longLine.size()));
+            longLine.clear();
+            continue;
         }
         if (length == 1 && line[0] == '.')
             break;

@@ -3,8 +3,11 @@
 
 #include "KeyedArchiveFormat.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -55,6 +58,15 @@ private:
 
 // Builds the node tree; every count is checked against the bytes left (each
 // entry takes at least one byte) so that bad counts cannot make us allocate.
+bool hasDuplicateKey(const ArchiveNode& node) {
+    std::vector<std::string_view> keys;
+    keys.reserve(node.members.size());
+    for (const auto& [key, member] : node.members)
+        keys.push_back(key);
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+}
+
 std::unique_ptr<ArchiveNode> readNode(Reader& in, int depth, std::string& error) {
     if (depth > archive::MaximumDepth) {
         error = "archive nested too deeply";
@@ -118,14 +130,16 @@ std::unique_ptr<ArchiveNode> readNode(Reader& in, int depth, std::string& error)
             ok = in.bytes(key);
             if (!ok)
                 break;
-            if (node->member(key)) {
-                error = "duplicate key";
-                return nullptr;
-            }
             auto member = readNode(in, depth + 1, error);
             ok = member != nullptr;
             if (ok)
                 node->members.emplace_back(std::move(key), std::move(member));
+        }
+        // Sorted views of the keys find a repeat in n log n; asking member()
+        // for each key was quadratic.
+        if (ok && hasDuplicateKey(*node)) {
+            error = "duplicate key";
+            return nullptr;
         }
         break;
     }

@@ -39,8 +39,11 @@ RunLoop::~RunLoop() {
     std::deque<std::function<void()>> posted;
     std::vector<std::shared_ptr<Timer>> timers;
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         m_closing = true;
+        // A post or wake-up from another thread may still be on its way
+        // through the members: wait until each has left.
+        m_wakersDone.wait(lock, [this] { return m_activeWakers == 0; });
         posted.swap(m_posted);
         timers.swap(m_timers);
     }
@@ -129,8 +132,9 @@ bool RunLoop::post(std::function<void()> call) {
         if (m_closing)
             return false;
         m_posted.push_back(std::move(call));
+        ++m_activeWakers;
     }
-    wakeUp();
+    wakeUpEntered();
     return true;
 }
 
@@ -140,6 +144,16 @@ void RunLoop::setWakeUpHandler(WakeUpHandler handler) {
 }
 
 void RunLoop::wakeUp() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closing)
+            return;
+        ++m_activeWakers;
+    }
+    wakeUpEntered();
+}
+
+void RunLoop::wakeUpEntered() {
     {
         std::lock_guard lock(m_mutex);
         ++m_wakeCount;
@@ -152,6 +166,10 @@ void RunLoop::wakeUp() {
     }
     if (handler)
         handler();
+    // The last touch of this loop: once the count drops, the destructor may run.
+    std::lock_guard lock(m_mutex);
+    if (--m_activeWakers == 0)
+        m_wakersDone.notify_all();
 }
 
 void RunLoop::timerChanged() {

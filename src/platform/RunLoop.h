@@ -30,7 +30,9 @@ class RunLoop {
 public:
     explicit RunLoop(Clock& clock = Clock::system());
     // Invalidates the remaining timers and drops calls not yet run (releasing
-    // anyone waiting on them, see MainThreadProxy).
+    // anyone waiting on them, see MainThreadProxy). Waits for posts and
+    // wake-ups other threads are still making; a wake-up handler must not
+    // wait for the thread that destroys the loop.
     ~RunLoop();
     RunLoop(const RunLoop&) = delete;
     RunLoop& operator=(const RunLoop&) = delete;
@@ -90,6 +92,8 @@ private:
     struct MainLoopTag {};
     RunLoop(Clock& clock, MainLoopTag);
     void timerChanged();
+    // The wake-up of a caller already counted in m_activeWakers; uncounts it.
+    void wakeUpEntered();
     void removeTimer(Timer* timer);
     int runPosted();
     int fireDueTimers(RunLoopMode mode);
@@ -101,11 +105,13 @@ private:
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wakeCondition;
-    std::deque<std::function<void()>> m_posted;       // guarded by m_mutex
-    std::vector<std::shared_ptr<Timer>> m_timers;     // guarded by m_mutex
-    unsigned m_nextOrder = 0;                         // guarded by m_mutex
-    bool m_closing = false;                           // guarded by m_mutex
-    unsigned m_wakeCount = 0;                         // guarded by m_mutex
+    std::deque<std::function<void()>> m_posted;   // guarded by m_mutex
+    std::vector<std::shared_ptr<Timer>> m_timers; // guarded by m_mutex
+    unsigned m_nextOrder = 0;                     // guarded by m_mutex
+    bool m_closing = false;                       // guarded by m_mutex
+    unsigned m_wakeCount = 0;                     // guarded by m_mutex
+    unsigned m_activeWakers = 0;                  // guarded by m_mutex
+    std::condition_variable m_wakersDone;
     RunLoopMode m_currentMode = RunLoopMode::Default; // guarded by m_mutex
 
     std::mutex m_handlerMutex;

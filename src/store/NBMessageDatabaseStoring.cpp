@@ -9,6 +9,7 @@
 #include "NBPoster.h"
 #include "SQLiteQuery.h"
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -27,6 +28,16 @@ bool startsWithReply(std::string_view subject) {
 // turns negative.
 bool bindRowid(SQLiteQuery& q, uint32_t rowid, int arg) {
     return q.bindLongLong(int64_t(rowid), arg);
+}
+
+// Moves every message of thread `from` into thread `to` and drops the
+// emptied thread; the trigger on messages.thread moves the counts. Rare: only
+// a message that got replies before it was threaded itself.
+void moveThread(NBMessageDatabase& db, uint32_t from, uint32_t to) {
+    if (from == 0 || to == 0 || from == to)
+        return;
+    if (db.execQueryWithFormat("UPDATE messages SET thread = %u WHERE thread = %u;", to, from))
+        db.execQueryWithFormat("DELETE FROM threads WHERE rowid = %u AND count < 1;", from);
 }
 
 } // namespace
@@ -338,7 +349,7 @@ void NBMessageDatabase::threadLoadedMessages() {
         prepareBatchQuery(m_threadInsertQuery, "INSERT INTO threads (unread, count) VALUES (0, 0);");
         prepareBatchQuery(m_messageThreadUpdateQuery, "UPDATE messages SET thread = ? WHERE rowid = ?;");
         prepareBatchQuery(m_fileThreadUpdateQuery, "UPDATE files SET thread = ? WHERE rowid = ?;");
-        prepareBatchQuery(m_threadSubjectQuery, "SELECT subject FROM messages WHERE rowid = ?;");
+        prepareBatchQuery(m_threadSubjectQuery, "SELECT subject, thread FROM messages WHERE rowid = ?;");
         prepareBatchQuery(
             m_parentSubjectQuery,
             "SELECT A.msgrowid, B.thread FROM subject_list A, messages B WHERE A.subject = ? AND "
@@ -358,6 +369,18 @@ void NBMessageDatabase::threadMessage(NBMessage& message) {
     if (rowid == 0 || !m_parentUpdateQuery)
         return;
     SQLiteQuery& update = *m_parentUpdateQuery;
+    // Replies stored after this message may already have joined a thread
+    // made for it; they follow it wherever it is attached now.
+    std::optional<std::string> subject;
+    uint32_t provisionalThread = 0;
+    if (m_threadSubjectQuery) {
+        SQLiteQuery& q = *m_threadSubjectQuery;
+        if (bindRowid(q, rowid, 0) && q.step() == SQLiteQuery::kRow) {
+            subject = q.columnDataValue(0);
+            provisionalThread = uint32_t(q.columnLongLongValue(1));
+        }
+        q.reset();
+    }
     if (NBRef<NBDatabaseObjectID> p = findMessageParent(message)) {
         NBRef<NBDatabaseObjectID> thread = message.threadid();
         if (!thread)
@@ -370,12 +393,12 @@ void NBMessageDatabase::threadMessage(NBMessage& message) {
             update.reset();
             return;
         }
-        update.exec();
+        if (update.exec() && thread)
+            moveThread(*this, provisionalThread, thread->rowid());
         return;
     }
-    if (!m_threadSubjectQuery || !m_parentSubjectQuery)
+    if (!m_parentSubjectQuery)
         return;
-    const std::optional<std::string> subject = m_threadSubjectQuery->dataResultWithInt(int32_t(rowid));
     if (!subject || !startsWithReply(*subject))
         return;
     std::string_view rest = std::string_view(*subject).substr(3);
@@ -398,5 +421,6 @@ void NBMessageDatabase::threadMessage(NBMessage& message) {
         update.reset();
         return;
     }
-    update.exec();
+    if (update.exec())
+        moveThread(*this, provisionalThread, thread);
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -356,6 +357,94 @@ TEST_F(PAR2RepairerTest, ZeroLeadingPivotStillRepaired) {
     ASSERT_TRUE(repairer->recoverMissingBlocks());
     ASSERT_TRUE(repairer->recoverFilesToPath(m_folder.path().string()));
     expectOriginals(set);
+}
+
+// The inversion of the missing slices' matrix is the long step of a repair
+// with many missing slices: it reports progress and stops on cancel.
+TEST_F(PAR2RepairerTest, MatrixInversionReportsProgressAndStopsOnCancel) {
+    const PAR2TestSet set(4, {{"d.bin", randomBytes(2400, 21)}}); // 600 slices of 4 bytes
+    writeSet(set, 600);
+    fs::remove(m_folder.file("d.bin"));
+    auto repairer = verify();
+    ASSERT_TRUE(repairer);
+    ASSERT_EQ(repairer->missingBlockCount(), 600);
+    std::vector<float> steps;
+    repairer->setObserver([&](PAR2Repairer& r, std::string_view key) {
+        if (key != "progress" || r.status().rfind("inverting matrix", 0) != 0)
+            return;
+        steps.push_back(r.progress());
+        if (steps.size() == 3)
+            r.cancel();
+    });
+    EXPECT_FALSE(repairer->recoverMissingBlocks());
+    EXPECT_EQ(repairer->status(), "Cancelled");
+    ASSERT_EQ(steps.size(), 3u); // nothing after the cancel
+    EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
+    EXPECT_LT(steps.back(), 0.1f);
+
+    // Without the cancel the same set is repaired.
+    auto again = verify();
+    ASSERT_TRUE(again);
+    int inverting = 0;
+    again->setObserver([&](PAR2Repairer& r, std::string_view key) {
+        inverting += key == "progress" && r.status().rfind("inverting matrix", 0) == 0;
+    });
+    ASSERT_TRUE(again->recoverMissingBlocks());
+    // Reported in steps, not once per row.
+    EXPECT_GT(inverting, 10);
+    EXPECT_LE(inverting, 101);
+    ASSERT_TRUE(again->recoverFilesToPath(m_folder.path().string()));
+    expectOriginals(set);
+}
+
+} // namespace
+
+// The sanitizers call these on every allocation: the scan test below
+// watches the largest one.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+
+namespace {
+
+std::atomic<bool> g_watchAllocations{false};
+std::atomic<size_t> g_largestAllocation{0};
+
+[[maybe_unused]] void watchAllocation(const volatile void*, size_t size) {
+    if (!g_watchAllocations.load(std::memory_order_relaxed))
+        return;
+    size_t seen = g_largestAllocation.load(std::memory_order_relaxed);
+    while (size > seen && !g_largestAllocation.compare_exchange_weak(seen, size)) {
+    }
+}
+[[maybe_unused]] void ignoreFree(const volatile void*) {}
+
+// A set may claim slices far larger than the files it names: scanning a
+// small file then reads the file, not a slice's worth of buffer.
+TEST_F(PAR2RepairerTest, ScanningASmallFileAllocatesNoSliceSizedBuffer) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    __sanitizer_install_malloc_and_free_hooks(watchAllocation, ignoreFree);
+#else
+    GTEST_SKIP() << "allocations are watched through the sanitizers' hooks";
+#endif
+    const PAR2TestSet set(16u << 20,
+                          {{"small.bin", randomBytes(1000, 5)}, {"other.bin", randomBytes(1500, 6)}});
+    set.writeFiles(m_folder);
+    writeFile(m_folder.file("set.par2"), set.indexFile());
+    auto index = std::make_shared<PAR2File>();
+    index->setPath(m_folder.file("set.par2"));
+    auto repairer = PAR2Repairer::initWithPAR2File(index);
+    ASSERT_TRUE(repairer);
+    // A damaged copy of the second file: its slice is no longer found.
+    Bytes other = set.files()[1].data;
+    other[700] ^= 1;
+    writeFile(m_folder.file("other.bin"), other);
+    g_largestAllocation = 0;
+    g_watchAllocations = true;
+    repairer->scanInputFiles({m_folder.file("small.bin"), m_folder.file("other.bin")}, false);
+    g_watchAllocations = false;
+    EXPECT_EQ(repairer->availableBlockCount(), 1);
+    EXPECT_EQ(repairer->missingBlockCount(), 1);
+    EXPECT_LT(g_largestAllocation.load(), size_t(1) << 20);
 }
 
 } // namespace

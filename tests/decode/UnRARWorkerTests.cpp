@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "RAR4TestArchive.h"
+#include "RARVolumeScan.h"
 #include "UnRARWorker.h"
 
 #include <gtest/gtest.h>
@@ -315,6 +316,112 @@ TEST(UnRARWorkerTest, NamesAMissingLastVolumeBeforeWriting) {
         EXPECT_EQ(worker.status(), "UnRAR failed: missing file " + c.missing);
         EXPECT_EQ(tree(folder.work()), before);
     }
+}
+
+// Volumes the scan cannot read as RAR never reach libarchive, whose volume
+// switching reads freed memory on some of them.
+TEST(UnRARWorkerTest, RefusesVolumesThatAreNotRAR) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> first;
+        std::vector<uint8_t> second;
+    };
+    RAR4TestArchive archive;
+    archive.addFile("first.txt", "complete");
+    archive.addFile("split.bin", std::string(3000, 's'));
+    const std::vector<Case> cases{
+        {"both cut", {'R', 'a', 'r', '!'}, {0x1a, 0x07, 0x00, 0xb2, 0x00}},
+        {"second not RAR", archive.bytes(true), {0x1a, 0x07, 0x00, 0xb2, 0x00}},
+        {"second empty", archive.bytes(true), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RARTestFolder folder;
+        for (const auto& [name, bytes] : {std::pair{"set.part1.rar", &c.first}, {"set.part2.rar", &c.second}})
+            std::ofstream(folder.file(name), std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes->data()),
+                       static_cast<std::streamsize>(bytes->size()));
+        UnRARWorker worker;
+        EXPECT_FALSE(worker.extractFileAtPath(folder.file("set.part1.rar")));
+        EXPECT_EQ(worker.status(), "UnRAR failed: Couldn't open archive");
+        EXPECT_TRUE(worker.openedFiles().empty());
+        EXPECT_EQ(tree(folder.work()), (std::set<std::string>{"set.part1.rar", "set.part2.rar"}));
+    }
+}
+
+// Links made earlier in the archive change where a later target leads: a
+// target through any link of the archive is refused, whatever the order.
+TEST(UnRARWorkerTest, RefusesLinksWhoseTargetGoesThroughAnotherLink) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> links;
+    };
+    const Case cases[] = {
+        {{{"a", "."}, {"b", "a/.."}}},
+        {{{"b", "a/.."}, {"a", "."}}},
+        {{{"d/up", ".."}, {"far", "d/up/d/up/d/up/../../../.."}}},
+        {{{"d/up", ".."}, {"near", "d/up/x"}}},
+    };
+    for (const Case& c : cases) {
+        RARTestFolder folder;
+        RAR4TestArchive archive;
+        archive.addFile("ok.txt", "fine");
+        for (const auto& [name, target] : c.links)
+            archive.addSymlink(name, target);
+        archive.writeTo(folder.file("set.rar"));
+        UnRARWorker worker;
+        EXPECT_FALSE(worker.extractFileAtPath(folder.file("set.rar"))) << c.links.back().second;
+        EXPECT_EQ(worker.status().rfind("UnRAR failed: unsafe file name ", 0), 0u) << worker.status();
+        EXPECT_EQ(tree(folder.root()), (std::set<std::string>{"work/", "work/set.rar"}));
+    }
+    // A link through one already in the folder is refused too.
+    RARTestFolder folder;
+    fs::create_directory_symlink(".", folder.work() / "here");
+    RAR4TestArchive archive;
+    archive.addSymlink("out", "here/..");
+    archive.writeTo(folder.file("set.rar"));
+    UnRARWorker worker;
+    EXPECT_FALSE(worker.extractFileAtPath(folder.file("set.rar")));
+    EXPECT_FALSE(fs::is_symlink(folder.work() / "out"));
+}
+
+TEST(UnRARWorkerTest, AFailedExtractionRemovesTheLinksItMade) {
+    RARTestFolder folder;
+    RAR4TestArchive archive;
+    archive.addFile("done.txt", "small");
+    archive.addSymlink("link", "done.txt");
+    archive.addSymlink("sub/link", "../done.txt");
+    archive.addFile("large.bin", std::string(3 << 20, 'L'));
+    archive.writeTo(folder.file("set.rar"));
+    UnRARWorker worker;
+    worker.setObserver([](UnRARWorker& w, std::string_view key) {
+        if (key == "progress" && w.progress() > 0.1f)
+            w.cancel();
+    });
+    EXPECT_FALSE(worker.extractFileAtPath(folder.file("set.rar")));
+    EXPECT_EQ(worker.status(), "Cancelled");
+    EXPECT_EQ(tree(folder.work()), (std::set<std::string>{"set.rar", "done.txt", "sub/"}));
+}
+
+// A packed size that would carry the scan's offset past 2^64 ends the scan
+// instead of wrapping back to a header already read.
+TEST(RARVolumeScanTest, AWrappingDataSizeEndsTheScan) {
+    RARTestFolder folder;
+    std::vector<uint8_t> bytes{'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+    // A file header of 40 bytes with 64-bit sizes: 2^64 - 40 packed bytes.
+    std::vector<uint8_t> head(40, 0);
+    head[2] = 0x74;
+    head[3] = 0x00;
+    head[4] = 0x81; // long block, 64-bit sizes
+    head[5] = 40;
+    for (int i : {7, 8, 9, 10, 32, 33, 34, 35})
+        head[static_cast<size_t>(i)] = 0xFF;
+    head[7] = 0xD8;
+    bytes.insert(bytes.end(), head.begin(), head.end());
+    std::ofstream(folder.file("wrap.rar"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    decode::RARVolumeInfo info = decode::scanRARVolume(folder.file("wrap.rar"));
+    EXPECT_TRUE(info.isRAR);
+    EXPECT_EQ(info.fileHeaders.size(), 1u);
 }
 
 TEST(UnRARWorkerTest, CancelRemovesTheFileBeingWritten) {

@@ -57,6 +57,17 @@ TEST(Crc32Tests, KnownValues) {
     EXPECT_EQ(continued.value(), 0xCBF43926U);
 }
 
+// An empty piece (an empty yEnc line) may come with no buffer at all.
+TEST(Crc32Tests, EmptyPiecesWithoutABufferChangeNothing) {
+    Crc32 crc;
+    crc.update(nullptr, 0);
+    crc.update("12345", 5);
+    crc.update(nullptr, 0);
+    crc.update("6789", 4);
+    crc.update(nullptr, 0);
+    EXPECT_EQ(crc.value(), 0xCBF43926U);
+}
+
 TEST(Crc32Tests, FoldedAndTableKernelsMatchBitwiseOnRandomData) {
     std::mt19937 random(7);
     for (size_t length : {0U, 1U, 15U, 16U, 63U, 64U, 65U, 127U, 128U, 129U, 1000U, 4096U, 100003U}) {

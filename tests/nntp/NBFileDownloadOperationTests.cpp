@@ -400,6 +400,21 @@ TEST_F(FileDownloadTest, AnOutputFileThatCannotBeMadeEndsTheRunErrored) {
     EXPECT_NE(file->error()->find("Couldn't open file at"), std::string::npos) << *file->error();
 }
 
+TEST_F(FileDownloadTest, AnItemWithoutPartsEndsErroredAndWritesNothing) {
+    Post post;
+    FakeNNTPServer server(articleServer(post));
+    auto file = post.file(m_folder.path());
+    // Its parts were never loaded.
+    file->setParts({});
+    auto op = runDownload(server, file);
+    EXPECT_EQ(op->operationStatus(), NBNetworkOperationStatus::Errored);
+    EXPECT_FALSE(file->isFinished());
+    ASSERT_TRUE(file->error());
+    EXPECT_EQ(*file->error(), "The file has no parts to download");
+    EXPECT_TRUE(articleCommands(server).empty());
+    EXPECT_FALSE(std::filesystem::exists(m_folder.file("out.bin")));
+}
+
 TEST_F(FileDownloadTest, ADiskWriteFailureEndsTheRunErrored) {
     Post post;
     post.parts = 4;

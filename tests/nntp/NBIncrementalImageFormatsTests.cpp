@@ -156,7 +156,6 @@ protected:
 
 void expectDecodes(const Picture& p) {
     NBIncrementalImage image;
-    std::lock_guard lock(image.lock());
     // Before the last byte nothing is decoded.
     EXPECT_EQ(image.incrementalLoadFromData(std::string_view(p.file).substr(0, p.file.size() - 1), false),
               Status::Incomplete);
@@ -172,7 +171,6 @@ void expectDecodes(const Picture& p) {
 void expectCutsRefused(const Picture& p) {
     for (size_t n = 0; n < p.file.size(); ++n) {
         NBIncrementalImage image;
-        std::lock_guard lock(image.lock());
         const Status status = image.incrementalLoadFromData(std::string_view(p.file).substr(0, n), true);
         if (status == Status::Completed) {
             ASSERT_TRUE(pixelsOf(image) == p.pixels) << n;
@@ -236,13 +234,11 @@ TEST_F(IncrementalImageFormatsTest, OversizedHeadersAreRefusedBeforeAllocating) 
     };
     for (const std::string& file : files) {
         NBIncrementalImage image;
-        std::lock_guard lock(image.lock());
         EXPECT_EQ(image.incrementalLoadFromData(file, true), Status::Failed);
         EXPECT_TRUE(image.pixels().empty());
         EXPECT_EQ(image.rowsDecoded(), 0);
     }
     NBIncrementalImage garbage;
-    std::lock_guard lock(garbage.lock());
     EXPECT_EQ(garbage.incrementalLoadFromData("GIF89a\x01\x00\x01\x00 and then nonsense", true),
               Status::Failed);
 }

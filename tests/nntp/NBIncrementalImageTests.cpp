@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "NBIncrementalImage.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -70,7 +73,6 @@ TEST_F(IncrementalImageTest, ThreePartsGiveGrowingRowsAndDjpegsPicture) {
         SCOPED_TRACE(options);
         JPEGFixture f = make(options);
         NBIncrementalImage image;
-        std::lock_guard lock(image.lock());
         int lastRows = 0;
         const size_t third = f.jpeg.size() / 3;
         for (size_t end : {third, 2 * third}) {
@@ -97,7 +99,6 @@ TEST_F(IncrementalImageTest, ByteByByteFeedingDecodesTheSamePicture) {
         SCOPED_TRACE(options);
         JPEGFixture f = make(options, 40, 24);
         NBIncrementalImage image;
-        std::lock_guard lock(image.lock());
         int lastRows = 0;
         for (size_t n = 1; n < f.jpeg.size(); ++n) {
             ASSERT_EQ(image.incrementalLoadFromData(std::string_view(f.jpeg).substr(0, n), false),
@@ -121,7 +122,6 @@ TEST_F(IncrementalImageTest, HugeDeclaredSizeFailsBeforeAllocating) {
     f.jpeg[sof + 7] = char(0xEA);
     f.jpeg[sof + 8] = char(0x60);
     NBIncrementalImage image;
-    std::lock_guard lock(image.lock());
     EXPECT_EQ(image.incrementalLoadFromData(f.jpeg, false), NBIncrementalImage::LoadStatus::Failed);
     EXPECT_TRUE(image.pixels().empty());
 }
@@ -130,17 +130,95 @@ TEST_F(IncrementalImageTest, CutPictureEndsWithItsRowsAndOtherFormatsAreUnsuppor
     JPEGFixture f = make("-quality 90");
     NBIncrementalImage cut;
     {
-        std::lock_guard lock(cut.lock());
         EXPECT_EQ(cut.incrementalLoadFromData(std::string_view(f.jpeg).substr(0, f.jpeg.size() / 2), true),
                   NBIncrementalImage::LoadStatus::Completed);
         EXPECT_EQ(cut.rowsDecoded(), f.height);
     }
     NBIncrementalImage pdf;
-    std::lock_guard lock(pdf.lock());
     EXPECT_EQ(pdf.incrementalLoadFromData("%PDF-1.4\n%more", false),
               NBIncrementalImage::LoadStatus::Unsupported);
     NBIncrementalImage garbage;
-    std::lock_guard lock2(garbage.lock());
     EXPECT_EQ(garbage.incrementalLoadFromData("\xFF\xD8\xFF\xE0 not a jpeg at all", true),
               NBIncrementalImage::LoadStatus::Failed);
+}
+
+namespace {
+
+// The picture with its last scan (and the tables before it) repeated `extra` more times.
+std::string withRepeatedLastScan(const std::string& jpeg, int extra) {
+    auto byteAt = [&](size_t i) { return static_cast<unsigned char>(jpeg[i]); };
+    size_t i = 2, groupStart = 2, lastGroup = 2, end = jpeg.size();
+    while (i + 2 <= jpeg.size()) {
+        const unsigned char marker = byteAt(i + 1);
+        if (marker == 0xD9) {
+            end = i;
+            break;
+        }
+        if (i + 4 > jpeg.size())
+            break;
+        const size_t length = size_t(byteAt(i + 2)) << 8 | byteAt(i + 3);
+        i += 2 + length;
+        if (marker != 0xDA)
+            continue;
+        lastGroup = groupStart;
+        // Entropy-coded data runs to the next marker that is not a stuffed byte or a restart.
+        while (i + 1 < jpeg.size() &&
+               !(byteAt(i) == 0xFF && byteAt(i + 1) != 0 && (byteAt(i + 1) < 0xD0 || byteAt(i + 1) > 0xD7)))
+            ++i;
+        groupStart = i;
+    }
+    std::string out = jpeg.substr(0, end);
+    const std::string group = jpeg.substr(lastGroup, end - lastGroup);
+    for (int k = 0; k < extra; ++k)
+        out += group;
+    return out + jpeg.substr(end);
+}
+
+} // namespace
+
+// Every scan of a progressive picture costs a pass over all its coefficients:
+// a picture of a thousand scans is refused, one of a hundred still decodes.
+TEST_F(IncrementalImageTest, ProgressiveScansAreBounded) {
+    JPEGFixture f = make("-progressive -quality 90", 64, 48);
+    NBIncrementalImage modest;
+    EXPECT_EQ(modest.incrementalLoadFromData(withRepeatedLastScan(f.jpeg, 100), true),
+              NBIncrementalImage::LoadStatus::Completed);
+    NBIncrementalImage hostile;
+    EXPECT_EQ(hostile.incrementalLoadFromData(withRepeatedLastScan(f.jpeg, 1000), true),
+              NBIncrementalImage::LoadStatus::Failed);
+    std::lock_guard lock(hostile.lock());
+    EXPECT_EQ(hostile.rowsDecoded(), 0);
+}
+
+// The loader decodes without the lock and publishes rows under it, so a
+// reader drawing under the lock meanwhile sees consistent rows (TSan and
+// ASan check the accesses).
+TEST_F(IncrementalImageTest, ReadersUnderTheLockMeetALoaderThatDoesNotHoldIt) {
+    JPEGFixture f = make("-quality 85 -restart 1", 96, 80);
+    NBIncrementalImage image;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) {
+            std::lock_guard lock(image.lock());
+            const int rows = image.rowsDecoded();
+            const auto& pixels = image.pixels();
+            if (rows > 0) {
+                ASSERT_EQ(pixels.size(), size_t(image.width()) * size_t(image.height()) * 3);
+                const size_t rowBytes = size_t(image.width()) * 3;
+                // The last published row is already the finished one.
+                ASSERT_TRUE(std::equal(pixels.begin() + long(rowBytes) * (rows - 1),
+                                       pixels.begin() + long(rowBytes) * rows,
+                                       f.pixels.begin() + long(rowBytes) * (rows - 1),
+                                       [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }));
+            }
+        }
+    });
+    for (size_t n = 64; n < f.jpeg.size(); n += 64)
+        image.incrementalLoadFromData(std::string_view(f.jpeg).substr(0, n), false);
+    EXPECT_EQ(image.incrementalLoadFromData(f.jpeg, true), NBIncrementalImage::LoadStatus::Completed);
+    done = true;
+    reader.join();
+    std::lock_guard lock(image.lock());
+    EXPECT_EQ(image.rowsDecoded(), f.height);
+    EXPECT_TRUE(std::string(image.pixels().begin(), image.pixels().end()) == f.pixels);
 }

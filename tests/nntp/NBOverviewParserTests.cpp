@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -198,6 +199,45 @@ TEST(SubjectAnalysis, FileOrMessage) {
         EXPECT_EQ(info->part, c.part) << c.subject;
         EXPECT_EQ(info->total, c.total) << c.subject;
     }
+}
+
+// Hostile numbers saturate instead of overflowing (UBSan checks the
+// arithmetic), sizes keep 64 bits, and absurd dates are no dates.
+TEST(OverviewParser, HostileNumbersSaturateOrAreRejected) {
+    NBOverviewParser parser(NNTPSocket::defaultOverviewFormat());
+    constexpr int64_t Max = std::numeric_limits<int64_t>::max();
+    constexpr int64_t Min = std::numeric_limits<int64_t>::min();
+    const std::string huge = "99999999999999999999";
+    const struct {
+        std::string line;
+        int64_t index;
+        int64_t size;
+        int64_t xref;
+    } cases[] = {
+        {huge + "\ts\tf\td\t<m>\t\t" + huge + "\t1\tXref: h a.b:" + huge, Max, Max, Max},
+        {"-" + huge + "\ts\tf\td\t<m>\t\t-" + huge + "\t1\tXref: h a.b:-" + huge, Min, 0, Min},
+        {"9223372036854775807\ts\tf\td\t<m>\t\t5000000000\t1\tXref: h a.b:9223372036854775808", Max,
+         5000000000LL, Max},
+        {"-9223372036854775808\ts\tf\td\t<m>\t\t2147483648\t1\tXref: h a.b:-9223372036854775809", Min,
+         2147483648LL, Min},
+    };
+    for (const auto& c : cases) {
+        std::string copy = c.line;
+        NBOverviewParser::Fields f;
+        parser.parse(copy.data(), static_cast<int32_t>(copy.size()), f);
+        EXPECT_EQ(f.index, c.index) << c.line;
+        EXPECT_EQ(f.size, c.size) << c.line;
+        ASSERT_EQ(f.xref.size(), 1u) << c.line;
+        EXPECT_EQ(f.xref[0].index, c.xref) << c.line;
+    }
+    for (const std::string& field : std::vector<std::string>{
+             huge + " Jan " + huge + " " + huge + ":" + huge + ":" + huge + " +" + huge,
+             "1 Jan 9223372036854775807 00:00:00 +0000", "1 Jan -9223372036854775807 00:00:00 +0000",
+             "9223372036854775807 Jan 2000 00:00:00 +0000", "1 Jan 2000 9223372036854775807:00:00 +0000",
+             "1 Jan 2000 00:00:00 -9223372036854775808", "-" + huge + " Jan 2000 00:00:-" + huge + " GMT"})
+        EXPECT_FALSE(NBOverviewParser::parseDate(field)) << field;
+    // Out-of-range but modest values still roll over as before.
+    EXPECT_EQ(NBOverviewParser::parseDate("32 Jan 2001 00:00:00 +0000"), utc(2001, 2, 1, 0, 0, 0));
 }
 
 } // namespace

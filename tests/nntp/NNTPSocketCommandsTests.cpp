@@ -157,6 +157,38 @@ TEST(NNTPSocketCommandsTest, OverviewLines) {
     }
 }
 
+// Lines longer than the read buffer come off the socket in pieces; each
+// still reaches the client as one line, or not at all when it is absurdly long.
+TEST(NNTPSocketCommandsTest, OverviewLinesLongerThanTheBufferStayWhole) {
+    std::string references;
+    while (references.size() < 40000)
+        references += "<ref" + std::to_string(references.size()) + "@example.com> ";
+    const std::string longLine = "11\tRe: long\tme@x\tdate\t<id@x>\t" + references + "\t100\t2";
+    // Lengths around the buffer's, where a line's CR or LF falls at its edge.
+    std::vector<std::string> expected{"10\tfirst"};
+    for (size_t total : {size_t(NNTPSocket::kBufferLength) - 2, size_t(NNTPSocket::kBufferLength) - 1,
+                         size_t(NNTPSocket::kBufferLength), size_t(NNTPSocket::kBufferLength) + 1})
+        expected.push_back("12\t" + std::string(total - 3, 'x'));
+    expected.push_back(longLine);
+    expected.push_back("13\tlast");
+    std::string reply = "224 follows\r\n";
+    for (const std::string& line : expected)
+        reply += line + "\r\n";
+    // Far past any real overview line: skipped, never cut into entries.
+    reply += "14\t" + std::string(3 << 20, 'y') + "\r\n";
+    reply += "15\tafter\r\n.";
+    expected.push_back("15\tafter");
+    FakeNNTPServer server(readerServer([&](FakeConnection&, const std::string&) { return reply; }));
+    NNTPSocket socket;
+    ASSERT_EQ(socket.connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+    RecordingOverviewClient client;
+    EXPECT_EQ(socket.getMessageOverviewsFromIndex(10, 15, client), NNTPErrNone);
+    ASSERT_EQ(client.lines.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(client.lines[i], expected[i])
+            << "line " << i << " of " << client.lines[i].size() << " bytes";
+}
+
 TEST(NNTPSocketCommandsTest, CancelFlagStopsTransfersBeforeTheyStart) {
     FakeNNTPServer server(readerServer([](FakeConnection&, const std::string&) { return "500 no"; }));
     NNTPSocket socket;

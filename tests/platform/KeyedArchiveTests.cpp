@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <random>
@@ -278,6 +279,36 @@ TEST(KeyedArchive, HeaderVersionAndNestingLimits) {
     KeyedUnarchiver u(reseal(deep));
     EXPECT_FALSE(u.isValid());
     EXPECT_EQ(u.error(), "archive nested too deeply");
+}
+
+// The duplicate-key check must not be quadratic: an archive of 131,072
+// keys is read at once, and a repeated key among them is still refused.
+TEST(KeyedArchive, ManyKeysAreCheckedForDuplicatesInNearLinearTime) {
+    constexpr std::uint32_t Keys = 131072;
+    auto archive = [&](bool repeatOne) {
+        Data data{'N', 'B', 'K', 'A', 1, 0, 9};
+        for (int i = 0; i < 4; ++i)
+            data.push_back(static_cast<std::uint8_t>(Keys >> (8 * i)));
+        for (std::uint32_t k = 0; k < Keys; ++k) {
+            const std::string key = "key" + std::to_string(repeatOne && k == Keys - 1 ? 7 : k);
+            for (int i = 0; i < 4; ++i)
+                data.push_back(static_cast<std::uint8_t>(key.size() >> (8 * i)));
+            data.insert(data.end(), key.begin(), key.end());
+            data.push_back(0); // null
+        }
+        data.insert(data.end(), 4, 0);
+        return reseal(std::move(data));
+    };
+    // Processor time, not wall time: the machine may be busy with other work.
+    const std::clock_t started = std::clock();
+    KeyedUnarchiver distinct(archive(false));
+    EXPECT_TRUE(distinct.isValid()) << distinct.error();
+    KeyedUnarchiver repeated(archive(true));
+    EXPECT_FALSE(repeated.isValid());
+    EXPECT_EQ(repeated.error(), "duplicate key");
+    // A quadratic check takes minutes here; a linear one about a second.
+    const double seconds = double(std::clock() - started) / CLOCKS_PER_SEC;
+    EXPECT_LT(seconds, 10.0);
 }
 
 } // namespace

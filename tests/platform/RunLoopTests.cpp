@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,6 +240,31 @@ TEST(RunLoop, MainLoopCanBeReplacedForTests) {
     EXPECT_EQ(&RunLoop::main(), &loop);
     RunLoop::setMain(previous);
     EXPECT_NE(&RunLoop::main(), &loop);
+}
+
+// A post from another thread may still be waking the loop when the loop is
+// destroyed: the destructor waits for it, and the poster sees the loop closing.
+TEST(RunLoop, DestructionWaitsForAPostStillWakingTheLoop) {
+    ManualClock clock;
+    auto loop = std::make_unique<RunLoop>(clock);
+    RunLoop* raw = loop.get();
+    std::atomic<bool> entered{false};
+    std::atomic<bool> returned{false};
+    loop->setWakeUpHandler([&] {
+        if (entered.exchange(true))
+            return; // the wake-ups of the posts below
+        // Still inside the first post: the loop must stay alive until it
+        // refuses calls, which it does once its destruction began.
+        while (raw->post([] {}))
+            std::this_thread::yield();
+        returned = true;
+    });
+    std::thread poster([&] { raw->post([] {}); });
+    while (!entered)
+        std::this_thread::yield();
+    loop.reset();
+    EXPECT_TRUE(returned.load());
+    poster.join();
 }
 
 } // namespace

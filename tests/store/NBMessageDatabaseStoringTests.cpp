@@ -258,4 +258,44 @@ TEST_F(StoringTest, RepliesNamingOneParentInBothWaysShareOneThread) {
     EXPECT_EQ(rows(*m_db, "SELECT COUNT(DISTINCT thread) FROM messages;"), "1");
 }
 
+// A message that replies reach before it is threaded holds a provisional
+// thread; when it is attached later, its replies follow it into the root's.
+TEST_F(StoringTest, RepliesToALateThreadedMessageFollowItIntoTheRootsThread) {
+    struct Case {
+        const char* what;
+        std::vector<NBMessage::Reference> bReferences;
+    };
+    const std::vector<Case> cases{
+        {"attached by subject", {}},
+        {"attached by a reference stored later in the load", {std::string("<later@x>")}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_db = NBMessageDatabase::databaseAtPath(m_folder.file("case" + std::to_string(++n) + ".db"), m_group,
+                                                 false);
+        ASSERT_TRUE(m_db);
+        auto a = message(1, "Topic", "<a@x>", 100);
+        auto r = message(2, "Re: Topic", "<r@x>", 200);
+        r->setReferences({std::string("<a@x>")});
+        auto b = message(3, "Re: Topic", "<b@x>", 300);
+        b->setReferences(c.bReferences);
+        auto cc = message(4, "Re: Topic", "<c@x>", 400);
+        cc->setReferences({std::string("<a@x>"), std::string("<r@x>"), std::string("<b@x>")});
+        m_db->insertMessages({a, r, b, cc});
+        // In the same load, a later batch brings the message B names.
+        auto later = message(5, "Re: Topic", "<later@x>", 250);
+        later->setReferences({std::string("<a@x>")});
+        m_db->insertMessages({later});
+        m_db->threadLoadedMessages();
+        const std::string rootThread = rows(*m_db, "SELECT thread FROM messages WHERE idx = 1;");
+        EXPECT_NE(rootThread, "0");
+        EXPECT_EQ(rows(*m_db, "SELECT idx FROM messages WHERE thread <> " + rootThread + " ORDER BY idx;"),
+                  "");
+        EXPECT_EQ(links(4), rowidOf(3) + ",0," + rootThread);
+        // The provisional thread is gone and the root's counts every message.
+        EXPECT_EQ(rows(*m_db, "SELECT rowid, count FROM threads;"), rootThread + ",5");
+    }
+}
+
 } // namespace
