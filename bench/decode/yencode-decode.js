@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+// Times the npm yencode package on the raw article body the yEnc benchmark
+// writes (CR LF lines, dot-stuffed), for a side-by-side figure in one run.
+// Usage: node yencode-decode.js FILE [ROUNDS]; NB_YENCODE_MODULE names the
+// installed package folder. Prints "decodeTo BYTES_PER_SECOND" and
+// "decodeChunk BYTES_PER_SECOND" (input bytes, best round) and the decoded size.
+'use strict';
+const fs = require('fs');
+const yencode = require(process.env.NB_YENCODE_MODULE || 'yencode');
+
+const input = fs.readFileSync(process.argv[2]);
+const rounds = Number(process.argv[3] || 15);
+const output = Buffer.allocUnsafe(input.length);
+
+function best(decodeOnce) {
+    let bestRate = 0;
+    let written = 0;
+    for (let round = 0; round < rounds; ++round) {
+        let passes = 0;
+        const start = process.hrtime.bigint();
+        let elapsed = 0n;
+        // Enough passes for about 100 ms a round.
+        while (elapsed < 100000000n) {
+            written = decodeOnce();
+            ++passes;
+            elapsed = process.hrtime.bigint() - start;
+        }
+        bestRate = Math.max(bestRate, (input.length * passes) / (Number(elapsed) / 1e9));
+    }
+    return [bestRate, written];
+}
+
+const [toRate, toWritten] = best(() => yencode.decodeTo(input, output, true));
+const [chunkRate] = best(() => yencode.decodeChunk(input, null, output).written);
+console.log(`decodeTo ${Math.round(toRate)}`);
+console.log(`decodeChunk ${Math.round(chunkRate)}`);
+console.log(`written ${toWritten}`);
