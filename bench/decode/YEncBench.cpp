@@ -161,12 +161,10 @@ void BM_YEncNpmSideBySide(benchmark::State& state) {
         const std::string command = std::string("node ") + NB_YENCODE_SCRIPT + " " + path + " 5";
         std::FILE* pipe = popen(command.c_str(), "r");
         double decodeTo = 0;
-        double decodeChunk = 0;
         long long written = 0;
         char line[256];
         while (pipe && std::fgets(line, sizeof line, pipe)) {
             std::sscanf(line, "decodeTo %lf", &decodeTo);
-            std::sscanf(line, "decodeChunk %lf", &decodeChunk);
             std::sscanf(line, "written %lld", &written);
         }
         if (pipe)
@@ -178,7 +176,6 @@ void BM_YEncNpmSideBySide(benchmark::State& state) {
         }
         state.counters["ours_GBps"] = ours / 1e9;
         state.counters["npm_decodeTo_GBps"] = decodeTo / 1e9;
-        state.counters["npm_decodeChunk_GBps"] = decodeChunk / 1e9;
         state.counters["ours_per_npm"] = ours / decodeTo;
     }
     unlink(path);

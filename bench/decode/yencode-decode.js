@@ -2,8 +2,8 @@
 // Times the npm yencode package on the raw article body the yEnc benchmark
 // writes (CR LF lines, dot-stuffed), for a side-by-side figure in one run.
 // Usage: node yencode-decode.js FILE [ROUNDS]; NB_YENCODE_MODULE names the
-// installed package folder. Prints "decodeTo BYTES_PER_SECOND" and
-// "decodeChunk BYTES_PER_SECOND" (input bytes, best round) and the decoded size.
+// installed package folder. Prints "decodeTo BYTES_PER_SECOND" (input bytes,
+// best round, with NNTP dot-unstuffing) and the decoded size.
 'use strict';
 const fs = require('fs');
 const yencode = require(process.env.NB_YENCODE_MODULE || 'yencode');
@@ -31,7 +31,5 @@ function best(decodeOnce) {
 }
 
 const [toRate, toWritten] = best(() => yencode.decodeTo(input, output, true));
-const [chunkRate] = best(() => yencode.decodeChunk(input, null, output).written);
 console.log(`decodeTo ${Math.round(toRate)}`);
-console.log(`decodeChunk ${Math.round(chunkRate)}`);
 console.log(`written ${toWritten}`);

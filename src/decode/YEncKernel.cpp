@@ -193,9 +193,14 @@ __attribute__((target("avx2,popcnt"))) size_t avx2Kernel(const char* line, size_
 // the escapes are squeezed out with one VBMI2 compress. The compress goes to
 // a register and then to memory under a mask: the memory form of the
 // instruction is microcoded and slow on some processors.
-NB_AVX512 inline void compressStore(uint8_t* o, __m512i decoded, uint64_t keep) {
+// A whole block may store all 64 lanes: the output never runs ahead of the
+// input, so they land within the bytes the block came from.
+NB_AVX512 inline void compressStore(uint8_t* o, __m512i decoded, uint64_t keep, bool whole) {
     const __m512i packed = _mm512_maskz_compress_epi8(keep, decoded);
-    _mm512_mask_storeu_epi8(o, _bzhi_u64(~0ULL, static_cast<unsigned>(_mm_popcnt_u64(keep))), packed);
+    if (whole)
+        _mm512_storeu_si512(o, packed);
+    else
+        _mm512_mask_storeu_epi8(o, _bzhi_u64(~0ULL, static_cast<unsigned>(_mm_popcnt_u64(keep))), packed);
 }
 
 NB_AVX512 inline __mmask64 lanesOf(size_t remaining) {
@@ -225,13 +230,33 @@ NB_AVX512 size_t avx512Line(const char* line, size_t length, uint8_t* out) {
         __m512i decoded = _mm512_sub_epi8(v, offset);
         decoded = _mm512_mask_sub_epi8(decoded, escaped, decoded, escapeOffset);
         const uint64_t keep = lanes & ~eq;
-        compressStore(o, decoded, keep);
+        compressStore(o, decoded, keep, remaining >= 64);
         o += _mm_popcnt_u64(keep);
         // A lone "=" at the very end escapes nothing.
         carry = remaining > 64 ? eq >> 63 : 0;
         p += remaining >= 64 ? 64 : remaining;
     }
     return static_cast<size_t>(o - out);
+}
+
+// The rest of the current line, with the escape carried in, then whole
+// lines until past the block at p; kept out of line so the vector loop keeps
+// its constants in registers.
+__attribute__((noinline)) const char* hardLines(const char* p, const char* end, uint8_t*& o, bool atLineStart,
+                                                bool escape, size_t remaining, YEncRawEnd& stop) {
+    const char* q = p;
+    if (!atLineStart) {
+        const auto* nl = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(end - q)));
+        const char* lineEnd = nl;
+        while (lineEnd > q && lineEnd[-1] == '\r')
+            --lineEnd;
+        if (escape && lineEnd > q)
+            *o++ = static_cast<uint8_t>(static_cast<uint8_t>(*q++) - 106);
+        o += avx512Line(q, static_cast<size_t>(lineEnd - q), o);
+        q = nl + 1;
+    }
+    const char* limit = p + (remaining >= 64 ? 64 : remaining);
+    return decodeLines(q, end, limit, o, avx512Line, stop);
 }
 
 // The receive-buffer kernel. Line ends, escapes and their effects are all
@@ -259,35 +284,18 @@ NB_AVX512 YEncRawResult avx512Raw(const char* data, size_t length, uint8_t* out)
     while (p < end) {
         const auto remaining = static_cast<size_t>(end - p);
         const __mmask64 lanes = lanesOf(remaining);
-        const __m512i v = _mm512_maskz_loadu_epi8(lanes, p);
+        const __m512i v = remaining >= 64 ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi8(lanes, p);
         const uint64_t eq = _mm512_mask_cmpeq_epi8_mask(lanes, v, equals);
         const uint64_t crs = _mm512_mask_cmpeq_epi8_mask(lanes, v, cr);
         const uint64_t lfs = _mm512_mask_cmpeq_epi8_mask(lanes, v, lf);
         const uint64_t starts = ((lfs << 1) | startCarry) & lanes;
         const uint64_t escaped = (eq << 1) | escapeCarry;
-        uint64_t hard = (eq & escaped) | (crs & ~(lfs >> 1));
-        if (starts) {
-            const uint64_t dots = _mm512_mask_cmpeq_epi8_mask(lanes, v, dot);
-            const uint64_t yNext = (_mm512_mask_cmpeq_epi8_mask(lanes, v, y) >> 1) | (1ULL << 63);
-            hard |= starts & (dots | (eq & yNext));
-        }
+        // No branch on whether the block holds a line start: about half do.
+        const uint64_t dots = _mm512_mask_cmpeq_epi8_mask(lanes, v, dot);
+        const uint64_t yNext = (_mm512_mask_cmpeq_epi8_mask(lanes, v, y) >> 1) | (1ULL << 63);
+        const uint64_t hard = (eq & escaped) | (crs & ~(lfs >> 1)) | (starts & (dots | (eq & yNext)));
         if (hard) {
-            // The rest of the current line, with the escape carried in, then
-            // whole lines until past this block.
-            const char* q = p;
-            if (!(startCarry & 1)) {
-                const auto* nl = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(end - q)));
-                const char* lineEnd = nl;
-                while (lineEnd > q && lineEnd[-1] == '\r')
-                    --lineEnd;
-                if (escapeCarry && lineEnd > q)
-                    *o++ = static_cast<uint8_t>(static_cast<uint8_t>(*q++) - 106);
-                o += avx512Line(q, static_cast<size_t>(lineEnd - q), o);
-                q = nl + 1;
-            }
-            const char* limit = p + (remaining >= 64 ? 64 : remaining);
-            q = decodeLines(q, end, limit, o, avx512Line, result.end);
-            p = q;
+            p = hardLines(p, end, o, (startCarry & 1) != 0, escapeCarry != 0, remaining, result.end);
             if (result.end != YEncRawEnd::NeedMore)
                 break;
             escapeCarry = 0;
@@ -297,7 +305,7 @@ NB_AVX512 YEncRawResult avx512Raw(const char* data, size_t length, uint8_t* out)
         __m512i decoded = _mm512_sub_epi8(v, offset);
         decoded = _mm512_mask_sub_epi8(decoded, escaped, decoded, escapeOffset);
         const uint64_t keep = lanes & ~(eq | crs | lfs);
-        compressStore(o, decoded, keep);
+        compressStore(o, decoded, keep, remaining >= 64);
         o += _mm_popcnt_u64(keep);
         escapeCarry = eq >> 63;
         startCarry = lfs >> 63;
