@@ -12,10 +12,10 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <string>
@@ -120,20 +120,27 @@ BENCHMARK(BM_YEncRaw<YEncKernel::decodeRawSse2>)->Name("yenc_raw/sse2");
 BENCHMARK(BM_YEncRaw<YEncKernel::decodeRawAvx2>)->Name("yenc_raw/avx2");
 BENCHMARK(BM_YEncRaw<YEncKernel::decodeRawAvx512>)->Name("yenc_raw/avx512vbmi2");
 
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // Best-of-rounds rate of our receive-buffer decode, timed like the node script
-// times yencode (rounds of about 100 ms), in input bytes per second.
+// times yencode (rounds of about 100 ms of processor time), in input bytes per
+// second.
 double ourRawRate(int rounds) {
     const std::string& raw = rawBuffer();
     std::vector<uint8_t> out(raw.size());
     double best = 0;
     for (int round = 0; round < rounds; ++round) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadCpuSeconds();
         double elapsed = 0;
         size_t passes = 0;
         while (elapsed < 0.1) {
             benchmark::DoNotOptimize(YEncKernel::decodeRaw(raw.data(), raw.size(), out.data()));
             ++passes;
-            elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            elapsed = threadCpuSeconds() - start;
         }
         best = std::max(best, static_cast<double>(raw.size() * passes) / elapsed);
     }
@@ -157,8 +164,8 @@ void BM_YEncNpmSideBySide(benchmark::State& state) {
         .write(rawBuffer().data(), static_cast<std::streamsize>(rawBuffer().size()));
     for (auto _ : state) {
         // Alternated: ours, theirs, ours; the better of ours is kept like theirs.
-        double ours = ourRawRate(5);
-        const std::string command = std::string("node ") + NB_YENCODE_SCRIPT + " " + path + " 5";
+        double ours = ourRawRate(15);
+        const std::string command = std::string("node ") + NB_YENCODE_SCRIPT + " " + path + " 15";
         std::FILE* pipe = popen(command.c_str(), "r");
         double decodeTo = 0;
         long long written = 0;
@@ -169,7 +176,7 @@ void BM_YEncNpmSideBySide(benchmark::State& state) {
         }
         if (pipe)
             pclose(pipe);
-        ours = std::max(ours, ourRawRate(5));
+        ours = std::max(ours, ourRawRate(15));
         if (decodeTo <= 0 || written != static_cast<long long>(kFileSize)) {
             state.SkipWithError("node yencode run failed or decoded another size");
             break;
