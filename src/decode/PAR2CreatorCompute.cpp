@@ -351,7 +351,11 @@ bool PAR2Creator::hashAndMultiply() {
         }
         const size_t n = std::min(K, total - first);
         const int set = static_cast<int>(batch % 2);
-        setProgress(pairs > 0 ? static_cast<float>(static_cast<double>(done) * R * 100.0 / pairs) : 0);
+        // Before each input slice, as if they went one at a time; the last
+        // value stays below 100 until the observer is called.
+        for (size_t s = 0; s < n; ++s)
+            setProgress(pairs > 0 ? static_cast<float>(static_cast<double>(done + s) * R * 100.0 / pairs)
+                                  : 0);
         // The digests and the next batch's reading run while this batch is multiplied.
         submitFileHashes(first, n, set);
         if (first + n < total)
