@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,8 +40,8 @@ std::vector<uint8_t> randomData(size_t n, uint32_t seed) {
 void BM_MulAddRegion(benchmark::State& state) {
     par2::buildLogTables();
     const auto kernel = static_cast<par2::RegionKernel>(state.range(0));
-    if (kernel == par2::RegionKernel::AVX2 && par2::bestRegionKernel() != par2::RegionKernel::AVX2) {
-        state.SkipWithError("no AVX2");
+    if (!par2::regionKernelAvailable(kernel)) {
+        state.SkipWithError("the processor lacks this kernel");
         return;
     }
     const size_t bytes = static_cast<size_t>(state.range(1));
@@ -57,9 +58,43 @@ void BM_MulAddRegion(benchmark::State& state) {
 }
 BENCHMARK(BM_MulAddRegion)
     ->ArgsProduct({{static_cast<long>(par2::RegionKernel::Scalar),
-                    static_cast<long>(par2::RegionKernel::SSSE3),
-                    static_cast<long>(par2::RegionKernel::AVX2)},
+                    static_cast<long>(par2::RegionKernel::SSSE3), static_cast<long>(par2::RegionKernel::AVX2),
+                    static_cast<long>(par2::RegionKernel::GFNI)},
                    {16 << 10, 1 << 20}});
+
+// The same with the coefficient's tables made once, as the creator and the repairer use it.
+void BM_MulAddRegionPrepared(benchmark::State& state) {
+    par2::buildLogTables();
+    const auto kernel = static_cast<par2::RegionKernel>(state.range(0));
+    if (!par2::regionKernelAvailable(kernel)) {
+        state.SkipWithError("the processor lacks this kernel");
+        return;
+    }
+    const size_t bytes = static_cast<size_t>(state.range(1));
+    auto src = randomData(bytes, 1);
+    auto dst = randomData(bytes, 2);
+    std::vector<par2::GF16Factor> factors;
+    for (uint16_t c = 0x1234; factors.size() < 64; c = static_cast<uint16_t>(c * 7 + 3) | 2)
+        factors.push_back(par2::prepareFactor(c, kernel));
+    size_t next = 0;
+    for (auto _ : state) {
+        par2::mulAddRegion(dst.data(), src.data(), bytes, factors[next++ % factors.size()]);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+    state.SetLabel(par2::regionKernelName(kernel));
+}
+BENCHMARK(BM_MulAddRegionPrepared)
+    ->ArgsProduct({{static_cast<long>(par2::RegionKernel::AVX2), static_cast<long>(par2::RegionKernel::GFNI)},
+                   {16 << 10}});
+
+// Processor time of the whole process (every thread), in seconds.
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 void BM_MD5(benchmark::State& state) {
     const auto data = randomData(1 << 20, 3);
@@ -98,7 +133,8 @@ int run(const std::vector<std::string>& args, const fs::path& cwd) {
 }
 
 // One generated set shared by the repair benchmarks: NB_PAR2_BENCH_MIB MiB
-// (default 256) in 8 files, 512 KiB slices, 10% recovery.
+// (default 256; 1024 for the 1 GiB figures) in 8 files, 512 KiB slices, 10%
+// recovery. cpu_s counts the processor time of every thread.
 struct RepairSet {
     fs::path folder;
     std::vector<std::string> names;
@@ -151,6 +187,7 @@ void BM_RepairOurs(benchmark::State& state) {
     }
     for (auto _ : state) {
         set.damage();
+        const double cpuStart = processCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         auto index = std::make_shared<PAR2File>();
         index->setPath((set.folder / "set.par2").string());
@@ -174,6 +211,7 @@ void BM_RepairOurs(benchmark::State& state) {
         state.counters["scan_s"] = std::chrono::duration<double>(t1 - t0).count();
         state.counters["solve_s"] = std::chrono::duration<double>(t2 - t1).count();
         state.counters["write_s"] = std::chrono::duration<double>(t3 - t2).count();
+        state.counters["cpu_s"] = processCpuSeconds() - cpuStart;
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (!ok) {
@@ -185,7 +223,13 @@ void BM_RepairOurs(benchmark::State& state) {
     set.cleanUp();
     platform::setLogSink({});
 }
-BENCHMARK(BM_RepairOurs)->Arg(1)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RepairOurs)
+    ->Arg(1)
+    ->Arg(3)
+    ->Arg(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_RepairPar2Program(benchmark::State& state) {
     auto& set = repairSet();
@@ -227,6 +271,7 @@ void BM_CreateOurs(benchmark::State& state) {
     for (const auto& name : set.names)
         paths.push_back((set.folder / name).string());
     for (auto _ : state) {
+        const double cpuStart = processCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         PAR2Creator creator(524288);
         creator.setFilename("ours");
@@ -242,11 +287,18 @@ void BM_CreateOurs(benchmark::State& state) {
             break;
         }
         state.counters["recovery"] = creator.recoverySliceCount();
+        state.counters["cpu_s"] = processCpuSeconds() - cpuStart;
     }
     fs::remove_all(out);
     platform::setLogSink({});
 }
-BENCHMARK(BM_CreateOurs)->Arg(1)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CreateOurs)
+    ->Arg(1)
+    ->Arg(3)
+    ->Arg(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 void BM_CreatePar2Program(benchmark::State& state) {
     auto& set = repairSet();

@@ -1,14 +1,22 @@
 // SPDX-License-Identifier: MIT
-// The hottest code of a download: the yEnc line kernels, CRC-32, and the whole
-// decoder path from article lines to file bytes, each next to memcpy of the
-// same buffer.
+// The hottest code of a download: the yEnc line kernels, the receive-buffer
+// kernels, CRC-32, and the whole decoder path from article lines to file
+// bytes, each next to memcpy of the same buffer. With NB_YENCODE_MODULE set
+// to an installed npm yencode package, yenc_raw/npm_yencode times its decode
+// of the same receive buffer (through node) beside ours, in the same run.
 #include "Crc32.h"
 #include "NBBinaryDecoder.h"
 #include "YEncKernel.h"
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -78,8 +86,108 @@ void BM_YEncKernel(benchmark::State& state) {
 BENCHMARK(BM_YEncKernel<YEncKernel::decodeScalar, lines>)->Name("yenc_kernel/scalar");
 BENCHMARK(BM_YEncKernel<YEncKernel::decodeSse2, lines>)->Name("yenc_kernel/sse2");
 BENCHMARK(BM_YEncKernel<YEncKernel::decodeAvx2, lines>)->Name("yenc_kernel/avx2");
+BENCHMARK(BM_YEncKernel<YEncKernel::decodeAvx512, lines>)->Name("yenc_kernel/avx512vbmi2");
 BENCHMARK(BM_YEncKernel<YEncKernel::decodeSse2, longLines>)->Name("yenc_kernel_64k_lines/sse2");
 BENCHMARK(BM_YEncKernel<YEncKernel::decodeAvx2, longLines>)->Name("yenc_kernel_64k_lines/avx2");
+BENCHMARK(BM_YEncKernel<YEncKernel::decodeAvx512, longLines>)->Name("yenc_kernel_64k_lines/avx512vbmi2");
+
+// The same lines as the server sends them: CR LF after each.
+const std::string& rawBuffer() {
+    static const std::string raw = [] {
+        std::string joined;
+        for (const auto& line : lines()) {
+            joined += line;
+            joined += "\r\n";
+        }
+        return joined;
+    }();
+    return raw;
+}
+
+template <YEncRawResult (*Kernel)(const char*, size_t, uint8_t*)> void BM_YEncRaw(benchmark::State& state) {
+    const std::string& raw = rawBuffer();
+    std::vector<uint8_t> out(raw.size());
+    for (auto _ : state) {
+        YEncRawResult result = Kernel(raw.data(), raw.size(), out.data());
+        benchmark::DoNotOptimize(result);
+        if (result.consumed != raw.size() || result.written != kFileSize)
+            state.SkipWithError("raw decode stopped early");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * raw.size()));
+}
+BENCHMARK(BM_YEncRaw<YEncKernel::decodeRawScalar>)->Name("yenc_raw/scalar");
+BENCHMARK(BM_YEncRaw<YEncKernel::decodeRawSse2>)->Name("yenc_raw/sse2");
+BENCHMARK(BM_YEncRaw<YEncKernel::decodeRawAvx2>)->Name("yenc_raw/avx2");
+BENCHMARK(BM_YEncRaw<YEncKernel::decodeRawAvx512>)->Name("yenc_raw/avx512vbmi2");
+
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Best-of-rounds rate of our receive-buffer decode, timed like the node script
+// times yencode (rounds of about 100 ms of processor time), in input bytes per
+// second.
+double ourRawRate(int rounds) {
+    const std::string& raw = rawBuffer();
+    std::vector<uint8_t> out(raw.size());
+    double best = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const double start = threadCpuSeconds();
+        double elapsed = 0;
+        size_t passes = 0;
+        while (elapsed < 0.1) {
+            benchmark::DoNotOptimize(YEncKernel::decodeRaw(raw.data(), raw.size(), out.data()));
+            ++passes;
+            elapsed = threadCpuSeconds() - start;
+        }
+        best = std::max(best, static_cast<double>(raw.size() * passes) / elapsed);
+    }
+    return best;
+}
+
+void BM_YEncNpmSideBySide(benchmark::State& state) {
+    const char* module = std::getenv("NB_YENCODE_MODULE");
+    if (!module) {
+        state.SkipWithError("NB_YENCODE_MODULE not set (the folder of an installed npm yencode)");
+        return;
+    }
+    char path[] = "/tmp/nb-yenc-bench-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) {
+        state.SkipWithError("no temporary file");
+        return;
+    }
+    close(fd);
+    std::ofstream(path, std::ios::binary)
+        .write(rawBuffer().data(), static_cast<std::streamsize>(rawBuffer().size()));
+    for (auto _ : state) {
+        // Alternated: ours, theirs, ours; the better of ours is kept like theirs.
+        double ours = ourRawRate(15);
+        const std::string command = std::string("node ") + NB_YENCODE_SCRIPT + " " + path + " 15";
+        std::FILE* pipe = popen(command.c_str(), "r");
+        double decodeTo = 0;
+        long long written = 0;
+        char line[256];
+        while (pipe && std::fgets(line, sizeof line, pipe)) {
+            std::sscanf(line, "decodeTo %lf", &decodeTo);
+            std::sscanf(line, "written %lld", &written);
+        }
+        if (pipe)
+            pclose(pipe);
+        ours = std::max(ours, ourRawRate(15));
+        if (decodeTo <= 0 || written != static_cast<long long>(kFileSize)) {
+            state.SkipWithError("node yencode run failed or decoded another size");
+            break;
+        }
+        state.counters["ours_GBps"] = ours / 1e9;
+        state.counters["npm_decodeTo_GBps"] = decodeTo / 1e9;
+        state.counters["ours_per_npm"] = ours / decodeTo;
+    }
+    unlink(path);
+}
+BENCHMARK(BM_YEncNpmSideBySide)->Name("yenc_raw/npm_yencode_side_by_side")->Iterations(1);
 
 template <uint32_t (*Kernel)(uint32_t, const void*, size_t)> void BM_Crc32(benchmark::State& state) {
     for (auto _ : state)
@@ -87,7 +195,8 @@ template <uint32_t (*Kernel)(uint32_t, const void*, size_t)> void BM_Crc32(bench
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file().size()));
 }
 BENCHMARK(BM_Crc32<Crc32::updateStateTable>)->Name("crc32/slice_by_8");
-BENCHMARK(BM_Crc32<Crc32::updateStateFolded>)->Name("crc32/folded");
+BENCHMARK(BM_Crc32<Crc32::updateStateFolded128>)->Name("crc32/folded");
+BENCHMARK(BM_Crc32<Crc32::updateStateFolded>)->Name("crc32/folded_vpclmulqdq");
 
 void BM_Memcpy(benchmark::State& state) {
     std::vector<uint8_t> out(kFileSize);

@@ -118,12 +118,81 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t foldFinish(const __m128i acc[4
     return static_cast<uint32_t>(_mm_extract_epi32(x, 1));
 }
 
+// The same folds four 128-bit lanes at a time with VPCLMULQDQ: the 512-bit
+// remainder is one register, and long inputs run four of them 2048 bits apart
+// so the multiplies overlap. Constants as above for a distance of 2048 bits.
+alignas(64) constexpr uint64_t kFold512Wide[8] = {0x0154442BD4ULL, 0x01C6E41596ULL, 0x0154442BD4ULL,
+                                                  0x01C6E41596ULL, 0x0154442BD4ULL, 0x01C6E41596ULL,
+                                                  0x0154442BD4ULL, 0x01C6E41596ULL};
+alignas(64) constexpr uint64_t kFold2048Wide[8] = {0x011542778AULL, 0x01322D1430ULL, 0x011542778AULL,
+                                                   0x01322D1430ULL, 0x011542778AULL, 0x01322D1430ULL,
+                                                   0x011542778AULL, 0x01322D1430ULL};
+
+#define NB_CRC_WIDE __attribute__((target("vpclmulqdq,avx512f,pclmul,sse4.1")))
+
+NB_CRC_WIDE inline __m512i foldWide(__m512i acc, __m512i constants, __m512i next) {
+    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(acc, constants, 0x00),
+                                     _mm512_clmulepi64_epi128(acc, constants, 0x11), next, 0x96);
+}
+
+NB_CRC_WIDE size_t foldBlocksWide(__m128i acc[4], const uint8_t* p, size_t length) {
+    // Through memory: the insert and extract intrinsics trip GCC 12's
+    // uninitialised-value warning.
+    alignas(64) uint64_t lanes[8];
+    for (int i = 0; i < 4; ++i)
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 2 * i), acc[i]);
+    __m512i x = _mm512_load_si512(lanes);
+    const __m512i k512 = _mm512_load_si512(kFold512Wide);
+    size_t used = 0;
+    if (length >= 512) {
+        const __m512i k2048 = _mm512_load_si512(kFold2048Wide);
+        __m512i y0 = foldWide(x, k512, _mm512_loadu_si512(p));
+        __m512i y1 = _mm512_loadu_si512(p + 64);
+        __m512i y2 = _mm512_loadu_si512(p + 128);
+        __m512i y3 = _mm512_loadu_si512(p + 192);
+        used = 256;
+        while (length - used >= 256) {
+            const uint8_t* block = p + used;
+            y0 = foldWide(y0, k2048, _mm512_loadu_si512(block));
+            y1 = foldWide(y1, k2048, _mm512_loadu_si512(block + 64));
+            y2 = foldWide(y2, k2048, _mm512_loadu_si512(block + 128));
+            y3 = foldWide(y3, k2048, _mm512_loadu_si512(block + 192));
+            used += 256;
+        }
+        x = foldWide(foldWide(foldWide(y0, k512, y1), k512, y2), k512, y3);
+    }
+    while (length - used >= 64) {
+        x = foldWide(x, k512, _mm512_loadu_si512(p + used));
+        used += 64;
+    }
+    _mm512_store_si512(lanes, x);
+    for (int i = 0; i < 4; ++i)
+        acc[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes + 2 * i));
+    return used;
+}
+
+bool detectWide() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}
+
+bool wideAvailable() {
+    static const bool available = detectWide();
+    return available;
+}
+
+// Whole 64-byte blocks with the widest fold the processor has.
+size_t foldAll(__m128i acc[4], const uint8_t* p, size_t length, bool wide) {
+    return wide ? foldBlocksWide(acc, p, length) : foldBlocks(acc, p, length);
+}
+
 // Needs length >= 64; consumes whole 64-byte blocks and returns how many bytes.
 __attribute__((target("pclmul,sse4.1"))) uint32_t foldedKernel(uint32_t crc, const uint8_t* p, size_t length,
-                                                               size_t& consumed) {
+                                                               size_t& consumed, bool wide) {
     __m128i acc[4];
     foldStart(acc, crc, p);
-    consumed = 64 + foldBlocks(acc, p + 64, length - 64);
+    consumed = 64 + foldAll(acc, p + 64, length - 64, wide);
     return foldFinish(acc);
 }
 
@@ -192,12 +261,29 @@ uint32_t Crc32::updateStateTable(uint32_t state, const void* data, size_t length
     return tableKernel(state, static_cast<const uint8_t*>(data), length);
 }
 
+bool Crc32::hasWideFoldedKernel() {
+#ifdef NB_CRC32_X86
+    return hasFoldedKernel() && wideAvailable();
+#else
+    return false;
+#endif
+}
+
 uint32_t Crc32::updateStateFolded(uint32_t state, const void* data, size_t length) {
+    return updateStateFoldedWith(state, data, length, hasWideFoldedKernel());
+}
+
+uint32_t Crc32::updateStateFolded128(uint32_t state, const void* data, size_t length) {
+    return updateStateFoldedWith(state, data, length, false);
+}
+
+uint32_t Crc32::updateStateFoldedWith(uint32_t state, const void* data, size_t length, bool wide) {
     const auto* p = static_cast<const uint8_t*>(data);
+    (void)wide;
 #ifdef NB_CRC32_X86
     if (length >= 64 && hasFoldedKernel()) {
         size_t consumed = 0;
-        state = foldedKernel(state, p, length, consumed);
+        state = foldedKernel(state, p, length, consumed, wide && hasWideFoldedKernel());
         p += consumed;
         length -= consumed;
     }
@@ -239,7 +325,7 @@ void Crc32::update(const void* data, size_t length) {
                 p += 64;
                 length -= 64;
             }
-            size_t used = foldBlocks(acc, p, length);
+            size_t used = foldAll(acc, p, length, hasWideFoldedKernel());
             p += used;
             length -= used;
         }

@@ -2,8 +2,9 @@
 // CRC-32 as used by yEnc trailers, zlib and PAR 2.0 (reflected polynomial
 // 0xEDB88320, initial and final value 0xFFFFFFFF). The running value is a
 // plain value type; the kernels are stateless and safe from any thread.
-// Large blocks are folded with carry-less multiplication (PCLMUL) when the
-// processor has it; otherwise, and for short tails, slice-by-8 tables are used.
+// Large blocks are folded with carry-less multiplication when the processor
+// has it (four 512-bit lanes with VPCLMULQDQ, else 128-bit PCLMUL); otherwise,
+// and for short tails, slice-by-8 tables are used.
 #pragma once
 
 #include <cstddef>
@@ -31,11 +32,16 @@ public:
     // Kernels over the raw (inverted) state, for tests and benchmarks.
     static uint32_t updateState(uint32_t state, const void* data, size_t length);
     static uint32_t updateStateTable(uint32_t state, const void* data, size_t length);
-    // Falls back to the table kernel when the processor lacks PCLMUL.
+    // The widest fold the processor has; the table kernel without PCLMUL.
     static uint32_t updateStateFolded(uint32_t state, const void* data, size_t length);
+    // 128-bit PCLMUL folds only.
+    static uint32_t updateStateFolded128(uint32_t state, const void* data, size_t length);
     static bool hasFoldedKernel();
+    static bool hasWideFoldedKernel();
 
 private:
+    static uint32_t updateStateFoldedWith(uint32_t state, const void* data, size_t length, bool wide);
+
     // The raw state of the bytes before the folded blocks (all of them when nothing is folded).
     uint32_t m_state = 0xFFFFFFFFU;
     bool m_folding = false;

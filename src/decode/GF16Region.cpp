@@ -111,8 +111,75 @@ __attribute__((target("avx2"))) void mulAddAVX2(uint8_t* dst, const uint8_t* src
         mulAddSSSE3(dst + i, src + i, bytes - i, t, c);
 }
 
+// The product c * w of a 16-bit word w = (h, l) is linear in the bits of w:
+// low byte = A l ^ B h, high byte = C l ^ D h, four 8x8 bit matrices in the
+// form GF2P8AFFINEQB takes (the row of result bit i in byte 7 - i).
+struct AffineMatrices {
+    uint64_t a, b, c, d;
+};
+
+AffineMatrices makeAffineMatrices(uint16_t c) {
+    uint16_t column[16];
+    for (int j = 0; j < 16; ++j)
+        column[j] = gfMultiply(c, static_cast<uint16_t>(1u << j));
+    auto block = [&](int inShift, int outShift) {
+        uint64_t m = 0;
+        for (int i = 0; i < 8; ++i) {
+            uint64_t row = 0;
+            for (int j = 0; j < 8; ++j)
+                row |= static_cast<uint64_t>((column[inShift + j] >> (outShift + i)) & 1u) << j;
+            m |= row << (8 * (7 - i));
+        }
+        return m;
+    };
+    return {block(0, 0), block(8, 0), block(0, 8), block(8, 8)};
+}
+
+#define NB_GFNI __attribute__((target("gfni,avx512f,avx512bw,bmi2")))
+
+// Bytes at even places are low bytes of words; a masked affine gives them
+// A l while the high bytes get D h, and the same on the byte-swapped words
+// gives B h and C l. Tails go through the same code under a load mask.
+NB_GFNI void mulAddGFNI(uint8_t* dst, const uint8_t* src, size_t bytes, const AffineMatrices& m) {
+    const __m512i a = _mm512_set1_epi64(static_cast<long long>(m.a));
+    const __m512i b = _mm512_set1_epi64(static_cast<long long>(m.b));
+    const __m512i c = _mm512_set1_epi64(static_cast<long long>(m.c));
+    const __m512i d = _mm512_set1_epi64(static_cast<long long>(m.d));
+    const __mmask64 even = 0x5555555555555555ULL;
+    const __m512i swap =
+        _mm512_set_epi8(62, 63, 60, 61, 58, 59, 56, 57, 54, 55, 52, 53, 50, 51, 48, 49, 46, 47, 44, 45, 42,
+                        43, 40, 41, 38, 39, 36, 37, 34, 35, 32, 33, 30, 31, 28, 29, 26, 27, 24, 25, 22, 23,
+                        20, 21, 18, 19, 16, 17, 14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+    const size_t even16 = bytes & ~size_t{1};
+    for (size_t i = 0; i < even16; i += 64) {
+        const size_t left = even16 - i;
+        const __mmask64 lanes = left >= 64 ? ~0ULL : _bzhi_u64(~0ULL, static_cast<unsigned>(left));
+        const __m512i v = _mm512_maskz_loadu_epi8(lanes, src + i);
+        const __m512i s = _mm512_shuffle_epi8(v, swap);
+        __m512i y1 = _mm512_gf2p8affine_epi64_epi8(v, d, 0);
+        y1 = _mm512_mask_gf2p8affine_epi64_epi8(y1, even, v, a, 0);
+        __m512i y2 = _mm512_gf2p8affine_epi64_epi8(s, c, 0);
+        y2 = _mm512_mask_gf2p8affine_epi64_epi8(y2, even, s, b, 0);
+        const __m512i out = _mm512_maskz_loadu_epi8(lanes, dst + i);
+        _mm512_mask_storeu_epi8(dst + i, lanes, _mm512_ternarylogic_epi64(out, y1, y2, 0x96));
+    }
+}
+
+void xorRegion(uint8_t* dst, const uint8_t* src, size_t bytes) {
+    const size_t even = bytes & ~size_t{1};
+    for (size_t i = 0; i < even; ++i)
+        dst[i] ^= src[i];
+}
+
+bool detectGFNI() {
+    return __builtin_cpu_supports("gfni") && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi2");
+}
+
 RegionKernel detectKernel() {
     __builtin_cpu_init();
+    if (detectGFNI())
+        return RegionKernel::GFNI;
     if (__builtin_cpu_supports("avx2"))
         return RegionKernel::AVX2;
     if (__builtin_cpu_supports("ssse3"))
@@ -127,8 +194,25 @@ RegionKernel bestRegionKernel() {
     return kernel;
 }
 
+bool regionKernelAvailable(RegionKernel kernel) {
+    __builtin_cpu_init();
+    switch (kernel) {
+    case RegionKernel::GFNI:
+        return detectGFNI();
+    case RegionKernel::AVX2:
+        return __builtin_cpu_supports("avx2");
+    case RegionKernel::SSSE3:
+        return __builtin_cpu_supports("ssse3");
+    case RegionKernel::Scalar:
+        break;
+    }
+    return true;
+}
+
 const char* regionKernelName(RegionKernel kernel) {
     switch (kernel) {
+    case RegionKernel::GFNI:
+        return "gfni";
     case RegionKernel::AVX2:
         return "avx2";
     case RegionKernel::SSSE3:
@@ -139,17 +223,69 @@ const char* regionKernelName(RegionKernel kernel) {
     return "scalar";
 }
 
+GF16Factor prepareFactor(uint16_t coefficient, RegionKernel kernel) {
+    GF16Factor factor;
+    factor.coefficient = coefficient;
+    factor.kernel = kernel;
+    if (coefficient <= 1)
+        return factor;
+    if (kernel == RegionKernel::GFNI) {
+        const AffineMatrices m = makeAffineMatrices(coefficient);
+        factor.affine[0] = m.a;
+        factor.affine[1] = m.b;
+        factor.affine[2] = m.c;
+        factor.affine[3] = m.d;
+    } else if (kernel != RegionKernel::Scalar) {
+        SplitTables tables;
+        makeSplitTables(coefficient, tables);
+        static_assert(sizeof tables == sizeof factor.tables);
+        std::memcpy(factor.tables, &tables, sizeof tables);
+    }
+    return factor;
+}
+
+void mulAddRegion(uint8_t* dst, const uint8_t* src, size_t bytes, const GF16Factor& factor) {
+    const uint16_t coefficient = factor.coefficient;
+    if (coefficient == 0 || bytes < 2)
+        return;
+    if (coefficient == 1) {
+        xorRegion(dst, src, bytes);
+        return;
+    }
+    switch (factor.kernel) {
+    case RegionKernel::GFNI:
+        mulAddGFNI(dst, src, bytes,
+                   AffineMatrices{factor.affine[0], factor.affine[1], factor.affine[2], factor.affine[3]});
+        return;
+    case RegionKernel::AVX2:
+    case RegionKernel::SSSE3: {
+        SplitTables tables;
+        std::memcpy(&tables, factor.tables, sizeof tables);
+        if (factor.kernel == RegionKernel::AVX2)
+            mulAddAVX2(dst, src, bytes, tables, coefficient);
+        else
+            mulAddSSSE3(dst, src, bytes, tables, coefficient);
+        return;
+    }
+    case RegionKernel::Scalar:
+        break;
+    }
+    mulAddScalar(dst, src, bytes, coefficient);
+}
+
 void mulAddRegion(RegionKernel kernel, uint8_t* dst, const uint8_t* src, size_t bytes, uint16_t coefficient) {
     if (coefficient == 0 || bytes < 2)
         return;
     if (coefficient == 1) {
-        const size_t even = bytes & ~size_t{1};
-        for (size_t i = 0; i < even; ++i)
-            dst[i] ^= src[i];
+        xorRegion(dst, src, bytes);
         return;
     }
     if (kernel == RegionKernel::Scalar) {
         mulAddScalar(dst, src, bytes, coefficient);
+        return;
+    }
+    if (kernel == RegionKernel::GFNI) {
+        mulAddGFNI(dst, src, bytes, makeAffineMatrices(coefficient));
         return;
     }
     SplitTables tables;

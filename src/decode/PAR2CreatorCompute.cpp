@@ -3,7 +3,9 @@
 //
 // Each input slice is read once: it is hashed and, in batches, multiplied
 // into every recovery buffer. The result equals reading the input once per
-// recovery slice, without the repeated reads.
+// recovery slice, without the repeated reads. One pool of threads does it
+// all: while a batch is multiplied, the next one is read and hashed and the
+// files' digests are continued.
 #include "PAR2Creator.h"
 
 #include "GF16Region.h"
@@ -11,6 +13,7 @@
 #include "PAR2MD5.h"
 #include "PAR2Math.h"
 #include "PAR2Repairer.h"
+#include "PAR2ThreadPool.h"
 
 #include "Log.h"
 #include "NBUploadFile.h"
@@ -19,15 +22,61 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr size_t kBatchSlices = 16;
+// Input slices multiplied per batch, and the memory of both batch buffers.
+constexpr size_t kBatchSlices = 32;
+constexpr size_t kMinBatchSlices = 4;
+constexpr size_t kBatchBytes = 64 << 20;
 constexpr size_t kChunkBytes = 16 * 1024;
+// Files read side by side, so their digests (each a serial chain) overlap.
+constexpr size_t kInterleavedFiles = 8;
+
+struct SliceJob {
+    size_t fileIndex;
+    PAR2InputSlice* slice;
+};
+
+struct FileState {
+    int fd = -1;
+    std::unique_ptr<PAR2MD5> md5;
+    size_t slicesLeft = 0;
+};
+
+// The slices of up to `width` files at a time, taken in turn. The recovery
+// data is a sum, so the order changes nothing in it.
+std::vector<SliceJob> interleavedSlices(const std::vector<PAR2InputFile*>& files, size_t width) {
+    std::vector<SliceJob> order;
+    std::vector<std::pair<size_t, size_t>> active; // file, next slice
+    size_t nextFile = 0;
+    auto refill = [&] {
+        while (active.size() < width && nextFile < files.size()) {
+            if (!files[nextFile]->slices.empty())
+                active.emplace_back(nextFile, 0);
+            ++nextFile;
+        }
+    };
+    refill();
+    while (!active.empty()) {
+        for (size_t i = 0; i < active.size();) {
+            auto& [file, next] = active[i];
+            order.push_back(SliceJob{file, files[file]->slices[next]});
+            if (++next == files[file]->slices.size())
+                active.erase(active.begin() + static_cast<long>(i));
+            else
+                ++i;
+        }
+        refill();
+    }
+    return order;
+}
 
 class OutputWriter {
 public:
@@ -159,96 +208,174 @@ bool PAR2Creator::hashAndMultiply() {
     const size_t B = static_cast<size_t>(m_sliceSizeBytes);
     const size_t R = m_outputSlices.size();
     const double pairs = static_cast<double>(m_inputSlices.size()) * static_cast<double>(R);
-    std::vector<std::vector<uint8_t>> batch;
-    std::vector<const PAR2InputSlice*> batchSlices;
-    std::vector<uint16_t> coefficients;
-    size_t done = 0;
     const unsigned threads = threadCount();
+    const size_t K =
+        std::clamp<size_t>(kBatchBytes / std::max<size_t>(2 * B, 1), kMinBatchSlices, kBatchSlices);
+    const std::vector<SliceJob> order = interleavedSlices(m_sortedFiles, kInterleavedFiles);
 
-    auto flush = [&] {
-        const size_t n = batchSlices.size();
-        if (n == 0 || R == 0) {
-            batchSlices.clear();
-            return;
+    std::vector<FileState> files(m_sortedFiles.size());
+    for (size_t f = 0; f < files.size(); ++f) {
+        files[f].md5 = std::make_unique<PAR2MD5>();
+        files[f].slicesLeft = m_sortedFiles[f]->slices.size();
+        if (files[f].slicesLeft == 0)
+            m_sortedFiles[f]->hash = files[f].md5->finish();
+    }
+    auto closeFiles = [&files] {
+        for (auto& file : files) {
+            if (file.fd >= 0)
+                close(file.fd);
+            file.fd = -1;
         }
-        setProgress(pairs > 0 ? static_cast<float>(static_cast<double>(done) * R * 100.0 / pairs) : 0);
-        coefficients.assign(R * n, 0);
-        for (size_t r = 0; r < R; ++r)
-            for (size_t s = 0; s < n; ++s)
-                coefficients[r * n + s] =
-                    par2::gfPower(constants[static_cast<size_t>(batchSlices[s]->slicenum)],
-                                  static_cast<uint32_t>(m_outputSlices[r]->exponent));
-        par2::parallelFor(R, threads, [&](size_t rBegin, size_t rEnd) {
-            for (size_t off = 0; off < B; off += kChunkBytes) {
-                const size_t len = std::min(kChunkBytes, B - off);
-                for (size_t r = rBegin; r < rEnd; ++r) {
-                    uint8_t* out = m_outputSlices[r]->outputBuffer.data() + off;
-                    for (size_t s = 0; s < n; ++s)
-                        par2::mulAddRegion(out, batch[s].data() + off, len, coefficients[r * n + s]);
-                }
-            }
-        });
-        done += n;
-        batchSlices.clear();
     };
 
+    std::vector<std::vector<uint8_t>> buffers[2];
     try {
-        batch.assign(std::min(kBatchSlices, std::max<size_t>(m_inputSlices.size(), 1)),
-                     std::vector<uint8_t>(B));
+        const size_t count = std::min(K, std::max<size_t>(order.size(), 1));
+        buffers[0].assign(count, std::vector<uint8_t>(B));
+        if (order.size() > count)
+            buffers[1].assign(count, std::vector<uint8_t>(B));
     } catch (const std::bad_alloc&) {
         fail("not enough memory for the input slices");
         return false;
     }
-    for (PAR2InputFile* file : m_sortedFiles) {
-        if (isCancelled())
+
+    PAR2ThreadPool pool(threads);
+    std::mutex failureLock;
+    std::optional<std::string> failure; // guarded by failureLock
+
+    // Reads, pads and hashes the slices of one batch, one task each.
+    auto submitLoads = [&](size_t first, size_t n, int set) {
+        for (size_t i = 0; i < n; ++i) {
+            const SliceJob& job = order[first + i];
+            FileState& state = files[job.fileIndex];
+            PAR2InputFile* file = m_sortedFiles[job.fileIndex];
+            if (state.fd < 0) {
+                state.fd = open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
+                if (state.fd < 0) {
+                    std::lock_guard<std::mutex> guard(failureLock);
+                    failure = platform::formatString("couldn't open %s: %s", file->path.c_str(),
+                                                     std::strerror(errno));
+                    return;
+                }
+                posix_fadvise(state.fd, file->offset, file->size, POSIX_FADV_SEQUENTIAL);
+            }
+            uint8_t* buffer = buffers[set][i].data();
+            const int fd = state.fd;
+            pool.submit([&, buffer, fd, file, slice = job.slice] {
+                const size_t want = static_cast<size_t>(slice->length);
+                size_t got = 0;
+                while (got < want) {
+                    const ssize_t n =
+                        pread(fd, buffer + got, want - got,
+                              static_cast<off_t>(file->offset + slice->offset + static_cast<int64_t>(got)));
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n <= 0)
+                        break;
+                    got += static_cast<size_t>(n);
+                }
+                if (got != want) {
+                    std::lock_guard<std::mutex> guard(failureLock);
+                    platform::logf("-[PAR2Creator buildRecoveryData]: read failed");
+                    failure = platform::formatString("couldn't read %s", file->path.c_str());
+                    return;
+                }
+                std::memset(buffer + want, 0, B - want);
+                slice->crc = par2::crc32(buffer, B);
+                slice->hash = PAR2MD5::compute(buffer, B);
+            });
+        }
+    };
+    // Continues each file's digest over its slices of the batch, in order:
+    // one task per file, so the files of a batch are hashed side by side.
+    auto submitFileHashes = [&](size_t first, size_t n, int set) {
+        std::vector<size_t> seen;
+        for (size_t i = 0; i < n; ++i) {
+            const size_t f = order[first + i].fileIndex;
+            if (std::find(seen.begin(), seen.end(), f) != seen.end())
+                continue;
+            seen.push_back(f);
+            pool.submit([&, f, first, n, set] {
+                for (size_t j = 0; j < n; ++j) {
+                    if (order[first + j].fileIndex == f)
+                        files[f].md5->update(buffers[set][j].data(),
+                                             static_cast<size_t>(order[first + j].slice->length));
+                }
+            });
+        }
+    };
+    std::vector<par2::GF16Factor> factors;
+    auto multiply = [&](size_t first, size_t n, int set) {
+        factors.resize(R * n);
+        pool.parallelFor(R, threads, [&](size_t rBegin, size_t rEnd) {
+            for (size_t r = rBegin; r < rEnd; ++r) {
+                for (size_t s = 0; s < n; ++s)
+                    factors[r * n + s] = par2::prepareFactor(
+                        par2::gfPower(constants[static_cast<size_t>(order[first + s].slice->slicenum)],
+                                      static_cast<uint32_t>(m_outputSlices[r]->exponent)));
+            }
+        });
+        // Chunk-major, so the batch's chunks stay in cache across the
+        // recovery slices of a range.
+        const size_t chunks = (B + kChunkBytes - 1) / kChunkBytes;
+        pool.parallelFor(chunks * R, size_t{threads} * 4, [&](size_t begin, size_t end) {
+            for (size_t index = begin; index < end; ++index) {
+                const size_t off = index / R * kChunkBytes;
+                const size_t r = index % R;
+                const size_t len = std::min(kChunkBytes, B - off);
+                uint8_t* out = m_outputSlices[r]->outputBuffer.data() + off;
+                for (size_t s = 0; s < n; ++s)
+                    par2::mulAddRegion(out, buffers[set][s].data() + off, len, factors[r * n + s]);
+            }
+        });
+    };
+    bool reported = false;
+    auto failed = [&] {
+        std::lock_guard<std::mutex> guard(failureLock);
+        if (failure && !reported) {
+            reported = true;
+            fail(*failure);
+        }
+        return failure.has_value();
+    };
+
+    const size_t total = order.size();
+    if (total > 0)
+        submitLoads(0, std::min(K, total), 0);
+    pool.wait();
+    size_t done = 0;
+    for (size_t first = 0, batch = 0; first < total && !failed(); first += K, ++batch) {
+        if (isCancelled()) {
+            closeFiles();
             return true;
-        PAR2MD5 fileMD5;
-        int fd = -1;
-        if (file->size > 0) {
-            fd = open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) {
-                fail(
-                    platform::formatString("couldn't open %s: %s", file->path.c_str(), std::strerror(errno)));
-                return false;
-            }
-            posix_fadvise(fd, file->offset, file->size, POSIX_FADV_SEQUENTIAL);
         }
-        for (PAR2InputSlice* slice : file->slices) {
-            if (isCancelled())
-                break;
-            std::vector<uint8_t>& buffer = batch[batchSlices.size()];
-            size_t got = 0;
-            const size_t want = static_cast<size_t>(slice->length);
-            while (got < want) {
-                const ssize_t n =
-                    pread(fd, buffer.data() + got, want - got,
-                          static_cast<off_t>(file->offset + slice->offset + static_cast<int64_t>(got)));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                got += static_cast<size_t>(n);
+        const size_t n = std::min(K, total - first);
+        const int set = static_cast<int>(batch % 2);
+        // Before each input slice, as if they went one at a time; the last
+        // value stays below 100 until the observer is called.
+        for (size_t s = 0; s < n; ++s)
+            setProgress(pairs > 0 ? static_cast<float>(static_cast<double>(done + s) * R * 100.0 / pairs)
+                                  : 0);
+        // The digests and the next batch's reading run while this batch is multiplied.
+        submitFileHashes(first, n, set);
+        if (first + n < total)
+            submitLoads(first + n, std::min(K, total - first - n), 1 - set);
+        if (R > 0)
+            multiply(first, n, set);
+        pool.wait();
+        done += n;
+        for (size_t i = 0; i < n; ++i) {
+            FileState& state = files[order[first + i].fileIndex];
+            if (--state.slicesLeft == 0) {
+                m_sortedFiles[order[first + i].fileIndex]->hash = state.md5->finish();
+                if (state.fd >= 0)
+                    close(state.fd);
+                state.fd = -1;
             }
-            if (got != want) {
-                platform::logf("-[PAR2Creator buildRecoveryData]: read failed");
-                close(fd);
-                fail(platform::formatString("couldn't read %s", file->path.c_str()));
-                return false;
-            }
-            std::memset(buffer.data() + want, 0, B - want);
-            slice->crc = par2::crc32(buffer.data(), B);
-            slice->hash = PAR2MD5::compute(buffer.data(), B);
-            fileMD5.update(buffer.data(), want);
-            batchSlices.push_back(slice);
-            if (batchSlices.size() == batch.size())
-                flush();
         }
-        if (fd >= 0)
-            close(fd);
-        file->hash = fileMD5.finish();
     }
-    flush();
-    return true;
+    closeFiles();
+    return !failed();
 }
 
 bool PAR2Creator::completeOutputFiles() {

@@ -11,10 +11,13 @@
 #include "GF16Region.h"
 #include "PAR2MD5.h"
 #include "PAR2Math.h"
+#include "PAR2ThreadPool.h"
 
 #include "Log.h"
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -27,7 +30,7 @@
 namespace {
 
 // Slices folded in per pass, so each output chunk is read and written once per batch.
-constexpr size_t kBatchBlocks = 16;
+constexpr size_t kBatchBlocks = 32;
 // Bytes of each slice handled together, sized to stay in the first-level cache.
 constexpr size_t kChunkBytes = 16 * 1024;
 
@@ -54,6 +57,33 @@ private:
     }
     int m_fd = -1;
     std::string m_path;
+};
+
+// Source files opened once and read by any thread (every read is a pread).
+class SharedSourceFiles {
+public:
+    SharedSourceFiles() = default;
+    SharedSourceFiles(const SharedSourceFiles&) = delete;
+    SharedSourceFiles& operator=(const SharedSourceFiles&) = delete;
+    ~SharedSourceFiles() {
+        for (const auto& [path, fd] : m_files) {
+            if (fd >= 0)
+                close(fd);
+        }
+    }
+    int open(const std::string& path) {
+        auto found = m_files.find(path);
+        if (found != m_files.end())
+            return found->second;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            platform::logf("Couldn't read file data: %s: %s", path.c_str(), std::strerror(errno));
+        m_files.emplace(path, fd);
+        return fd;
+    }
+
+private:
+    std::map<std::string, int> m_files;
 };
 
 } // namespace
@@ -164,48 +194,86 @@ bool PAR2Repairer::recoverMissingBlocks() {
     const size_t T = M + A;
     const unsigned threads = threadCount();
     const auto started = std::chrono::steady_clock::now();
+    PAR2ThreadPool pool(threads);
+    SharedSourceFiles sources;
+    std::atomic<bool> readFailed{false};
 
-    // R: the recovery slices go straight into the output buffers.
-    SourceFiles sources;
+    // R: the recovery slices go straight into the output buffers, read side by side.
     for (size_t j = 0; j < M; ++j) {
         setProgress(static_cast<float>(j) * 0.9f / static_cast<float>(T));
         setStatus(platform::formatString("adding recovery block %zu/%zu", j + 1, T));
         const int fd = sources.open(recovery[j]->sourceFilePath);
-        if (fd < 0 || !recovery[j]->loadData(B, m_missingBlocks[j]->data.data(), fd))
+        if (fd < 0) {
+            pool.wait();
             return false;
+        }
+        pool.submit([&, j, fd] {
+            if (!recovery[j]->loadData(B, m_missingBlocks[j]->data.data(), fd))
+                readFailed.store(true);
+        });
     }
+    pool.wait();
+    if (readFailed.load())
+        return false;
 
-    // R' = R + Q·Y, a batch of available slices at a time.
-    std::vector<std::vector<uint8_t>> batch(std::min(kBatchBlocks, std::max<size_t>(A, 1)),
-                                            std::vector<uint8_t>(B));
-    std::vector<uint16_t> coefficients;
-    for (size_t k0 = 0; k0 < A; k0 += batch.size()) {
+    // R' = R + Q·Y, a batch of available slices at a time; the next batch is
+    // read while this one is multiplied.
+    const size_t batchSize = std::min(kBatchBlocks, std::max<size_t>(A, 1));
+    std::vector<std::vector<uint8_t>> batches[2];
+    batches[0].assign(batchSize, std::vector<uint8_t>(B));
+    if (A > batchSize)
+        batches[1].assign(batchSize, std::vector<uint8_t>(B));
+    auto submitLoads = [&](size_t k0, int set) {
+        const size_t n = std::min(batchSize, A - k0);
+        for (size_t s = 0; s < n; ++s) {
+            const auto& block = m_availableBlocks[k0 + s];
+            uint8_t* buffer = batches[set][s].data();
+            const int fd = sources.open(block->sourceFilePath);
+            pool.submit([&block, buffer, fd, B] {
+                if (fd < 0 || !block->loadData(B, buffer, fd))
+                    std::memset(buffer, 0, B); // the CRC check below will fail
+            });
+        }
+    };
+    std::vector<par2::GF16Factor> factors;
+    if (A > 0)
+        submitLoads(0, 0);
+    pool.wait();
+    for (size_t k0 = 0, batch = 0; k0 < A; k0 += batchSize, ++batch) {
         if (isCancelled()) {
+            pool.wait();
             setStatus("Cancelled");
             return false;
         }
-        const size_t n = std::min(batch.size(), A - k0);
-        coefficients.assign(M * n, 0);
+        const size_t n = std::min(batchSize, A - k0);
+        const int set = static_cast<int>(batch % 2);
         for (size_t s = 0; s < n; ++s) {
-            const auto& block = m_availableBlocks[k0 + s];
             setProgress(static_cast<float>(M + k0 + s) * 0.9f / static_cast<float>(T));
             setStatus(platform::formatString("adding data block %zu/%zu", M + k0 + s + 1, T));
-            const int fd = sources.open(block->sourceFilePath);
-            if (fd < 0 || !block->loadData(B, batch[s].data(), fd))
-                std::memset(batch[s].data(), 0, B); // the CRC check below will fail
-            for (size_t r = 0; r < M; ++r)
-                coefficients[r * n + s] = par2::gfPower(block->constant, recovery[r]->constant);
         }
-        par2::parallelFor(M, threads, [&](size_t rBegin, size_t rEnd) {
-            for (size_t off = 0; off < B; off += kChunkBytes) {
-                const size_t len = std::min(kChunkBytes, B - off);
-                for (size_t r = rBegin; r < rEnd; ++r) {
-                    uint8_t* out = m_missingBlocks[r]->data.data() + off;
-                    for (size_t s = 0; s < n; ++s)
-                        par2::mulAddRegion(out, batch[s].data() + off, len, coefficients[r * n + s]);
-                }
+        if (k0 + n < A)
+            submitLoads(k0 + n, 1 - set);
+        factors.resize(M * n);
+        pool.parallelFor(M, threads, [&](size_t rBegin, size_t rEnd) {
+            for (size_t r = rBegin; r < rEnd; ++r) {
+                for (size_t s = 0; s < n; ++s)
+                    factors[r * n + s] = par2::prepareFactor(
+                        par2::gfPower(m_availableBlocks[k0 + s]->constant, recovery[r]->constant));
             }
         });
+        // Chunk-major, so the batch's chunks stay in cache across the rows of a range.
+        const size_t chunks = (B + kChunkBytes - 1) / kChunkBytes;
+        pool.parallelFor(chunks * M, size_t{threads} * 4, [&](size_t begin, size_t end) {
+            for (size_t index = begin; index < end; ++index) {
+                const size_t off = index / M * kChunkBytes;
+                const size_t r = index % M;
+                const size_t len = std::min(kChunkBytes, B - off);
+                uint8_t* out = m_missingBlocks[r]->data.data() + off;
+                for (size_t s = 0; s < n; ++s)
+                    par2::mulAddRegion(out, batches[set][s].data() + off, len, factors[r * n + s]);
+            }
+        });
+        pool.wait();
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         platform::debugLogf("%f, avg %f", seconds, seconds / static_cast<double>(M + k0 + n));
@@ -213,8 +281,15 @@ bool PAR2Repairer::recoverMissingBlocks() {
 
     // X = P⁻¹·R', chunk by chunk so each output chunk is replaced only after
     // every product that reads it is done.
+    std::vector<par2::GF16Factor> inverseFactors(M * M);
+    pool.parallelFor(M, threads, [&](size_t rBegin, size_t rEnd) {
+        for (size_t i = rBegin; i < rEnd; ++i) {
+            for (size_t j = 0; j < M; ++j)
+                inverseFactors[i * M + j] = par2::prepareFactor(inverse[i * M + j]);
+        }
+    });
     const size_t chunks = (B + kChunkBytes - 1) / kChunkBytes;
-    par2::parallelFor(chunks, threads, [&](size_t cBegin, size_t cEnd) {
+    pool.parallelFor(chunks, threads, [&](size_t cBegin, size_t cEnd) {
         std::vector<uint8_t> temp(M * kChunkBytes);
         for (size_t chunk = cBegin; chunk < cEnd; ++chunk) {
             const size_t off = chunk * kChunkBytes;
@@ -223,7 +298,7 @@ bool PAR2Repairer::recoverMissingBlocks() {
             for (size_t i = 0; i < M; ++i) {
                 for (size_t j = 0; j < M; ++j)
                     par2::mulAddRegion(temp.data() + i * kChunkBytes, m_missingBlocks[j]->data.data() + off,
-                                       len, inverse[i * M + j]);
+                                       len, inverseFactors[i * M + j]);
             }
             for (size_t i = 0; i < M; ++i)
                 std::memcpy(m_missingBlocks[i]->data.data() + off, temp.data() + i * kChunkBytes, len);

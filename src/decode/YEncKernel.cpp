@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "YEncKernel.h"
 
+#include <cstring>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define NB_YENC_X86 1
@@ -20,6 +22,53 @@ inline uint8_t* scalarRun(const char* p, const char* end, uint8_t* out) {
         *out++ = static_cast<uint8_t>(c - 42);
     }
     return out;
+}
+
+using LineKernel = size_t (*)(const char*, size_t, uint8_t*);
+
+// Whole lines from p (a line start) until `limit` is passed or a line stops
+// the run; each line goes through `kernel`. `result` gets what stopped it.
+const char* decodeLines(const char* p, const char* end, const char* limit, uint8_t*& o, LineKernel kernel,
+                        YEncRawEnd& stop) {
+    stop = YEncRawEnd::NeedMore;
+    while (p < limit) {
+        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        if (!lf)
+            return p;
+        const char* lineEnd = lf;
+        while (lineEnd > p && lineEnd[-1] == '\r')
+            --lineEnd;
+        auto n = static_cast<size_t>(lineEnd - p);
+        if (n == 1 && p[0] == '.') {
+            stop = YEncRawEnd::Terminator;
+            return lf + 1;
+        }
+        if (n >= 2 && p[0] == '=' && p[1] == 'y') {
+            stop = YEncRawEnd::ControlLine;
+            return p;
+        }
+        const char* s = p;
+        if (n >= 2 && p[0] == '.' && p[1] == '.') {
+            ++s;
+            --n;
+        }
+        o += kernel(s, n, o);
+        p = lf + 1;
+    }
+    return p;
+}
+
+YEncRawResult rawByLines(const char* data, size_t length, uint8_t* out, LineKernel kernel) {
+    uint8_t* o = out;
+    YEncRawResult result;
+    const char* p = decodeLines(data, data + length, data + length, o, kernel, result.end);
+    result.consumed = static_cast<size_t>(p - data);
+    result.written = static_cast<size_t>(o - out);
+    return result;
+}
+
+size_t scalarLine(const char* line, size_t length, uint8_t* out) {
+    return static_cast<size_t>(scalarRun(line, line + length, out) - out);
 }
 
 #ifdef NB_YENC_X86
@@ -138,10 +187,143 @@ __attribute__((target("avx2,popcnt"))) size_t avx2Kernel(const char* line, size_
     return static_cast<size_t>(o - out) + sse2Kernel(p, static_cast<size_t>(end - p), o);
 }
 
-enum class Kernel { Scalar, Sse2, Avx2 };
+#define NB_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt")))
+
+// 64 bytes a step: every byte loses 42, a byte after an escape 64 more, and
+// the escapes are squeezed out with one VBMI2 compress. The compress goes to
+// a register and then to memory under a mask: the memory form of the
+// instruction is microcoded and slow on some processors.
+// A whole block may store all 64 lanes: the output never runs ahead of the
+// input, so they land within the bytes the block came from.
+NB_AVX512 inline void compressStore(uint8_t* o, __m512i decoded, uint64_t keep, bool whole) {
+    const __m512i packed = _mm512_maskz_compress_epi8(keep, decoded);
+    if (whole)
+        _mm512_storeu_si512(o, packed);
+    else
+        _mm512_mask_storeu_epi8(o, _bzhi_u64(~0ULL, static_cast<unsigned>(_mm_popcnt_u64(keep))), packed);
+}
+
+NB_AVX512 inline __mmask64 lanesOf(size_t remaining) {
+    return remaining >= 64 ? ~0ULL : _bzhi_u64(~0ULL, static_cast<unsigned>(remaining));
+}
+
+NB_AVX512 size_t avx512Line(const char* line, size_t length, uint8_t* out) {
+    const char* p = line;
+    const char* end = line + length;
+    uint8_t* o = out;
+    const __m512i equals = _mm512_set1_epi8('=');
+    const __m512i offset = _mm512_set1_epi8(42);
+    const __m512i escapeOffset = _mm512_set1_epi8(64);
+    uint64_t carry = 0;
+    while (p < end) {
+        const auto remaining = static_cast<size_t>(end - p);
+        const __mmask64 lanes = lanesOf(remaining);
+        const __m512i v = _mm512_maskz_loadu_epi8(lanes, p);
+        const uint64_t eq = _mm512_mask_cmpeq_epi8_mask(lanes, v, equals);
+        const uint64_t escaped = (eq << 1) | carry;
+        if (eq & escaped) {
+            // A run of "=" (which no sane encoder writes): bytes from here on.
+            if (carry)
+                *o++ = static_cast<uint8_t>(static_cast<uint8_t>(*p++) - 106);
+            return static_cast<size_t>(scalarRun(p, end, o) - out);
+        }
+        __m512i decoded = _mm512_sub_epi8(v, offset);
+        decoded = _mm512_mask_sub_epi8(decoded, escaped, decoded, escapeOffset);
+        const uint64_t keep = lanes & ~eq;
+        compressStore(o, decoded, keep, remaining >= 64);
+        o += _mm_popcnt_u64(keep);
+        // A lone "=" at the very end escapes nothing.
+        carry = remaining > 64 ? eq >> 63 : 0;
+        p += remaining >= 64 ? 64 : remaining;
+    }
+    return static_cast<size_t>(o - out);
+}
+
+// The rest of the current line, with the escape carried in, then whole
+// lines until past the block at p; kept out of line so the vector loop keeps
+// its constants in registers.
+__attribute__((noinline)) const char* hardLines(const char* p, const char* end, uint8_t*& o, bool atLineStart,
+                                                bool escape, size_t remaining, YEncRawEnd& stop) {
+    const char* q = p;
+    if (!atLineStart) {
+        const auto* nl = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(end - q)));
+        const char* lineEnd = nl;
+        while (lineEnd > q && lineEnd[-1] == '\r')
+            --lineEnd;
+        if (escape && lineEnd > q)
+            *o++ = static_cast<uint8_t>(static_cast<uint8_t>(*q++) - 106);
+        o += avx512Line(q, static_cast<size_t>(lineEnd - q), o);
+        q = nl + 1;
+    }
+    const char* limit = p + (remaining >= 64 ? 64 : remaining);
+    return decodeLines(q, end, limit, o, avx512Line, stop);
+}
+
+// The receive-buffer kernel. Line ends, escapes and their effects are all
+// masks over the 64 bytes; anything out of the ordinary at a line start (a
+// dot, "=y", a "=" in the last lane) or a CR not followed by LF hands the
+// rest of that line and the lines it reaches to the line-by-line path, which
+// defines the result.
+NB_AVX512 YEncRawResult avx512Raw(const char* data, size_t length, uint8_t* out) {
+    YEncRawResult result;
+    const auto* lastLf = static_cast<const char*>(memrchr(data, '\n', length));
+    if (!lastLf)
+        return result;
+    const char* end = lastLf + 1;
+    const char* p = data;
+    uint8_t* o = out;
+    const __m512i equals = _mm512_set1_epi8('=');
+    const __m512i cr = _mm512_set1_epi8('\r');
+    const __m512i lf = _mm512_set1_epi8('\n');
+    const __m512i dot = _mm512_set1_epi8('.');
+    const __m512i y = _mm512_set1_epi8('y');
+    const __m512i offset = _mm512_set1_epi8(42);
+    const __m512i escapeOffset = _mm512_set1_epi8(64);
+    uint64_t escapeCarry = 0;
+    uint64_t startCarry = 1;
+    while (p < end) {
+        const auto remaining = static_cast<size_t>(end - p);
+        const __mmask64 lanes = lanesOf(remaining);
+        const __m512i v = remaining >= 64 ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi8(lanes, p);
+        const uint64_t eq = _mm512_mask_cmpeq_epi8_mask(lanes, v, equals);
+        const uint64_t crs = _mm512_mask_cmpeq_epi8_mask(lanes, v, cr);
+        const uint64_t lfs = _mm512_mask_cmpeq_epi8_mask(lanes, v, lf);
+        const uint64_t starts = ((lfs << 1) | startCarry) & lanes;
+        const uint64_t escaped = (eq << 1) | escapeCarry;
+        // No branch on whether the block holds a line start: about half do.
+        const uint64_t dots = _mm512_mask_cmpeq_epi8_mask(lanes, v, dot);
+        const uint64_t yNext = (_mm512_mask_cmpeq_epi8_mask(lanes, v, y) >> 1) | (1ULL << 63);
+        const uint64_t hard = (eq & escaped) | (crs & ~(lfs >> 1)) | (starts & (dots | (eq & yNext)));
+        if (hard) {
+            p = hardLines(p, end, o, (startCarry & 1) != 0, escapeCarry != 0, remaining, result.end);
+            if (result.end != YEncRawEnd::NeedMore)
+                break;
+            escapeCarry = 0;
+            startCarry = 1;
+            continue;
+        }
+        __m512i decoded = _mm512_sub_epi8(v, offset);
+        decoded = _mm512_mask_sub_epi8(decoded, escaped, decoded, escapeOffset);
+        const uint64_t keep = lanes & ~(eq | crs | lfs);
+        compressStore(o, decoded, keep, remaining >= 64);
+        o += _mm_popcnt_u64(keep);
+        escapeCarry = eq >> 63;
+        startCarry = lfs >> 63;
+        p += remaining >= 64 ? 64 : remaining;
+    }
+    result.consumed = static_cast<size_t>(p - data);
+    result.written = static_cast<size_t>(o - out);
+    return result;
+}
+
+enum class Kernel { Scalar, Sse2, Avx2, Avx512 };
 
 Kernel detectKernel() {
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
+        __builtin_cpu_supports("popcnt"))
+        return Kernel::Avx512;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
         return Kernel::Avx2;
     if (__builtin_cpu_supports("sse2"))
@@ -172,7 +354,15 @@ bool YEncKernel::hasSse2() {
 
 bool YEncKernel::hasAvx2() {
 #ifdef NB_YENC_X86
-    return selected() == Kernel::Avx2;
+    return selected() == Kernel::Avx2 || selected() == Kernel::Avx512;
+#else
+    return false;
+#endif
+}
+
+bool YEncKernel::hasAvx512() {
+#ifdef NB_YENC_X86
+    return selected() == Kernel::Avx512;
 #else
     return false;
 #endif
@@ -194,9 +384,19 @@ size_t YEncKernel::decodeAvx2(const char* line, size_t length, uint8_t* out) {
     return decodeSse2(line, length, out);
 }
 
+size_t YEncKernel::decodeAvx512(const char* line, size_t length, uint8_t* out) {
+#ifdef NB_YENC_X86
+    if (hasAvx512())
+        return avx512Line(line, length, out);
+#endif
+    return decodeAvx2(line, length, out);
+}
+
 size_t YEncKernel::decode(const char* line, size_t length, uint8_t* out) {
 #ifdef NB_YENC_X86
     switch (selected()) {
+    case Kernel::Avx512:
+        return avx512Line(line, length, out);
     case Kernel::Avx2:
         return avx2Kernel(line, length, out);
     case Kernel::Sse2:
@@ -209,9 +409,39 @@ size_t YEncKernel::decode(const char* line, size_t length, uint8_t* out) {
 }
 
 const char* YEncKernel::selectedKernelName() {
+    if (hasAvx512())
+        return "avx512vbmi2";
     if (hasAvx2())
         return "avx2";
     if (hasSse2())
         return "sse2";
     return "scalar";
+}
+
+YEncRawResult YEncKernel::decodeRawScalar(const char* data, size_t length, uint8_t* out) {
+    return rawByLines(data, length, out, scalarLine);
+}
+
+YEncRawResult YEncKernel::decodeRawSse2(const char* data, size_t length, uint8_t* out) {
+    return rawByLines(data, length, out, decodeSse2);
+}
+
+YEncRawResult YEncKernel::decodeRawAvx2(const char* data, size_t length, uint8_t* out) {
+    return rawByLines(data, length, out, decodeAvx2);
+}
+
+YEncRawResult YEncKernel::decodeRawAvx512(const char* data, size_t length, uint8_t* out) {
+#ifdef NB_YENC_X86
+    if (hasAvx512())
+        return avx512Raw(data, length, out);
+#endif
+    return decodeRawAvx2(data, length, out);
+}
+
+YEncRawResult YEncKernel::decodeRaw(const char* data, size_t length, uint8_t* out) {
+#ifdef NB_YENC_X86
+    if (hasAvx512())
+        return avx512Raw(data, length, out);
+#endif
+    return rawByLines(data, length, out, decode);
 }

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "PAR2Creator.h"
 #include "PAR2CreatorLayout.h"
+#include "GF16Region.h"
+#include "PAR2MD5.h"
+#include "PAR2Math.h"
 #include "PAR2Repairer.h"
 #include "PAR2TestSet.h"
 
@@ -9,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -218,6 +223,89 @@ TEST_F(PAR2CreatorTest, ReadFailureEndsLikeCancel) {
     hostile.wait();
     EXPECT_TRUE(hostile.error());
     EXPECT_FALSE(fs::exists(m_folder.path().parent_path() / "up.par2"));
+}
+
+// The recovery packets of every volume, by exponent.
+std::map<int, Bytes> recoveryData(const std::string& path) {
+    std::map<int, Bytes> slices;
+    const Bytes file = readFile(path);
+    size_t at = 0;
+    while (at + 64 <= file.size()) {
+        uint64_t length = 0;
+        std::memcpy(&length, file.data() + at + 8, 8);
+        if (std::memcmp(file.data() + at + 48, "PAR 2.0\0RecvSlic", 16) == 0) {
+            int exponent = 0;
+            std::memcpy(&exponent, file.data() + at + 64, 4);
+            slices[exponent] = Bytes(file.begin() + static_cast<long>(at + 68),
+                                     file.begin() + static_cast<long>(at + length));
+        }
+        at += length;
+    }
+    return slices;
+}
+
+// Recovery data, slice digests and file digests from the pipelined, threaded
+// computation equal the plain definition: every slice zero-padded, times its
+// factor, summed word by word with the scalar reference multiply.
+TEST_F(PAR2CreatorTest, ThreadedPipelineMatchesThePlainComputation) {
+    std::vector<std::string> paths;
+    std::vector<Bytes> contents;
+    // Many files, so several are read side by side, and sizes that leave short last slices.
+    const std::vector<size_t> sizes = {300000, 65536, 1, 131071, 0, 200004,
+                                       77777,  65538, 9, 150000, 4, 99999};
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        paths.push_back(m_folder.file("p" + std::to_string(i) + ".dat"));
+        contents.push_back(randomBytes(sizes[i], static_cast<uint32_t>(i + 70)));
+        writeFile(paths.back(), contents.back());
+    }
+    std::map<unsigned, std::map<std::string, Bytes>> outputs;
+    for (unsigned threads : {1u, 3u, 8u}) {
+        const std::string folder = m_folder.file("out" + std::to_string(threads));
+        fs::create_directories(folder);
+        PAR2Creator creator(65536);
+        creator.setFilename("set");
+        creator.setRedundancyPercent(40);
+        creator.setThreadCount(threads);
+        creator.setInputFiles(paths);
+        creator.setOutputPath(folder);
+        creator.buildRecoveryData();
+        ASSERT_FALSE(creator.error());
+        for (const auto& out : creator.outputFiles())
+            outputs[threads][out->name] = readFile(folder + "/" + out->name);
+        if (threads != 1)
+            continue;
+
+        par2::buildLogTables();
+        const size_t B = static_cast<size_t>(creator.sliceSizeBytes());
+        const auto constants = par2::makeConstants(creator.inputSliceCount());
+        std::map<int, Bytes> expected;
+        for (int exponent = 0; exponent < creator.recoverySliceCount(); ++exponent)
+            expected[exponent] = Bytes(B, 0);
+        for (const auto& file : creator.plannedInputFiles()) {
+            const Bytes& bytes = contents[static_cast<size_t>(
+                std::find(paths.begin(), paths.end(), file->path) - paths.begin())];
+            EXPECT_EQ(file->hash, PAR2MD5::compute(bytes.data(), bytes.size())) << file->name;
+            for (const PAR2InputSlice* slice : file->slices) {
+                Bytes padded(B, 0);
+                std::memcpy(padded.data(), bytes.data() + slice->offset, static_cast<size_t>(slice->length));
+                EXPECT_EQ(slice->hash, PAR2MD5::compute(padded.data(), B)) << file->name;
+                EXPECT_EQ(slice->crc, par2::crc32(padded.data(), B)) << file->name;
+                for (auto& [exponent, data] : expected)
+                    par2::mulAddRegion(par2::RegionKernel::Scalar, data.data(), padded.data(), B,
+                                       par2::gfPower(constants[static_cast<size_t>(slice->slicenum)],
+                                                     static_cast<uint32_t>(exponent)));
+            }
+        }
+        std::map<int, Bytes> written;
+        for (const auto& out : creator.outputFiles()) {
+            for (auto& [exponent, data] : recoveryData(folder + "/" + out->name))
+                written[exponent] = data;
+        }
+        EXPECT_EQ(written.size(), expected.size());
+        EXPECT_TRUE(written == expected);
+    }
+    EXPECT_TRUE(outputs[3] == outputs[1]);
+    EXPECT_TRUE(outputs[8] == outputs[1]);
 }
 
 } // namespace

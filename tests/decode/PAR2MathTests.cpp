@@ -110,4 +110,38 @@ TEST_F(PAR2MathTest, RegionKernelsMatchScalarReference) {
     }
 }
 
+// Every kernel the processor has, GFNI included, also through prepared
+// factors, against the scalar reference at every length around the vector width.
+TEST_F(PAR2MathTest, AllAvailableKernelsAndPreparedFactorsMatchScalar) {
+    std::vector<par2::RegionKernel> kernels;
+    for (auto kernel : {par2::RegionKernel::Scalar, par2::RegionKernel::SSSE3, par2::RegionKernel::AVX2,
+                        par2::RegionKernel::GFNI}) {
+        if (par2::regionKernelAvailable(kernel))
+            kernels.push_back(kernel);
+    }
+    std::mt19937 rng(101);
+    for (size_t bytes = 0; bytes < 300; bytes += 1 + bytes / 16) {
+        for (int round = 0; round < 6; ++round) {
+            const auto c = static_cast<uint16_t>(round == 0 ? 1 : round == 1 ? 0 : rng());
+            std::vector<uint8_t> src(bytes + 1), dst0(bytes + 1);
+            for (auto& b : src)
+                b = static_cast<uint8_t>(rng());
+            for (auto& b : dst0)
+                b = static_cast<uint8_t>(rng());
+            std::vector<uint8_t> expected = dst0;
+            par2::mulAddRegion(par2::RegionKernel::Scalar, expected.data(), src.data(), bytes, c);
+            for (auto kernel : kernels) {
+                std::vector<uint8_t> dst = dst0;
+                par2::mulAddRegion(kernel, dst.data(), src.data(), bytes, c);
+                ASSERT_EQ(dst, expected)
+                    << par2::regionKernelName(kernel) << " bytes " << bytes << " c " << c;
+                dst = dst0;
+                par2::mulAddRegion(dst.data(), src.data(), bytes, par2::prepareFactor(c, kernel));
+                ASSERT_EQ(dst, expected) << par2::regionKernelName(kernel) << " prepared, bytes " << bytes;
+            }
+        }
+    }
+    EXPECT_TRUE(par2::regionKernelAvailable(par2::bestRegionKernel()));
+}
+
 } // namespace

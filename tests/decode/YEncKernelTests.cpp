@@ -182,3 +182,232 @@ TEST(YEncKernelTests, LongLinesDecodeWhole) {
         bytes[i] = static_cast<uint8_t>(i * 7);
     EXPECT_EQ(run(YEncKernel::decode, encodeLine(bytes)), bytes);
 }
+
+namespace {
+
+using RawKernel = YEncRawResult (*)(const char*, size_t, uint8_t*);
+
+struct RawOutcome {
+    std::vector<uint8_t> bytes;
+    size_t consumed = 0;
+    YEncRawEnd end = YEncRawEnd::NeedMore;
+    bool operator==(const RawOutcome&) const = default;
+};
+
+RawOutcome runRaw(RawKernel kernel, const std::string& data) {
+    RawOutcome outcome;
+    outcome.bytes.resize(data.size() + 1);
+    YEncRawResult result = kernel(data.data(), data.size(), outcome.bytes.data());
+    outcome.bytes.resize(result.written);
+    outcome.consumed = result.consumed;
+    outcome.end = result.end;
+    return outcome;
+}
+
+// What the connection and the line decoder make of the same bytes: lines cut
+// at LF, trailing CRs dropped, the "." line ends the article, ".." loses a dot.
+RawOutcome lineByLine(const std::string& data) {
+    RawOutcome outcome;
+    size_t at = 0;
+    while (at < data.size()) {
+        size_t lf = data.find('\n', at);
+        if (lf == std::string::npos)
+            break;
+        std::string line = data.substr(at, lf - at);
+        while (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line == ".") {
+            outcome.consumed = lf + 1;
+            outcome.end = YEncRawEnd::Terminator;
+            return outcome;
+        }
+        if (line.size() >= 2 && line[0] == '=' && line[1] == 'y') {
+            outcome.consumed = at;
+            outcome.end = YEncRawEnd::ControlLine;
+            return outcome;
+        }
+        if (line.size() >= 2 && line[0] == '.' && line[1] == '.')
+            line.erase(0, 1);
+        std::vector<uint8_t> decoded = run(YEncKernel::decodeScalar, line);
+        outcome.bytes.insert(outcome.bytes.end(), decoded.begin(), decoded.end());
+        at = lf + 1;
+    }
+    outcome.consumed = at;
+    return outcome;
+}
+
+// A body of yEnc lines as a server sends it: CR LF, dot-stuffed, with the
+// oddities of real posts mixed in when `odd` is set.
+std::string rawBody(std::mt19937& random, size_t lines, bool odd) {
+    std::string body;
+    for (size_t i = 0; i < lines; ++i) {
+        std::vector<uint8_t> bytes(random() % 200);
+        for (auto& byte : bytes)
+            byte = static_cast<uint8_t>(random());
+        std::string line = encodeLine(bytes);
+        if (odd) {
+            switch (random() % 12) {
+            case 0:
+                line += '='; // lone escape before the line end
+                break;
+            case 1:
+                line.insert(0, "."); // a dot the encoder did not escape
+                break;
+            case 2:
+                if (!line.empty())
+                    line.insert(random() % line.size(), "\r"); // CR inside a line
+                break;
+            case 3:
+                line.insert(0, "=");
+                break;
+            default:
+                break;
+            }
+        }
+        if (!line.empty() && line[0] == '.')
+            line.insert(0, ".");
+        body += line;
+        body += odd && random() % 9 == 0 ? "\n" : (odd && random() % 11 == 0 ? "\r\r\n" : "\r\n");
+    }
+    return body;
+}
+
+} // namespace
+
+TEST(YEncKernelTests, Avx512MatchesScalarWithEscapesAtEveryEdge) {
+    std::mt19937 random(13);
+    for (size_t edge = 0; edge < 200; ++edge) {
+        for (int round = 0; round < 8; ++round) {
+            std::vector<uint8_t> bytes(edge + 1 + random() % 140);
+            for (auto& byte : bytes)
+                byte = static_cast<uint8_t>(random());
+            std::string line = encodeLine(bytes);
+            if (edge < line.size())
+                line[edge] = '=';
+            if (round == 1 && edge + 1 < line.size())
+                line[edge + 1] = '='; // a run of escapes
+            if (round == 2)
+                line.resize(std::min(line.size(), edge + 1)); // the escape last
+            std::vector<uint8_t> expected = run(YEncKernel::decodeScalar, line);
+            ASSERT_EQ(run(YEncKernel::decodeAvx512, line), expected) << edge << " " << round;
+            ASSERT_EQ(run(YEncKernel::decode, line), expected) << edge << " " << round;
+        }
+    }
+}
+
+TEST(YEncKernelTests, RawKernelsMatchTheLinePathOnRandomBodies) {
+    std::mt19937 random(17);
+    const std::vector<std::pair<const char*, RawKernel>> kernels = {
+        {"scalar", YEncKernel::decodeRawScalar}, {"sse2", YEncKernel::decodeRawSse2},
+        {"avx2", YEncKernel::decodeRawAvx2},     {"avx512", YEncKernel::decodeRawAvx512},
+        {"best", YEncKernel::decodeRaw},
+    };
+    for (int round = 0; round < 600; ++round) {
+        const bool odd = round % 2 == 1;
+        std::string body = rawBody(random, 1 + random() % 40, odd);
+        switch (round % 5) {
+        case 0:
+            body += "=yend size=1 crc32=00000000\r\n";
+            break;
+        case 1:
+            body += ".\r\n";
+            break;
+        case 2:
+            body += "partial line without its end";
+            break;
+        case 3:
+            body += "=ypart begin=1 end=2\r\nmore\r\n.\r\n";
+            break;
+        default:
+            break;
+        }
+        const RawOutcome expected = lineByLine(body);
+        for (const auto& [name, kernel] : kernels)
+            ASSERT_EQ(runRaw(kernel, body), expected) << name << " round " << round;
+    }
+}
+
+TEST(YEncKernelTests, RawKernelFindsLineStartsAndEscapesAtEveryBlockEdge) {
+    std::mt19937 random(19);
+    // A first line of every length moves what follows across the 64-byte blocks.
+    const std::vector<std::string> tails = {
+        "..dotted\r\n",
+        "=}escaped first\r\n",
+        "ends in escape=\r\n",
+        "=ybegin\r\n",
+        ".\r\n",
+        "bare\rCR\r\n",
+        "=\r\n",
+        "x\r\r\n",
+        "a\nb\n",
+    };
+    for (size_t first = 0; first < 140; ++first) {
+        for (const std::string& tail : tails) {
+            std::string body = std::string(first, 'k') + "\r\n" + tail + rawBody(random, 3, false) + "\r\n";
+            const RawOutcome expected = lineByLine(body);
+            ASSERT_EQ(runRaw(YEncKernel::decodeRawAvx512, body), expected) << first << " " << tail;
+            ASSERT_EQ(runRaw(YEncKernel::decodeRawAvx2, body), expected) << first << " " << tail;
+            // The same with the escape or CR right at the block edge.
+            std::string edge = std::string(first, 'k') + "=" + tail;
+            ASSERT_EQ(runRaw(YEncKernel::decodeRawAvx512, edge), lineByLine(edge)) << first << " " << tail;
+        }
+    }
+}
+
+TEST(YEncKernelTests, RawKernelSplitAtAnyPointGivesTheSameBytes) {
+    std::mt19937 random(23);
+    const std::string body = rawBody(random, 200, true) + ".\r\n";
+    const RawOutcome whole = lineByLine(body);
+    for (int round = 0; round < 200; ++round) {
+        // Receive buffers of random size; the partial last line waits for the next.
+        std::vector<uint8_t> out;
+        std::string pending;
+        size_t at = 0;
+        YEncRawEnd end = YEncRawEnd::NeedMore;
+        while (at < body.size() && end == YEncRawEnd::NeedMore) {
+            const size_t piece = std::min(body.size() - at, static_cast<size_t>(1 + random() % 700));
+            pending.append(body, at, piece);
+            at += piece;
+            std::vector<uint8_t> decoded(pending.size());
+            YEncRawResult result = YEncKernel::decodeRaw(pending.data(), pending.size(), decoded.data());
+            out.insert(out.end(), decoded.begin(), decoded.begin() + static_cast<long>(result.written));
+            pending.erase(0, result.consumed);
+            end = result.end;
+        }
+        ASSERT_EQ(end, YEncRawEnd::Terminator) << round;
+        ASSERT_EQ(out, whole.bytes) << round;
+    }
+}
+
+TEST(YEncKernelTests, KernelNameFollowsTheProcessor) {
+    const std::string name = YEncKernel::selectedKernelName();
+    EXPECT_EQ(name == "avx512vbmi2", YEncKernel::hasAvx512());
+    if (YEncKernel::hasAvx512()) {
+        EXPECT_TRUE(YEncKernel::hasAvx2());
+    }
+}
+
+TEST(Crc32Tests, WideFoldsMatchNarrowFoldsAndTables) {
+    std::mt19937 random(29);
+    for (size_t length :
+         {64U, 255U, 256U, 319U, 320U, 511U, 512U, 575U, 768U, 1023U, 4096U, 65599U, 1000003U}) {
+        std::vector<uint8_t> data(length + 7);
+        for (auto& byte : data)
+            byte = static_cast<uint8_t>(random());
+        for (size_t shift : {0U, 3U, 7U}) {
+            const uint8_t* p = data.data() + shift;
+            const uint32_t expected = Crc32::updateStateTable(0x5A5A5A5AU, p, length);
+            ASSERT_EQ(Crc32::updateStateFolded128(0x5A5A5A5AU, p, length), expected) << length;
+            ASSERT_EQ(Crc32::updateStateFolded(0x5A5A5A5AU, p, length), expected) << length;
+            // Streaming through the wide folds in uneven pieces.
+            Crc32 pieces(~0x5A5A5A5AU);
+            size_t at = 0;
+            while (at < length) {
+                const size_t piece = std::min<size_t>(length - at, 1 + random() % 1500);
+                pieces.update(p + at, piece);
+                at += piece;
+            }
+            ASSERT_EQ(pieces.value(), ~expected) << length;
+        }
+    }
+}
