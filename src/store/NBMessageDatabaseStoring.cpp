@@ -9,6 +9,9 @@
 #include "NBPoster.h"
 #include "SQLiteQuery.h"
 
+#include <sqlite3.h>
+
+#include <cstring>
 #include <string>
 
 namespace {
@@ -30,6 +33,62 @@ bool bindRowid(SQLiteQuery& q, uint32_t rowid, int arg) {
 }
 
 } // namespace
+
+void NBMessageDatabase::resetLoadedRows() {
+    m_loadedRows = LoadedRows{};
+    m_loadedRows.dataVersion = dataVersion();
+}
+
+int64_t NBMessageDatabase::dataVersion() {
+    auto rows = numberListQuery("PRAGMA data_version;");
+    return rows && !rows->empty() && !rows->front().empty() ? rows->front()[0] : -1;
+}
+
+void NBMessageDatabase::rowChanged(void* database, int operation, const char*, const char* table, long long) {
+    // Rows stored by a load only ever appear; one that goes away (a deleted
+    // file takes its messages with it) could be a remembered one.
+    if (operation != SQLITE_DELETE)
+        return;
+    auto* self = static_cast<NBMessageDatabase*>(database);
+    if (std::strcmp(table, "messages") == 0 || std::strcmp(table, "files") == 0 ||
+        std::strcmp(table, "file_parts") == 0)
+        self->m_loadedRows.trusted = false;
+}
+
+bool NBMessageDatabase::loadedParentForReference(const std::string& bytes, uint32_t ownRowid,
+                                                 NBRef<NBDatabaseObjectID>& parent,
+                                                 NBRef<NBDatabaseObjectID>& thread) {
+    if (auto m = m_loadedRows.messageRows.find(bytes); m != m_loadedRows.messageRows.end()) {
+        const uint32_t row = m->second;
+        // A message that names itself is not its own parent.
+        if (row != ownRowid) {
+            auto t = m_loadedRows.messageThreads.find(row);
+            uint32_t threadRow = t != m_loadedRows.messageThreads.end() ? t->second : 0;
+            parent = messageIDForRowid(row);
+            if (threadRow == 0)
+                threadRow = createThreadForMessage(row);
+            thread = threadIDForRowid(threadRow);
+            if (NBRef<NBMessage> loaded = refCast<NBMessage>(parent->object()); loaded && !loaded->threadid())
+                loaded->setThreadid(thread);
+            return true;
+        }
+    }
+    auto f = m_loadedRows.fileRows.find(bytes);
+    if (f == m_loadedRows.fileRows.end())
+        return true; // neither lookup finds anything
+    auto t = m_loadedRows.fileThreads.find(f->second);
+    if (t == m_loadedRows.fileThreads.end())
+        return false; // a part added to a file of an earlier load: ask the database
+    const uint32_t row = f->second;
+    uint32_t threadRow = t->second;
+    parent = fileIDForRowid(row);
+    if (threadRow == 0)
+        threadRow = createThreadForFile(row);
+    thread = threadIDForRowid(threadRow);
+    if (NBRef<NBFile> loaded = refCast<NBFile>(parent->object()); loaded && !loaded->threadid())
+        loaded->setThreadid(thread);
+    return true;
+}
 
 bool NBMessageDatabase::prepareBatchQuery(SQLiteQuery*& field, const char* sql) {
     field = queryWithSQL(sql);
@@ -175,6 +234,8 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     const uint32_t rowid = uint32_t(lastInsertRowid());
     message->setRead(read);
     message->setObjectid(messageIDForRowid(rowid));
+    m_loadedRows.messageRows.emplace(message->messageid(), rowid);
+    m_loadedRows.messageThreads[rowid] = thread;
 
     if (parent == 0 && fileparent == 0 &&
         (!message->references().empty() || startsWithReply(message->subject())))
@@ -227,6 +288,16 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& messag
             continue;
         }
         const std::string& bytes = std::get<std::string>(*it);
+        if (m_threadingFromLoadedRows) {
+            NBRef<NBDatabaseObjectID> parent, thread;
+            if (loadedParentForReference(bytes, ownRowid, parent, thread)) {
+                if (!parent)
+                    continue;
+                message.setParentid(parent);
+                message.setThreadid(thread);
+                return parent;
+            }
+        }
         if (m_threadQuery && m_threadQuery->bindData(bytes, 0)) {
             SQLiteQuery& q = *m_threadQuery;
             if (q.step() == SQLiteQuery::kRow) {
@@ -285,7 +356,9 @@ uint32_t NBMessageDatabase::createThreadForMessage(uint32_t messageRowid) {
         q.reset();
         return 0;
     }
-    q.exec();
+    if (q.exec())
+        if (auto t = m_loadedRows.messageThreads.find(messageRowid); t != m_loadedRows.messageThreads.end())
+            t->second = thread;
     return thread;
 }
 
@@ -299,7 +372,9 @@ uint32_t NBMessageDatabase::createThreadForFile(uint32_t fileRowid) {
         q.reset();
         return 0;
     }
-    q.exec();
+    if (q.exec())
+        if (auto t = m_loadedRows.fileThreads.find(fileRowid); t != m_loadedRows.fileThreads.end())
+            t->second = thread;
     return thread;
 }
 
@@ -328,6 +403,8 @@ void NBMessageDatabase::threadLoadedMessages() {
     execQuery("INSERT INTO subject_list SELECT rowid, subject, postdate FROM messages WHERE parent = 0 AND "
               "subject IN (SELECT subject FROM wanted_subjects);");
     execQuery("DROP TABLE wanted_subjects;");
+    m_threadingFromLoadedRows =
+        m_threadingFromStoredRows && m_loadedRows.trusted && dataVersion() == m_loadedRows.dataVersion;
     for (size_t start = 0; start < pending.size(); start += kThreadingBatch) {
         beginTransaction();
         prepareBatchQuery(m_threadQuery, "SELECT rowid, thread FROM messages WHERE messageid = ?;");
@@ -350,7 +427,9 @@ void NBMessageDatabase::threadLoadedMessages() {
         finalizeBatchQueries();
         endTransaction();
     }
+    m_threadingFromLoadedRows = false;
     execQuery("DROP TABLE subject_list;");
+    resetLoadedRows();
 }
 
 void NBMessageDatabase::threadMessage(NBMessage& message) {
@@ -370,12 +449,18 @@ void NBMessageDatabase::threadMessage(NBMessage& message) {
             update.reset();
             return;
         }
-        update.exec();
+        if (update.exec())
+            if (auto t = m_loadedRows.messageThreads.find(rowid); t != m_loadedRows.messageThreads.end())
+                t->second = thread ? thread->rowid() : 0;
         return;
     }
     if (!m_threadSubjectQuery || !m_parentSubjectQuery)
         return;
-    const std::optional<std::string> subject = m_threadSubjectQuery->dataResultWithInt(int32_t(rowid));
+    // A message of this load still holds the subject it was stored with.
+    const std::optional<std::string> subject =
+        m_threadingFromStoredRows && m_loadedRows.messageThreads.count(rowid) != 0
+            ? std::optional<std::string>(message.subject())
+            : m_threadSubjectQuery->dataResultWithInt(int32_t(rowid));
     if (!subject || !startsWithReply(*subject))
         return;
     std::string_view rest = std::string_view(*subject).substr(3);
@@ -398,5 +483,7 @@ void NBMessageDatabase::threadMessage(NBMessage& message) {
         update.reset();
         return;
     }
-    update.exec();
+    if (update.exec())
+        if (auto t = m_loadedRows.messageThreads.find(rowid); t != m_loadedRows.messageThreads.end())
+            t->second = thread;
 }
