@@ -17,6 +17,9 @@
 #include "NNTPTestServer.h"
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <cstring>
@@ -119,6 +122,7 @@ void BM_DownloadCorpus(benchmark::State& state) {
         nntptest::makeTestServer("127.0.0.1", c.inn.readerPort(), false, "reader", std::string("secret"));
     NBFileDownloadOperation::setDefaultDecoderFactory(NBBinaryDecoder::factory());
     double cpu = 0;
+    double completeSeconds = 0;
     bool intact = true;
     resetPeak();
     const double baseline = currentMegabytes("VmRSS:");
@@ -151,7 +155,7 @@ void BM_DownloadCorpus(benchmark::State& state) {
         rusage before{};
         getrusage(RUSAGE_SELF, &before);
         state.ResumeTiming();
-
+        const auto started = std::chrono::steady_clock::now();
         std::atomic<size_t> next{0};
         std::vector<std::thread> workers;
         for (int w = 0; w < kConnections; ++w) {
@@ -170,7 +174,7 @@ void BM_DownloadCorpus(benchmark::State& state) {
         }
         for (auto& w : workers)
             w.join();
-
+        completeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         state.PauseTiming();
         rusage after{};
         getrusage(RUSAGE_SELF, &after);
@@ -194,15 +198,30 @@ void BM_DownloadCorpus(benchmark::State& state) {
     state.counters["cpu_s_per_run"] = cpu / static_cast<double>(state.iterations());
     state.counters["peak_rss_MB"] = peakMegabytes();
     state.counters["rss_before_MB"] = baseline;
+    state.counters["files_complete_ms"] = completeSeconds * 1000.0 / static_cast<double>(state.iterations());
     NBFileDownloadOperation::setDefaultDatabaseOpener(nullptr);
 }
 BENCHMARK(BM_DownloadCorpus)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Whether every corpus file lies somewhere under folder at its full size.
+bool everyFileComplete(const Corpus& c, const std::string& folder) {
+    size_t found = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        for (const auto& f : c.files)
+            if (it->path().filename() == f.name && it->file_size(ec) == f.size && !ec)
+                ++found;
+    }
+    return found == c.files.size();
+}
 
 // The same corpus through NZBGet in standalone mode (8 connections, no
 // post-processing), when NB_BENCH_NZBGET is set and nzbget is installed.
 // Wall time is the benchmark's; CPU time and peak memory are nzbget's own.
 void BM_NZBGetCorpus(benchmark::State& state) {
     Corpus& c = corpus();
+    double completeSeconds = 0;
     if (!c.error.empty() || !std::getenv("NB_BENCH_NZBGET") || access("/usr/bin/nzbget", X_OK) != 0) {
         state.SkipWithError("set NB_BENCH_NZBGET with nzbget installed to compare");
         return;
@@ -271,10 +290,23 @@ void BM_NZBGetCorpus(benchmark::State& state) {
             execv(argv[0], argv.data());
             _exit(127);
         }
+        // NZBGet takes most of a second to shut down after its last file:
+        // the time that counts is when every file is complete in place.
+        const auto started = std::chrono::steady_clock::now();
+        bool complete = false;
         int status = 0;
         rusage usage{};
-        wait4(child, &status, 0, &usage);
+        while (!complete) {
+            if (wait4(child, &status, WNOHANG, &usage) == child)
+                break;
+            complete = everyFileComplete(c, folder + "/dst");
+            if (!complete)
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        completeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         state.PauseTiming();
+        if (complete)
+            wait4(child, &status, 0, &usage);
         cpu += seconds(usage.ru_utime) + seconds(usage.ru_stime);
         peakKB = std::max(peakKB, usage.ru_maxrss);
         for (const auto& f : c.files) {
@@ -301,6 +333,7 @@ void BM_NZBGetCorpus(benchmark::State& state) {
     state.counters["corpus_MB"] = static_cast<double>(c.bytes) / 1e6;
     state.counters["cpu_s_per_run"] = cpu / static_cast<double>(state.iterations());
     state.counters["peak_rss_MB"] = static_cast<double>(peakKB) / 1024.0;
+    state.counters["files_complete_ms"] = completeSeconds * 1000.0 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_NZBGetCorpus)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

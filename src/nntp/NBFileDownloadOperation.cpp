@@ -228,7 +228,7 @@ NBDecodingOptions NBFileDownloadOperation::decoderDidStartReceivingMessageSegmen
         closeOutputFile();
     }
     m_lastSegmentFilename = n;
-    if (auto observer = this->observer())
+    if (auto observer = m_hasObserver.load(std::memory_order_relaxed) ? this->observer() : nullptr)
         observer->fileDownloadOperationDidReceiveFilename(*this, n);
     std::string folder;
     const std::string path = m_file->path();
@@ -258,7 +258,7 @@ void NBFileDownloadOperation::decoderDidReceiveMessageData(NBBinaryDecoderInterf
                                                            const std::shared_ptr<NBMessageSegment>&) {
     if (length <= 0)
         return;
-    if (auto observer = this->observer())
+    if (auto observer = m_hasObserver.load(std::memory_order_relaxed) ? this->observer() : nullptr)
         observer->fileDownloadOperationDidReceiveMessageData(*this, bytes, length);
     if (m_savefile >= 0) {
         m_savebuffer.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));

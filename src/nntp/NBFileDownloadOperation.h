@@ -64,6 +64,7 @@ public:
     std::shared_ptr<NBDownloadFile> file() const { return m_file; }
     std::shared_ptr<NBFileDownloadObserver> observer() const { return std::atomic_load(&m_observer); }
     void setObserver(std::shared_ptr<NBFileDownloadObserver> observer) {
+        m_hasObserver.store(observer != nullptr, std::memory_order_relaxed);
         std::atomic_store(&m_observer, std::move(observer));
     }
     bool ignoreMissingParts() const { return m_ignoreMissingParts.load(); }
@@ -99,6 +100,8 @@ private:
 
     std::shared_ptr<NBDownloadFile> m_file;
     std::shared_ptr<NBFileDownloadObserver> m_observer; // atomic_load / atomic_store
+    // Lets the per-line paths skip the locked load while nobody observes.
+    std::atomic<bool> m_hasObserver{false};
     std::atomic<bool> m_ignoreMissingParts{false};
     std::atomic<int32_t> m_retries{0};
     NBBinaryDecoderFactory m_decoderFactory;

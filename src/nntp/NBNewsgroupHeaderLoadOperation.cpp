@@ -204,6 +204,7 @@ void NBNewsgroupHeaderLoadOperation::run() {
     m_parser = std::make_unique<NBOverviewParser>(m_overviewFormat);
 
     NBIndexRangeSet work = chosen;
+    m_ownName = m_newsgroup->name();
     m_lastStatusUpdate = monotonicNow();
     m_loadingCount.store(0);
     m_loadingPosters.clear();
@@ -495,9 +496,8 @@ void NBNewsgroupHeaderLoadOperation::handleLine(NNTPSocket& socket, char* line, 
     NBRef<NBPoster> poster = posterNamed(fromText);
 
     NBMessage::Crossposts crossposts;
-    const std::string ownName = m_newsgroup->name();
     for (const auto& entry : fields.xref) {
-        if (entry.newsgroup == ownName)
+        if (entry.newsgroup == m_ownName)
             continue;
         const std::string name = nbnntp::latin1ToUTF8(entry.newsgroup);
         auto found = m_crosspostGroups.find(name);

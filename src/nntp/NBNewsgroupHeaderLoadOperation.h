@@ -91,6 +91,7 @@ private:
     std::unique_ptr<NBMessageDatabase> m_database;
     std::shared_ptr<NBNewsgroup> m_newsgroup;
     std::vector<std::string> m_overviewFormat;
+    std::string m_ownName; // the group's name, read once per run for the Xref check
     std::unique_ptr<NBOverviewParser> m_parser;
     std::atomic<uint64_t> m_totalLoadCount{0};
     std::atomic<uint64_t> m_newLoadCount{0};

@@ -53,7 +53,7 @@ std::shared_ptr<NNTPSocket> NNTPSocket::socketForServer(NBServer* server) {
     return socket;
 }
 
-NNTPSocket::NNTPSocket() : m_buffer(new char[kBufferLength + 1]) {
+NNTPSocket::NNTPSocket() : m_buffer(new char[kReceiveCapacity + 1]) {
     initialiseProcessOnce();
     m_socketTimeout.store(nbnntp::socketTimeoutSetting());
     m_lastActivityTime.store(now());
@@ -219,6 +219,7 @@ NNTPErr NNTPSocket::connectToHost(const std::string& address, int port, bool use
         result = connectStage(address, port, false, lastErrno);
     m_bufptr = 0;
     m_lineptr = 0;
+    m_savedBytePosition = -1;
     if (result != NNTPErrNone) {
         setBusy(false);
         return result;

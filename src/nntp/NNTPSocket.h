@@ -39,7 +39,13 @@ struct ssl_ctx_st;
 
 class NNTPSocket {
 public:
+    // The longest line readLine hands out whole; longer lines come in
+    // pieces of this length.
     static constexpr int kBufferLength = 16384;
+    // The receive buffer: room for at least kMinimumRead bytes per read
+    // beside a partial line.
+    static constexpr int kMinimumRead = 65536;
+    static constexpr int kReceiveCapacity = 4 * kMinimumRead + kBufferLength;
 
     // A new, unconnected socket for the server.
     static std::shared_ptr<NNTPSocket> socketForServer(NBServer* server);
@@ -157,6 +163,10 @@ private:
     std::unique_ptr<char[]> m_buffer;
     int m_bufptr = 0;
     int m_lineptr = 0;
+    // A line piece is ended by a zero byte written over the first byte of
+    // what follows it; that byte is put back by the next read.
+    int m_savedBytePosition = -1;
+    char m_savedByte = 0;
     std::string m_statusMessage;
     std::atomic<int64_t> m_bytesReceived{0};
     std::atomic<int64_t> m_bytesSent{0};

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr int kReadChunk = 1024;
-
 void sleepSeconds(double seconds) {
     auto micros = static_cast<long long>(std::floor(seconds * 1000000.0));
     if (micros > 0)
@@ -81,25 +79,35 @@ NNTPErr NNTPSocket::waitFor(bool forWrite, double seconds) {
 
 NNTPErr NNTPSocket::readLineWithoutLimit(char*& line, int32_t& length, bool log) {
     clearStatusMessage();
-    m_lastActivityTime.store(now(), std::memory_order_relaxed);
     char* buffer = m_buffer.get();
+    if (m_savedBytePosition >= 0) {
+        buffer[m_savedBytePosition] = m_savedByte;
+        m_savedBytePosition = -1;
+    }
     if (m_lineptr > m_bufptr)
         platform::conditionFailed("read buffer pointers are ordered wrong");
+    // Only this thread counts received bytes: a plain add, not a locked one.
+    auto countReceived = [this](int64_t bytes) {
+        m_bytesReceived.store(m_bytesReceived.load(std::memory_order_relaxed) + bytes,
+                              std::memory_order_relaxed);
+    };
     int searchFrom = m_lineptr;
     for (;;) {
-        if (m_bufptr > searchFrom) {
+        // A line is at most kBufferLength bytes before its line feed.
+        const int searchEnd = std::min(m_bufptr, m_lineptr + kBufferLength);
+        if (searchEnd > searchFrom) {
             auto* lf = static_cast<char*>(
-                std::memchr(buffer + searchFrom, '\n', static_cast<size_t>(m_bufptr - searchFrom)));
+                std::memchr(buffer + searchFrom, '\n', static_cast<size_t>(searchEnd - searchFrom)));
             if (lf) {
                 int lfPos = static_cast<int>(lf - buffer);
                 char* start = buffer + m_lineptr;
-                m_bytesReceived.fetch_add(lfPos + 1 - m_lineptr, std::memory_order_relaxed);
+                countReceived(lfPos + 1 - m_lineptr);
                 *lf = 0;
                 int len = lfPos - m_lineptr;
                 while (len > 0 && start[len - 1] == '\r')
                     start[--len] = 0;
                 m_lineptr = lfPos + 1;
-                if (m_lineptr == kBufferLength && m_bufptr == kBufferLength)
+                if (m_lineptr == m_bufptr)
                     m_lineptr = m_bufptr = 0;
                 line = start;
                 length = len;
@@ -110,35 +118,45 @@ NNTPErr NNTPSocket::readLineWithoutLimit(char*& line, int32_t& length, bool log)
                                        nbnntp::latin1ToUTF8({start, static_cast<size_t>(len)}).c_str()));
                 return NNTPErrNone;
             }
+            searchFrom = searchEnd;
         }
-        if (m_lineptr == 0 && m_bufptr == kBufferLength) {
-            // A line longer than the buffer comes out in pieces.
-            buffer[kBufferLength] = 0;
-            m_bufptr = 0;
-            m_bytesReceived.fetch_add(kBufferLength, std::memory_order_relaxed);
-            line = buffer;
+        if (m_bufptr - m_lineptr >= kBufferLength) {
+            // A line longer than kBufferLength comes out in pieces.
+            char* start = buffer + m_lineptr;
+            const int pieceEnd = m_lineptr + kBufferLength;
+            if (pieceEnd < m_bufptr) {
+                m_savedBytePosition = pieceEnd;
+                m_savedByte = buffer[pieceEnd];
+            }
+            buffer[pieceEnd] = 0;
+            m_lineptr = pieceEnd;
+            if (m_lineptr == m_bufptr)
+                m_lineptr = m_bufptr = 0;
+            countReceived(kBufferLength);
+            line = start;
             length = kBufferLength;
             if (log && m_transcript)
                 transcriptLine(false,
                                platform::formatString("(%d)<- %s", m_sock.load(),
-                                                      nbnntp::latin1ToUTF8({buffer, kBufferLength}).c_str()));
+                                                      nbnntp::latin1ToUTF8({start, kBufferLength}).c_str()));
             return NNTPErrNone;
         }
         if (m_lineptr > m_bufptr) {
             m_lineptr = m_bufptr = 0;
             return NNTPErrReadFailed;
         }
-        if (m_lineptr != 0) {
+        if (kReceiveCapacity - m_bufptr < kMinimumRead && m_lineptr != 0) {
+            // What is left is less than one line: move it to the front.
             std::memmove(buffer, buffer + m_lineptr, static_cast<size_t>(m_bufptr - m_lineptr));
             m_bufptr -= m_lineptr;
+            searchFrom -= m_lineptr;
             m_lineptr = 0;
         }
-        searchFrom = m_bufptr;
 
         int fd = m_sock.load();
         if (fd == -1)
             return NNTPErrReadFailed;
-        int room = std::min(kBufferLength - m_bufptr, kReadChunk);
+        const int room = kReceiveCapacity - m_bufptr;
         ssize_t n;
         int savedErrno = 0;
         for (;;) {
@@ -177,6 +195,9 @@ NNTPErr NNTPSocket::readLineWithoutLimit(char*& line, int32_t& length, bool log)
                 continue;
             if (savedErrno != EAGAIN && savedErrno != EWOULDBLOCK)
                 break;
+            // Waiting counts as activity, as a server that sends nothing
+            // is told apart by the time-out, not by the idle check.
+            m_lastActivityTime.store(now(), std::memory_order_relaxed);
             NNTPErr w = waitFor(false, socketTimeout());
             if (w == NNTPErrNone)
                 continue;

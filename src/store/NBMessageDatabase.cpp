@@ -149,6 +149,8 @@ void NBMessageDatabase::finishLoading() {
     if (sqlite3_create_collation_v2(db, "SubjectCompare", SQLITE_UTF8, nullptr, subjectCollation, nullptr) !=
         SQLITE_OK)
         platform::debugLogf("error creating SubjectCompare collation");
+    sqlite3_update_hook(db, rowChanged, this);
+    resetLoadedRows();
 }
 
 void NBMessageDatabase::buildDatabase() {

@@ -133,6 +133,10 @@ public:
     void threadLoadedMessages();
     void threadMessage(NBMessage& message);
     size_t unthreadedMessageCount() const { return m_unthreadedMessages.size(); }
+    // The threading pass answers References and subjects from the rows this
+    // connection stored (the default); off, it asks the database for each,
+    // with the same result: tests compare the two.
+    void setThreadingFromStoredRows(bool enabled) { m_threadingFromStoredRows = enabled; }
     // Stores files of the load; provided by the file storing of this class
     // when present (a message's reference to an unstored file needs it).
     void setFileStorer(std::function<void(const std::vector<NBRef<NBFile>>&)> storer) {
@@ -268,6 +272,31 @@ private:
 
     std::shared_ptr<NBNewsgroup> m_newsgroup;
     std::vector<NBRef<NBMessage>> m_unthreadedMessages;
+
+    // The rows this connection stored since the last threading pass, so that
+    // the pass answers a reference that found nothing when its message was
+    // stored from memory: only rows stored since can carry it. Trusted only
+    // while no row of messages, files or file_parts was deleted or re-keyed
+    // and no other connection wrote the file (its data version is unchanged).
+    struct LoadedRows {
+        std::unordered_map<std::string, uint32_t> messageRows; // Message-ID -> first row
+        std::unordered_map<uint32_t, uint32_t> messageThreads; // row -> thread
+        std::unordered_map<std::string, uint32_t> fileRows;    // first part's Message-ID -> file row
+        std::unordered_map<uint32_t, uint32_t> fileThreads;    // file row -> thread
+        bool trusted = true;
+        int64_t dataVersion = 0;
+    };
+    LoadedRows m_loadedRows;
+    bool m_threadingFromLoadedRows = false; // inside the threading pass, rows trusted
+    bool m_threadingFromStoredRows = true;
+    void resetLoadedRows();
+    int64_t dataVersion();
+    static void rowChanged(void* database, int operation, const char* dbName, const char* table,
+                           long long rowid);
+    // The parent a Message-ID names among the rows of this load, as the
+    // two lookups of findMessageParent would find it; false when unknown.
+    bool loadedParentForReference(const std::string& bytes, uint32_t ownRowid,
+                                  NBRef<NBDatabaseObjectID>& parent, NBRef<NBDatabaseObjectID>& thread);
     bool m_hasReadMessages = false;
     bool m_deleteOnClose = false;
     bool m_wasBuilt = false;

@@ -111,6 +111,8 @@ void NBMessageDatabase::insertFile(NBFile& file) {
     } else {
         file.setObjectid(fileIDForRowid(rowid));
     }
+    // Stored without a thread (a replaced row loses the one it had).
+    m_loadedRows.fileThreads[rowid] = 0;
     if (!file.isComplete() && m_incompleteFileInsert) {
         SQLiteQuery& iq = *m_incompleteFileInsert;
         if (!bindRowid(iq, file.rowid(), 0) || !iq.bindString(file.name(), 1) ||
@@ -136,7 +138,8 @@ void NBMessageDatabase::insertPart(const NBFilePart& part, const NBFile& file) {
         q->reset();
         return;
     }
-    q->exec();
+    if (q->exec() && part.partNumber() == 1)
+        m_loadedRows.fileRows.emplace(part.messageid(), file.rowid());
 }
 
 void NBMessageDatabase::updateIncompleteFile(NBFile& file) {
@@ -170,6 +173,9 @@ void NBMessageDatabase::updateIncompleteFile(NBFile& file) {
                     bindRowid(q, rowid, 4) && q.bindInt(part.partNumber(), 5) && q.exec();
                 if (!ok)
                     platform::debugLogf("updateIncompleteFile: filePartsUpdate: error");
+                // The first part's Message-ID may have changed: remembered rows no longer tell.
+                if (first)
+                    m_loadedRows.trusted = false;
             } else {
                 SQLiteQuery& q = *insert;
                 const bool ok =
@@ -178,6 +184,8 @@ void NBMessageDatabase::updateIncompleteFile(NBFile& file) {
                     (first ? q.bindInt(messageidHash(part.messageid()), 3) : q.bindNullToArg(3)) &&
                     q.bindLongLong(part.index(), 4) && q.bindLongLong(int64_t(part.sizeBytes()), 5) &&
                     q.exec();
+                if (ok && first)
+                    m_loadedRows.fileRows.emplace(part.messageid(), rowid);
                 if (ok && part.partNumber() > 0)
                     storedParts.insert(uint32_t(part.partNumber()));
                 else if (!ok)

@@ -373,7 +373,8 @@ NBRef<NBPoster> NBMessageDatabase::posterNamed(const std::string& fullName) {
         if (NBRef<NBPoster> known = refCast<NBPoster>(it->second->object()))
             return known;
     }
-    SQLiteQuery* q = queryWithSQL("SELECT rowid, name, email FROM posters WHERE fullname = ?");
+    // Kept prepared: a load asks once for every poster it has not met yet.
+    SQLiteQuery* q = keptQuery(m_posterQuery, "SELECT rowid, name, email FROM posters WHERE fullname = ?");
     NBRef<NBDatabaseObjectID> id;
     std::optional<std::string> name, email;
     if (q) {
@@ -382,14 +383,14 @@ NBRef<NBPoster> NBMessageDatabase::posterNamed(const std::string& fullName) {
         if (q->step() == SQLiteQuery::kRow) {
             id = posterIDForRowid(uint32_t(q->columnLongLongValue(0)));
             if (NBRef<NBPoster> known = id ? refCast<NBPoster>(id->object()) : NBRef<NBPoster>()) {
-                finalizeQuery(q);
+                q->reset();
                 m_postersByName[key] = id;
                 return known;
             }
             name = q->columnStringValue(1);
             email = q->columnStringValue(2);
         }
-        finalizeQuery(q);
+        q->reset();
     }
     if (!id)
         id = NBDatabaseObjectID::posterID(0, m_newsgroup);

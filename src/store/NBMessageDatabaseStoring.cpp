@@ -9,6 +9,9 @@
 #include "NBPoster.h"
 #include "SQLiteQuery.h"
 
+#include <sqlite3.h>
+
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -41,6 +44,62 @@ void moveThread(NBMessageDatabase& db, uint32_t from, uint32_t to) {
 }
 
 } // namespace
+
+void NBMessageDatabase::resetLoadedRows() {
+    m_loadedRows = LoadedRows{};
+    m_loadedRows.dataVersion = dataVersion();
+}
+
+int64_t NBMessageDatabase::dataVersion() {
+    auto rows = numberListQuery("PRAGMA data_version;");
+    return rows && !rows->empty() && !rows->front().empty() ? rows->front()[0] : -1;
+}
+
+void NBMessageDatabase::rowChanged(void* database, int operation, const char*, const char* table, long long) {
+    // Rows stored by a load only ever appear; one that goes away (a deleted
+    // file takes its messages with it) could be a remembered one.
+    if (operation != SQLITE_DELETE)
+        return;
+    auto* self = static_cast<NBMessageDatabase*>(database);
+    if (std::strcmp(table, "messages") == 0 || std::strcmp(table, "files") == 0 ||
+        std::strcmp(table, "file_parts") == 0)
+        self->m_loadedRows.trusted = false;
+}
+
+bool NBMessageDatabase::loadedParentForReference(const std::string& bytes, uint32_t ownRowid,
+                                                 NBRef<NBDatabaseObjectID>& parent,
+                                                 NBRef<NBDatabaseObjectID>& thread) {
+    if (auto m = m_loadedRows.messageRows.find(bytes); m != m_loadedRows.messageRows.end()) {
+        const uint32_t row = m->second;
+        // A message that names itself is not its own parent.
+        if (row != ownRowid) {
+            auto t = m_loadedRows.messageThreads.find(row);
+            uint32_t threadRow = t != m_loadedRows.messageThreads.end() ? t->second : 0;
+            parent = messageIDForRowid(row);
+            if (threadRow == 0)
+                threadRow = createThreadForMessage(row);
+            thread = threadIDForRowid(threadRow);
+            if (NBRef<NBMessage> loaded = refCast<NBMessage>(parent->object()); loaded && !loaded->threadid())
+                loaded->setThreadid(thread);
+            return true;
+        }
+    }
+    auto f = m_loadedRows.fileRows.find(bytes);
+    if (f == m_loadedRows.fileRows.end())
+        return true; // neither lookup finds anything
+    auto t = m_loadedRows.fileThreads.find(f->second);
+    if (t == m_loadedRows.fileThreads.end())
+        return false; // a part added to a file of an earlier load: ask the database
+    const uint32_t row = f->second;
+    uint32_t threadRow = t->second;
+    parent = fileIDForRowid(row);
+    if (threadRow == 0)
+        threadRow = createThreadForFile(row);
+    thread = threadIDForRowid(threadRow);
+    if (NBRef<NBFile> loaded = refCast<NBFile>(parent->object()); loaded && !loaded->threadid())
+        loaded->setThreadid(thread);
+    return true;
+}
 
 bool NBMessageDatabase::prepareBatchQuery(SQLiteQuery*& field, const char* sql) {
     field = queryWithSQL(sql);
@@ -186,6 +245,8 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     const uint32_t rowid = uint32_t(lastInsertRowid());
     message->setRead(read);
     message->setObjectid(messageIDForRowid(rowid));
+    m_loadedRows.messageRows.emplace(message->messageid(), rowid);
+    m_loadedRows.messageThreads[rowid] = thread;
 
     if (parent == 0 && fileparent == 0 &&
         (!message->references().empty() || startsWithReply(message->subject())))
@@ -238,6 +299,16 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& messag
             continue;
         }
         const std::string& bytes = std::get<std::string>(*it);
+        if (m_threadingFromLoadedRows) {
+            NBRef<NBDatabaseObjectID> parent, thread;
+            if (loadedParentForReference(bytes, ownRowid, parent, thread)) {
+                if (!parent)
+                    continue;
+                message.setParentid(parent);
+                message.setThreadid(thread);
+                return parent;
+            }
+        }
         if (m_threadQuery && m_threadQuery->bindData(bytes, 0)) {
             SQLiteQuery& q = *m_threadQuery;
             if (q.step() == SQLiteQuery::kRow) {
@@ -296,7 +367,9 @@ uint32_t NBMessageDatabase::createThreadForMessage(uint32_t messageRowid) {
         q.reset();
         return 0;
     }
-    q.exec();
+    if (q.exec())
+        if (auto t = m_loadedRows.messageThreads.find(messageRowid); t != m_loadedRows.messageThreads.end())
+            t->second = thread;
     return thread;
 }
 
@@ -310,7 +383,9 @@ uint32_t NBMessageDatabase::createThreadForFile(uint32_t fileRowid) {
         q.reset();
         return 0;
     }
-    q.exec();
+    if (q.exec())
+        if (auto t = m_loadedRows.fileThreads.find(fileRowid); t != m_loadedRows.fileThreads.end())
+            t->second = thread;
     return thread;
 }
 
@@ -339,6 +414,8 @@ void NBMessageDatabase::threadLoadedMessages() {
     execQuery("INSERT INTO subject_list SELECT rowid, subject, postdate FROM messages WHERE parent = 0 AND "
               "subject IN (SELECT subject FROM wanted_subjects);");
     execQuery("DROP TABLE wanted_subjects;");
+    m_threadingFromLoadedRows =
+        m_threadingFromStoredRows && m_loadedRows.trusted && dataVersion() == m_loadedRows.dataVersion;
     for (size_t start = 0; start < pending.size(); start += kThreadingBatch) {
         beginTransaction();
         prepareBatchQuery(m_threadQuery, "SELECT rowid, thread FROM messages WHERE messageid = ?;");
@@ -361,7 +438,9 @@ void NBMessageDatabase::threadLoadedMessages() {
         finalizeBatchQueries();
         endTransaction();
     }
+    m_threadingFromLoadedRows = false;
     execQuery("DROP TABLE subject_list;");
+    resetLoadedRows();
 }
 
 void NBMessageDatabase::threadMessage(NBMessage& message) {
@@ -381,6 +460,17 @@ void NBMessageDatabase::threadMessage(NBMessage& message) {
         }
         q.reset();
     }
+    // The remembered rows of this load follow the message and its replies.
+    auto followThread = [&](uint32_t to) {
+        if (auto t = m_loadedRows.messageThreads.find(rowid); t != m_loadedRows.messageThreads.end())
+            t->second = to;
+        if (to == 0 || provisionalThread == 0 || provisionalThread == to)
+            return;
+        moveThread(*this, provisionalThread, to);
+        for (auto& entry : m_loadedRows.messageThreads)
+            if (entry.second == provisionalThread)
+                entry.second = to;
+    };
     if (NBRef<NBDatabaseObjectID> p = findMessageParent(message)) {
         NBRef<NBDatabaseObjectID> thread = message.threadid();
         if (!thread)
@@ -393,8 +483,8 @@ void NBMessageDatabase::threadMessage(NBMessage& message) {
             update.reset();
             return;
         }
-        if (update.exec() && thread)
-            moveThread(*this, provisionalThread, thread->rowid());
+        if (update.exec())
+            followThread(thread ? thread->rowid() : 0);
         return;
     }
     if (!m_parentSubjectQuery)
@@ -422,5 +512,5 @@ void NBMessageDatabase::threadMessage(NBMessage& message) {
         return;
     }
     if (update.exec())
-        moveThread(*this, provisionalThread, thread);
+        followThread(thread);
 }

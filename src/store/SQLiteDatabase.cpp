@@ -23,11 +23,15 @@ constexpr auto kBusyRetryDelay = std::chrono::milliseconds(100);
 
 // Multi-thread mode must be chosen before SQLite initialises itself; each
 // connection is NOMUTEX anyway, so a refusal (SQLite already in use) is harmless.
+// Memory statistics are off: keeping them takes a global mutex on every
+// allocation, which header loads on several threads make by the million.
 void configureSQLiteOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (sqlite3_config(SQLITE_CONFIG_MULTITHREAD) != SQLITE_OK)
             platform::debugLogf("SQLite was initialised before it could be set to multi-thread mode");
+        if (sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) != SQLITE_OK)
+            platform::debugLogf("SQLite was initialised before its memory statistics could be turned off");
         sqlite3_initialize();
     });
 }

@@ -8,6 +8,8 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstring>
+#include <random>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -374,4 +376,76 @@ TEST(NNTPSocketTest, BindAddressSetting) {
     }
     platform::UserDefaults::setStandard(previous);
     ::unlink(path);
+}
+
+namespace {
+
+// The lines the reader hands out, as the one-kilobyte reader cut them: a line
+// ends at its line feed less trailing carriage returns; one with no line feed
+// within kBufferLength bytes comes out in pieces of that length first.
+std::vector<std::string> expectedLines(const std::string& stream) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < stream.size()) {
+        const size_t lf = stream.find('\n', start);
+        if (lf == std::string::npos)
+            break;
+        if (lf - start >= size_t(NNTPSocket::kBufferLength)) {
+            out.push_back(stream.substr(start, size_t(NNTPSocket::kBufferLength)));
+            start += size_t(NNTPSocket::kBufferLength);
+            continue;
+        }
+        size_t end = lf;
+        while (end > start && stream[end - 1] == '\r')
+            --end;
+        out.push_back(stream.substr(start, end - start));
+        start = lf + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(NNTPSocketTest, LargeReadsCutLinesLikeTheLineByLineReader) {
+    // Short and long lines, carriage returns in odd places, lines exactly at
+    // and around the piece length, sent in uneven writes.
+    std::mt19937 random(11);
+    std::string stream;
+    const size_t lengths[] = {0, 1, 127, 16382, 16383, 16384, 16385, 32768, 40000, 70000};
+    for (int i = 0; i < 400; ++i) {
+        const size_t length = i % 7 == 0 ? lengths[random() % std::size(lengths)] : random() % 300;
+        std::string line(length, 'a');
+        for (char& c : line)
+            c = char('a' + random() % 26);
+        if (length > 0 && random() % 5 == 0)
+            line[random() % length] = '\r';
+        stream += line + (random() % 3 == 0 ? "\n" : "\r\n");
+    }
+    FakeNNTPServer server([stream](FakeConnection& c) {
+        c.sendLine("200 hi");
+        c.expect("MODE READER");
+        c.sendLine("200 reader");
+        std::mt19937 sizes(5);
+        for (size_t at = 0; at < stream.size();) {
+            const size_t n = std::min(stream.size() - at, size_t(1 + sizes() % 90000));
+            c.sendRaw(stream.substr(at, n));
+            at += n;
+        }
+        while (c.readLine()) {
+        }
+    });
+    NNTPSocket socket;
+    ASSERT_EQ(socket.connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+    const int64_t before = socket.bytesReceived();
+    const std::vector<std::string> expected = expectedLines(stream);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        char* line = nullptr;
+        int32_t length = 0;
+        ASSERT_EQ(socket.readLine(line, length, false), NNTPErrNone) << "line " << i;
+        ASSERT_EQ(std::string(line, size_t(length)), expected[i]) << "line " << i;
+        ASSERT_EQ(line[length], 0) << "line " << i;
+        // The consumer may cut its line in place.
+        std::memset(line, '\t', size_t(length));
+    }
+    EXPECT_EQ(socket.bytesReceived() - before, int64_t(stream.size()));
 }

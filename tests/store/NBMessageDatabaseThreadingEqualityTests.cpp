@@ -1,0 +1,242 @@
+// SPDX-License-Identifier: MIT
+// The threading pass answers References from the rows its connection stored;
+// these tests store the same loads twice, once answering every reference from
+// the database, and compare the two files row by row.
+#include "HeaderDatabaseTestSupport.h"
+#include "NBFile.h"
+#include "NBFilePart.h"
+#include "NBMessage.h"
+#include "NBMessageDatabase.h"
+#include "NBNewsgroup.h"
+#include "NBPoster.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+using headerdbtest::rows;
+using headerdbtest::TempFolder;
+
+constexpr int kLoads = 3;
+constexpr int kBatches = 4;
+constexpr int kMessagesPerBatch = 60;
+
+std::string messageId(int load, int n) {
+    return "m" + std::to_string(load) + "_" + std::to_string(n) + "@x";
+}
+
+// Every row of the tables a load writes, in row order.
+std::string dump(NBMessageDatabase& db) {
+    std::string out;
+    for (const char* sql :
+         {"SELECT rowid, idx, subject, poster, postdate, messageid, parent, fileparent, thread, size, read, "
+          "color FROM messages ORDER BY rowid;",
+          "SELECT rowid, unread, count, size, postdate, isfile FROM threads ORDER BY rowid;",
+          "SELECT rowid, name, poster, postdate, size, parts, complete, thread, minidx, maxidx FROM files "
+          "ORDER BY rowid;",
+          "SELECT rowid, file, part, messageid, idhash, idx, size FROM file_parts ORDER BY rowid;",
+          "SELECT file, partcount, name FROM incomplete_files ORDER BY file;",
+          "SELECT rowid, fullname FROM posters ORDER BY rowid;"})
+        out += std::string(sql) + "\n" + rows(db, sql) + "\n";
+    return out;
+}
+
+struct Corpus {
+    // Deletes one stored file in the middle of the second load, which must
+    // make the pass distrust the rows it remembers.
+    bool deleteAFile = false;
+};
+
+// Stores kLoads loads, each on its own connection, the way a header load
+// does: posters and messages per batch, the batch's files after them,
+// threading at the end of each load.
+std::string storeLoads(const std::string& path, bool fromStoredRows, const Corpus& corpus,
+                       std::vector<int>* threadOfSplit = nullptr) {
+    auto group = NBNewsgroup::newsgroup();
+    group->setName("alt.test");
+    group->setRowid(1);
+    std::mt19937 random(7);
+    auto pick = [&](int below) { return below <= 0 ? 0 : int(random() % unsigned(below)); };
+    std::vector<std::pair<std::string, int>> incomplete; // file name, total parts
+    for (int load = 0; load < kLoads; ++load) {
+        auto db = NBMessageDatabase::databaseAtPath(path, group, false);
+        if (!db)
+            return "<no database>";
+        db->setThreadingFromStoredRows(fromStoredRows);
+        const int total = kBatches * kMessagesPerBatch;
+        std::vector<NBRef<NBMessage>> loaded;
+        std::vector<std::pair<std::string, int>> stillIncomplete;
+        for (int batch = 0; batch < kBatches; ++batch) {
+            std::vector<NBRef<NBPoster>> posters;
+            auto poster = db->posterNamed("Poster " + std::to_string(batch % 3) + " <p@x>");
+            if (poster->rowid() == 0)
+                posters.push_back(poster);
+            // Two files per batch: the first complete, the second missing its last part.
+            std::vector<NBRef<NBFile>> files;
+            std::vector<std::string> firstParts;
+            for (int k = 0; k < 2; ++k) {
+                const std::string name =
+                    "file" + std::to_string(load) + "_" + std::to_string(batch) + "_" + std::to_string(k);
+                auto file = NBFile::file();
+                file->setName(name);
+                file->setPosterid(poster->objectid());
+                file->setPostDate(5000 + load * 100 + batch);
+                file->setTotalPartCount(3);
+                std::vector<NBFile::Slot> parts(3);
+                for (int p = 1; p <= (k == 0 ? 3 : 2); ++p)
+                    parts[size_t(p - 1)] =
+                        NBFilePart(name + ".p" + std::to_string(p) + "@x", 9000 + p, p, 1000u * unsigned(p));
+                file->setParts(parts);
+                file->setIsComplete(k == 0);
+                files.push_back(file);
+                firstParts.push_back(name + ".p1@x");
+                if (k == 1)
+                    stillIncomplete.emplace_back(name, 3);
+            }
+            // Parts of the previous load's incomplete files, the first part sent again under a new id.
+            if (batch == 0) {
+                for (const auto& [name, parts] : incomplete) {
+                    if (NBRef<NBFile> stored = db->incompleteFileNamed(name, parts)) {
+                        stored->addPart(name + ".p3@x", 9003, 3, 3000);
+                        if (pick(2) == 0)
+                            stored->addPart(name + ".p1again@x", 9001, 1, 1000);
+                        files.push_back(stored);
+                    }
+                }
+            }
+            std::vector<NBRef<NBMessage>> messages;
+            for (int i = 0; i < kMessagesPerBatch; ++i) {
+                const int n = batch * kMessagesPerBatch + i;
+                const int topic = pick(12);
+                auto m = NBMessage::messageWithMessageID(messageId(load, n));
+                m->setIndex(load * 1000 + n + 1);
+                m->setPosterid(poster->objectid());
+                m->setPostDate(1000.0 + load * 1000 + n);
+                m->setSizeBytes(100 + n);
+                std::vector<NBMessage::Reference> refs;
+                std::string subject = "topic " + std::to_string(topic);
+                switch (pick(11)) {
+                case 0:
+                    break;
+                case 1: // an earlier message of this load
+                    refs.emplace_back(messageId(load, pick(n + 1)));
+                    break;
+                case 2: // a later one, stored after this message
+                    refs.emplace_back(messageId(load, n + 1 + pick(total - n)));
+                    break;
+                case 3: // a message of an earlier load
+                    refs.emplace_back(messageId(pick(load + 1), pick(total)));
+                    break;
+                case 4: // the first part of a file stored after the batch's messages
+                    refs.emplace_back(firstParts[size_t(pick(2))]);
+                    break;
+                case 5:
+                    refs.emplace_back("unknown" + std::to_string(n) + "@x");
+                    subject = "Re: topic " + std::to_string(topic);
+                    break;
+                case 6:
+                    refs.emplace_back("unknown" + std::to_string(n) + "@x");
+                    refs.emplace_back(messageId(load, n + 1 + pick(total - n)));
+                    break;
+                case 7: // names itself
+                    refs.emplace_back(messageId(load, n));
+                    subject = "Re: topic " + std::to_string(topic);
+                    break;
+                case 8:
+                    if (!loaded.empty())
+                        refs.emplace_back(NBRef<NBListItem>(loaded[size_t(pick(int(loaded.size())))]));
+                    break;
+                case 9: // the Message-ID of an earlier load's article again
+                    if (load > 0)
+                        m->setMessageid(messageId(load - 1, pick(total)));
+                    subject = "Re: topic " + std::to_string(topic);
+                    break;
+                default:
+                    subject = "Re: topic " + std::to_string(topic);
+                    break;
+                }
+                m->setSubject(subject);
+                if (!refs.empty())
+                    m->setReferences(std::move(refs));
+                messages.push_back(m);
+                loaded.push_back(m);
+            }
+            db->insertPosters(posters);
+            db->insertMessages(messages);
+            db->insertAndUpdateFiles(files);
+            if (corpus.deleteAFile && load == 1 && batch == 1)
+                db->deleteFiles({files[0]});
+        }
+        if (load == kLoads - 1) {
+            // A thread split across a subject match: A "Topic"; R "Re: Topic"
+            // naming A; B "Re: Topic" naming nothing; C naming A, R and B.
+            auto poster = db->posterNamed("Poster 0 <p@x>");
+            std::vector<NBRef<NBMessage>> split;
+            const char* ids[] = {"A@split", "R@split", "B@split", "C@split"};
+            for (int i = 0; i < 4; ++i) {
+                auto m = NBMessage::messageWithMessageID(ids[i]);
+                m->setIndex(5000 + i);
+                m->setPosterid(poster->objectid());
+                m->setPostDate(9000.0 + i);
+                m->setSubject(i == 0 ? "Topic" : "Re: Topic");
+                split.push_back(m);
+            }
+            split[1]->setReferences({NBMessage::Reference(std::string("A@split"))});
+            split[3]->setReferences({NBMessage::Reference(std::string("A@split")),
+                                     NBMessage::Reference(std::string("R@split")),
+                                     NBMessage::Reference(std::string("B@split"))});
+            db->insertMessages(split);
+            db->threadLoadedMessages();
+            if (threadOfSplit)
+                for (int i = 0; i < 4; ++i)
+                    threadOfSplit->push_back(
+                        std::stoi(rows(*db, "SELECT thread FROM messages WHERE rowid = " +
+                                                std::to_string(split[size_t(i)]->rowid()) + ";")));
+        } else {
+            db->threadLoadedMessages();
+        }
+        incomplete = std::move(stillIncomplete);
+        if (load == kLoads - 1)
+            return dump(*db);
+        db->close();
+    }
+    return {};
+}
+
+TEST(ThreadingEqualityTest, StoredRowsThreadLoadsLikeTheDatabase) {
+    TempFolder folder;
+    const std::string slow = storeLoads(folder.file("slow.db"), false, {});
+    const std::string fast = storeLoads(folder.file("fast.db"), true, {});
+    EXPECT_EQ(fast, slow);
+    // The corpus is worth comparing: replies found their parents both ways.
+    auto db = NBMessageDatabase::databaseAtPath(folder.file("fast.db"), NBNewsgroup::newsgroup(), true);
+    ASSERT_TRUE(db);
+    EXPECT_GT(std::stoi(rows(*db, "SELECT COUNT(*) FROM messages WHERE parent != 0;")), 200);
+    EXPECT_GT(std::stoi(rows(*db, "SELECT COUNT(*) FROM messages WHERE fileparent != 0;")), 10);
+    EXPECT_GT(std::stoi(rows(*db, "SELECT COUNT(*) FROM threads;")), 50);
+}
+
+TEST(ThreadingEqualityTest, DeletedRowsMakeThePassAskTheDatabase) {
+    TempFolder folder;
+    Corpus corpus;
+    corpus.deleteAFile = true;
+    const std::string slow = storeLoads(folder.file("slow.db"), false, corpus);
+    const std::string fast = storeLoads(folder.file("fast.db"), true, corpus);
+    EXPECT_EQ(fast, slow);
+}
+
+TEST(ThreadingEqualityTest, SplitThreadComesOutTheSameBothWays) {
+    TempFolder folder;
+    std::vector<int> slow, fast;
+    storeLoads(folder.file("slow.db"), false, {}, &slow);
+    storeLoads(folder.file("fast.db"), true, {}, &fast);
+    ASSERT_EQ(fast.size(), 4u);
+    EXPECT_EQ(fast, slow);
+    // A, R and C are linked by References either way.
+    EXPECT_NE(fast[0], 0);
+    EXPECT_EQ(fast[1], fast[0]);
+}
+
+} // namespace
