@@ -10,7 +10,6 @@
 #include "FuzzSupport.h"
 #include "Log.h"
 #include "NBBinaryDecoder.h"
-#include "NBTransferEncoding.h"
 
 namespace {
 
@@ -43,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (restart > 0 && restart < 7)
         decoder.restoreDownload(restart);
     int32_t part = 1;
-    bool inYEnc = restart == static_cast<int>(NBTransferEncoding::YEnc);
+    bool inYEnc = false;
     decoder.didStartReceivingMessage(nullptr, part);
     for (std::string_view line : fuzz::splitLines(fuzz::asText(data + 1, size - 1))) {
         if (line == "\x1e") {

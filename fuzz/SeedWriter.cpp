@@ -117,6 +117,7 @@ void keyedSeeds() {
         decodetest::binhexLines("mac.txt", decodetest::asBytes("data fork bytes"), {});
     if (!lines.empty())
         binhex.addBytes(lines[0].data(), lines[0].size());
+    binhex.flushOutputData(); // a paused decoder has handed on all it decoded
     seed("keyed", "binhex-decoder", str(platform::KeyedArchiver::archivedDataWithRootObject(binhex)));
 
     auto group = NBNewsgroup::newsgroup();
