@@ -44,8 +44,12 @@ inline void fixPAR2Hashes(std::vector<uint8_t>& bytes) {
 }
 
 // Walks the RAR 4 blocks as the volume scan does, giving each header its
-// CRC-16. Returns false for an input with a 64-bit packed size: such sizes can
-// wrap the scan's offset, a known fault being mended apart from these programs.
+// CRC-16. Returns false for inputs kept out of the runs: a 64-bit packed size
+// (such sizes can wrap the scan's offset, a known fault being mended apart
+// from these programs), and a symbolic link claiming a target of more than
+// 64 KB (libarchive 3.6.2 reserves the whole claimed size at once; without
+// the memory it fails cleanly, but the reservation trips the fuzzer's
+// allocation limit).
 inline bool fixRAR4HeaderCRCs(std::vector<uint8_t>& bytes) {
     static constexpr uint8_t kSignature[7] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
     if (bytes.size() < 7 || std::memcmp(bytes.data(), kSignature, 7) != 0)
@@ -59,6 +63,10 @@ inline bool fixRAR4HeaderCRCs(std::vector<uint8_t>& bytes) {
         if (headSize < 7)
             break;
         if (type == 0x74 && (flags & 0x100))
+            return false;
+        // Host system at 15 (3: Unix), mode bits at 28 in a file header.
+        if (type == 0x74 && offset + 32 <= bytes.size() && head[15] == 3 &&
+            (readLE(head + 28, 4) & 0170000) == 0120000 && readLE(head + 7, 4) > 65536)
             return false;
         if (offset + headSize <= bytes.size()) {
             const uint32_t crc = Crc32::compute(head + 2, headSize - 2);

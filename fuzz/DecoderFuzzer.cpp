@@ -11,21 +11,6 @@
 #include "Log.h"
 #include "NBBinaryDecoder.h"
 
-namespace {
-
-// A yEnc data line that decodes to no byte makes the part's CRC see a null
-// pointer with length 0: a known fault being mended apart from this program,
-// so such lines are left out.
-bool decodesToNothing(std::string_view line) {
-    for (char c : line) {
-        if (c != '=' && c != '\r' && c != '\n' && c != '\0')
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     platform::setLogSink([](std::string_view) {});
     return 0;
@@ -42,7 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (restart > 0 && restart < 7)
         decoder.restoreDownload(restart);
     int32_t part = 1;
-    bool inYEnc = false;
     decoder.didStartReceivingMessage(nullptr, part);
     for (std::string_view line : fuzz::splitLines(fuzz::asText(data + 1, size - 1))) {
         if (line == "\x1e") {
@@ -51,12 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             decoder.didStartReceivingMessage(nullptr, ++part);
             continue;
         }
-        if (line.substr(0, 8) == "=ybegin ")
-            inYEnc = true;
-        else if (line.substr(0, 6) == "=yend ")
-            inYEnc = false;
-        else if (inYEnc && decodesToNothing(line))
-            continue;
         decoder.didReceiveMessageLine(line.data(), static_cast<int32_t>(line.size()), nullptr);
     }
     decoder.didFinishReceivingMessage(nullptr, 0);

@@ -78,13 +78,19 @@ max_len() {
   esac
 }
 
+# Stack traces with names and lines (the sanitizers do not find it through the link).
+symbolizer=""
+if command -v llvm-symbolizer >/dev/null; then
+  symbolizer=":external_symbolizer_path=$(readlink -f "$(command -v llvm-symbolizer)")"
+fi
+
 run() {
   local t=$1
   mkdir -p "$build/corpus/$t" "$build/artifacts/$t" "$build/logs" "$seeds/$t"
   local dirs=("$build/corpus/$t" "$seeds/$t")
   if [ -d "fuzz/seeds/$t" ]; then dirs+=("fuzz/seeds/$t"); fi
   echo 1 >"$build/logs/$t.status"
-  if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  if ASAN_OPTIONS=detect_leaks=1$symbolizer UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1$symbolizer \
     "$build/fuzz/nb_fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -max_len="$(max_len "$t")" -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" \
     "${dirs[@]}" >"$build/logs/$t.log" 2>&1; then
