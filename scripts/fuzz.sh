@@ -44,8 +44,9 @@ mkdir -p "$seeds"/{text,nzb,image}
 python3 - "$seeds/text" tests/data/util/rfc2047_cases.tsv tests/data/util/quoted_printable_cases.tsv <<'EOF'
 import sys
 out, rfc2047, qp = sys.argv[1], sys.argv[2], sys.argv[3]
-# The first byte picks the reader: 0 header words, 1 quoted-printable, 3 with DelSp.
-for path, mode in ((rfc2047, b"\x00"), (qp, b"\x01")):
+# The first byte picks the reader: 0 header words; 1 to 3 quoted-printable
+# (bit 0 format=flowed, bit 1 DelSp), so 2 is a plain quoted-printable line.
+for path, mode in ((rfc2047, b"\x00"), (qp, b"\x02")):
     for n, line in enumerate(open(path)):
         field = line.split("\t")[0].strip()
         if field and not field.startswith("#"):
