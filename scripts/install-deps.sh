@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs every Debian package the build and the tests need. Only what is
-# missing is installed; safe to run again.
+# missing is installed; safe to run again. With --fuzz it also installs the
+# compiler of the fuzz programs (scripts/fuzz.sh): clang 16 with its libFuzzer
+# and sanitizer runtimes (Debian's clang 14 cannot compile the project).
 set -euo pipefail
 
 PACKAGES=(
@@ -14,6 +16,10 @@ PACKAGES=(
   inn2 par2 sharutils libarchive-tools libxml2-utils libjpeg-turbo-progs
   python3 openssl strace clang-format
 )
+FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev llvm)
+if [ "${1:-}" = "--fuzz" ]; then
+  PACKAGES+=("${FUZZ_PACKAGES[@]}")
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -24,3 +24,9 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 QT_FONT_DPI=96
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
+
+# The fuzz programs run a few seconds each on their seeds, so they keep
+# building and the seeds keep passing; people run them for minutes.
+if [ $# -eq 0 ]; then
+  bash scripts/fuzz.sh 5
+fi

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 #include <strings.h>
 
 namespace {
@@ -361,8 +362,8 @@ void NBBinaryDecoder::decodeYEncControlLine(const char* line, int32_t length) {
         if (std::optional<uint64_t> end = keywordNumber(text, " end=")) {
             if (*end == m_yySize)
                 m_part = m_total;
-            else if (*end < m_yySize)
-                m_total = m_part + 1;
+            else if (*end < m_yySize) // more follows; a part number held at the top stays there
+                m_total = m_part < std::numeric_limits<int32_t>::max() ? m_part + 1 : m_part;
         }
         return;
     }

@@ -207,6 +207,11 @@ constexpr png_uint_32 kMaxPNGSide = 1'000'000;
 // Bounds the inflated size of one text or profile chunk and how many such chunks are kept.
 constexpr png_alloc_size_t kMaxPNGChunkBytes = 8 * 1024 * 1024;
 constexpr png_uint_32 kMaxPNGCachedChunks = 128;
+// Chunks a thumbnail never uses. libpng only warns when one claims more than
+// the limit above and would then reserve the whole claimed length, so they
+// are skipped unread instead.
+constexpr png_byte kSkippedPNGChunks[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0pCAL\0sCAL\0eXIf";
+constexpr int kSkippedPNGChunkCount = 8;
 
 struct MemoryReader {
     const uint8_t* data;
@@ -235,6 +240,7 @@ Status readPNG(png_structp png, png_infop info, std::vector<uint8_t>& pixels, in
     png_set_user_limits(png, kMaxPNGSide, kMaxPNGSide);
     png_set_chunk_malloc_max(png, kMaxPNGChunkBytes);
     png_set_chunk_cache_max(png, kMaxPNGCachedChunks);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkippedPNGChunks, kSkippedPNGChunkCount);
     png_read_info(png, info);
     const png_uint_32 w = png_get_image_width(png, info);
     const png_uint_32 h = png_get_image_height(png, info);

@@ -267,6 +267,23 @@ TEST(NBBinaryDecoderFlowTests, BeginLineForms) {
     }
 }
 
+// A part number past the integer range is held at its largest value; a
+// =ypart line saying more of the file follows must not count past it.
+TEST(NBBinaryDecoderFlowTests, HugeYEncPartNumbersAreSafe) {
+    const Bytes data = asBytes("abc");
+    for (const char* part : {"2147483647", "99999999999999999999"}) {
+        RecordingClient client;
+        NBBinaryDecoder decoder(client);
+        feedArticle(decoder,
+                    std::string("Subject: s\n\n=ybegin part=") + part + " line=128 size=700 name=f.bin\n" +
+                        "=ypart begin=1 end=3\n" + yencLines(data.data(), data.size()) +
+                        "=yend size=3 part=1\n",
+                    1);
+        decoder.didFinishReceivingMessages(0);
+        EXPECT_EQ(client.deliveredFor("f.bin"), data) << part;
+    }
+}
+
 TEST(NBBinaryDecoderFlowTests, MessageDataIsHandedOverOnce) {
     RecordingClient client;
     NBBinaryDecoder decoder(client);

@@ -2,6 +2,8 @@
 // PNG and GIF pictures, decoded whole once their last byte is in.
 #include "NBIncrementalImage.h"
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -241,4 +243,24 @@ TEST_F(IncrementalImageFormatsTest, OversizedHeadersAreRefusedBeforeAllocating) 
     NBIncrementalImage garbage;
     EXPECT_EQ(garbage.incrementalLoadFromData("GIF89a\x01\x00\x01\x00 and then nonsense", true),
               Status::Failed);
+}
+
+// A few hundred bytes whose text chunk claims 671 MB: libpng only warns that
+// the chunk is too large and would then reserve and clear all of it, so the
+// chunks a thumbnail never uses must be skipped without being read into memory.
+TEST_F(IncrementalImageFormatsTest, HugeAncillaryChunkIsSkippedWithoutAllocating) {
+    std::string file = makePNG("rgb", 12, 9).file;
+    const size_t text = file.find("tEXt");
+    ASSERT_NE(text, std::string::npos);
+    file.replace(text - 4, 4, std::string("\x28\x00\x00\x17", 4));
+    auto peakKilobytes = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
+    };
+    const long before = peakKilobytes();
+    NBIncrementalImage image;
+    std::lock_guard lock(image.lock());
+    EXPECT_EQ(image.incrementalLoadFromData(file, true), Status::Failed);
+    EXPECT_LT(peakKilobytes() - before, 64 * 1024);
 }
