@@ -79,10 +79,8 @@ NBEngine::NBEngine(Configuration configuration)
                                                 : NBTransfersDatabase::ParSetKeyReader(parSetKey));
     NBFileDownloadOperation::setDefaultDatabaseOpener([] { return NBTransfersDatabase::database(); });
 
-    m_door = std::make_unique<NBEngineDoor>(*m_loop);
-    NBEngineDoor* door = m_door.get();
-    NBFileDownloadOperation::setDefaultErrorHandler(
-        [door](const platform::Error& error) { door->publishError(error); });
+    m_door = std::make_shared<NBEngineDoor>(*m_loop);
+    NBFileDownloadOperation::setDefaultErrorHandler(errorPublisher());
 
     NBServerNetwork::setRunLoop(m_loop, m_center);
     NBServerList::shared().loadFromDefaults(*m_defaults);
@@ -121,9 +119,7 @@ void NBEngine::adoptServer(NBServer* server) {
     NBServerNetwork& network = NBServerNetwork::of(server);
     network.operationQueue()->setRunLoop(*m_loop);
     network.operationQueue()->setNotificationCenter(*m_center);
-    NBEngineDoor* door = m_door.get();
-    network.operationQueue()->setErrorHandler(
-        [door](const platform::Error& error) { door->publishError(error); });
+    network.operationQueue()->setErrorHandler(errorPublisher());
     if (m_watchReachability)
         network.serverWasRead();
     else
@@ -131,6 +127,14 @@ void NBEngine::adoptServer(NBServer* server) {
     m_door->watchServerNetwork(network);
     for (const auto& group : server->newsgroups())
         m_door->watchNewsgroup(group);
+}
+
+std::function<void(const platform::Error&)> NBEngine::errorPublisher() const {
+    std::weak_ptr<NBEngineDoor> weak = m_door;
+    return [weak](const platform::Error& error) {
+        if (auto door = weak.lock())
+            door->publishError(error);
+    };
 }
 
 std::vector<NBServer*> NBEngine::servers() const {

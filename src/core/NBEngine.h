@@ -21,6 +21,7 @@
 #include "NBEngineDoor.h"
 #include "NBTransfersDatabase.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@ class NBServerNetwork;
 class ZCKeychainStore;
 
 namespace platform {
+class Error;
 class NotificationCenter;
 class RunLoop;
 class UserDefaults;
@@ -86,6 +88,8 @@ public:
 
 private:
     void adoptServer(NBServer* server);
+    // Hands engine errors to the door while it lives.
+    std::function<void(const platform::Error&)> errorPublisher() const;
 
     platform::RunLoop* m_loop;
     platform::NotificationCenter* m_center;
@@ -93,5 +97,6 @@ private:
     std::unique_ptr<platform::UserDefaults> m_defaults;
     platform::UserDefaults* m_previousDefaults = nullptr;
     std::shared_ptr<const util::AppFolders> m_folders;
-    std::unique_ptr<NBEngineDoor> m_door;
+    // Shared so that hooks copied into running operations never outlive it.
+    std::shared_ptr<NBEngineDoor> m_door;
 };

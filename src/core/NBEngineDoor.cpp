@@ -97,7 +97,9 @@ struct NBEngineDoor::State : std::enable_shared_from_this<NBEngineDoor::State> {
     std::unordered_set<const void*> watchedObjects;                                // guarded by mutex
     std::unordered_map<const void*, std::weak_ptr<NBNewsgroup>> newsgroups;        // guarded by mutex
     std::vector<platform::ObserverToken> tokens;                                   // guarded by mutex
-    bool closed = false;                                                           // guarded by mutex
+    std::unordered_map<const NBServerNetwork*, platform::ObserverToken>
+        reachabilityTokens; // guarded by mutex
+    bool closed = false;    // guarded by mutex
 
     std::mutex observersMutex;
     std::vector<std::pair<uint64_t, Observer>> observers; // guarded by observersMutex
@@ -306,29 +308,34 @@ struct NBEngineDoor::State : std::enable_shared_from_this<NBEngineDoor::State> {
             p.online = network.isOnline();
         });
         queueChanged(network);
-        if (ZCNetworkReachability* watch = network.onlineTest())
-            watchReachability(*watch, network.server());
+        watchReachabilityOf(network);
     }
 
-    void watchReachability(ZCNetworkReachability& watch, NBServer* server) {
-        if (!markWatched(&watch))
-            return;
-        std::weak_ptr<State> weakSelf = weak_from_this();
-        ZCNetworkReachability* w = &watch;
-        std::string url = watch.url();
-        std::vector<platform::ObserverToken> watchTokens;
-        watchTokens.push_back(watch.addObserver(
-            "isOnline", "NBEngineDoor", KeyValueObservingOptions::New,
-            [weakSelf, w, server, url](const platform::KeyValueChange& change, const std::string&) {
-                const bool* online = change.newValue.boolValue();
-                if (auto self = weakSelf.lock())
-                    self->note(Kind::Reachability, w, [&](Pending& p) {
-                        p.server = server;
-                        p.url = url;
-                        p.online = online && *online;
-                    });
-            }));
-        keep(std::move(watchTokens));
+    // Follows the network's current reachability watch; the network makes a
+    // new watch when the server's address changes.
+    void watchReachabilityOf(NBServerNetwork& network) {
+        platform::ObserverToken token;
+        if (ZCNetworkReachability* watch = network.onlineTest()) {
+            std::weak_ptr<State> weakSelf = weak_from_this();
+            NBServerNetwork* n = &network;
+            std::string url = watch->url();
+            token = watch->addObserver(
+                "isOnline", "NBEngineDoor", KeyValueObservingOptions::New,
+                [weakSelf, n, url](const platform::KeyValueChange& change, const std::string&) {
+                    const bool* online = change.newValue.boolValue();
+                    if (auto self = weakSelf.lock())
+                        self->note(Kind::Reachability, n->server(), [&](Pending& p) {
+                            p.server = n->server();
+                            p.url = url;
+                            p.online = online && *online;
+                        });
+                });
+        }
+        std::unique_lock lock(mutex);
+        if (closed)
+            return; // the new token goes here, outside the lock
+        std::swap(reachabilityTokens[&network], token);
+        lock.unlock();
     }
 
     void publishError(const platform::Error& error) {
@@ -461,11 +468,13 @@ struct NBEngineDoor::State : std::enable_shared_from_this<NBEngineDoor::State> {
 
     void close() {
         std::vector<platform::ObserverToken> oldTokens;
+        std::unordered_map<const NBServerNetwork*, platform::ObserverToken> oldReachability;
         std::unordered_map<const void*, std::shared_ptr<WatchedOperation>> oldOperations;
         {
             std::lock_guard lock(mutex);
             closed = true;
             oldTokens.swap(tokens);
+            oldReachability.swap(reachabilityTokens);
             oldOperations.swap(operations);
             pending.clear();
             pendingIndex.clear();
@@ -500,10 +509,6 @@ platform::ObserverToken NBEngineDoor::addObserver(Observer observer) {
 
 void NBEngineDoor::watchServerNetwork(NBServerNetwork& network) {
     m_state->watchServerNetwork(network);
-}
-
-void NBEngineDoor::watchReachability(ZCNetworkReachability& watch, NBServer* server) {
-    m_state->watchReachability(watch, server);
 }
 
 void NBEngineDoor::watchOperation(const std::shared_ptr<NBNetworkOperation>& operation) {

@@ -27,7 +27,6 @@
 class NBNetworkOperation;
 class NBNewsgroup;
 class NBServerNetwork;
-class ZCNetworkReachability;
 
 namespace platform {
 class Error;
@@ -48,11 +47,9 @@ public:
     // Loop thread. The observer hears every batch until the token is dropped.
     [[nodiscard]] platform::ObserverToken addObserver(Observer observer);
 
-    // The server's online state, its queue and every operation that enters
-    // the queue, from now on.
+    // The server's online state, its current reachability watch, its queue
+    // and every operation that enters the queue, from now on.
     void watchServerNetwork(NBServerNetwork& network);
-    // A reachability watch; `server` names whose address it watches.
-    void watchReachability(ZCNetworkReachability& watch, NBServer* server);
     void watchOperation(const std::shared_ptr<NBNetworkOperation>& operation);
     void watchNewsgroup(const std::shared_ptr<NBNewsgroup>& newsgroup);
     // Any thread; delivered with the next batch.
