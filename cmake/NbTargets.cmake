@@ -20,6 +20,8 @@ function(nb_test name)
   add_executable(${name})
   target_compile_options(${name} PRIVATE ${NB_WARNINGS} $<$<BOOL:${NB_WERROR}>:-Werror>)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  # Helpers shared by the tests of several libraries (temporary folders).
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   set_property(GLOBAL APPEND PROPERTY NB_TESTS ${name})
   set_property(TARGET ${name} PROPERTY NB_TEST_LABELS "${T_LABELS}")
 endfunction()

@@ -120,7 +120,6 @@ void BM_DownloadCorpus(benchmark::State& state) {
     }
     NBServer* server =
         nntptest::makeTestServer("127.0.0.1", c.inn.readerPort(), false, "reader", std::string("secret"));
-    NBFileDownloadOperation::setDefaultDecoderFactory(NBBinaryDecoder::factory());
     double cpu = 0;
     double completeSeconds = 0;
     bool intact = true;
@@ -134,8 +133,6 @@ void BM_DownloadCorpus(benchmark::State& state) {
             return;
         }
         const std::string dbPath = folder + "/transfers.db";
-        NBFileDownloadOperation::setDefaultDatabaseOpener(
-            [dbPath] { return NBTransfersDatabase::databaseAtPath(dbPath); });
         std::vector<std::shared_ptr<NBDownloadFile>> items;
         NBTransfersDatabase::ItemList queue;
         for (const auto& f : c.files) {
@@ -165,6 +162,8 @@ void BM_DownloadCorpus(benchmark::State& state) {
                     return;
                 for (size_t i = next++; i < items.size(); i = next++) {
                     auto op = NBFileDownloadOperation::downloadOperationForFile(items[i]);
+                    op->setDecoderFactory(NBBinaryDecoder::factory());
+                    op->setDatabaseOpener([dbPath] { return NBTransfersDatabase::databaseAtPath(dbPath); });
                     op->setStatus(NBNetworkOperationStatus::Running);
                     op->runWithSocket(socket);
                     items[i]->setOperation(nullptr);
@@ -199,7 +198,6 @@ void BM_DownloadCorpus(benchmark::State& state) {
     state.counters["peak_rss_MB"] = peakMegabytes();
     state.counters["rss_before_MB"] = baseline;
     state.counters["files_complete_ms"] = completeSeconds * 1000.0 / static_cast<double>(state.iterations());
-    NBFileDownloadOperation::setDefaultDatabaseOpener(nullptr);
 }
 BENCHMARK(BM_DownloadCorpus)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

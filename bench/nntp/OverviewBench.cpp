@@ -4,6 +4,7 @@
 #include "SyntheticSubjects.h"
 #include "AppFolders.h"
 #include "FakeNNTPServer.h"
+#include "NBEngine.h"
 #include "NBMessageDatabase.h"
 #include "NBNewsgroup.h"
 #include "NBNewsgroupDatabase.h"
@@ -12,6 +13,7 @@
 #include "NBServer.h"
 #include "NNTPSocket.h"
 #include "SubjectAnalysis.h"
+#include "ZCMemoryKeychainStore.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -63,11 +65,13 @@ void BM_HeaderLoadLoopback(benchmark::State& state) {
         return;
     }
     const std::string folder = pattern;
-    util::AppFolders::Environment environment{folder, folder + "/data", folder + "/cache",
-                                              folder + "/config"};
-    util::AppFolders::Settings settings{[](std::string_view) { return std::optional<std::string>(); },
-                                        [](std::string_view) { return false; }};
-    util::AppFolders::setShared(std::make_shared<util::AppFolders>(environment, settings));
+    NBEngine::Configuration configuration;
+    configuration.defaultsPath = folder + "/config/nimbrel/defaults.json";
+    configuration.environment =
+        util::AppFolders::Environment{folder, folder + "/data", folder + "/cache", folder + "/config"};
+    configuration.keychainStore = std::make_shared<ZCMemoryKeychainStore>();
+    configuration.watchReachability = false;
+    auto engine = std::make_unique<NBEngine>(std::move(configuration));
     std::string body;
     for (int64_t n = 1; n <= count; ++n)
         body += syntheticLine(n) + "\r\n";
@@ -107,6 +111,7 @@ void BM_HeaderLoadLoopback(benchmark::State& state) {
         auto op = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(
             group, platform::ISOLatin1StringEncoding);
         op->setNewLoadCount(static_cast<uint64_t>(count));
+        engine->door().watchOperation(op); // as in the application: the door hears the counts
         op->setStatus(NBNetworkOperationStatus::Running);
         state.ResumeTiming();
         op->runWithSocket(socket);
@@ -118,6 +123,7 @@ void BM_HeaderLoadLoopback(benchmark::State& state) {
     }
     state.counters["lines/s"] = benchmark::Counter(
         static_cast<double>(count) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    engine.reset();
     std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_HeaderLoadLoopback)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -7,12 +7,14 @@
 #include "SyntheticSubjects.h"
 #include "AppFolders.h"
 #include "INNServer.h"
+#include "NBEngine.h"
 #include "NBNewsgroup.h"
 #include "NBNewsgroupDatabase.h"
 #include "NBNewsgroupHeaderLoadOperation.h"
 #include "NBServer.h"
 #include "NNTPSocket.h"
 #include "NNTPTestServer.h"
+#include "ZCMemoryKeychainStore.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -105,11 +107,13 @@ void BM_HeaderLoadFromNnrpd(benchmark::State& state) {
             return;
         }
         const std::string folder = pattern;
-        util::AppFolders::Environment environment{folder, folder + "/data", folder + "/cache",
-                                                  folder + "/config"};
-        util::AppFolders::Settings settings{[](std::string_view) { return std::optional<std::string>(); },
-                                            [](std::string_view) { return false; }};
-        util::AppFolders::setShared(std::make_shared<util::AppFolders>(environment, settings));
+        NBEngine::Configuration configuration;
+        configuration.defaultsPath = folder + "/config/nimbrel/defaults.json";
+        configuration.environment =
+            util::AppFolders::Environment{folder, folder + "/data", folder + "/cache", folder + "/config"};
+        configuration.keychainStore = std::make_shared<ZCMemoryKeychainStore>();
+        configuration.watchReachability = false;
+        auto engine = std::make_unique<NBEngine>(std::move(configuration));
         auto group = NBNewsgroup::newsgroup();
         group->setName(nntptest::INNServer::kGroup);
         group->setServer(f.server);
@@ -135,6 +139,7 @@ void BM_HeaderLoadFromNnrpd(benchmark::State& state) {
             op->operationStatus() == NBNetworkOperationStatus::Finished && op->loadingCount() == f.articles;
         lines += op->loadingCount();
         socket->quit();
+        engine.reset();
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
         state.ResumeTiming();

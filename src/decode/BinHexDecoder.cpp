@@ -4,6 +4,7 @@
 #include "KeyedArchiver.h"
 #include "KeyedUnarchiver.h"
 #include "Log.h"
+#include "UnicodeText.h"
 
 #include <array>
 
@@ -26,21 +27,6 @@ constexpr std::array<uint8_t, 256> kAlphabet = makeAlphabet();
 
 uint32_t readBigEndian32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-std::string latin1ToUtf8(const uint8_t* bytes, size_t length) {
-    std::string text;
-    text.reserve(length);
-    for (size_t i = 0; i < length; ++i) {
-        uint8_t c = bytes[i];
-        if (c < 0x80) {
-            text += static_cast<char>(c);
-        } else {
-            text += static_cast<char>(0xC0 | (c >> 6));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return text;
 }
 
 } // namespace
@@ -179,7 +165,7 @@ bool BinHexDecoder::decodeHeader() {
     size_t n = header[0];
     if (header.size() < n + 22)
         return true;
-    m_filename = latin1ToUtf8(header.data() + 1, n);
+    m_filename = util::latin1ToUTF8({reinterpret_cast<const char*>(header.data() + 1), n});
     if (header[n + 1] != 0) {
         m_failure = Failure::BadVersion;
         return false;

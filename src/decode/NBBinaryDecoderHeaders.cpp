@@ -7,6 +7,7 @@
 #include "Log.h"
 #include "NBDownloadFile.h"
 #include "StringEncoding.h"
+#include "UnicodeText.h"
 
 #include <map>
 
@@ -23,21 +24,6 @@ std::string_view trimBytes(std::string_view bytes) {
     while (!bytes.empty() && isWhite(static_cast<unsigned char>(bytes.back())))
         bytes.remove_suffix(1);
     return bytes;
-}
-
-std::string latin1ToUtf8(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    for (char ch : bytes) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            text += static_cast<char>(c);
-        } else {
-            text += static_cast<char>(0xC0 | (c >> 6));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return text;
 }
 
 // UTF-8 text back to ISO Latin-1 bytes; characters beyond Latin-1 become "?".
@@ -163,14 +149,14 @@ void NBBinaryDecoder::addHeaderLine(const char* line, int32_t length, NBHeaderLi
         while (!bytes.empty() && isWhite(static_cast<unsigned char>(bytes.front())))
             bytes.remove_prefix(1);
         list.back().value += ' ';
-        list.back().value += latin1ToUtf8(bytes);
+        list.back().value += util::latin1ToUTF8(bytes);
         return;
     }
     size_t colon = bytes.find(':');
     if (colon == std::string_view::npos || colon + 1 >= bytes.size())
         return;
-    list.push_back(
-        {latin1ToUtf8(trimBytes(bytes.substr(0, colon))), latin1ToUtf8(trimBytes(bytes.substr(colon + 1)))});
+    list.push_back({util::latin1ToUTF8(trimBytes(bytes.substr(0, colon))),
+                    util::latin1ToUTF8(trimBytes(bytes.substr(colon + 1)))});
 }
 
 void NBBinaryDecoder::processHeaders(const NBHeaderList& headers) {

@@ -6,6 +6,7 @@
 
 #include "Log.h"
 #include "NBTransferGroup.h"
+#include "UnicodeText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -54,13 +55,6 @@ void appendUtf8(std::string& out, uint32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
-}
-
-std::string latin1ToUtf8(const uint8_t* data, size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; ++i)
-        appendUtf8(out, data[i]);
-    return out;
 }
 
 std::string utf16leToUtf8(const uint8_t* data, size_t n) {
@@ -327,7 +321,8 @@ void PAR2File::readFileDescPacket() {
         platform::conditionFailed("file length in redundant file description packet doesn't match original");
     if (file->name.empty()) {
         const uint8_t* name = m_inputData.data() + m_readOffset;
-        file->name = latin1ToUtf8(name, trimZeros(name, bodyRemaining(), 1));
+        file->name =
+            util::latin1ToUTF8({reinterpret_cast<const char*>(name), trimZeros(name, bodyRemaining(), 1)});
     }
 }
 

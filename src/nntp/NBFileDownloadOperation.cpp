@@ -93,6 +93,16 @@ void NBFileDownloadOperation::setDefaultErrorHandler(ErrorHandler handler) {
     defaultErrorHandler() = std::move(handler);
 }
 
+bool NBFileDownloadOperation::hasDefaultDecoderFactory() {
+    std::lock_guard lock(defaultsMutex());
+    return static_cast<bool>(defaultDecoderFactory());
+}
+
+bool NBFileDownloadOperation::hasDefaultDatabaseOpener() {
+    std::lock_guard lock(defaultsMutex());
+    return static_cast<bool>(defaultDatabaseOpener());
+}
+
 std::shared_ptr<NBFileDownloadOperation>
 NBFileDownloadOperation::downloadOperationForFile(std::shared_ptr<NBDownloadFile> file) {
     auto op = std::make_shared<NBFileDownloadOperation>(file);
@@ -129,23 +139,20 @@ std::vector<int32_t> NBFileDownloadOperation::missingPartNumbers() const {
 // ---------------------------------------------------------------- output file
 
 void NBFileDownloadOperation::closeOutputFile() {
-    if (m_savefile >= 0) {
-        ::close(m_savefile);
-        m_savefile = -1;
-    }
+    m_savefile.reset();
 }
 
 bool NBFileDownloadOperation::seekOutput(int64_t offset) {
-    return m_savefile < 0 || ::lseek(m_savefile, offset, SEEK_SET) == offset;
+    return !m_savefile.isOpen() || ::lseek(m_savefile.get(), offset, SEEK_SET) == offset;
 }
 
 void NBFileDownloadOperation::flushDataToFile() {
     if (m_savebuffer.empty())
         return;
-    if (m_savefile >= 0 && !m_writeFailed) {
+    if (m_savefile.isOpen() && !m_writeFailed) {
         std::string_view data(m_savebuffer);
         while (!data.empty()) {
-            ssize_t n = ::write(m_savefile, data.data(), data.size());
+            ssize_t n = ::write(m_savefile.get(), data.data(), data.size());
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
@@ -187,9 +194,9 @@ bool NBFileDownloadOperation::openOutputFile(std::string folder, std::string nam
             reportOpenFailure(folder);
             return false;
         }
-        int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            m_savefile = fd;
+        platform::UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (fd.isOpen()) {
+            m_savefile = std::move(fd);
             m_file->setPath(*path);
             const size_t slash = path->rfind('/');
             m_file->setName(slash == std::string::npos ? *path : path->substr(slash + 1));
@@ -212,7 +219,7 @@ NBDecodingOptions NBFileDownloadOperation::decoderDidStartReceivingMessageSegmen
     std::string n = segment ? segment->filename() : std::string();
     if (n.empty())
         return 0;
-    if (m_savefile >= 0) {
+    if (m_savefile.isOpen()) {
         if (!m_lastSegmentFilename) {
             m_lastSegmentFilename = n;
             return kWrite;
@@ -260,7 +267,7 @@ void NBFileDownloadOperation::decoderDidReceiveMessageData(NBBinaryDecoderInterf
         return;
     if (auto observer = m_hasObserver.load(std::memory_order_relaxed) ? this->observer() : nullptr)
         observer->fileDownloadOperationDidReceiveMessageData(*this, bytes, length);
-    if (m_savefile >= 0) {
+    if (m_savefile.isOpen()) {
         m_savebuffer.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
         if (m_savebuffer.size() > kFlushThreshold)
             flushDataToFile();
@@ -385,8 +392,8 @@ void NBFileDownloadOperation::run() {
     if (m_file->lastSegment() > 0 && !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         st.st_size >= m_file->lastSegmentBytes()) {
         m_savebuffer.clear();
-        m_savefile = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (m_savefile >= 0 && seekOutput(m_file->lastSegmentBytes())) {
+        m_savefile.reset(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        if (m_savefile.isOpen() && seekOutput(m_file->lastSegmentBytes())) {
             m_file->setBytesTransferred(m_file->lastSegmentBytes());
             m_decoder->restoreDownload(m_file->fileEncoding());
             if (m_database)
@@ -397,7 +404,7 @@ void NBFileDownloadOperation::run() {
             closeOutputFile();
         }
     }
-    if (m_savefile < 0) {
+    if (!m_savefile.isOpen()) {
         // Starting over: a new output file next to any partial one.
         if (!path.empty() && path.back() != '/') {
             const size_t slash = path.rfind('/');
@@ -598,8 +605,8 @@ void NBFileDownloadOperation::finishRun(RunState& state) {
     flushDataToFile();
     // The finished file ends where its data ends (a resumed file may hold a stale tail).
     int64_t end = -1;
-    if (m_savefile >= 0 && !m_writeFailed)
-        end = ::lseek(m_savefile, 0, SEEK_CUR);
+    if (m_savefile.isOpen() && !m_writeFailed)
+        end = ::lseek(m_savefile.get(), 0, SEEK_CUR);
     m_decoder.reset();
     m_file->setIsRunning(false);
 
@@ -618,7 +625,7 @@ void NBFileDownloadOperation::finishRun(RunState& state) {
         m_file->setError(connection ? connection->shortStringForError(state.result)
                                     : NNTPErrSummary(state.result).value_or(""));
     } else {
-        if (end >= 0 && ::ftruncate(m_savefile, end) != 0)
+        if (end >= 0 && ::ftruncate(m_savefile.get(), end) != 0)
             platform::logf("could not trim %s: %s", m_file->path().c_str(), std::strerror(errno));
         setStatus(NBNetworkOperationStatus::Finished);
         m_file->setIsFinished(true);

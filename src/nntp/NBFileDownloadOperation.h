@@ -21,6 +21,7 @@
 #include "NBBinaryDecoderInterface.h"
 #include "NBDownloadFile.h"
 #include "NBNetworkOperation.h"
+#include "UniqueFd.h"
 
 #include <atomic>
 #include <functional>
@@ -51,6 +52,9 @@ public:
     static void setDefaultDecoderFactory(NBBinaryDecoderFactory factory);
     static void setDefaultDatabaseOpener(DatabaseOpener opener);
     static void setDefaultErrorHandler(ErrorHandler handler);
+    // Whether start-up installed them (the engine's wiring check).
+    static bool hasDefaultDecoderFactory();
+    static bool hasDefaultDatabaseOpener();
 
     static std::shared_ptr<NBFileDownloadOperation>
     downloadOperationForFile(std::shared_ptr<NBDownloadFile> file);
@@ -111,7 +115,7 @@ private:
     // Worker-thread state of one run.
     std::unique_ptr<NBBinaryDecoderInterface> m_decoder;
     std::unique_ptr<NBTransfersDatabase> m_database;
-    int m_savefile = -1;
+    platform::UniqueFd m_savefile;
     std::string m_savebuffer;
     std::optional<std::string> m_lastSegmentFilename;
     double m_lastStatusUpdate = 0;

@@ -8,6 +8,7 @@
 #include "NBServer.h"
 #include "NBServerNetwork.h"
 #include "NNTPSocket.h"
+#include "UnicodeText.h"
 
 #include <numeric>
 
@@ -19,24 +20,10 @@ std::string withArgument(std::string format, const std::string& argument) {
     return format;
 }
 
-std::string latin1ToUtf8(const std::string& bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            text += static_cast<char>(c);
-        } else {
-            text += static_cast<char>(0xC0 | (c >> 6));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return text;
-}
-
 std::string titleFor(const std::vector<NBRef<NBMessage>>& messages) {
     if (messages.size() == 1 && messages.front())
         return withArgument(platform::localizedString("Load message <%@>"),
-                            latin1ToUtf8(messages.front()->messageid()));
+                            util::latin1ToUTF8(messages.front()->messageid()));
     std::string format = platform::localizedString("Load %i messages");
     if (std::size_t at = format.find("%i"); at != std::string::npos)
         format.replace(at, 2, std::to_string(messages.size()));

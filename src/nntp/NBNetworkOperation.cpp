@@ -164,21 +164,18 @@ void NBNetworkOperation::setStatusText(std::string text) {
 }
 
 void NBNetworkOperation::setCurrentCount(uint64_t count) {
-    willChangeValue("currentCount");
-    m_currentCount.store(count);
-    didChangeValue("currentCount");
+    m_currentCount.store(count, std::memory_order_relaxed);
+    m_marks.mark(kCurrentCountMark);
 }
 
 void NBNetworkOperation::setTotalCount(uint64_t count) {
-    willChangeValue("totalCount");
-    m_totalCount.store(count);
-    didChangeValue("totalCount");
+    m_totalCount.store(count, std::memory_order_relaxed);
+    m_marks.mark(kTotalCountMark);
 }
 
 void NBNetworkOperation::setProgress(float progress) {
-    willChangeValue("progress");
-    m_progress.store(progress);
-    didChangeValue("progress");
+    m_progress.store(progress, std::memory_order_relaxed);
+    m_marks.mark(kProgressMark);
 }
 
 bool NBNetworkOperation::claimWorkingThread() {

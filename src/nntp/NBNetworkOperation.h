@@ -6,12 +6,14 @@
 // Threads: status, progress and the counters are atomics written by the
 // worker, the queue and user actions; title and statusText are guarded by the
 // operation's lock; socket, queue and the working thread are guarded too.
-// Observers (key-value: "status", "statusText", "progress", "currentCount",
-// "totalCount", "title") are told on the thread that made the change.
+// Observers (key-value: "status", "statusText", "title") are told on the
+// thread that made the change. The counts and the progress change per line or
+// per article, so their setters only set a change mark (changeMarks()).
 // Operations have identity: they are shared through std::shared_ptr.
 #pragma once
 
 #include "NBTransferOperation.h"
+#include "ChangeMarks.h"
 #include "NNTPErr.h"
 #include "Observable.h"
 
@@ -36,6 +38,11 @@ class NBNetworkOperation : public NBTransferOperation,
                            public platform::Observable,
                            public std::enable_shared_from_this<NBNetworkOperation> {
 public:
+    // Bits of changeMarks().
+    static constexpr uint32_t kCurrentCountMark = 1;
+    static constexpr uint32_t kTotalCountMark = 2;
+    static constexpr uint32_t kProgressMark = 4;
+
     NBNetworkOperation(std::string title, uint64_t priority);
     ~NBNetworkOperation() override;
 
@@ -100,6 +107,8 @@ public:
     std::optional<std::thread::id> workingThread() const;
 
     platform::Value valueForKey(std::string_view key) const override;
+    // Marks of the counts and the progress, for the one consumer (the engine's door).
+    platform::ChangeMarks& changeMarks() { return m_marks; }
 
 private:
     mutable std::mutex m_mutex;
@@ -116,4 +125,5 @@ private:
     std::atomic<bool> m_mustNotYield{false};
     std::optional<std::thread::id> m_workingThread; // guarded by m_mutex
     std::atomic<float> m_progress{0};
+    platform::ChangeMarks m_marks;
 };

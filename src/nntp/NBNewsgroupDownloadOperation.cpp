@@ -9,6 +9,7 @@
 #include "NBNewsgroup.h"
 #include "NNTPSocket.h"
 #include "SQLiteQuery.h"
+#include "UnicodeText.h"
 
 #include <deque>
 
@@ -18,19 +19,6 @@ std::string withArgument(std::string format, const std::string& argument) {
     if (std::size_t at = format.find("%@"); at != std::string::npos)
         format.replace(at, 2, argument);
     return format;
-}
-
-std::string latin1ToUtf8(std::string_view bytes) {
-    std::string text;
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            text += static_cast<char>(c);
-        } else {
-            text += static_cast<char>(0xC0 | (c >> 6));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return text;
 }
 
 // The Message-ID as it goes between the angle brackets of a command.
@@ -211,7 +199,7 @@ void NBNewsgroupDownloadOperation::run() {
 NNTPErr NBNewsgroupDownloadOperation::readMessage(const std::string& messageId, NBMessageCacheManager& cache,
                                                   bool& stored) {
     stored = false;
-    setStatusText(withArgument(platform::localizedString("Loading %@"), latin1ToUtf8(messageId)));
+    setStatusText(withArgument(platform::localizedString("Loading %@"), util::latin1ToUTF8(messageId)));
     auto connection = socket();
     int code = 0;
     NNTPErr result = connection->readStatus(code);

@@ -8,6 +8,7 @@
 #include "Log.h"
 #include "NBNewsgroup.h"
 #include "NBNewsgroupDatabase.h"
+#include "NBPrefKeys.h"
 #include "NBRuleSet.h"
 #include "NNTPSocket.h"
 #include "NewsgroupNames.h"
@@ -29,8 +30,8 @@ constexpr double kGapWindow = 43200;
 // and only while more than this many headers are still owed.
 constexpr int kRefillPasses = 4;
 constexpr int64_t kRefillMinimum = 11;
-constexpr uint32_t kRuleKill = 4;
-constexpr uint32_t kRuleDownload = 16;
+constexpr uint32_t kRuleKill = NBRuleSet::kKillMask;
+constexpr uint32_t kRuleDownload = NBRuleSet::kAddToDownloadsMask;
 
 double monotonicNow() {
     return platform::Clock::system().now();
@@ -614,8 +615,8 @@ void NBNewsgroupHeaderLoadOperation::groupFiles(const std::vector<NBRef<NBFile>>
         return;
     setStatusText(platform::localizedString("Grouping files..."));
     auto& defaults = platform::UserDefaults::standard();
-    int64_t minimum = defaults.integerForKey("NBFileGroupingMinimumNameLength");
-    int64_t level = defaults.integerForKey("NBFileGroupingGroupLevel");
+    int64_t minimum = defaults.integerForKey(platform::NBPrefKeyFileGroupingMinimumNameLength);
+    int64_t level = defaults.integerForKey(platform::NBPrefKeyFileGroupingGroupLevel);
     if (minimum <= 0)
         minimum = NBFileGrouper::kDefaultMinimumNameLength;
     if (level <= 0)

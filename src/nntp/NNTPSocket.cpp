@@ -263,23 +263,23 @@ NNTPErr NNTPSocket::connectToHost(const std::string& address, int port, bool use
 }
 
 NNTPErr NNTPSocket::openSSLConnection(const std::string& address, std::string& reason) {
-    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    m_sslContext.reset(SSL_CTX_new(TLS_client_method()));
+    SSL_CTX* context = m_sslContext.get();
     if (!context) {
         reason = "SSL: couldn't create a context";
         return NNTPErrSSLFailed;
     }
-    m_sslContext = context;
     SSL_CTX_set_options(context, SSL_OP_ALL);
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     SSL_CTX_set_default_verify_paths(context);
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
 
-    SSL* ssl = SSL_new(context);
+    m_ssl.reset(SSL_new(context));
+    SSL* ssl = m_ssl.get();
     if (!ssl) {
         reason = "SSL: couldn't create a session";
         return NNTPErrSSLFailed;
     }
-    m_ssl = ssl;
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
     if (isIPAddress(address)) {
         X509_VERIFY_PARAM_set1_ip_asc(param, address.c_str());
@@ -443,16 +443,10 @@ void NNTPSocket::closeDescriptor() {
 
 void NNTPSocket::close() {
     std::lock_guard lock(m_ioMutex);
-    if (m_ssl) {
-        if (!m_shutDown.load())
-            SSL_shutdown(m_ssl);
-        SSL_free(m_ssl);
-        m_ssl = nullptr;
-    }
-    if (m_sslContext) {
-        SSL_CTX_free(m_sslContext);
-        m_sslContext = nullptr;
-    }
+    if (m_ssl && !m_shutDown.load())
+        SSL_shutdown(m_ssl);
+    m_ssl.reset();
+    m_sslContext.reset();
     closeDescriptor();
 }
 

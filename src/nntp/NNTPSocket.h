@@ -16,6 +16,7 @@
 
 #include "Clock.h"
 #include "NNTPErr.h"
+#include "OpenSSLHandles.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -34,8 +35,6 @@ class NBServer;
 class NBMessageOverviewClient;
 class NBNewsgroupListObserver;
 class NBTranscript;
-struct ssl_st;
-struct ssl_ctx_st;
 
 class NNTPSocket {
 public:
@@ -158,8 +157,8 @@ private:
     NBServer* m_server = nullptr; // servers live for the whole process
     std::shared_ptr<NBNewsgroup> m_newsgroup;
     std::atomic<int> m_sock{-1};
-    ssl_st* m_ssl = nullptr;
-    ssl_ctx_st* m_sslContext = nullptr;
+    nbnntp::SSLPtr m_ssl;
+    nbnntp::SSLContextPtr m_sslContext;
     std::unique_ptr<char[]> m_buffer;
     int m_bufptr = 0;
     int m_lineptr = 0;

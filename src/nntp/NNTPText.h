@@ -3,25 +3,14 @@
 // text in the program is UTF-8.
 #pragma once
 
+#include "UnicodeText.h"
+
 #include <string>
 #include <string_view>
 
 namespace nbnntp {
 
-// Each byte is one Latin-1 character.
-inline std::string latin1ToUTF8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+using util::latin1ToUTF8;
 
 // Characters outside Latin-1 (and broken sequences) become "?".
 inline std::string utf8ToLatin1(std::string_view text) {

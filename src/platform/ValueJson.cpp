@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ValueJson.h"
 
+#include "Base64Alphabet.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -13,8 +15,6 @@ constexpr char DataTag[] = "$data";
 constexpr char DoubleTag[] = "$double";
 // Nesting beyond this is refused rather than risking the stack.
 constexpr int MaximumDepth = 200;
-
-const char Base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 void writeString(std::string& out, std::string_view s) {
     out.push_back('"');
@@ -443,17 +443,17 @@ std::string ValueJson::base64Encode(const Data& data) {
     std::size_t i = 0;
     for (; i + 3 <= data.size(); i += 3) {
         std::uint32_t n = std::uint32_t(data[i]) << 16 | std::uint32_t(data[i + 1]) << 8 | data[i + 2];
-        out.push_back(Base64Alphabet[n >> 18]);
-        out.push_back(Base64Alphabet[(n >> 12) & 63]);
-        out.push_back(Base64Alphabet[(n >> 6) & 63]);
-        out.push_back(Base64Alphabet[n & 63]);
+        out.push_back(base64::kAlphabet[n >> 18]);
+        out.push_back(base64::kAlphabet[(n >> 12) & 63]);
+        out.push_back(base64::kAlphabet[(n >> 6) & 63]);
+        out.push_back(base64::kAlphabet[n & 63]);
     }
     std::size_t rest = data.size() - i;
     if (rest) {
         std::uint32_t n = std::uint32_t(data[i]) << 16 | (rest == 2 ? std::uint32_t(data[i + 1]) << 8 : 0);
-        out.push_back(Base64Alphabet[n >> 18]);
-        out.push_back(Base64Alphabet[(n >> 12) & 63]);
-        out.push_back(rest == 2 ? Base64Alphabet[(n >> 6) & 63] : '=');
+        out.push_back(base64::kAlphabet[n >> 18]);
+        out.push_back(base64::kAlphabet[(n >> 12) & 63]);
+        out.push_back(rest == 2 ? base64::kAlphabet[(n >> 6) & 63] : '=');
         out.push_back('=');
     }
     return out;
@@ -462,19 +462,6 @@ std::string ValueJson::base64Encode(const Data& data) {
 std::optional<Data> ValueJson::base64Decode(std::string_view text) {
     if (text.size() % 4 != 0)
         return std::nullopt;
-    auto decode = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z')
-            return c - 'A';
-        if (c >= 'a' && c <= 'z')
-            return c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            return c - '0' + 52;
-        if (c == '+')
-            return 62;
-        if (c == '/')
-            return 63;
-        return -1;
-    };
     Data out;
     out.reserve(text.size() / 4 * 3);
     for (std::size_t i = 0; i < text.size(); i += 4) {
@@ -490,7 +477,7 @@ std::optional<Data> ValueJson::base64Decode(std::string_view text) {
             }
             if (padding)
                 return std::nullopt; // data after padding
-            v[k] = decode(c);
+            v[k] = base64::valueOf(static_cast<unsigned char>(c));
             if (v[k] < 0)
                 return std::nullopt;
         }

@@ -6,6 +6,7 @@
 #include "Log.h"
 #include "NBNewsgroup.h"
 #include "StringHelpers.h"
+#include "UnicodeText.h"
 
 #include <cerrno>
 #include <cstring>
@@ -25,22 +26,6 @@ std::mutex& registryMutex() {
 std::map<std::string, std::shared_ptr<NBMessageCacheManager>>& cachesByNewsgroupName() {
     static std::map<std::string, std::shared_ptr<NBMessageCacheManager>> caches;
     return caches;
-}
-
-// Message-IDs are raw bytes: read as Latin-1 so every byte names one character.
-std::string latin1ToUTF8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out += ch;
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
 }
 
 bool writeAll(int fd, std::string_view data) {
@@ -104,7 +89,7 @@ std::string NBMessageCacheManager::pathForMessageID(std::string_view messageId) 
     std::string dir = cacheDir();
     if (!dir.empty() && dir.back() != '/')
         dir += '/';
-    return dir + util::stringByEscapingFileString(latin1ToUTF8(messageId));
+    return dir + util::stringByEscapingFileString(util::latin1ToUTF8(messageId));
 }
 
 bool NBMessageCacheManager::hasMessageID(std::string_view messageId) const {

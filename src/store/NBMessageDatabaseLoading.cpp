@@ -59,6 +59,23 @@ NBRef<NBDatabaseObjectID> batchID(const NBMessageDatabase::IDMap& batch, uint32_
     return it->second;
 }
 
+// Runs a query over a batch whose first column is the row id and hands each
+// row of an identifier in the batch to `fill`; stops early when cancelled.
+template <class Fill>
+void forEachBatchRow(NBMessageDatabase& db, const std::string& sql, const NBMessageDatabase::IDMap& batch,
+                     const char* what, Fill&& fill) {
+    SQLiteQuery* q = db.queryWithSQL(sql);
+    if (!q)
+        return;
+    int rc = SQLiteQuery::kDone;
+    while (!db.shouldCancel() && (rc = q->step()) == SQLiteQuery::kRow)
+        if (NBRef<NBDatabaseObjectID> id = batchID(batch, uint32_t(q->columnLongLongValue(0))))
+            fill(*q, id);
+    if (rc != SQLiteQuery::kDone)
+        platform::debugLogf("%s: query step error (%i)", what, rc);
+    db.finalizeQuery(q);
+}
+
 std::optional<double> dateColumn(const SQLiteQuery& q, int column) {
     if (q.columnIsNull(column))
         return std::nullopt;
@@ -213,63 +230,45 @@ void NBMessageDatabase::loadMessageIds(const IDMap& batch, IDMap& unloadedPoster
         "SELECT rowid, idx, subject, poster, postdate, messageid, parent, thread, size, read, "
         "color, replied FROM messages WHERE rowid IN (" +
         inList(batch, ", ") + ");";
-    SQLiteQuery* q = queryWithSQL(sql);
-    if (!q)
-        return;
-    int rc = SQLiteQuery::kDone;
-    while (!shouldCancel() && (rc = q->step()) == SQLiteQuery::kRow) {
-        NBRef<NBDatabaseObjectID> id = batchID(batch, uint32_t(q->columnLongLongValue(0)));
-        if (!id)
-            continue;
-        NBRef<NBMessage> m = pairedObject<NBMessage>(id, &NBMessage::message, nullptr);
-        m->setIndex(q->columnLongLongValue(1));
-        m->setSubject(q->columnStringValue(2).value_or(std::string()));
-        m->setPosterid(posterIDForRowid(uint32_t(q->columnLongLongValue(3))));
-        m->setPostDate(dateColumn(*q, 4));
-        m->setMessageid(q->columnDataValue(5).value_or(std::string()));
-        m->setParentid(messageIDForRowid(uint32_t(q->columnLongLongValue(6))));
-        m->setThreadid(threadIDForRowid(uint32_t(q->columnLongLongValue(7))));
-        m->setSizeBytes(q->columnLongLongValue(8));
-        m->setRead(q->columnBoolValue(9));
-        m->setReplied(q->columnBoolValue(11));
-        if (!q->columnIsNull(10))
-            m->setColor(uint32_t(q->columnLongLongValue(10)));
-        notePoster(m->posterid(), unloadedPosters);
-    }
-    if (rc != SQLiteQuery::kDone)
-        platform::debugLogf("loadMessageIds: query step error (%i)", rc);
-    finalizeQuery(q);
+    forEachBatchRow(*this, sql, batch, "loadMessageIds",
+                    [&](SQLiteQuery& q, const NBRef<NBDatabaseObjectID>& id) {
+                        NBRef<NBMessage> m = pairedObject<NBMessage>(id, &NBMessage::message, nullptr);
+                        m->setIndex(q.columnLongLongValue(1));
+                        m->setSubject(q.columnStringValue(2).value_or(std::string()));
+                        m->setPosterid(posterIDForRowid(uint32_t(q.columnLongLongValue(3))));
+                        m->setPostDate(dateColumn(q, 4));
+                        m->setMessageid(q.columnDataValue(5).value_or(std::string()));
+                        m->setParentid(messageIDForRowid(uint32_t(q.columnLongLongValue(6))));
+                        m->setThreadid(threadIDForRowid(uint32_t(q.columnLongLongValue(7))));
+                        m->setSizeBytes(q.columnLongLongValue(8));
+                        m->setRead(q.columnBoolValue(9));
+                        m->setReplied(q.columnBoolValue(11));
+                        if (!q.columnIsNull(10))
+                            m->setColor(uint32_t(q.columnLongLongValue(10)));
+                        notePoster(m->posterid(), unloadedPosters);
+                    });
 }
 
 void NBMessageDatabase::loadThreadIds(const IDMap& batch, IDMap& messages) {
     const std::string sql = "SELECT A.rowid, A.unread, A.count, A.size, A.postdate, A.color, B.rowid FROM "
                             "messages B, threads A WHERE B.thread IN (" +
                             inList(batch, ",") + ") AND A.rowid = B.thread AND +B.parent = 0;";
-    SQLiteQuery* q = queryWithSQL(sql);
-    if (!q)
-        return;
-    int rc = SQLiteQuery::kDone;
-    while (!shouldCancel() && (rc = q->step()) == SQLiteQuery::kRow) {
-        NBRef<NBDatabaseObjectID> id = batchID(batch, uint32_t(q->columnLongLongValue(0)));
-        if (!id)
-            continue;
-        NBRef<NBMessageThread> t =
-            pairedObject<NBMessageThread>(id, &NBMessageThread::thread, "thread has wrong objectid");
-        t->setUnread(q->columnIntValue(1));
-        t->setCount(q->columnIntValue(2));
-        t->setSizeBytes(q->columnLongLongValue(3));
-        t->setPostDate(dateColumn(*q, 4));
-        if (!q->columnIsNull(5))
-            t->setColor(uint32_t(q->columnLongLongValue(5)));
-        const uint32_t rootRowid = uint32_t(q->columnLongLongValue(6));
-        NBRef<NBDatabaseObjectID> root = messageIDForRowid(rootRowid);
-        t->setRootid(root);
-        if (root && !root->hasObject())
-            messages.emplace(rootRowid, root);
-    }
-    if (rc != SQLiteQuery::kDone)
-        platform::debugLogf("loadThreadIds: query step error (%i)", rc);
-    finalizeQuery(q);
+    forEachBatchRow(
+        *this, sql, batch, "loadThreadIds", [&](SQLiteQuery& q, const NBRef<NBDatabaseObjectID>& id) {
+            NBRef<NBMessageThread> t =
+                pairedObject<NBMessageThread>(id, &NBMessageThread::thread, "thread has wrong objectid");
+            t->setUnread(q.columnIntValue(1));
+            t->setCount(q.columnIntValue(2));
+            t->setSizeBytes(q.columnLongLongValue(3));
+            t->setPostDate(dateColumn(q, 4));
+            if (!q.columnIsNull(5))
+                t->setColor(uint32_t(q.columnLongLongValue(5)));
+            const uint32_t rootRowid = uint32_t(q.columnLongLongValue(6));
+            NBRef<NBDatabaseObjectID> root = messageIDForRowid(rootRowid);
+            t->setRootid(root);
+            if (root && !root->hasObject())
+                messages.emplace(rootRowid, root);
+        });
 }
 
 void NBMessageDatabase::loadFileIds(const IDMap& batch, IDMap& unloadedPosters) {
@@ -277,35 +276,26 @@ void NBMessageDatabase::loadFileIds(const IDMap& batch, IDMap& unloadedPosters) 
         "SELECT rowid, name, groupedname, type, poster, size, postdate, complete, downloaded, "
         "color, minidx, maxidx, read, thread, parts FROM files WHERE rowid IN (" +
         inList(batch, ", ") + ");";
-    SQLiteQuery* q = queryWithSQL(sql);
-    if (!q)
-        return;
-    int rc = SQLiteQuery::kDone;
-    while (!shouldCancel() && (rc = q->step()) == SQLiteQuery::kRow) {
-        NBRef<NBDatabaseObjectID> id = batchID(batch, uint32_t(q->columnLongLongValue(0)));
-        if (!id)
-            continue;
-        NBRef<NBFile> f = pairedObject<NBFile>(id, &NBFile::file, "file has wrong objectid");
-        f->setName(q->columnStringValue(1).value_or(std::string()));
-        f->setGroupedName(q->columnStringValue(2).value_or(std::string()));
-        f->setType(q->columnStringValue(3).value_or(std::string()));
-        f->setPosterid(posterIDForRowid(uint32_t(q->columnLongLongValue(4))));
-        f->setSizeBytes(q->columnLongLongValue(5));
-        f->setPostDate(dateColumn(*q, 6));
-        f->setIsComplete(q->columnBoolValue(7));
-        f->setIsDownloaded(q->columnBoolValue(8));
-        if (!q->columnIsNull(9))
-            f->setColor(uint32_t(q->columnLongLongValue(9)));
-        f->setMinidx(q->columnLongLongValue(10));
-        f->setMaxidx(q->columnLongLongValue(11));
-        f->setRead(q->columnBoolValue(12));
-        f->setThreadid(threadIDForRowid(uint32_t(q->columnLongLongValue(13))));
-        f->setTotalPartCount(q->columnIntValue(14));
-        notePoster(f->posterid(), unloadedPosters);
-    }
-    if (rc != SQLiteQuery::kDone)
-        platform::debugLogf("loadFileIds: query step error (%i)", rc);
-    finalizeQuery(q);
+    forEachBatchRow(*this, sql, batch, "loadFileIds",
+                    [&](SQLiteQuery& q, const NBRef<NBDatabaseObjectID>& id) {
+                        NBRef<NBFile> f = pairedObject<NBFile>(id, &NBFile::file, "file has wrong objectid");
+                        f->setName(q.columnStringValue(1).value_or(std::string()));
+                        f->setGroupedName(q.columnStringValue(2).value_or(std::string()));
+                        f->setType(q.columnStringValue(3).value_or(std::string()));
+                        f->setPosterid(posterIDForRowid(uint32_t(q.columnLongLongValue(4))));
+                        f->setSizeBytes(q.columnLongLongValue(5));
+                        f->setPostDate(dateColumn(q, 6));
+                        f->setIsComplete(q.columnBoolValue(7));
+                        f->setIsDownloaded(q.columnBoolValue(8));
+                        if (!q.columnIsNull(9))
+                            f->setColor(uint32_t(q.columnLongLongValue(9)));
+                        f->setMinidx(q.columnLongLongValue(10));
+                        f->setMaxidx(q.columnLongLongValue(11));
+                        f->setRead(q.columnBoolValue(12));
+                        f->setThreadid(threadIDForRowid(uint32_t(q.columnLongLongValue(13))));
+                        f->setTotalPartCount(q.columnIntValue(14));
+                        notePoster(f->posterid(), unloadedPosters);
+                    });
 }
 
 void NBMessageDatabase::loadFileGroupIds(const IDMap& batch, IDMap& unloadedPosters) {
@@ -314,57 +304,39 @@ void NBMessageDatabase::loadFileGroupIds(const IDMap& batch, IDMap& unloadedPost
         "MIN(IFNULL(B.read, 0)), A.color, A.downloaded FROM file_groups A, files B WHERE "
         "A.rowid IN (" +
         inList(batch, ", ") + ") AND B.filegroup = A.rowid GROUP BY B.filegroup;";
-    SQLiteQuery* q = queryWithSQL(sql);
-    if (!q)
-        return;
-    int rc = SQLiteQuery::kDone;
-    while (!shouldCancel() && (rc = q->step()) == SQLiteQuery::kRow) {
-        NBRef<NBDatabaseObjectID> id = batchID(batch, uint32_t(q->columnLongLongValue(0)));
-        if (!id)
-            continue;
-        NBRef<NBFileGroup> g =
-            pairedObject<NBFileGroup>(id, &NBFileGroup::fileGroup, "group has wrong objectid");
-        g->setName(q->columnStringValue(1).value_or(std::string()));
-        g->setPosterid(posterIDForRowid(uint32_t(q->columnLongLongValue(2))));
-        g->setSizeBytes(q->columnLongLongValue(3));
-        g->setFileCount(uint64_t(q->columnLongLongValue(4)));
-        g->setPostDate(dateColumn(*q, 5));
-        g->setFileType(q->columnStringValue(6).value_or(std::string()));
-        g->setIsComplete(q->columnBoolValue(7));
-        g->setRead(q->columnBoolValue(8));
-        g->setColor(uint32_t(q->columnLongLongValue(9)));
-        g->setIsDownloaded(q->columnBoolValue(10));
-        notePoster(g->posterid(), unloadedPosters);
-    }
-    if (rc != SQLiteQuery::kDone)
-        platform::debugLogf("loadFileGroupIds: query step error (%i)", rc);
-    finalizeQuery(q);
+    forEachBatchRow(
+        *this, sql, batch, "loadFileGroupIds", [&](SQLiteQuery& q, const NBRef<NBDatabaseObjectID>& id) {
+            NBRef<NBFileGroup> g =
+                pairedObject<NBFileGroup>(id, &NBFileGroup::fileGroup, "group has wrong objectid");
+            g->setName(q.columnStringValue(1).value_or(std::string()));
+            g->setPosterid(posterIDForRowid(uint32_t(q.columnLongLongValue(2))));
+            g->setSizeBytes(q.columnLongLongValue(3));
+            g->setFileCount(uint64_t(q.columnLongLongValue(4)));
+            g->setPostDate(dateColumn(q, 5));
+            g->setFileType(q.columnStringValue(6).value_or(std::string()));
+            g->setIsComplete(q.columnBoolValue(7));
+            g->setRead(q.columnBoolValue(8));
+            g->setColor(uint32_t(q.columnLongLongValue(9)));
+            g->setIsDownloaded(q.columnBoolValue(10));
+            notePoster(g->posterid(), unloadedPosters);
+        });
 }
 
 void NBMessageDatabase::loadPosterIds(const IDMap& batch) {
     const std::string sql =
         "SELECT rowid, fullname, name, email FROM posters WHERE rowid IN (" + inList(batch, ", ") + ");";
-    SQLiteQuery* q = queryWithSQL(sql);
-    if (!q)
-        return;
-    int rc = SQLiteQuery::kDone;
-    while (!shouldCancel() && (rc = q->step()) == SQLiteQuery::kRow) {
-        NBRef<NBDatabaseObjectID> id = batchID(batch, uint32_t(q->columnLongLongValue(0)));
-        if (!id)
-            continue;
-        if (id->hasObject()) {
-            platform::conditionFailed("Expecting loaded objectid's object to be nil");
-            id->setObject(nullptr);
-        }
-        NBRef<NBPoster> p = NBPoster::poster();
-        p->setObjectid(id);
-        p->setFullName(q->columnStringValue(1).value_or(std::string()));
-        p->setName(q->columnStringValue(2).value_or(std::string()));
-        p->setEmail(q->columnStringValue(3).value_or(std::string()));
-    }
-    if (rc != SQLiteQuery::kDone)
-        platform::debugLogf("loadPosterIds: query step error (%i)", rc);
-    finalizeQuery(q);
+    forEachBatchRow(*this, sql, batch, "loadPosterIds",
+                    [&](SQLiteQuery& q, const NBRef<NBDatabaseObjectID>& id) {
+                        if (id->hasObject()) {
+                            platform::conditionFailed("Expecting loaded objectid's object to be nil");
+                            id->setObject(nullptr);
+                        }
+                        NBRef<NBPoster> p = NBPoster::poster();
+                        p->setObjectid(id);
+                        p->setFullName(q.columnStringValue(1).value_or(std::string()));
+                        p->setName(q.columnStringValue(2).value_or(std::string()));
+                        p->setEmail(q.columnStringValue(3).value_or(std::string()));
+                    });
 }
 
 NBRef<NBPoster> NBMessageDatabase::posterNamed(const std::string& fullName) {

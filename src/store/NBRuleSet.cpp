@@ -72,21 +72,6 @@ std::string reread(std::string stored, platform::StringEncoding encoding) {
     return text ? std::move(*text) : std::move(stored);
 }
 
-// Raw bytes (Message-IDs) as Latin-1 text.
-std::string latin1Text(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            text.push_back(static_cast<char>(c));
-        } else {
-            text.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return text;
-}
-
 std::string foldCase(std::string_view text) {
     if (!isAscii(text))
         return util::lowercaseText(text);
@@ -298,7 +283,7 @@ std::optional<std::string> messageIDText(const NBListItem& item) {
     }
     if (id.empty())
         return std::nullopt;
-    return latin1Text(id);
+    return util::latin1ToUTF8(id);
 }
 
 std::optional<std::string> referencesText(const NBListItem& item) {
@@ -319,7 +304,7 @@ std::optional<std::string> referencesText(const NBListItem& item) {
         }
         if (any)
             text.push_back(' ');
-        text += "<" + latin1Text(id) + ">";
+        text += "<" + util::latin1ToUTF8(id) + ">";
         any = true;
     }
     if (!any)

@@ -58,6 +58,16 @@ void NBTransfersDatabase::setParSetKeyReader(ParSetKeyReader reader) {
     parSetKeyReader() = std::move(reader);
 }
 
+bool NBTransfersDatabase::hasDownloadFileFactory() {
+    std::lock_guard lock(hooksMutex());
+    return static_cast<bool>(downloadFileFactory());
+}
+
+bool NBTransfersDatabase::hasParSetKeyReader() {
+    std::lock_guard lock(hooksMutex());
+    return static_cast<bool>(parSetKeyReader());
+}
+
 std::shared_ptr<NBDownloadFile> NBTransfersDatabase::makeDownloadFile(bool isPar2) {
     NBTransfersDatabase::DownloadFileFactory factory;
     {

@@ -70,6 +70,9 @@ public:
     using ParSetKeyReader =
         std::function<std::optional<std::pair<std::string, std::string>>(const PAR2Creator&)>;
     static void setParSetKeyReader(ParSetKeyReader reader);
+    // Whether start-up installed them (the engine's wiring check).
+    static bool hasDownloadFileFactory();
+    static bool hasParSetKeyReader();
 
     // A new connection to the application-support folder's file; nullptr when it cannot be opened.
     static std::unique_ptr<NBTransfersDatabase> database();

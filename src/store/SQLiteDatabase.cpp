@@ -86,8 +86,9 @@ bool SQLiteDatabase::openConnection(bool readonly) {
     const char* name = m_path ? m_path->c_str() : ":memory:";
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(name, &db, flags, nullptr);
+    // Owned even when opening failed: SQLite may hand out a handle to report the error.
     std::lock_guard<std::mutex> guard(m_handleLock);
-    m_database = db;
+    m_database.reset(db);
     return rc == SQLITE_OK;
 }
 
@@ -119,7 +120,7 @@ bool SQLiteDatabase::initWithFile(const std::optional<std::string>& path, bool r
         }
     }
     if (!opened) {
-        const char* message = m_database != nullptr ? sqlite3_errmsg(m_database) : "out of memory";
+        const char* message = m_database ? sqlite3_errmsg(m_database.get()) : "out of memory";
         if (m_path)
             platform::debugLogf("Can't open database at %s: %s\n", m_path->c_str(), message);
         else
@@ -140,32 +141,33 @@ bool SQLiteDatabase::close() {
     for (auto& query : m_queries)
         query->doFinalize();
     m_queries.clear();
-    sqlite3* db = nullptr;
+    store::SQLiteConnectionPtr db;
     {
         std::lock_guard<std::mutex> guard(m_handleLock);
-        db = m_database;
-        m_database = nullptr;
+        db = std::move(m_database);
     }
-    if (db == nullptr)
+    if (!db)
         return true;
-    if (sqlite3_close(db) == SQLITE_OK)
+    if (sqlite3_close(db.get()) == SQLITE_OK) {
+        (void)db.release(); // closed already
         return true;
-    platform::debugLogf("Couldn't close database: %s", sqlite3_errmsg(db));
-    for (sqlite3_stmt* stmt = sqlite3_next_stmt(db, nullptr); stmt != nullptr;
-         stmt = sqlite3_next_stmt(db, stmt))
+    }
+    platform::debugLogf("Couldn't close database: %s", sqlite3_errmsg(db.get()));
+    for (sqlite3_stmt* stmt = sqlite3_next_stmt(db.get(), nullptr); stmt != nullptr;
+         stmt = sqlite3_next_stmt(db.get(), stmt))
         platform::debugLogf("unfinalized statement: %s", sqlite3_sql(stmt));
-    // The handle is forgotten either way; close_v2 frees it once the last
-    // statement someone still holds is finalized.
-    sqlite3_close_v2(db);
+    // The handle is forgotten either way; its holder closes it with close_v2,
+    // which frees it once the last statement someone still holds is finalized.
     return false;
 }
 
 bool SQLiteDatabase::execQuery(std::string_view sql, ExecCallback callback, void* data) {
-    if (m_database == nullptr)
+    if (!m_database)
         return false;
     const std::string text(sql);
     std::string message;
-    const int rc = execWaitingWhileBusy(m_database, text.c_str(), callback, data, m_cancelFlag, message);
+    const int rc =
+        execWaitingWhileBusy(m_database.get(), text.c_str(), callback, data, m_cancelFlag, message);
     if (rc == SQLITE_OK)
         return true;
     platform::debugLogf("sqlite_exec error (%i) in %s: %s", rc, text.c_str(), message.c_str());
@@ -181,19 +183,20 @@ bool SQLiteDatabase::execQueryWithFormat(const char* format, ...) {
 }
 
 void SQLiteDatabase::beginTransaction() {
-    if (m_database == nullptr)
+    if (!m_database)
         return;
     std::string message;
-    if (execWaitingWhileBusy(m_database, "BEGIN EXCLUSIVE;", nullptr, nullptr, m_cancelFlag, message) !=
+    if (execWaitingWhileBusy(m_database.get(), "BEGIN EXCLUSIVE;", nullptr, nullptr, m_cancelFlag, message) !=
         SQLITE_OK)
         platform::debugLogf("beginTransaction: %s\n", message.c_str());
 }
 
 void SQLiteDatabase::endTransaction() {
-    if (m_database == nullptr)
+    if (!m_database)
         return;
     std::string message;
-    if (execWaitingWhileBusy(m_database, "COMMIT;", nullptr, nullptr, m_cancelFlag, message) != SQLITE_OK)
+    if (execWaitingWhileBusy(m_database.get(), "COMMIT;", nullptr, nullptr, m_cancelFlag, message) !=
+        SQLITE_OK)
         platform::debugLogf("endTransaction: %s\n", message.c_str());
 }
 
@@ -259,9 +262,9 @@ std::optional<std::set<uint32_t>> SQLiteDatabase::indexSetQuery(std::string_view
 }
 
 SQLiteQuery* SQLiteDatabase::queryWithSQL(std::string_view sql) {
-    if (m_database == nullptr)
+    if (!m_database)
         return nullptr;
-    auto query = SQLiteQuery::queryWithDatabase(m_database, sql, &m_cancelFlag);
+    auto query = SQLiteQuery::queryWithDatabase(m_database.get(), sql, &m_cancelFlag);
     if (!query)
         return nullptr;
     m_queries.push_back(std::move(query));
@@ -280,11 +283,11 @@ void SQLiteDatabase::finalizeQuery(SQLiteQuery* query) {
 }
 
 int SQLiteDatabase::changeCount() const {
-    return m_database != nullptr ? sqlite3_changes(m_database) : 0;
+    return m_database ? sqlite3_changes(m_database.get()) : 0;
 }
 
 int64_t SQLiteDatabase::lastInsertRowid() const {
-    return m_database != nullptr ? sqlite3_last_insert_rowid(m_database) : 0;
+    return m_database ? sqlite3_last_insert_rowid(m_database.get()) : 0;
 }
 
 std::optional<std::string> SQLiteDatabase::escapeQuotes(const std::optional<std::string>& text) {
@@ -303,8 +306,8 @@ std::optional<std::string> SQLiteDatabase::escapeQuotes(const std::optional<std:
 void SQLiteDatabase::cancel() {
     std::lock_guard<std::mutex> guard(m_handleLock);
     m_cancelFlag.store(true);
-    if (m_database != nullptr)
-        sqlite3_interrupt(m_database);
+    if (m_database)
+        sqlite3_interrupt(m_database.get());
 }
 
 bool SQLiteDatabase::hasSchemaVersionAtMost(std::string_view versionTable, int64_t maxVersion) {

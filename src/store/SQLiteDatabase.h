@@ -121,7 +121,7 @@ public:
     bool isCancelled() { return m_cancelFlag.exchange(false); }
 
     // The connection, for code of the store that needs SQLite directly.
-    sqlite3* handle() const { return m_database; }
+    sqlite3* handle() const { return m_database.get(); }
 
 protected:
     // Called with the connection open, only for a file that existed before
@@ -139,7 +139,7 @@ private:
     std::recursive_mutex& classLock();
 
     std::optional<std::string> m_path;
-    sqlite3* m_database = nullptr;
+    store::SQLiteConnectionPtr m_database;
     std::vector<std::unique_ptr<SQLiteQuery>> m_queries;
     bool m_newDatabase = false;
     std::atomic<bool> m_cancelFlag{false};

@@ -44,21 +44,6 @@ bool isValidUTF8(std::string_view bytes) {
     return true;
 }
 
-std::string latin1ToUTF8(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (char ch : bytes) {
-        const auto c = static_cast<uint8_t>(ch);
-        if (c < 0x80) {
-            text.push_back(ch);
-        } else {
-            text.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return text;
-}
-
 std::string decodeStoredText(std::string_view bytes) {
     return isValidUTF8(bytes) ? std::string(bytes) : latin1ToUTF8(bytes);
 }

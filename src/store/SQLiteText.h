@@ -3,13 +3,15 @@
 // UTF-8, else each byte taken as a Latin-1 character. Any thread.
 #pragma once
 
+#include "UnicodeText.h"
+
 #include <string>
 #include <string_view>
 
 namespace store {
 
 bool isValidUTF8(std::string_view bytes);
-std::string latin1ToUTF8(std::string_view bytes);
+using util::latin1ToUTF8;
 std::string decodeStoredText(std::string_view bytes);
 
 } // namespace store

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "TextEncoding.h"
 
+#include "Base64Alphabet.h"
 #include "Log.h"
 
 namespace util {
@@ -13,20 +14,6 @@ int hexValue(unsigned char c) {
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return 0;
-}
-
-int base64Value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
 }
 
 bool isTerminatorAt(std::string_view b, size_t i) {
@@ -73,7 +60,7 @@ std::optional<std::string> decodeHeaderLine(std::string_view b) {
             uint32_t bits = 0;
             int bitCount = 0;
             while (i < n && !isTerminatorAt(b, i)) {
-                const int v = base64Value(static_cast<unsigned char>(b[i++]));
+                const int v = platform::base64::valueOf(static_cast<unsigned char>(b[i++]));
                 // Padding and characters outside the alphabet carry no bits.
                 if (v < 0)
                     continue;
@@ -256,10 +243,9 @@ std::optional<std::string> stringWithData(std::string_view data, platform::Strin
 }
 
 char base64(int value) {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     if (value < 0 || value > 63)
         return '?';
-    return kAlphabet[value];
+    return platform::base64::character(static_cast<unsigned>(value));
 }
 
 } // namespace util

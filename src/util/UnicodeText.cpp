@@ -83,4 +83,19 @@ bool isWhitespaceOrNewline(char32_t c) {
            c == 0x2028 || c == 0x2029;
 }
 
+std::string latin1ToUTF8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size() + bytes.size() / 8);
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            text += ch;
+        } else {
+            text += static_cast<char>(0xC0 | (c >> 6));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return text;
+}
+
 } // namespace util

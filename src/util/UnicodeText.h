@@ -24,6 +24,10 @@ char32_t nextCodePoint(std::string_view utf8, std::size_t& index);
 
 void appendCodePoint(std::string& out, char32_t c);
 
+// Each byte taken as one ISO Latin-1 character (raw header bytes, Message-IDs,
+// file names of old formats), as UTF-8 text.
+std::string latin1ToUTF8(std::string_view bytes);
+
 bool isPunctuation(char32_t c);
 bool isAlphanumeric(char32_t c);
 bool isWhitespace(char32_t c);

@@ -12,6 +12,7 @@
 #include "NBTransfersDatabase.h"
 #include "NNTPSocket.h"
 #include "NNTPTestServer.h"
+#include "TestFolder.h"
 
 #include <chrono>
 #include <csignal>
@@ -24,23 +25,7 @@ using namespace decodetest;
 
 namespace {
 
-class Folder {
-public:
-    Folder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "nb_dl_inn_XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~Folder() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using Folder = nbtest::TestFolder;
 
 Bytes randomData(size_t size, unsigned seed) {
     std::mt19937 random(seed);

@@ -17,6 +17,7 @@
 #include "NBTransfersDatabase.h"
 #include "NNTPSocket.h"
 #include "NNTPTestServer.h"
+#include "TestFolder.h"
 
 #include <filesystem>
 #include <fstream>
@@ -27,23 +28,7 @@ using namespace decodetest;
 
 namespace {
 
-class NZBFolder {
-public:
-    NZBFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "nb_nzb_inn_XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~NZBFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using NZBFolder = nbtest::TestFolder;
 
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -10,18 +10,6 @@
 #include <fstream>
 #include <random>
 
-TestFolder::TestFolder() {
-    std::string templ = (std::filesystem::temp_directory_path() / "nb-par2-XXXXXX").string();
-    if (char* made = mkdtemp(templ.data()))
-        m_path = made;
-}
-
-TestFolder::~TestFolder() {
-    std::error_code ec;
-    if (!m_path.empty())
-        std::filesystem::remove_all(m_path, ec);
-}
-
 Bytes randomBytes(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
     Bytes out(n);

@@ -4,6 +4,8 @@
 // and a temporary folder removed at the end of the test.
 #pragma once
 
+#include "TestFolder.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -11,15 +13,10 @@
 
 using Bytes = std::vector<uint8_t>;
 
-class TestFolder {
+// The shared test folder, its path as a filesystem path.
+class TestFolder : public nbtest::TestFolder {
 public:
-    TestFolder();
-    ~TestFolder();
-    const std::filesystem::path& path() const { return m_path; }
-    std::string file(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
+    std::filesystem::path path() const { return nbtest::TestFolder::path(); }
 };
 
 Bytes randomBytes(size_t n, uint32_t seed);

@@ -10,6 +10,7 @@
 #include "NBMessageConsumer.h"
 #include "NBNewsgroup.h"
 #include "NNTPSocket.h"
+#include "TestAppFolders.h"
 
 #include <cstdlib>
 #include <functional>
@@ -24,21 +25,10 @@ namespace nntptest {
 class AppFolderFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "nb_msgload_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
-        util::AppFolders::Environment environment{m_folder, m_folder + "/data", m_folder + "/cache",
-                                                  m_folder + "/config"};
-        util::AppFolders::Settings settings{[](std::string_view) { return std::optional<std::string>(); },
-                                            [](std::string_view) { return false; }};
-        m_previous = util::AppFolders::shared();
-        util::AppFolders::setShared(std::make_shared<util::AppFolders>(environment, settings));
+        m_appFolders.emplace();
+        m_folder = m_appFolders->path();
     }
-    void TearDown() override {
-        util::AppFolders::setShared(m_previous);
-        std::error_code ec;
-        std::filesystem::remove_all(m_folder, ec);
-    }
+    void TearDown() override { m_appFolders.reset(); }
     // Cache managers live for the process: every test gets groups of its own name.
     std::shared_ptr<NBNewsgroup> uniqueGroup(const std::string& suffix = "") const {
         auto group = NBNewsgroup::newsgroup();
@@ -48,7 +38,7 @@ protected:
     }
 
     std::string m_folder;
-    std::shared_ptr<const util::AppFolders> m_previous;
+    std::optional<nbtest::TestAppFolders> m_appFolders;
 };
 
 // Records every call of a load, keeps the raw article like the decoder does.

@@ -8,6 +8,7 @@
 #include "NBTransfersDatabase.h"
 #include "NNTPSocket.h"
 #include "NNTPTestServer.h"
+#include "TestFolder.h"
 
 #include <csignal>
 #include <filesystem>
@@ -83,23 +84,7 @@ private:
     bool m_inHeaders = false;
 };
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "nb_download_XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using TempFolder = nbtest::TestFolder;
 
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

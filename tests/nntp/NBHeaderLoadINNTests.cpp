@@ -14,6 +14,7 @@
 #include "NNTPSocket.h"
 #include "NNTPTestServer.h"
 #include "SQLiteQuery.h"
+#include "TestAppFolders.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -40,19 +41,13 @@ protected:
     void SetUp() override {
         if (!s_skipReason.empty())
             GTEST_SKIP() << s_skipReason;
-        char pattern[] = "/tmp/nb-headerload-inn-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_folder = pattern;
-        util::AppFolders::Environment environment{m_folder, m_folder + "/data", m_folder + "/cache",
-                                                  m_folder + "/config"};
-        util::AppFolders::Settings settings{[](std::string_view) { return std::optional<std::string>(); },
-                                            [](std::string_view) { return false; }};
-        util::AppFolders::setShared(std::make_shared<util::AppFolders>(environment, settings));
+        m_appFolders.emplace();
+        m_folder = m_appFolders->path();
         auto db = NBNewsgroupDatabase::database();
         ASSERT_TRUE(db);
         ASSERT_TRUE(db->insertServer(s_server));
     }
-    void TearDown() override { std::filesystem::remove_all(m_folder); }
+    void TearDown() override { m_appFolders.reset(); }
 
     static std::shared_ptr<NNTPSocket> connected() {
         auto socket = NNTPSocket::socketForServer(s_server);
@@ -128,6 +123,7 @@ protected:
         return value;
     }
 
+    std::optional<nbtest::TestAppFolders> m_appFolders;
     std::string m_folder;
     static INNServer* s_inn;
     static NBServer* s_server;

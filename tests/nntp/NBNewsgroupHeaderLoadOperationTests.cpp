@@ -9,6 +9,7 @@
 #include "NBServer.h"
 #include "NNTPSocket.h"
 #include "SQLiteQuery.h"
+#include "TestAppFolders.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -66,15 +67,8 @@ FakeNNTPServer::Handler newsServer(std::string groupReply, XoverHandler xover,
 class HeaderLoadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/nb-headerload-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_folder = pattern;
-        util::AppFolders::Environment environment{m_folder, m_folder + "/data", m_folder + "/cache",
-                                                  m_folder + "/config"};
-        util::AppFolders::Settings settings{[](std::string_view) { return std::optional<std::string>(); },
-                                            [](std::string_view) { return false; }};
-        m_previous = util::AppFolders::shared();
-        util::AppFolders::setShared(std::make_shared<util::AppFolders>(environment, settings));
+        m_appFolders.emplace();
+        m_folder = m_appFolders->path();
         m_server = NBServer::server();
         m_server->setAddress("127.0.0.1");
         auto db = NBNewsgroupDatabase::database();
@@ -89,10 +83,7 @@ protected:
         db->insertNewsgroups({m_group, other});
         ASSERT_NE(m_group->rowid(), 0);
     }
-    void TearDown() override {
-        util::AppFolders::setShared(m_previous);
-        std::filesystem::remove_all(m_folder);
-    }
+    void TearDown() override { m_appFolders.reset(); }
 
     std::shared_ptr<NBNewsgroupHeaderLoadOperation> load(FakeNNTPServer& fake, uint64_t count,
                                                          double timeout = 5) {
@@ -129,7 +120,7 @@ protected:
     }
 
     std::string m_folder;
-    std::shared_ptr<const util::AppFolders> m_previous;
+    std::optional<nbtest::TestAppFolders> m_appFolders;
     NBServer* m_server = nullptr;
     std::shared_ptr<NBNewsgroup> m_group;
 };

@@ -8,6 +8,7 @@
 #include "NBNewsgroupListLoadOperation.h"
 #include "NBServer.h"
 #include "NNTPSocket.h"
+#include "TestAppFolders.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -22,25 +23,15 @@ namespace {
 class ListOperationsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/nb-listops-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_folder = pattern;
-        util::AppFolders::Environment environment{m_folder, m_folder + "/data", m_folder + "/cache",
-                                                  m_folder + "/config"};
-        util::AppFolders::Settings settings{[](std::string_view) { return std::optional<std::string>(); },
-                                            [](std::string_view) { return false; }};
-        m_previous = util::AppFolders::shared();
-        util::AppFolders::setShared(std::make_shared<util::AppFolders>(environment, settings));
+        m_appFolders.emplace();
+        m_folder = m_appFolders->path();
         m_server = NBServer::server();
         m_server->setAddress("127.0.0.1");
         auto db = NBNewsgroupDatabase::database();
         ASSERT_TRUE(db);
         ASSERT_TRUE(db->insertServer(m_server));
     }
-    void TearDown() override {
-        util::AppFolders::setShared(m_previous);
-        std::filesystem::remove_all(m_folder);
-    }
+    void TearDown() override { m_appFolders.reset(); }
 
     // Runs the operation on a connection to the fake server as a worker would.
     void runOn(NBNetworkOperation& op, FakeNNTPServer& fake) {
@@ -53,7 +44,7 @@ protected:
     }
 
     std::string m_folder;
-    std::shared_ptr<const util::AppFolders> m_previous;
+    std::optional<nbtest::TestAppFolders> m_appFolders;
     NBServer* m_server = nullptr;
 };
 

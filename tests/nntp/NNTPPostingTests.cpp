@@ -8,6 +8,7 @@
 #include "NNTPSocketPosting.h"
 #include "NNTPTestServer.h"
 #include "PostingTestSupport.h"
+#include "TestFolder.h"
 
 #include <atomic>
 #include <cstdio>
@@ -21,22 +22,7 @@ using namespace nntptest;
 
 namespace {
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "nb_post_XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using TempFolder = nbtest::TestFolder;
 
 std::string randomBytes(std::size_t size, unsigned seed) {
     std::mt19937 generator(seed);

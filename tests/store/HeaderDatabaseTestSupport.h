@@ -5,6 +5,7 @@
 
 #include "Log.h"
 #include "SQLiteDatabase.h"
+#include "TestFolder.h"
 
 #include <atomic>
 #include <filesystem>
@@ -15,24 +16,10 @@
 
 namespace headerdbtest {
 
-class TempFolder {
+// The shared test folder, its path as a filesystem path.
+class TempFolder : public nbtest::TestFolder {
 public:
-    TempFolder() {
-        static std::atomic<int> counter{0};
-        m_path = std::filesystem::temp_directory_path() /
-                 ("nb_headerdb_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        std::filesystem::remove_all(m_path);
-        std::filesystem::create_directories(m_path);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    std::string file(const std::string& name) const { return (m_path / name).string(); }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
+    std::filesystem::path path() const { return nbtest::TestFolder::path(); }
 };
 
 // Collects every log line while alive.

@@ -6,7 +6,7 @@
 #include "NBFileNZB.h"
 #include "NBNewsgroup.h"
 #include "NBPoster.h"
-#include "SQLiteTestFolder.h"
+#include "TestFolder.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -79,7 +79,7 @@ std::string fileElement(const std::string& subject, const std::string& segments,
 } // namespace
 
 TEST(NBFileNZB, WritesTheDocumentAndValidates) {
-    SQLiteTestFolder folder;
+    nbtest::TestFolder folder;
     auto ng = group("alt.binaries.a&b");
     auto file = storedFile("caf\xc3\xa9 & co.bin", ng,
                            {NBFilePart("one@example.test", 1, 1, 100), std::nullopt,
@@ -112,7 +112,7 @@ TEST(NBFileNZB, WritesTheDocumentAndValidates) {
 }
 
 TEST(NBFileNZB, ExportImportKeepsFilesAndParts) {
-    SQLiteTestFolder folder;
+    nbtest::TestFolder folder;
     auto ng = group("alt.binaries.test");
     std::vector<NBRef<NBFile>> files;
     files.push_back(

@@ -3,7 +3,7 @@
 
 #include "AppFolders.h"
 #include "NBNewsgroup.h"
-#include "SQLiteTestFolder.h"
+#include "TestFolder.h"
 
 #include <cstdio>
 #include <fstream>
@@ -40,7 +40,7 @@ protected:
         return lines;
     }
 
-    SQLiteTestFolder m_folder;
+    nbtest::TestFolder m_folder;
     std::shared_ptr<const util::AppFolders> m_previous;
     std::shared_ptr<NBNewsgroup> m_group;
     std::shared_ptr<NBMessageCacheManager> m_cache;

@@ -5,7 +5,7 @@
 #include "NBNewsgroupDatabase.h"
 #include "NBServer.h"
 #include "SQLiteQuery.h"
-#include "SQLiteTestFolder.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +69,7 @@ protected:
         EXPECT_TRUE(db);
         return db;
     }
-    SQLiteTestFolder folder;
+    nbtest::TestFolder folder;
 };
 
 const std::set<std::string> kCurrentSchema = {
@@ -621,7 +621,7 @@ namespace {
 
 // A full server list: 50,000 groups in one transaction, then browsed.
 TEST(NBNewsgroupDatabaseLarge, FiftyThousandGroupsInOneTransaction) {
-    SQLiteTestFolder folder;
+    nbtest::TestFolder folder;
     auto db = DB::databaseAtPath(folder.file(DB::kFileName));
     ASSERT_TRUE(db);
     NBServer* s = makeServer("big.example.test");
@@ -671,7 +671,7 @@ namespace {
 // Two connections storing server lists at once: one waits for the other's
 // transaction and both lists land whole.
 TEST(NBNewsgroupDatabaseConcurrency, TwoWritersBothLand) {
-    SQLiteTestFolder folder;
+    nbtest::TestFolder folder;
     const std::string file = folder.file(DB::kFileName);
     NBServer* a = makeServer("a.example.test");
     NBServer* b = makeServer("b.example.test");

@@ -4,7 +4,7 @@
 #include "NBNewsgroup.h"
 #include "NBServer.h"
 #include "NBServerList.h"
-#include "SQLiteTestFolder.h"
+#include "TestFolder.h"
 #include "UserDefaults.h"
 #include "ZCKeychain.h"
 #include "ZCMemoryKeychainStore.h"
@@ -119,7 +119,7 @@ TEST_F(NBServerTest, ArchiveWithoutFieldsGivesEmptyTexts) {
 }
 
 TEST_F(NBServerTest, GarbageArchiveIsRefusedAndSettingKept) {
-    SQLiteTestFolder folder;
+    nbtest::TestFolder folder;
     platform::UserDefaults defaults(folder.file("defaults.json"));
     const platform::Data garbage = {'N', 'B', 'K', 'A', 1, 0, 9, 9, 9};
     defaults.setData(garbage, NBServerList::kServerListKey);
@@ -134,7 +134,7 @@ TEST_F(NBServerTest, GarbageArchiveIsRefusedAndSettingKept) {
 }
 
 TEST_F(NBServerTest, SettingsFileHoldsNoPassword) {
-    SQLiteTestFolder folder;
+    nbtest::TestFolder folder;
     const std::string file = folder.file("defaults.json");
     NBServer* s = NBServer::server();
     s->setAddress("news.example.test");

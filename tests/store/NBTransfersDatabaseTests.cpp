@@ -9,7 +9,7 @@
 #include "NBServer.h"
 #include "NBUploadFile.h"
 #include "NBUploadFileGroup.h"
-#include "SQLiteTestFolder.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +73,7 @@ protected:
     std::unique_ptr<NBTransfersDatabase> open() {
         return NBTransfersDatabase::databaseAtPath(m_folder.file("transfers.db"));
     }
-    SQLiteTestFolder m_folder;
+    nbtest::TestFolder m_folder;
 };
 
 int64_t count(NBTransfersDatabase& db, const std::string& sql) {

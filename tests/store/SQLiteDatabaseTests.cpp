@@ -2,7 +2,7 @@
 #include "SQLSelect.h"
 #include "SQLiteDatabase.h"
 #include "SQLiteQuery.h"
-#include "SQLiteTestFolder.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ int64_t scalar(SQLiteDatabase& db, const std::string& sql) {
 }
 
 TEST(SQLiteDatabase, MissingFileIsCreatedAndReportedNew) {
-    SQLiteTestFolder folder;
+    nbtest::TestFolder folder;
     HookedDatabase db;
     ASSERT_TRUE(db.initWithFile(folder.file("a.db")));
     EXPECT_TRUE(db.isNewDatabase());
@@ -57,7 +57,7 @@ TEST(SQLiteDatabase, MissingFileIsCreatedAndReportedNew) {
 }
 
 TEST(SQLiteDatabase, ExistingValidFileIsKept) {
-    SQLiteTestFolder folder;
+    nbtest::TestFolder folder;
     {
         HookedDatabase db;
         ASSERT_TRUE(db.initWithFile(folder.file("a.db")));
@@ -71,7 +71,7 @@ TEST(SQLiteDatabase, ExistingValidFileIsKept) {
 }
 
 TEST(SQLiteDatabase, InvalidFileIsDeletedAndRecreated) {
-    SQLiteTestFolder folder;
+    nbtest::TestFolder folder;
     {
         HookedDatabase db;
         ASSERT_TRUE(db.initWithFile(folder.file("a.db")));
@@ -87,7 +87,7 @@ TEST(SQLiteDatabase, InvalidFileIsDeletedAndRecreated) {
 }
 
 TEST(SQLiteDatabase, GarbageFileFailsValidationAndIsRebuilt) {
-    SQLiteTestFolder folder;
+    nbtest::TestFolder folder;
     std::ofstream(folder.file("a.db")) << "this is not a database, just text long enough to be read";
     class Checking : public HookedDatabase {
     protected:
@@ -110,7 +110,7 @@ TEST(SQLiteDatabase, InMemoryIsNeverValidatedNorNew) {
 }
 
 TEST(SQLiteDatabase, ReadOnlyOpenOfMissingFileFails) {
-    SQLiteTestFolder folder;
+    nbtest::TestFolder folder;
     HookedDatabase db;
     EXPECT_FALSE(db.initWithFile(folder.file("missing.db"), true));
     EXPECT_FALSE(db.isOpen());
@@ -118,7 +118,7 @@ TEST(SQLiteDatabase, ReadOnlyOpenOfMissingFileFails) {
 }
 
 TEST(SQLiteDatabase, ConnectionSettings) {
-    SQLiteTestFolder folder;
+    nbtest::TestFolder folder;
     HookedDatabase db;
     ASSERT_TRUE(db.initWithFile(folder.file("a.db")));
     EXPECT_EQ(scalar(db, "PRAGMA recursive_triggers;"), 0);
@@ -341,7 +341,7 @@ TEST(SQLSelect, BuildsStatementText) {
 // A second connection that wants to write waits for the first one's
 // exclusive transaction and then lands its write too.
 TEST(SQLiteDatabase, SecondWriterWaitsAndBothWritesLand) {
-    SQLiteTestFolder folder;
+    nbtest::TestFolder folder;
     const std::string file = folder.file("w.db");
     SQLiteDatabase first;
     ASSERT_TRUE(first.initWithFile(file));
@@ -378,7 +378,7 @@ TEST(SQLiteDatabase, SecondWriterWaitsAndBothWritesLand) {
 
 // A reader started while a writer holds the lock returns once it commits.
 TEST(SQLiteDatabase, StepWaitsForExclusiveTransaction) {
-    SQLiteTestFolder folder;
+    nbtest::TestFolder folder;
     const std::string file = folder.file("r.db");
     SQLiteDatabase writer;
     ASSERT_TRUE(writer.initWithFile(file));
@@ -401,7 +401,7 @@ TEST(SQLiteDatabase, StepWaitsForExclusiveTransaction) {
 // A connection that has not read the schema yet waits in prepare as well,
 // instead of failing while another connection writes.
 TEST(SQLiteDatabase, PrepareWaitsForExclusiveTransaction) {
-    SQLiteTestFolder folder;
+    nbtest::TestFolder folder;
     const std::string file = folder.file("p.db");
     SQLiteDatabase writer;
     ASSERT_TRUE(writer.initWithFile(file));
@@ -426,7 +426,7 @@ TEST(SQLiteDatabase, PrepareWaitsForExclusiveTransaction) {
 }
 
 TEST(SQLiteDatabase, ReadOnlyOpenReadsButDoesNotWrite) {
-    SQLiteTestFolder folder;
+    nbtest::TestFolder folder;
     {
         SQLiteDatabase db;
         ASSERT_TRUE(db.initWithFile(folder.file("ro.db")));
@@ -476,7 +476,7 @@ TEST(SQLiteDatabase, CancelInterruptsLongQuery) {
 
 // Waiting for another writer ends when the waiting connection is cancelled.
 TEST(SQLiteDatabase, CancelEndsBusyWait) {
-    SQLiteTestFolder folder;
+    nbtest::TestFolder folder;
     const std::string file = folder.file("c.db");
     SQLiteDatabase holder;
     ASSERT_TRUE(holder.initWithFile(file));

@@ -4,7 +4,7 @@
 // dbus-run-session with a keyring unlocked in a temporary home, so the
 // user's own keyring and bus are never touched.
 #include "NBServer.h"
-#include "SQLiteTestFolder.h"
+#include "TestFolder.h"
 #include "ZCKeychain.h"
 #include "ZCSecretServiceStore.h"
 
@@ -38,7 +38,7 @@ std::string testName() {
 // Runs this test's body in a child process; withKeyring starts a private bus
 // and an unlocked gnome-keyring, otherwise the child gets an unreachable bus.
 int runChild(bool withKeyring) {
-    SQLiteTestFolder home;
+    nbtest::TestFolder home;
     const std::string run = home.file("run");
     std::filesystem::create_directories(run);
     chmod(run.c_str(), 0700);

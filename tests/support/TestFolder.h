@@ -6,24 +6,29 @@
 #include <filesystem>
 #include <string>
 
-class SQLiteTestFolder {
+namespace nbtest {
+
+class TestFolder {
 public:
-    SQLiteTestFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "nb_store_XXXXXX").string();
+    TestFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "nb_test_XXXXXX").string();
         if (mkdtemp(pattern.data()) != nullptr)
             m_path = pattern;
     }
-    ~SQLiteTestFolder() {
+    ~TestFolder() {
         std::error_code ec;
         if (!m_path.empty())
             std::filesystem::remove_all(m_path, ec);
     }
-    SQLiteTestFolder(const SQLiteTestFolder&) = delete;
-    SQLiteTestFolder& operator=(const SQLiteTestFolder&) = delete;
+    TestFolder(const TestFolder&) = delete;
+    TestFolder& operator=(const TestFolder&) = delete;
 
+    // Empty when the folder could not be made.
     const std::string& path() const { return m_path; }
     std::string file(const std::string& name) const { return m_path + "/" + name; }
 
 private:
     std::string m_path;
 };
+
+} // namespace nbtest

@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: MIT
+#include "EngineTestSupport.h"
+
+#include "AppFolders.h"
+#include "KeyedArchiver.h"
+#include "KeyedUnarchiver.h"
+#include "NBDatabaseObjectID.h"
+#include "NBDownloadFile.h"
+#include "NBDownloadFileGroup.h"
+#include "NBFilePart.h"
+#include "NBNewsgroup.h"
+#include "NBServer.h"
+#include "NBServerList.h"
+#include "NBServerNetwork.h"
+#include "PAR2File.h"
+#include "UserDefaults.h"
+#include "ZCKeychain.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+std::shared_ptr<NBDownloadFile> download(const std::string& name, int parts, bool par2) {
+    std::shared_ptr<NBDownloadFile> file = par2 && name.find(".vol") == std::string::npos
+                                               ? std::make_shared<PAR2File>()
+                                               : std::make_shared<NBDownloadFile>();
+    file->setName(name);
+    file->setFileType(par2 ? "par2" : "rar");
+    file->setPath("/downloads/");
+    file->setBytesTotal(parts * 1000);
+    std::vector<std::shared_ptr<NBFilePart>> list;
+    for (int i = 1; i <= parts; ++i)
+        list.push_back(std::make_shared<NBFilePart>(name + "." + std::to_string(i) + "@example", i, i, 1000));
+    file->setParts(list);
+    return file;
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    std::unique_ptr<NBEngine> makeEngine() {
+        return std::make_unique<NBEngine>(coretest::testConfiguration(m_folder, m_loop, m_center));
+    }
+
+    nbtest::TestFolder m_folder;
+    platform::ManualClock m_clock;
+    platform::RunLoop m_loop{m_clock};
+    platform::NotificationCenter m_center;
+};
+
+TEST_F(EngineTest, EveryFactoryThatRestoringOrDownloadingNeedsIsInstalledForTheRun) {
+    // Without an engine nothing is wired: the check must see that.
+    EXPECT_EQ(NBEngine::missingFactories(),
+              (std::vector<std::string>{"article decoder factory", "transfer queue database opener",
+                                        "download file factory", "PAR 2.0 set key reader"}));
+    {
+        auto engine = makeEngine();
+        EXPECT_EQ(NBEngine::missingFactories(), std::vector<std::string>{});
+        EXPECT_EQ(&platform::UserDefaults::standard(), &engine->defaults());
+        EXPECT_EQ(util::AppFolders::shared().get(), &engine->folders());
+    }
+    EXPECT_EQ(NBEngine::missingFactories().size(), 4u);
+}
+
+TEST_F(EngineTest, ATransferQueueWithAPar2SetRestoresItsRecoveryIndexItem) {
+    auto engine = makeEngine();
+    auto group = std::make_shared<NBDownloadFileGroup>();
+    group->setName("set");
+    auto data = download("set.part1.rar", 3, false);
+    auto index = download("set.par2", 1, true);
+    auto vol1 = download("set.vol000+01.par2", 1, true);
+    auto vol2 = download("set.vol01+02.par2", 2, true);
+    group->setFiles({data, index, vol1, vol2});
+    {
+        auto db = engine->openTransfersDatabase();
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->insertDownloadFiles({group}));
+    }
+    EXPECT_TRUE(
+        std::filesystem::exists(std::filesystem::path(engine->folders().applicationSupportFolder().path) /
+                                NBTransfersDatabase::kFileName));
+
+    auto db = engine->openTransfersDatabase();
+    ASSERT_TRUE(db);
+    auto list = db->transferList();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1u);
+    auto restored = std::dynamic_pointer_cast<NBDownloadFileGroup>(list->front());
+    ASSERT_TRUE(restored);
+    ASSERT_TRUE(restored->par2Files());
+    ASSERT_EQ(restored->par2Files()->size(), 1u);
+    auto restoredIndex = std::dynamic_pointer_cast<PAR2File>(restored->par2Files()->front());
+    ASSERT_TRUE(restoredIndex) << "the index came back as a plain file";
+    EXPECT_TRUE(restoredIndex->isRecoveryIndex());
+    EXPECT_EQ(restoredIndex->name(), "set.par2");
+    EXPECT_EQ(restoredIndex->volumeFiles().size(), 2u);
+    ASSERT_EQ(restored->listFiles().size(), 1u);
+    EXPECT_EQ(restored->listFiles().front()->name(), "set.part1.rar");
+}
+
+TEST_F(EngineTest, ServersArchivedIdentifiersAndPasswordsGoThroughTheEngine) {
+    {
+        auto engine = makeEngine();
+        NBServer* server = NBServer::server();
+        server->setLabel("Home");
+        server->setAddress("news.example.test");
+        server->setUsername("reader");
+        ASSERT_TRUE(engine->setServers({server}));
+        EXPECT_TRUE(server->setPassword(std::string("secret")));
+        EXPECT_EQ(ZCKeychain::passwordForUsername("reader", "news.example.test", ZCKeychain::kProtocolNNTP),
+                  std::optional<std::string>("secret"));
+    }
+    EXPECT_TRUE(NBEngine::missingFactories().size() == 4u);
+
+    // A second run reads the stored list and resolves archived identifiers to its groups.
+    auto engine = makeEngine();
+    ASSERT_EQ(engine->servers().size(), 1u);
+    NBServer* server = engine->servers().front();
+    EXPECT_EQ(server->label(), "Home");
+    EXPECT_EQ(server->address(), "news.example.test");
+    EXPECT_TRUE(NBServerNetwork::of(server).isAvailable());
+    auto group = server->newsgroupNamed("alt.test", true);
+    group->setRowid(31);
+    auto id = NBDatabaseObjectID::messageID(9, group);
+    auto data = platform::KeyedArchiver::archivedDataWithRootObject(*id);
+    auto decoded = platform::KeyedUnarchiver::unarchiveObjectWithData<NBDatabaseObjectID>(data);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->newsgroup(), group);
+    // The session passwords of the first run were in its own store.
+    EXPECT_EQ(ZCKeychain::passwordForUsername("reader", "news.example.test", ZCKeychain::kProtocolNNTP),
+              std::nullopt);
+}
+
+} // namespace
