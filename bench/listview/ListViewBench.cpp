@@ -4,10 +4,12 @@
 // expanded into sublists of five: setting the contents and showing the first
 // screen (on a fresh list, and again on the expanded list with one object
 // added at the top), a scroll frame, select all with its notification, and
-// the heap the list takes per row it has not made. Offscreen at 1x, 800 x 600.
+// the heap the list takes per row it has not made, and the frames of an
+// animated expansion of a row with 2,000 children. Offscreen at 1x, 800 x 600.
 #include "GradientLayer.h"
 #include "ManualClock.h"
 #include "AnimationClock.h"
+#include "Animator.h"
 #include "TextLayer.h"
 #include "ZCLayerListContentView.h"
 #include "ZCLayerListView.h"
@@ -20,6 +22,7 @@
 
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdlib>
 
 namespace {
@@ -28,6 +31,9 @@ constexpr int kRows = 1000000;
 constexpr int kExpanded = 10000;
 constexpr int kChildren = 5;
 constexpr double kRowHeight = 25;
+// A thread near the top whose expansion is animated frame by frame.
+constexpr uint64_t kBigThread = 3;
+constexpr int kBigChildren = 2000;
 
 class BenchItem : public ZCListObject {
 public:
@@ -108,6 +114,11 @@ public:
     std::optional<ZCListItems> layerListViewContentsAtIndexPath(ZCLayerListView&,
                                                                 const ZCIndexPath& path) override {
         ZCListItems children;
+        if (path.length() == 1 && *path.lastIndex() == kBigThread) {
+            for (int i = 0; i < kBigChildren; ++i)
+                children.push_back(std::make_shared<BenchItem>(2 * kRows + i));
+            return children;
+        }
         for (int i = 0; i < kChildren; ++i)
             children.push_back(
                 std::make_shared<BenchItem>(kRows + static_cast<int>(*path.lastIndex()) * 10 + i));
@@ -218,6 +229,58 @@ void BM_SelectAll(benchmark::State& state) {
     list.view->setSelectionIndexPaths(ZCIndexPathSet());
 }
 BENCHMARK(BM_SelectAll)->Unit(benchmark::kMillisecond);
+
+// Each iteration is one frame at 60 per second of an animated expansion of a
+// row with 2,000 children (the transaction and its layout are the first
+// frame), with 1,000,000 rows arranged; collapsing between runs is not timed.
+void BM_ExpandAnimationFrame(benchmark::State& state) {
+    platform::ManualClock clock;
+    AnimationClock::setClock(&clock);
+    List list;
+    list.view->setArrangedContents(items());
+    list.flush();
+    const ZCIndexPath path(kBigThread);
+    constexpr int kFrames = 20;
+    int frame = 0, runs = 0;
+    double slowestStart = 0, slowestStep = 0, firstStart = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        if (frame == 0) {
+            // The children load once, on the first run.
+            if (list.view->prepareSublistAtIndexPathForExpanding(path))
+                list.view->doExpandAtIndexPaths(ZCIndexPathSet{path}, true);
+        } else {
+            clock.advance(1.0 / 60);
+            Animator::tick();
+        }
+        list.flush();
+        double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (frame == 0 && runs == 0)
+            firstStart = ms;
+        else if (frame == 0)
+            slowestStart = std::max(slowestStart, ms);
+        else
+            slowestStep = std::max(slowestStep, ms);
+        if (++frame == kFrames) {
+            ++runs;
+            state.PauseTiming();
+            list.view->collapseSublistAtIndexPath(path, false);
+            list.flush();
+            clock.advance(1);
+            Animator::tick();
+            frame = 0;
+            state.ResumeTiming();
+        }
+    }
+    // The first start also loads the children and makes the level's slots.
+    state.counters["first_start_ms"] = firstStart;
+    state.counters["slowest_start_ms"] = slowestStart;
+    state.counters["slowest_step_ms"] = slowestStep;
+    state.counters["attached"] = static_cast<double>(list.view->visibleRows().size());
+    AnimationClock::setClock(nullptr);
+}
+BENCHMARK(BM_ExpandAnimationFrame)->Unit(benchmark::kMillisecond);
 
 void BM_HeapPerUnmadeRow(benchmark::State& state) {
     double perRow = 0;

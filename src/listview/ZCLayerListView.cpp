@@ -70,6 +70,8 @@ ZCLayerListView::~ZCLayerListView() {
         m_removeHiddenTimer->invalidate();
     if (m_mouse->autoscroll)
         m_mouse->autoscroll->invalidate();
+    for (const std::shared_ptr<platform::Timer>& timer : m_expandTimers)
+        timer->invalidate();
     m_childObservers.clear();
     // Rows must not call back into a view that is going away.
     m_rootLayer->setView(nullptr);

@@ -18,6 +18,7 @@
 #include "ZCLayerListLayer.h"
 #include "ZCListObject.h"
 
+#include <QEvent>
 #include <QWidget>
 
 #include <functional>
@@ -139,15 +140,48 @@ public:
     std::optional<std::vector<std::shared_ptr<ZCListRow>>> subrowsAtIndexPath(const ZCIndexPath& path) const;
     ZCLayerListSubcontentsLayer* subcontentsLayerContainingIndexPath(const ZCIndexPath& path) const;
 
-    // ---- Expanding (the minimum the list's keys and tests need)
+    // ---- Expanding and collapsing. The expanded state lives in the levels.
+    // Animated changes take the transaction's default duration, or 2 seconds
+    // with Shift held in the current event (for an expansion only when that
+    // event is a left mouse press).
     bool rowAtIndexPathIsExpanded(const ZCIndexPath& path) const;
+    bool rowAtIndexPathHasSublist(const ZCIndexPath& path) const;
     ZCIndexPathSet indexPathsOfExpandedRows() const;
+    // Loads the children when the row has no sublist yet and makes up to 200
+    // of their rows ahead; an animated expansion runs 0.05 seconds later on
+    // the main run loop. False when nothing will open (expanded, vetoed).
     bool expandSublistAtIndexPath(const ZCIndexPath& path, bool animate = true);
-    // Several rows of one level at once, with one layout pass.
-    void expandSublistsAtIndexPaths(const ZCIndexPathSet& paths, bool animate = true);
+    // Several rows at once, with one layout pass per level; done on return.
+    void expandSublistsAtIndexPaths(const ZCIndexPathSet& paths, bool animate = false);
+    // Beeps: opening every row is not supported.
+    void expandAllSublists();
+    // Keeps the row in view, then collapses it (selection as collapseSublistsAtIndexPaths).
     bool collapseSublistAtIndexPath(const ZCIndexPath& path, bool animate = true);
+    // The same; with selectingParent the collapsed row becomes the selection.
     void collapseSublistAtIndexPath(const ZCIndexPath& path, bool selectingParent, bool animate);
+    // Hidden rows leave the selection; an anchor inside climbs to the collapsed row.
+    void collapseSublistsAtIndexPaths(const ZCIndexPathSet& paths, bool animate = false,
+                                      const std::optional<ZCIndexPath>& selection = std::nullopt);
+    // Top-level rows only, without animation; deeper rows stay open for later.
+    void collapseAllSublists();
     void toggleSublistExpandedAtIndexPath(const ZCIndexPath& path);
+    // Whether the row may open: not expanded, not vetoed; loads the children.
+    bool prepareSublistAtIndexPathForExpanding(const ZCIndexPath& path);
+    void doExpandAtIndexPaths(const ZCIndexPathSet& paths, bool animate);
+    // Child paths of each path's sublist: its exposed rows (sorted) or its
+    // direct children, at most limit per path.
+    ZCIndexPathSet childPathsForPaths(const ZCIndexPathSet& paths, size_t limit, bool exposed);
+    // The event being handled, as far as expanding cares: its type and
+    // modifiers. The view notes mouse presses and keys it handles; the host
+    // of a control that expands rows notes its own.
+    struct CurrentEvent {
+        QEvent::Type type = QEvent::None;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const CurrentEvent& currentEvent() const { return m_currentEvent; }
+    void setCurrentEvent(QEvent::Type type, Qt::KeyboardModifiers modifiers) {
+        m_currentEvent = {type, modifiers};
+    }
 
     // ---- Layout and scrolling
     double scrollOffset() const { return m_scrollOffset; }
@@ -320,6 +354,11 @@ private:
     QPointF m_pointer{-1, -1};
     bool m_scrollerShown = false;
     std::vector<TrackingRecord> m_trackingAreas;
+
+    CurrentEvent m_currentEvent;
+    std::vector<std::shared_ptr<platform::Timer>> m_expandTimers;
+    void exposeRows(const ZCIndexPathSet& paths);
+    void openExpansionTransaction(bool animate, bool collapsing);
 
     std::shared_ptr<platform::Timer> m_editTimer;
     std::shared_ptr<ZCListRow> m_editRow;

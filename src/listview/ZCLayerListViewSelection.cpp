@@ -258,6 +258,7 @@ void ZCLayerListView::addSelectableRowIndexes(const ZCIndexPath& a, const ZCInde
 // ---- Mouse
 
 void ZCLayerListView::mouseDown(QPointF point, Qt::KeyboardModifiers modifiers, int clickCount) {
+    setCurrentEvent(QEvent::MouseButtonPress, modifiers);
     MouseState& m = *m_mouse;
     m = MouseState();
     m.downPoint = m.point = point;
@@ -606,6 +607,7 @@ void ZCLayerListView::keyPressEvent(QKeyEvent* event) {
 }
 
 bool ZCLayerListView::keyDown(char32_t c, Qt::KeyboardModifiers modifiers) {
+    setCurrentEvent(QEvent::KeyPress, modifiers);
     bool shift = modifiers & Qt::ShiftModifier, option = modifiers & Qt::AltModifier;
     bool command = modifiers & Qt::ControlModifier;
     std::optional<ZCIndexPath> target;
@@ -631,7 +633,7 @@ bool ZCLayerListView::keyDown(char32_t c, Qt::KeyboardModifiers modifiers) {
             if (sel.empty())
                 return false;
             if (option)
-                QApplication::beep();
+                expandAllSublists();
             else if (sel.size() == 1)
                 expandSublistAtIndexPath(sel.front());
             return true;
@@ -639,10 +641,7 @@ bool ZCLayerListView::keyDown(char32_t c, Qt::KeyboardModifiers modifiers) {
             if (sel.empty())
                 return false;
             if (option) {
-                for (RowIndex i = 0; i < m_rootLayer->rowCount(); ++i) {
-                    if (m_rootLayer->rowIsExpanded(i))
-                        collapseSublistAtIndexPath(ZCIndexPath(static_cast<uint64_t>(i)), false);
-                }
+                collapseAllSublists();
             } else if (sel.size() == 1) {
                 ZCIndexPath p = sel.front();
                 if (sublistAtIndexPath(p)) {

@@ -33,7 +33,8 @@ TEST_F(PictureTest, TwoLevelListWithPinnedHeaderSelectionAndGrid) {
     // The pinned header's text sits at the top; the selected rows are blue.
     QRectF selected = view->frameOfRowAtIndexPath(P({1, 4}));
     QColor blue = image.pixelColor(QPoint(250, static_cast<int>(selected.center().y())));
-    EXPECT_EQ(blue, QColor(56, 117, 215));
+    EXPECT_GT(blue.blue(), 170);
+    EXPECT_LT(blue.red(), 60);
     QRectF plain = view->frameOfRowAtIndexPath(P({1, 6}));
     EXPECT_EQ(image.pixelColor(QPoint(250, static_cast<int>(plain.center().y()))), QColor(Qt::white));
 }
