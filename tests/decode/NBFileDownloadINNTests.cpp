@@ -3,6 +3,7 @@
 // instances: byte-identical yEnc files, a resume after the downloading
 // process was killed, the backup server, and articles missing everywhere.
 #include "DecoderTestSupport.h"
+#include "RealDecoderDownloadTest.h"
 #include "INNServer.h"
 #include "NBBinaryDecoder.h"
 #include "NBDownloadFile.h"
@@ -93,18 +94,8 @@ NBServer* readerServer(nntptest::INNServer& inn) {
     return nntptest::makeTestServer("127.0.0.1", inn.readerPort(), false, "reader", std::string("secret"));
 }
 
-class FileDownloadINNTest : public ::testing::Test {
+class FileDownloadINNTest : public RealDecoderDownloadTest {
 protected:
-    void SetUp() override {
-        NBFileDownloadOperation::setDefaultDecoderFactory(NBBinaryDecoder::factory());
-        const std::string db = m_folder.file("transfers.db");
-        NBFileDownloadOperation::setDefaultDatabaseOpener(
-            [db] { return NBTransfersDatabase::databaseAtPath(db); });
-    }
-    void TearDown() override {
-        NBFileDownloadOperation::setDefaultDecoderFactory(nullptr);
-        NBFileDownloadOperation::setDefaultDatabaseOpener(nullptr);
-    }
     std::shared_ptr<NBFileDownloadOperation> download(NBServer* server,
                                                       const std::shared_ptr<NBDownloadFile>& file,
                                                       bool ignoreMissing = false, double bandwidth = 0) {
@@ -120,7 +111,6 @@ protected:
         file->setOperation(nullptr);
         return op;
     }
-    Folder m_folder;
 };
 
 TEST_F(FileDownloadINNTest, ThreeAndThirtyPartFilesArriveByteIdentical) {

@@ -17,6 +17,7 @@
 #include "NBTransfersDatabase.h"
 #include "NNTPSocket.h"
 #include "NNTPTestServer.h"
+#include "RealDecoderDownloadTest.h"
 #include "TestFolder.h"
 
 #include <filesystem>
@@ -28,27 +29,12 @@ using namespace decodetest;
 
 namespace {
 
-using NZBFolder = nbtest::TestFolder;
-
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class FileNZBDownloadINNTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        NBFileDownloadOperation::setDefaultDecoderFactory(NBBinaryDecoder::factory());
-        const std::string db = m_folder.file("transfers.db");
-        NBFileDownloadOperation::setDefaultDatabaseOpener(
-            [db] { return NBTransfersDatabase::databaseAtPath(db); });
-    }
-    void TearDown() override {
-        NBFileDownloadOperation::setDefaultDecoderFactory(nullptr);
-        NBFileDownloadOperation::setDefaultDatabaseOpener(nullptr);
-    }
-    NZBFolder m_folder;
-};
+class FileNZBDownloadINNTest : public RealDecoderDownloadTest {};
 
 TEST_F(FileNZBDownloadINNTest, AnExportedNZBImportsTheSameFileAndDownloadsItByteIdentical) {
     nntptest::INNServer inn;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Runs the platform Qt tests inside a QApplication on the offscreen platform, with
-// fixed scale and font settings so pixels are the same on every run.
+// Runs a library's interface tests inside a QApplication on the offscreen
+// platform, with fixed scale and font settings so pixels are the same on
+// every run.
 #include "Log.h"
 
 #include <QApplication>
