@@ -260,7 +260,6 @@ TEST_F(IncrementalImageFormatsTest, HugeAncillaryChunkIsSkippedWithoutAllocating
     };
     const long before = peakKilobytes();
     NBIncrementalImage image;
-    std::lock_guard lock(image.lock());
     EXPECT_EQ(image.incrementalLoadFromData(file, true), Status::Failed);
     EXPECT_LT(peakKilobytes() - before, 64 * 1024);
 }
