@@ -38,18 +38,6 @@ inline std::vector<std::string_view> splitLines(std::string_view text) {
     return lines;
 }
 
-// The longest run of ASCII digits in the text.
-inline size_t longestDigitRun(std::string_view text) {
-    size_t longest = 0;
-    size_t run = 0;
-    for (char c : text) {
-        run = (c >= '0' && c <= '9') ? run + 1 : 0;
-        if (run > longest)
-            longest = run;
-    }
-    return longest;
-}
-
 // A folder of its own under the system's temporary folder, made on first use
 // and removed with everything in it when the program exits.
 inline const std::filesystem::path& scratchFolder() {

@@ -6,22 +6,6 @@
 #include "Log.h"
 #include "NBIncrementalImage.h"
 
-namespace {
-
-// A progressive JPEG with many scans takes seconds per load, a known fault
-// being mended apart from this program, so inputs with more scan starts
-// (0xFF 0xDA) than a real picture has are left out.
-constexpr size_t kMostScans = 64;
-
-size_t scanStarts(std::string_view bytes) {
-    size_t count = 0;
-    for (size_t i = 0; i + 1 < bytes.size(); ++i)
-        count += bytes[i] == '\xff' && bytes[i + 1] == '\xda';
-    return count;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     platform::setLogSink([](std::string_view) {});
     return 0;
@@ -29,8 +13,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes = fuzz::asText(data, size);
-    if (scanStarts(bytes) > kMostScans)
-        return -1;
     NBIncrementalImage image;
     const size_t third = size / 3;
     (void)image.incrementalLoadFromData(bytes.substr(0, third), false);

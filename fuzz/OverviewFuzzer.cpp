@@ -20,10 +20,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text = fuzz::asText(data, size);
-    // Numbers of ten or more digits overflow the date and number scanners, a
-    // known fault being mended apart from this program.
-    if (fuzz::longestDigitRun(text) > 9)
-        return -1;
     std::vector<std::string_view> lines = fuzz::splitLines(text);
     std::vector<std::string> names = NNTPSocket::defaultOverviewFormat();
     size_t first = 0;

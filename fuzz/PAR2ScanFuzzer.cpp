@@ -20,10 +20,6 @@ void writeBytes(const std::filesystem::path& path, const uint8_t* bytes, size_t 
         .write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
 }
 
-// Slices above this size make the scan allocate far more than the set holds,
-// a known fault being mended apart from this program.
-constexpr uint32_t kLargestBlockSize = 1u << 16;
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -48,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto index = std::make_shared<PAR2File>();
     index->setPath((folder / "set.par2").string());
     auto repairer = PAR2Repairer::initWithPAR2File(index);
-    if (!repairer || index->blockSize() > kLargestBlockSize)
+    if (!repairer)
         return 0;
     const std::filesystem::path downloaded = folder / "download.bin";
     writeBytes(downloaded, download, downloadSize);

@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: MIT
-// One-volume RAR archives extracted for real: the input (RAR 4 header CRCs
-// made right first) is written as "a.rar" into a folder of its own and the
-// worker lists and extracts it there through libarchive. Afterwards nothing
-// may exist beside that folder, and no link inside it may point out of it.
-// Sets of several volumes are not made here: a cut first volume makes
-// libarchive 3.6.2 read freed memory, a known fault being mended apart from
-// this program; for the same reason archives with more than one link are
-// not checked for escaping links (links through links).
+// RAR archives extracted for real: the input (RAR 4 header CRCs made right
+// first) is written into a folder of its own as "a.part1.rar" and again as
+// "a.part2.rar", so an archive that claims more volumes reads a cut or
+// foreign one, and the worker lists and extracts it there through
+// libarchive. Afterwards nothing may exist beside that folder, and no link
+// inside it may point out of it.
 #include "ArchiveFixups.h"
 #include "FuzzSupport.h"
 #include "Log.h"
@@ -37,9 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fs::path box = fuzz::scratchFolder() / "unrar";
     const fs::path folder = box / "work";
     fuzz::resetFolder(folder);
-    const fs::path archive = folder / "a.rar";
-    std::ofstream(archive, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const fs::path archive = folder / "a.part1.rar";
+    for (const fs::path& volume : {archive, folder / "a.part2.rar"})
+        std::ofstream(volume, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     UnRARWorker worker;
     (void)worker.extractFileAtPath(archive.string());
 
@@ -55,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (it->is_symlink(error))
             links.push_back(it->path());
     }
-    if (links.size() == 1) {
-        const fs::path target = fs::weakly_canonical(links[0], error);
+    for (const fs::path& link : links) {
+        const fs::path target = fs::weakly_canonical(link, error);
         if (!error && !isInside(target, realFolder) && target != realFolder)
             std::abort(); // a link points out of the extraction folder
     }

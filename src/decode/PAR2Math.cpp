@@ -100,10 +100,10 @@ void setupWindowCRC(WindowTable& table, size_t windowLength) {
     // initial value or final inversion; other bytes are XORs of these.
     std::array<uint32_t, 8> bitContribution{};
     for (int bit = 0; bit < 8; ++bit) {
-        uint32_t c = crcStep(0, static_cast<uint8_t>(1u << bit));
-        for (size_t i = 0; i < windowLength; ++i)
-            c = crcStep(c, 0);
-        bitContribution[static_cast<size_t>(bit)] = c;
+        // Zero bytes only multiply the register by x^8 each: done in log time,
+        // since a set's slice size is outside input and may be huge.
+        bitContribution[static_cast<size_t>(bit)] =
+            Crc32::combine(crcStep(0, static_cast<uint8_t>(1u << bit)), 0, windowLength);
     }
     for (uint32_t b = 0; b < 256; ++b) {
         uint32_t c = 0;
@@ -113,10 +113,7 @@ void setupWindowCRC(WindowTable& table, size_t windowLength) {
         }
         table[b] = c;
     }
-    uint32_t z = 0xFFFFFFFFu;
-    for (size_t i = 0; i < windowLength; ++i)
-        z = crcStep(z, 0);
-    z = ~z;
+    uint32_t z = ~Crc32::combine(0xFFFFFFFFu, 0, windowLength);
     table[256] = z ^ (z >> 8) ^ kCrcTable[z & 0xFF];
 }
 

@@ -59,7 +59,7 @@ TEST_F(PAR2MathTest, Crc32CheckValue) {
 }
 
 TEST_F(PAR2MathTest, RollingWindowMatchesFreshCrcAtEveryOffset) {
-    for (size_t window : {size_t{64}, size_t{5}, size_t{1024}}) {
+    for (size_t window : {size_t{64}, size_t{1}, size_t{5}, size_t{1024}, size_t{70001}}) {
         std::mt19937 rng(static_cast<uint32_t>(window));
         std::vector<uint8_t> data(window * 4 + 17);
         for (auto& b : data)
@@ -72,6 +72,15 @@ TEST_F(PAR2MathTest, RollingWindowMatchesFreshCrcAtEveryOffset) {
             ASSERT_EQ(crc, par2::crc32(data.data() + p, window)) << "window " << window << " offset " << p;
         }
     }
+}
+
+// A set may claim any slice size: the table takes time in its logarithm.
+TEST_F(PAR2MathTest, WindowTableOfAHugeSliceIsQuick) {
+    par2::WindowTable huge;
+    par2::setupWindowCRC(huge, size_t{1} << 40);
+    par2::WindowTable small;
+    par2::setupWindowCRC(small, 16);
+    EXPECT_NE(huge, small);
 }
 
 // Every kernel the machine has must agree with word-by-word multiplication.
