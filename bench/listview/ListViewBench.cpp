@@ -264,8 +264,7 @@ void BM_ExpandAnimationFrame(benchmark::State& state) {
         else if (frame == 0) {
             slowestStart = std::max(slowestStart, ms);
             starts.push_back(ms);
-        }
-        else
+        } else
             slowestStep = std::max(slowestStep, ms);
         if (++frame == kFrames) {
             ++runs;
