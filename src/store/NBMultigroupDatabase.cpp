@@ -191,7 +191,7 @@ NBMultigroupDatabase::items(bool showMessages, bool threaded, bool showRead, boo
     }
 
     // DISTINCT keeps the meaning of UNION; names sort with the subject order
-    // their select gave them, other values with the plain byte order.
+    // their select gave them, other text in byte order.
     std::string sql =
         "SELECT DISTINCT row, type, newsgroup, messageid, expand, sortcolumn FROM temp.items ORDER BY "
         "sortcolumn";
