@@ -22,8 +22,10 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -243,6 +245,7 @@ void BM_ExpandAnimationFrame(benchmark::State& state) {
     constexpr int kFrames = 20;
     int frame = 0, runs = 0;
     double slowestStart = 0, slowestStep = 0, firstStart = 0;
+    std::vector<double> starts;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         if (frame == 0) {
@@ -258,9 +261,10 @@ void BM_ExpandAnimationFrame(benchmark::State& state) {
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         if (frame == 0 && runs == 0)
             firstStart = ms;
-        else if (frame == 0)
+        else if (frame == 0) {
             slowestStart = std::max(slowestStart, ms);
-        else
+            starts.push_back(ms);
+        } else
             slowestStep = std::max(slowestStep, ms);
         if (++frame == kFrames) {
             ++runs;
@@ -276,6 +280,11 @@ void BM_ExpandAnimationFrame(benchmark::State& state) {
     // The first start also loads the children and makes the level's slots.
     state.counters["first_start_ms"] = firstStart;
     state.counters["slowest_start_ms"] = slowestStart;
+    // The slowest frame on a shared machine says more about its load; the median is the list's.
+    if (!starts.empty()) {
+        std::nth_element(starts.begin(), starts.begin() + ptrdiff_t(starts.size() / 2), starts.end());
+        state.counters["median_start_ms"] = starts[starts.size() / 2];
+    }
     state.counters["slowest_step_ms"] = slowestStep;
     state.counters["attached"] = static_cast<double>(list.view->visibleRows().size());
     AnimationClock::setClock(nullptr);

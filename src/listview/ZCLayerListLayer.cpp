@@ -102,6 +102,7 @@ void ZCLayerListLayer::installRow(RowIndex i, ZCListRowPtr row) {
     r.setBounds(QRectF(r.bounds().x(), r.bounds().y(), bounds().width(), h));
     if (static_cast<float>(h) != slot.height) {
         slot.height = static_cast<float>(h);
+        markLayoutDirty(i);
         if (m_view)
             m_view->noteRowHeightsChanged(*this);
     }
@@ -305,6 +306,7 @@ void ZCLayerListLayer::setRows(std::vector<Slot> newSlots, bool animate) {
                 old.sublist->m_parentList = nullptr;
         }
         m_slots = std::move(newSlots);
+        markLayoutDirty(kAllRows);
         m_visible.clear();
     }
     rebuildRowsByItemIndex();
@@ -336,6 +338,7 @@ void ZCLayerListLayer::insertRows(std::vector<Slot> newSlots, RowIndex at) {
         }
         m_slots.insert(m_slots.begin() + at, std::make_move_iterator(newSlots.begin()),
                        std::make_move_iterator(newSlots.end()));
+        markLayoutDirty(kAllRows);
         rebuildRowsByItemIndex();
     }
     TransactionScope scope;
@@ -384,6 +387,7 @@ void ZCLayerListLayer::removeRowsAtIndexes(const std::vector<RowIndex>& indexes)
         ++write;
     }
     m_slots.resize(write);
+    markLayoutDirty(kAllRows);
     rebuildRowsByItemIndex();
     layoutToRootWithAnimation(true);
 }
@@ -427,6 +431,7 @@ void ZCLayerListLayer::removeSublistAtRowIndex(RowIndex i) {
     }
     if (slot.flags & Expanded) {
         slot.flags &= static_cast<uint8_t>(~Expanded);
+        markLayoutDirty(i);
         layoutToRootWithAnimation(true);
     }
 }
@@ -513,6 +518,7 @@ void ZCLayerListLayer::expandSublistAtRow(RowIndex i, bool animate) {
         return;
     slot.flags |= Expanded;
     noteState(i);
+    markLayoutDirty(i);
     slot.sublist->layoutToRootWithAnimation(animate);
 }
 
@@ -526,6 +532,7 @@ void ZCLayerListLayer::expandSublistsAtRows(const std::vector<RowIndex>& rows, b
             continue;
         slot.flags |= Expanded;
         noteState(i);
+        markLayoutDirty(i);
         slot.sublist->layoutWithAnimation(animate);
         slot.sublist->sizeToContents();
         any = true;
@@ -541,4 +548,5 @@ void ZCLayerListLayer::collapseSublistAtRow(RowIndex i, bool animate) {
     layoutToRootWithAnimation(animate);
     m_slots[static_cast<size_t>(i)].flags &= static_cast<uint8_t>(~Expanded);
     m_collapsingRow = -1;
+    markLayoutDirty(i);
 }

@@ -16,6 +16,7 @@
 #include "ZCIndexPathSet.h"
 #include "ZCListObject.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
@@ -106,8 +107,16 @@ public:
     // A row was made for slot i (by the view); installs it.
     void installRow(RowIndex i, ZCListRowPtr row);
 
-    // Layout and geometry.
+    // Layout and geometry. layoutWithAnimation places every row; the levels
+    // above a changed level only place the rows from the changed one up to row
+    // 0 (rows below keep their place: y grows from the last row), so an
+    // expansion costs the rows above it, not the whole list.
     void layoutWithAnimation(bool animate);
+    // Places only the rows that may have changed since the last layout.
+    void layoutChangedRowsWithAnimation(bool animate);
+    // Rows from i up to row 0 need placing again (every row for kAllRows).
+    void markLayoutDirty(RowIndex i) { m_layoutDirtyFrom = std::max(m_layoutDirtyFrom, i); }
+    static constexpr RowIndex kAllRows = INT64_MAX;
     void layoutSublayers() override;
     double contentsHeight() const;
     void sizeToContents();
@@ -155,6 +164,8 @@ private:
     void detachRow(Slot& slot);
     void shiftVisible(RowIndex from, RowIndex delta);
     double blockHeight(const Slot& slot, RowIndex i) const;
+    void layoutRows(RowIndex from, double y, bool animate);
+    bool hasDragLayout() const { return m_targetRow != -1 || m_gapRow != -1 || m_hasDragging; }
 
     ZCLayerListView* m_view = nullptr;
     ZCLayerListLayer* m_parentList = nullptr;
@@ -174,4 +185,9 @@ private:
     LayerPtr m_topShadow, m_bottomShadow;
     RowIndex m_topRow = -1;
     double m_scrollTop = 0;
+    // Highest row whose place may be stale (-1: none); the sum of the blocks and
+    // the width of the last layout, valid while it is -1 and no drag is shown.
+    RowIndex m_layoutDirtyFrom = kAllRows;
+    double m_laidOutHeight = 0;
+    double m_laidOutWidth = -1;
 };

@@ -38,11 +38,26 @@ double ZCLayerListLayer::blockHeight(const Slot& slot, RowIndex i) const {
 }
 
 void ZCLayerListLayer::layoutWithAnimation(bool animate) {
+    RowIndex n = rowCount();
+    layoutRows(n - 1, m_targetRow == n ? m_dragRowHeight : 0, animate);
+}
+
+void ZCLayerListLayer::layoutChangedRowsWithAnimation(bool animate) {
+    RowIndex from = m_layoutDirtyFrom;
+    if (from < 0 && bounds().width() == m_laidOutWidth)
+        return;
+    if (from >= rowCount() - 1 || hasDragLayout() || bounds().width() != m_laidOutWidth) {
+        layoutWithAnimation(animate);
+        return;
+    }
+    const Slot& below = m_slots[static_cast<size_t>(from + 1)];
+    layoutRows(from, below.y + below.height, animate);
+}
+
+void ZCLayerListLayer::layoutRows(RowIndex from, double y, bool animate) {
     OptionalQuiet quiet(!animate);
     double width = bounds().width();
-    RowIndex n = rowCount();
-    double y = m_targetRow == n ? m_dragRowHeight : 0;
-    for (RowIndex i = n - 1; i >= 0; --i) {
+    for (RowIndex i = from; i >= 0; --i) {
         Slot& slot = m_slots[static_cast<size_t>(i)];
         if (slot.flags & Dragging) {
             if (i == m_targetRow)
@@ -76,20 +91,39 @@ void ZCLayerListLayer::layoutWithAnimation(bool animate) {
                 y = viewHeight - above;
         }
     }
+    // Placing a sublist above may have marked its row; every row is placed now.
+    if (hasDragLayout()) {
+        m_layoutDirtyFrom = kAllRows;
+    } else {
+        m_layoutDirtyFrom = -1;
+        m_laidOutHeight = y;
+        m_laidOutWidth = width;
+    }
 }
 
 void ZCLayerListLayer::layoutSublayers() {
-    layoutWithAnimation(false);
+    layoutChangedRowsWithAnimation(false);
     updateScrollTopWithAnimation(false);
 }
 
 void ZCLayerListLayer::boundsSizeChanged(QSizeF oldSize) {
     Layer::boundsSizeChanged(oldSize);
+    if (ZCLayerListLayer* parent = m_parentList) {
+        // The block of this level's row in the parent changed height.
+        std::optional<uint64_t> last = m_indexPath.lastIndex();
+        auto row = last ? static_cast<RowIndex>(*last) : kAllRows;
+        if (row < parent->rowCount() && parent->m_slots[static_cast<size_t>(row)].sublist.get() == this)
+            parent->markLayoutDirty(row);
+        else
+            parent->markLayoutDirty(kAllRows);
+    }
     if (m_view && !m_parentList && m_view->rootLayer() == this)
         m_view->rootLayerBoundsChanged();
 }
 
 double ZCLayerListLayer::contentsHeight() const {
+    if (m_layoutDirtyFrom == -1 && !hasDragLayout())
+        return m_laidOutHeight;
     double h = m_targetRow != -1 ? m_dragRowHeight : 0;
     for (RowIndex i = 0; i < rowCount(); ++i) {
         const Slot& slot = m_slots[static_cast<size_t>(i)];
@@ -112,7 +146,10 @@ void ZCLayerListLayer::sizeToContents() {
 
 void ZCLayerListLayer::layoutToRootWithAnimation(bool animate) {
     for (ZCLayerListLayer* level = this; level; level = level->m_parentList) {
-        level->layoutWithAnimation(animate);
+        if (level == this)
+            level->layoutWithAnimation(animate);
+        else
+            level->layoutChangedRowsWithAnimation(animate);
         OptionalQuiet quiet(!animate);
         level->sizeToContents();
     }
@@ -135,6 +172,7 @@ void ZCLayerListLayer::noteRowHeightChanged(Layer* row, double delta) {
 
 void ZCLayerListLayer::setGapRow(RowIndex row) {
     m_gapRow = row;
+    markLayoutDirty(kAllRows);
 }
 
 // ---- Visibility
@@ -410,6 +448,7 @@ std::optional<ZCIndexPath> ZCLayerListLayer::dragIndexPathAtY(double y) const {
 void ZCLayerListLayer::setDragTarget(RowIndex row, double height) {
     m_targetRow = row;
     m_dragRowHeight = height;
+    markLayoutDirty(kAllRows);
     layoutToRootWithAnimation(true);
 }
 
@@ -419,6 +458,7 @@ void ZCLayerListLayer::addDraggingRow(RowIndex i) {
     Slot& slot = m_slots[static_cast<size_t>(i)];
     slot.flags |= Dragging;
     m_hasDragging = true;
+    markLayoutDirty(kAllRows);
     if (slot.row)
         slot.row->removeFromSuperlayer();
     if (slot.sublist)
@@ -430,6 +470,7 @@ void ZCLayerListLayer::restoreDraggedRows() {
     for (Slot& slot : m_slots)
         slot.flags &= static_cast<uint8_t>(~Dragging);
     m_hasDragging = false;
+    markLayoutDirty(kAllRows);
     layoutToRootWithAnimation(false);
 }
 

@@ -4,11 +4,13 @@
 #include "Log.h"
 #include "NBItemQuerySelects.h"
 #include "NBMessageDatabase.h"
+#include "NBMultigroupItemStream.h"
 #include "NBNewsgroup.h"
 #include "SQLiteQuery.h"
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -82,6 +84,73 @@ void NBMultigroupDatabase::detach(size_t index) {
     execQuery("DETACH DATABASE db" + std::to_string(index) + ";");
 }
 
+std::vector<std::string> NBMultigroupDatabase::newsgroupSelects(size_t i, bool showMessages, bool threaded,
+                                                                bool showRead, bool showFiles,
+                                                                bool groupFiles, bool showIncompleteFiles,
+                                                                const std::string& key,
+                                                                const NBItemFilter* filter) const {
+    const NBNewsgroup* group = m_databases[i].first.get();
+    const NBMessageDatabase& db = *m_databases[i].second;
+    const double expiry = group ? group->expirationTime() : 0;
+    const int n = int(i);
+    std::vector<std::string> selects;
+    if (showMessages)
+        selects.push_back(NBItemQuerySelects::messageQueryForNewsgroup(
+                              n, showRead, threaded, showFiles, key, filter, expiry, db.lastLoadedMessageid(),
+                              m_sortThreadsByMostRecentPost)
+                              .sql());
+    if (showFiles)
+        selects.push_back(
+            (groupFiles ? NBItemQuerySelects::fileGroupQueryForNewsgroup(n, showIncompleteFiles, key, filter,
+                                                                         expiry, db.lastLoadedFileid())
+                        : NBItemQuerySelects::fileQueryForNewsgroup(n, showIncompleteFiles, key, filter,
+                                                                    expiry, db.lastLoadedFileid()))
+                .sql());
+    return selects;
+}
+
+std::unique_ptr<NBMultigroupItemStream>
+NBMultigroupDatabase::itemStream(bool showMessages, bool threaded, bool showRead, bool showFiles,
+                                 bool groupFiles, bool showIncompleteFiles,
+                                 const std::vector<NBSortDescriptor>& sortDescriptors,
+                                 const NBItemFilter* filter, size_t firstRowsPerNewsgroup) const {
+    if (m_databases.empty())
+        return nullptr;
+    const std::string key = sortDescriptors.empty() ? std::string("date") : sortDescriptors.front().key;
+    const bool ascending = sortDescriptors.empty() || sortDescriptors.front().ascending;
+    bool separators = false;
+    if (key == "date")
+        for (const auto& entry : m_databases)
+            separators = separators || (entry.first && entry.first->lastOpened());
+    std::vector<NBMultigroupItemStream::Source> sources;
+    for (size_t i = 0; i < m_databases.size(); ++i) {
+        NBMultigroupItemStream::Source source;
+        const auto& database = m_databases[i].second;
+        if (database && database->path())
+            source.path = *database->path();
+        std::vector<std::string> selects = newsgroupSelects(i, showMessages, threaded, showRead, showFiles,
+                                                            groupFiles, showIncompleteFiles, key, filter);
+        if (!selects.empty()) {
+            // The joint query's rows in its order. Without its DISTINCT: two equal
+            // rows have the same message-ID, or are the same thread, so the
+            // second is dropped as a repeat either way, and SQLite can keep just
+            // the first rows of a quick pass instead of every row.
+            std::string all;
+            for (const std::string& select : selects)
+                all += (all.empty() ? "" : " UNION ALL ") + select;
+            source.sql = "SELECT row, type, newsgroup, messageid, expand, sortcolumn FROM (" + all +
+                         ") ORDER BY sortcolumn" +
+                         (key == "name" ? " COLLATE SubjectCompare" : " COLLATE BINARY") +
+                         (ascending ? " ASC" : " DESC") + ", newsgroup, type, row, messageid, expand";
+        }
+        sources.push_back(std::move(source));
+    }
+    NBMultigroupItemStream::Order order{key == "name", ascending, separators, filter != nullptr,
+                                        std::max<size_t>(firstRowsPerNewsgroup, 1)};
+    return std::unique_ptr<NBMultigroupItemStream>(
+        new NBMultigroupItemStream(m_databases, std::move(sources), order));
+}
+
 std::optional<std::vector<NBMultigroupDatabase::Entry>>
 NBMultigroupDatabase::items(bool showMessages, bool threaded, bool showRead, bool showFiles, bool groupFiles,
                             bool showIncompleteFiles, const std::vector<NBSortDescriptor>& sortDescriptors,
@@ -109,25 +178,9 @@ NBMultigroupDatabase::items(bool showMessages, bool threaded, bool showRead, boo
                 failed = true; // the joint statement could not have been prepared
         }
         for (size_t i = start; i < end && !failed && !shouldCancel(); ++i) {
-            const NBNewsgroup* group = m_databases[i].first.get();
-            const NBMessageDatabase& db = *m_databases[i].second;
-            const double expiry = group ? group->expirationTime() : 0;
-            const int n = int(i);
-            if (showMessages) {
-                const SQLSelect s = NBItemQuerySelects::messageQueryForNewsgroup(
-                    n, showRead, threaded, showFiles, key, filter, expiry, db.lastLoadedMessageid(),
-                    m_sortThreadsByMostRecentPost);
-                failed = failed || !execQuery("INSERT INTO temp.items " + s.sql() + ";");
-            }
-            if (showFiles) {
-                const SQLSelect s =
-                    groupFiles
-                        ? NBItemQuerySelects::fileGroupQueryForNewsgroup(n, showIncompleteFiles, key, filter,
-                                                                         expiry, db.lastLoadedFileid())
-                        : NBItemQuerySelects::fileQueryForNewsgroup(n, showIncompleteFiles, key, filter,
-                                                                    expiry, db.lastLoadedFileid());
-                failed = failed || !execQuery("INSERT INTO temp.items " + s.sql() + ";");
-            }
+            for (const std::string& select : newsgroupSelects(i, showMessages, threaded, showRead, showFiles,
+                                                              groupFiles, showIncompleteFiles, key, filter))
+                failed = failed || !execQuery("INSERT INTO temp.items " + select + ";");
         }
         for (size_t i : attached)
             detach(i);
@@ -138,13 +191,15 @@ NBMultigroupDatabase::items(bool showMessages, bool threaded, bool showRead, boo
     }
 
     // DISTINCT keeps the meaning of UNION; names sort with the subject order
-    // their select gave them.
+    // their select gave them, other text in byte order.
     std::string sql =
         "SELECT DISTINCT row, type, newsgroup, messageid, expand, sortcolumn FROM temp.items ORDER BY "
         "sortcolumn";
     if (key == "name")
         sql += " COLLATE SubjectCompare";
-    sql += ascending ? " ASC;" : " DESC;";
+    // Equal sort values keep one fixed order (the streamed form merges in it too).
+    sql += ascending ? " ASC" : " DESC";
+    sql += ", newsgroup, type, row, messageid, expand;";
     SQLiteQuery* q = queryWithSQL(sql);
     if (!q)
         return result;

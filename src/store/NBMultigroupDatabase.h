@@ -9,6 +9,9 @@
 // order, de-duplication and separator are worked out there; the result is the
 // one a single UNION over all files would give.
 //
+// Equal sort values are ordered by newsgroup, type and row, so the order is
+// the same on every run and in the streamed form (itemStream()).
+//
 // Threads: used by one thread (the item list's fetch thread), which must also
 // be the only user of the header database objects while a query runs; only
 // cancel() may come from another. Failures: creation answers nullptr; a
@@ -21,11 +24,13 @@
 
 #include <memory>
 #include <set>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
 class NBMessageDatabase;
+class NBMultigroupItemStream;
 class NBNewsgroup;
 
 class NBMultigroupDatabase : public SQLiteDatabase {
@@ -48,6 +53,17 @@ public:
                                             const NBItemFilter* filter,
                                             std::vector<NBRef<NBDatabaseObjectID>>* expandGroups);
 
+    // The rows items() answers, handed out in batches as they are read (see
+    // NBMultigroupItemStream); nothing is read before the first batch is
+    // asked for. firstRowsPerNewsgroup: how many rows of each newsgroup the
+    // first, quick pass reads (the rest come from a full sort begun in the
+    // background). Null when there are no newsgroups.
+    static constexpr size_t kStreamFirstRows = 256;
+    std::unique_ptr<NBMultigroupItemStream>
+    itemStream(bool showMessages, bool threaded, bool showRead, bool showFiles, bool groupFiles,
+               bool showIncompleteFiles, const std::vector<NBSortDescriptor>& sortDescriptors,
+               const NBItemFilter* filter, size_t firstRowsPerNewsgroup = kStreamFirstRows) const;
+
     const Databases& databases() const { return m_databases; }
     // Read by the message select; the application sets it from its preference.
     void setSortThreadsByMostRecentPost(bool value) { m_sortThreadsByMostRecentPost = value; }
@@ -56,6 +72,10 @@ private:
     NBMultigroupDatabase() = default;
     bool attach(size_t index);
     void detach(size_t index);
+    // The selects of newsgroup i (schema "db<i>"), run against its attached file.
+    std::vector<std::string> newsgroupSelects(size_t i, bool showMessages, bool threaded, bool showRead,
+                                              bool showFiles, bool groupFiles, bool showIncompleteFiles,
+                                              const std::string& key, const NBItemFilter* filter) const;
 
     Databases m_databases;
     bool m_sortThreadsByMostRecentPost = false;

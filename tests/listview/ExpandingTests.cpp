@@ -228,3 +228,53 @@ TEST_F(ExpandingTest, AnimationFramesReadTheSameOnEveryRun) {
 }
 
 } // namespace
+
+namespace {
+
+// Every row's place and every level's height, level by level, depth first.
+void collectPlaces(ZCLayerListLayer& level, std::vector<double>& out) {
+    out.push_back(level.contentsHeight());
+    out.push_back(level.bounds().height());
+    for (ZCLayerListLayer::RowIndex i = 0; i < level.rowCount(); ++i) {
+        out.push_back(level.rowY(i));
+        if (ZCLayerListLayer* sub = level.sublistAtRowIndex(i)) {
+            out.push_back(sub->position().y());
+            collectPlaces(*sub, out);
+        }
+    }
+}
+
+void layOutEverything(ZCLayerListLayer& level) {
+    for (ZCLayerListLayer::RowIndex i = 0; i < level.rowCount(); ++i) {
+        if (ZCLayerListLayer* sub = level.sublistAtRowIndex(i))
+            layOutEverything(*sub);
+    }
+    level.markLayoutDirty(ZCLayerListLayer::kAllRows);
+    level.layoutWithAnimation(false);
+}
+
+} // namespace
+
+TEST_F(ExpandingTest, LayingOutOnlyTheRowsAboveAChangeGivesTheFullLayout) {
+    // Steps of expanding and collapsing in nested levels: after each, every
+    // place and height equals what laying out every row of every level gives.
+    fill();
+    using Step = std::pair<bool, ZCIndexPath>; // expand?, path
+    const std::vector<Step> steps = {{true, P({3})},  {true, P({1})},     {true, P({1, 0})},
+                                     {true, P({0})},  {false, P({1, 0})}, {true, P({2})},
+                                     {false, P({0})}, {true, P({1, 0})},  {false, P({1})},
+                                     {false, P({2})}, {true, P({1})}};
+    for (const auto& [expand, path] : steps) {
+        if (expand)
+            view->expandSublistAtIndexPath(path, false);
+        else
+            view->collapseSublistAtIndexPath(path, false);
+        wait(1);
+        std::vector<double> incremental, full;
+        collectPlaces(*view->rootLayer(), incremental);
+        layOutEverything(*view->rootLayer());
+        collectPlaces(*view->rootLayer(), full);
+        EXPECT_EQ(incremental, full) << (expand ? "expand " : "collapse ") << describe(ZCIndexPathSet{path});
+    }
+    EXPECT_EQ(expanded(), "1 1.0 3");
+}
