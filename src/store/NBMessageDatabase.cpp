@@ -149,8 +149,6 @@ void NBMessageDatabase::finishLoading() {
     // A header load touches index pages all over a large file: with SQLite's
     // 2 MB default most of them are read again from the file at every batch.
     run("PRAGMA cache_size = -65536;");
-    // The journal is emptied instead of deleted and created again per batch.
-    run("PRAGMA journal_mode = TRUNCATE;");
     if (sqlite3_create_collation_v2(db, "SubjectCompare", SQLITE_UTF8, nullptr, subjectCollation, nullptr) !=
         SQLITE_OK)
         platform::debugLogf("error creating SubjectCompare collation");
