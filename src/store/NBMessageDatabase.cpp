@@ -146,6 +146,9 @@ void NBMessageDatabase::finishLoading() {
     auto pending = numberListQuery("SELECT 1 FROM read_messages LIMIT 1;");
     m_hasReadMessages = pending && !pending->empty();
     run("PRAGMA temp_store = MEMORY;");
+    // A header load touches index pages all over a large file: with SQLite's
+    // 2 MB default most of them are read again from the file at every batch.
+    run("PRAGMA cache_size = -65536;");
     if (sqlite3_create_collation_v2(db, "SubjectCompare", SQLITE_UTF8, nullptr, subjectCollation, nullptr) !=
         SQLITE_OK)
         platform::debugLogf("error creating SubjectCompare collation");

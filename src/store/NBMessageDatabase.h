@@ -280,9 +280,20 @@ private:
     // and no other connection wrote the file (its data version is unchanged).
     struct LoadedRows {
         std::unordered_map<std::string, uint32_t> messageRows; // Message-ID -> first row
-        std::unordered_map<uint32_t, uint32_t> messageThreads; // row -> thread
-        std::unordered_map<std::string, uint32_t> fileRows;    // first part's Message-ID -> file row
-        std::unordered_map<uint32_t, uint32_t> fileThreads;    // file row -> thread
+        // A thread as the database holds it for a row, with the number of
+        // thread moves done when it was written.
+        struct Thread {
+            uint32_t thread = 0;
+            uint32_t moves = 0;
+        };
+        std::unordered_map<uint32_t, Thread> messageThreads; // row -> thread
+        std::unordered_map<std::string, uint32_t> fileRows;  // first part's Message-ID -> file row
+        std::unordered_map<uint32_t, uint32_t> fileThreads;  // file row -> thread
+        // Threads emptied into another one: from -> (to, number of the move).
+        // A row written before that move with `from` is in `to` now, as the
+        // UPDATE of the move made it, without rewriting every remembered row.
+        std::unordered_map<uint32_t, Thread> movedThreads;
+        uint32_t moves = 0;
         bool trusted = true;
         int64_t dataVersion = 0;
     };
@@ -290,6 +301,14 @@ private:
     bool m_threadingFromLoadedRows = false; // inside the threading pass, rows trusted
     bool m_threadingFromStoredRows = true;
     void resetLoadedRows();
+    // The thread a remembered message row is in now, after later moves.
+    uint32_t currentThread(const LoadedRows::Thread& remembered) const;
+    void rememberThread(uint32_t row, uint32_t thread);
+    void rememberMovedThread(uint32_t from, uint32_t to);
+    // A new thread row may take the id of a moved one: the moves are applied
+    // to every remembered row before the id names another thread.
+    void threadCreated(uint32_t thread);
+    void applyMovedThreads();
     int64_t dataVersion();
     static void rowChanged(void* database, int operation, const char* dbName, const char* table,
                            long long rowid);

@@ -50,6 +50,38 @@ void NBMessageDatabase::resetLoadedRows() {
     m_loadedRows.dataVersion = dataVersion();
 }
 
+uint32_t NBMessageDatabase::currentThread(const LoadedRows::Thread& remembered) const {
+    LoadedRows::Thread at = remembered;
+    for (auto m = m_loadedRows.movedThreads.find(at.thread);
+         m != m_loadedRows.movedThreads.end() && m->second.moves > at.moves;
+         m = m_loadedRows.movedThreads.find(at.thread))
+        at = m->second;
+    return at.thread;
+}
+
+void NBMessageDatabase::rememberThread(uint32_t row, uint32_t thread) {
+    m_loadedRows.messageThreads[row] = {thread, m_loadedRows.moves};
+}
+
+void NBMessageDatabase::rememberMovedThread(uint32_t from, uint32_t to) {
+    // A thread emptied a second time: the first move is applied to every row
+    // before its record is replaced.
+    if (m_loadedRows.movedThreads.count(from))
+        applyMovedThreads();
+    m_loadedRows.movedThreads[from] = {to, ++m_loadedRows.moves};
+}
+
+void NBMessageDatabase::threadCreated(uint32_t thread) {
+    if (m_loadedRows.movedThreads.count(thread))
+        applyMovedThreads();
+}
+
+void NBMessageDatabase::applyMovedThreads() {
+    for (auto& entry : m_loadedRows.messageThreads)
+        entry.second = {currentThread(entry.second), m_loadedRows.moves};
+    m_loadedRows.movedThreads.clear();
+}
+
 int64_t NBMessageDatabase::dataVersion() {
     auto rows = numberListQuery("PRAGMA data_version;");
     return rows && !rows->empty() && !rows->front().empty() ? rows->front()[0] : -1;
@@ -74,7 +106,7 @@ bool NBMessageDatabase::loadedParentForReference(const std::string& bytes, uint3
         // A message that names itself is not its own parent.
         if (row != ownRowid) {
             auto t = m_loadedRows.messageThreads.find(row);
-            uint32_t threadRow = t != m_loadedRows.messageThreads.end() ? t->second : 0;
+            uint32_t threadRow = t != m_loadedRows.messageThreads.end() ? currentThread(t->second) : 0;
             parent = messageIDForRowid(row);
             if (threadRow == 0)
                 threadRow = createThreadForMessage(row);
@@ -246,7 +278,7 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     message->setRead(read);
     message->setObjectid(messageIDForRowid(rowid));
     m_loadedRows.messageRows.emplace(message->messageid(), rowid);
-    m_loadedRows.messageThreads[rowid] = thread;
+    rememberThread(rowid, thread);
 
     if (parent == 0 && fileparent == 0 &&
         (!message->references().empty() || startsWithReply(message->subject())))
@@ -361,6 +393,7 @@ uint32_t NBMessageDatabase::createThreadForMessage(uint32_t messageRowid) {
     if (!m_threadInsertQuery || !m_messageThreadUpdateQuery || !m_threadInsertQuery->exec())
         return 0;
     const uint32_t thread = uint32_t(lastInsertRowid());
+    threadCreated(thread);
     SQLiteQuery& q = *m_messageThreadUpdateQuery;
     if (!bindRowid(q, thread, 0) || !bindRowid(q, messageRowid, 1)) {
         platform::debugLogf("createThreadForMessage: sqlite_bind error!");
@@ -368,8 +401,8 @@ uint32_t NBMessageDatabase::createThreadForMessage(uint32_t messageRowid) {
         return 0;
     }
     if (q.exec())
-        if (auto t = m_loadedRows.messageThreads.find(messageRowid); t != m_loadedRows.messageThreads.end())
-            t->second = thread;
+        if (m_loadedRows.messageThreads.count(messageRowid))
+            rememberThread(messageRowid, thread);
     return thread;
 }
 
@@ -377,6 +410,7 @@ uint32_t NBMessageDatabase::createThreadForFile(uint32_t fileRowid) {
     if (!m_threadInsertQuery || !m_fileThreadUpdateQuery || !m_threadInsertQuery->exec())
         return 0;
     const uint32_t thread = uint32_t(lastInsertRowid());
+    threadCreated(thread);
     SQLiteQuery& q = *m_fileThreadUpdateQuery;
     if (!bindRowid(q, thread, 0) || !bindRowid(q, fileRowid, 1)) {
         platform::debugLogf("createThreadForFile: sqlite_bind error!");
@@ -462,14 +496,12 @@ void NBMessageDatabase::threadMessage(NBMessage& message) {
     }
     // The remembered rows of this load follow the message and its replies.
     auto followThread = [&](uint32_t to) {
-        if (auto t = m_loadedRows.messageThreads.find(rowid); t != m_loadedRows.messageThreads.end())
-            t->second = to;
+        if (m_loadedRows.messageThreads.count(rowid))
+            rememberThread(rowid, to);
         if (to == 0 || provisionalThread == 0 || provisionalThread == to)
             return;
         moveThread(*this, provisionalThread, to);
-        for (auto& entry : m_loadedRows.messageThreads)
-            if (entry.second == provisionalThread)
-                entry.second = to;
+        rememberMovedThread(provisionalThread, to);
     };
     if (NBRef<NBDatabaseObjectID> p = findMessageParent(message)) {
         NBRef<NBDatabaseObjectID> thread = message.threadid();

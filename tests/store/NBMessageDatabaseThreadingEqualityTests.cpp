@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
+#include <tuple>
 
 namespace {
 
@@ -237,6 +239,73 @@ TEST(ThreadingEqualityTest, SplitThreadComesOutTheSameBothWays) {
     // A, R and C are linked by References either way.
     EXPECT_NE(fast[0], 0);
     EXPECT_EQ(fast[1], fast[0]);
+}
+
+// One load in a fixed order whose threading pass moves a thread and then
+// creates a thread that takes the moved one's id (SQLite reuses the largest
+// rowid of a deleted row). Returns the database's rows and fills the thread
+// of each message by name.
+std::string storeMovedThreadLoad(const std::string& path, bool fromStoredRows,
+                                 std::map<std::string, int>& threadOf) {
+    auto group = NBNewsgroup::newsgroup();
+    group->setName("alt.test");
+    auto db = NBMessageDatabase::databaseAtPath(path, group, false);
+    if (!db)
+        return "<no database>";
+    db->setThreadingFromStoredRows(fromStoredRows);
+    auto poster = db->posterNamed("Poster <p@x>");
+    db->insertPosters({poster});
+    // name, subject, referenced names; stored in this order.
+    const std::vector<std::tuple<std::string, std::string, std::vector<std::string>>> corpus = {
+        {"U", "Topic U", {}},         {"RU", "Re: Topic U", {"U"}}, // makes U's thread at once
+        {"X", "Re: Topic U", {"W"}},                                // W comes later: threaded in the pass
+        {"R1", "Re: Topic U", {"X"}},                               // makes a thread for X, the newest one
+        {"W", "Re: Topic U", {"U"}},                                // in U's thread
+        {"Z", "Re: Other", {"Q"}},                                  // Q comes later
+        {"Q", "Other", {}},           {"Y", "Re: Topic U", {"R2"}}, // R2 comes later
+        {"R2", "Re: Topic U", {"X"}},                               // in X's thread, which the pass moves
+    };
+    std::vector<NBRef<NBMessage>> messages;
+    int n = 0;
+    for (const auto& [name, subject, references] : corpus) {
+        auto m = NBMessage::messageWithMessageID(name + "@moved");
+        m->setIndex(++n);
+        m->setPosterid(poster->objectid());
+        m->setPostDate(1000.0 + n);
+        m->setSizeBytes(100 * n);
+        m->setSubject(subject);
+        std::vector<NBMessage::Reference> refs;
+        for (const std::string& r : references)
+            refs.emplace_back(r + "@moved");
+        if (!refs.empty())
+            m->setReferences(std::move(refs));
+        messages.push_back(m);
+    }
+    // One message per batch, so that each finds the ones stored before it.
+    for (const NBRef<NBMessage>& m : messages)
+        db->insertMessages({m});
+    db->threadLoadedMessages();
+    for (const auto& [name, subject, references] : corpus)
+        threadOf[name] =
+            std::stoi(rows(*db, "SELECT thread FROM messages WHERE messageid = '" + name + "@moved';"));
+    return dump(*db);
+}
+
+TEST(ThreadingEqualityTest, MovedThreadAndItsReusedIdComeOutTheSameBothWays) {
+    TempFolder folder;
+    std::map<std::string, int> slow, fast;
+    const std::string slowRows = storeMovedThreadLoad(folder.file("slow.db"), false, slow);
+    const std::string fastRows = storeMovedThreadLoad(folder.file("fast.db"), true, fast);
+    EXPECT_EQ(fastRows, slowRows);
+    EXPECT_EQ(fast, slow);
+    // X's thread was emptied into U's; R2, named by Y, went with it, and the
+    // thread made for Q afterwards took the emptied thread's id.
+    EXPECT_NE(fast["U"], 0);
+    for (const char* name : {"RU", "X", "R1", "W", "Y", "R2"})
+        EXPECT_EQ(fast[name], fast["U"]) << name;
+    EXPECT_NE(fast["Q"], 0);
+    EXPECT_EQ(fast["Z"], fast["Q"]);
+    EXPECT_NE(fast["Q"], fast["U"]);
 }
 
 } // namespace
