@@ -9,12 +9,12 @@
 
 namespace transfers {
 
-inline constexpr const char kDownloadsPausedKey[] = "NBDownloadsPaused";                         // NO
-inline constexpr const char kCreateFilegroupFoldersKey[] = "NBShouldCreateFilegroupFolders";    // YES
-inline constexpr const char kClearFinishedTransfersKey[] = "NBShouldClearFinishedTransfers";    // NO
-inline constexpr const char kPerformPARRecoveryKey[] = "NBPerformPARRecovery";                  // YES
-inline constexpr const char kDeletePARSourceFilesKey[] = "NBDeletePARSourceFiles";              // YES
-inline constexpr const char kPostprocessDownloadsKey[] = "NBPostprocessDownloads";              // YES
+inline constexpr const char kDownloadsPausedKey[] = "NBDownloadsPaused";                           // NO
+inline constexpr const char kCreateFilegroupFoldersKey[] = "NBShouldCreateFilegroupFolders";       // YES
+inline constexpr const char kClearFinishedTransfersKey[] = "NBShouldClearFinishedTransfers";       // NO
+inline constexpr const char kPerformPARRecoveryKey[] = "NBPerformPARRecovery";                     // YES
+inline constexpr const char kDeletePARSourceFilesKey[] = "NBDeletePARSourceFiles";                 // YES
+inline constexpr const char kPostprocessDownloadsKey[] = "NBPostprocessDownloads";                 // YES
 inline constexpr const char kDeletePostprocessedSourcesKey[] = "NBDeletePostprocessedSourceFiles"; // YES
 // Opening a downloaded ZIP file with another program is off unless the user turns it on.
 inline constexpr const char kOpenDownloadedZIPFilesKey[] = "NBOpenDownloadedZIPFiles"; // NO

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>
@@ -49,8 +50,8 @@ void dropExecuteBits(const std::string& path) {
 
 } // namespace
 
-void NBTransfersPostprocessor::postprocessDownloadedFileGroup(const std::shared_ptr<NBDownloadFileGroup>& group,
-                                                              const transfers::PostprocessOptions& options) {
+void NBTransfersPostprocessor::postprocessDownloadedFileGroup(
+    const std::shared_ptr<NBDownloadFileGroup>& group, const transfers::PostprocessOptions& options) {
     FileList added = group->addedFiles();
     FileList deleted = group->deletedFiles();
     std::vector<std::string> trash;
@@ -132,8 +133,9 @@ bool NBTransfersPostprocessor::unRARFile(const std::shared_ptr<NBTransferFile>& 
 }
 
 bool NBTransfersPostprocessor::concatSplitFile(const std::shared_ptr<NBTransferFile>& file,
-                                               const std::shared_ptr<NBTransferObject>& rowItem, FileList& added,
-                                               FileList& deleted, std::vector<std::string>& trash,
+                                               const std::shared_ptr<NBTransferObject>& rowItem,
+                                               FileList& added, FileList& deleted,
+                                               std::vector<std::string>& trash,
                                                const transfers::PostprocessOptions& options) {
     const std::string path = file->path();
     if (!endsWith(path, ".001")) {
@@ -237,7 +239,8 @@ bool NBTransfersPostprocessor::concatSplitFile(const std::shared_ptr<NBTransferF
                 done += w;
             }
             written += got;
-            row(rowItem, RowUpdate{std::nullopt, total > 0 ? static_cast<float>(written) / total : 1.0f, false});
+            row(rowItem,
+                RowUpdate{std::nullopt, total > 0 ? static_cast<float>(written) / total : 1.0f, false});
         }
     }
     if (::fsync(out.get()) != 0 || ::close(out.release()) != 0 ||
@@ -245,8 +248,8 @@ bool NBTransfersPostprocessor::concatSplitFile(const std::shared_ptr<NBTransferF
         ::unlink(temporary.c_str());
         return fail(transfers::message("Error writing data from %@", lastPathComponent(*destination)));
     }
-    row(rowItem, RowUpdate{transfers::message("Done, %@", util::approximateFileSizeWithDouble(
-                                                                static_cast<double>(written))),
+    row(rowItem, RowUpdate{transfers::message(
+                               "Done, %@", util::approximateFileSizeWithDouble(static_cast<double>(written))),
                            std::nullopt, false});
     auto joined = finishedItemForPath(*destination);
     added.push_back(joined);

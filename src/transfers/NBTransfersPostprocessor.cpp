@@ -12,6 +12,8 @@
 #include "TransferTexts.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>
@@ -27,8 +29,8 @@ constexpr int kIoprioClassShift = 13;
 
 void setIdleDiskPriority() {
     const long tid = ::syscall(SYS_gettid);
-    if (::syscall(SYS_ioprio_set, kIoprioWhoProcess, static_cast<int>(tid), kIoprioClassIdle << kIoprioClassShift) !=
-        0)
+    if (::syscall(SYS_ioprio_set, kIoprioWhoProcess, static_cast<int>(tid),
+                  kIoprioClassIdle << kIoprioClassShift) != 0)
         platform::logf("post-processing: ioprio_set failed: %s", std::strerror(errno));
 }
 
@@ -47,7 +49,9 @@ std::string folderOf(const std::string& path) {
 NBTransfersPostprocessor::NBTransfersPostprocessor(platform::RunLoop& mainLoop, Hooks hooks)
     : m_mainLoop(mainLoop), m_hooks(std::move(hooks)) {}
 
-NBTransfersPostprocessor::~NBTransfersPostprocessor() { cancelAll(); }
+NBTransfersPostprocessor::~NBTransfersPostprocessor() {
+    cancelAll();
+}
 
 std::string NBTransfersPostprocessor::lastPathComponent(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -210,6 +214,10 @@ void NBTransfersPostprocessor::processGroup(const Job& job) {
     auto indexFiles = group->par2Files();
     if (job.options.performPARRecovery && indexFiles && !indexFiles->empty())
         result = loadPARFileData(group, job.options);
+    // A group with no readable set goes on like one without PAR 2.0 files
+    // (waiting for nothing would leave it unfinished for ever).
+    if (result == ParResult::NoIndex)
+        result = ParResult::Done;
 
     std::vector<std::string> trash;
     if (result == ParResult::Done && job.options.performPARRecovery && job.options.deletePARSourceFiles) {

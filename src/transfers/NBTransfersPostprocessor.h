@@ -97,7 +97,8 @@ public:
     // call them directly).
     ParResult loadPARFileData(const std::shared_ptr<NBDownloadFileGroup>& group,
                               const transfers::PostprocessOptions& options);
-    ParResult loadPARFileData(const std::shared_ptr<PAR2File>& index, const std::shared_ptr<NBDownloadFile>& reader,
+    ParResult loadPARFileData(const std::shared_ptr<PAR2File>& index,
+                              const std::shared_ptr<NBDownloadFile>& reader,
                               const std::shared_ptr<NBDownloadFileGroup>& group);
     void postprocessDownloadedFileGroup(const std::shared_ptr<NBDownloadFileGroup>& group,
                                         const transfers::PostprocessOptions& options);
@@ -107,9 +108,9 @@ public:
                    FileList& added, FileList& deleted, std::vector<std::string>& trash,
                    const transfers::PostprocessOptions& options);
     // Joins name.001, name.002 ... into a free variant of name; true on success.
-    bool concatSplitFile(const std::shared_ptr<NBTransferFile>& file, const std::shared_ptr<NBTransferObject>& row,
-                         FileList& added, FileList& deleted, std::vector<std::string>& trash,
-                         const transfers::PostprocessOptions& options);
+    bool concatSplitFile(const std::shared_ptr<NBTransferFile>& file,
+                         const std::shared_ptr<NBTransferObject>& row, FileList& added, FileList& deleted,
+                         std::vector<std::string>& trash, const transfers::PostprocessOptions& options);
 
     // A new finished item for a file on disk.
     static std::shared_ptr<NBDownloadFile> finishedItemForPath(const std::string& path);

@@ -21,6 +21,8 @@ inline std::string message(std::string_view key, const std::string& value) {
     return text;
 }
 
-inline std::string message(std::string_view key, long long value) { return message(key, std::to_string(value)); }
+inline std::string message(std::string_view key, long long value) {
+    return message(key, std::to_string(value));
+}
 
 } // namespace transfers
