@@ -3,6 +3,7 @@
 #include "NBTransfersController.h"
 
 #include "AppFolders.h"
+#include "LocalizedStrings.h"
 #include "Log.h"
 #include "NBDatabaseObjectID.h"
 #include "NBEngine.h"
@@ -107,6 +108,10 @@ NBTransfersController::~NBTransfersController() {
         m_loop.cancelPreviousPerformRequests(target);
     if (m_markFinishedTimer)
         m_markFinishedTimer->invalidate();
+    detachOperations();
+}
+
+void NBTransfersController::detachOperations() {
     // Files and their operations hold each other: let go of the operations.
     for (const auto& item : m_transfers) {
         if (auto group = std::dynamic_pointer_cast<NBTransferGroup>(item)) {
@@ -241,6 +246,7 @@ void NBTransfersController::downloadItems(const ItemList& items, const std::opti
     ItemList all;
     ItemList newItems;
     FileList toQueue;
+    m_batchFolders.clear();
     for (const auto& item : items) {
         if (auto group = std::dynamic_pointer_cast<NBDownloadFileGroup>(item)) {
             for (const auto& file : downloadFilesInGroup(group, folder)) {
@@ -277,6 +283,7 @@ void NBTransfersController::downloadItems(const ItemList& items, const std::opti
         platform::log("transfers: the new downloads could not be stored");
     if (newItems.size() < items.size())
         m_clearEnabled = true;
+    m_batchFolders.clear();
     queueTransferFiles(toQueue, next);
     if (next)
         m_transfers.insert(m_transfers.begin(), all.begin(), all.end());
@@ -305,7 +312,7 @@ std::string NBTransfersController::uniqueGroupFolder(const std::string& folder,
             if (auto other = std::dynamic_pointer_cast<NBDownloadFileGroup>(item))
                 if (other.get() != &group && other->path() == candidate && !other->isFinished())
                     return true;
-        return false;
+        return std::find(m_batchFolders.begin(), m_batchFolders.end(), candidate) != m_batchFolders.end();
     };
     if (!taken(folder))
         return folder;
@@ -320,12 +327,13 @@ std::string NBTransfersController::uniqueGroupFolder(const std::string& folder,
 NBTransfersController::FileList
 NBTransfersController::downloadFilesInGroup(const std::shared_ptr<NBDownloadFileGroup>& group,
                                             const std::optional<std::string>& targetPath) {
-    return prepareGroup(group, targetPath, flag(transfers::kCreateFilegroupFoldersKey, true));
+    return prepareGroup(group, targetPath, flag(transfers::kCreateFilegroupFoldersKey, true), true);
 }
 
 NBTransfersController::FileList
 NBTransfersController::prepareGroup(const std::shared_ptr<NBDownloadFileGroup>& group,
-                                    const std::optional<std::string>& targetPath, bool appendGroupFolder) {
+                                    const std::optional<std::string>& targetPath, bool appendGroupFolder,
+                                    bool uniqueFolder) {
     const std::string folderName = util::stringByEscapingFileString(group->name());
     const auto dataFiles = group->files();
     const auto indexFiles = group->par2Files().value_or(NBDownloadFileGroup::DownloadList{});
@@ -344,7 +352,10 @@ NBTransfersController::prepareGroup(const std::shared_ptr<NBDownloadFileGroup>& 
     if (appendGroupFolder)
         path += folderName;
     std::string folder = withSlash(util::AppFolders::verifyPath(path, std::nullopt, false).value_or(path));
-    folder = uniqueGroupFolder(folder, *group);
+    if (uniqueFolder) {
+        folder = uniqueGroupFolder(folder, *group);
+        m_batchFolders.push_back(folder);
+    }
     if (dataFiles.empty() && indexFiles.empty())
         platform::conditionFailed("file group has no files");
 
@@ -575,8 +586,8 @@ void NBTransfersController::restoreTransfers() {
                     folder = folderOf(file->path());
                     break;
                 }
-            auto files =
-                folder ? prepareGroup(group, folder, false) : downloadFilesInGroup(group, std::nullopt);
+            auto files = folder ? prepareGroup(group, folder, false, false)
+                                : downloadFilesInGroup(group, std::nullopt);
             toQueue.insert(toQueue.end(), files.begin(), files.end());
             addTransferToIndex(group);
             if (files.empty() && group->isFinished())

@@ -173,7 +173,8 @@ private:
 
     void doorEvents(const NBEngineEventBatch& batch);
     FileList prepareGroup(const std::shared_ptr<NBDownloadFileGroup>& group,
-                          const std::optional<std::string>& targetPath, bool appendGroupFolder);
+                          const std::optional<std::string>& targetPath, bool appendGroupFolder,
+                          bool uniqueFolder);
     void queueOperations(const OperationsByServer& operations, bool next);
     NBServer* serverForFile(const NBTransferFile& file) const;
     std::string downloadFolderForNewsgroup(const std::shared_ptr<NBNewsgroup>& newsgroup) const;
@@ -187,6 +188,7 @@ private:
     void cancelPendingRetries(const std::shared_ptr<NBTransferObject>& item);
     void forgetFile(const std::shared_ptr<NBTransferFile>& file);
     void setRunning(bool running);
+    void detachOperations();
     void saveOrder();
     bool flag(const char* key, bool fallback) const;
     static bool isDone(const NBTransferFile& file);
@@ -213,6 +215,8 @@ private:
     // Items taken out of the stored queue by a cancel, stored again by a retry.
     std::set<std::shared_ptr<NBTransferObject>> m_unstored;
     std::map<const NBTransferObject*, std::string> m_statusTexts;
+    // Group folders handed out by the downloadItems() call under way.
+    std::vector<std::string> m_batchFolders;
     bool m_paused = false;
     bool m_isRunning = false;
     bool m_clearEnabled = false;

@@ -305,6 +305,7 @@ void NBTransfersController::quitSheetEnded(int returnCode) {
     // Post-processing stops here; its groups stay stored and are processed
     // again at the next launch (with "Quit" the stored queue goes too).
     m_postprocessor->cancelAll();
+    detachOperations();
     m_transfers.clear();
     m_activeTransfers.clear();
     if (returnCode == AlertPresenter::OtherReturn && m_database) {

@@ -9,6 +9,7 @@
 #include "PAR2Repairer.h"
 #include "RunLoop.h"
 #include "StringHelpers.h"
+#include "UnRARWorker.h"
 #include "TransferTexts.h"
 
 #include <algorithm>

@@ -3,7 +3,9 @@
 // are recorded instead of reaching a server and ended by the test.
 #include "TransfersTestSupport.h"
 
+#include "NBFileUploadOperation.h"
 #include "NBUploadFile.h"
+#include "NBUploadProgressStore.h"
 
 #include <algorithm>
 

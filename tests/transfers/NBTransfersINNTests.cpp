@@ -36,6 +36,7 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using namespace decodetest;
 using transferstest::FakeApplicationServices;
 
 namespace {

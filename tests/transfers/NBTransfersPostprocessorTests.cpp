@@ -269,8 +269,9 @@ TEST_F(TransfersExtractTest, AThreeVolumeArchiveIsExtractedOnceAndItsVolumesTras
         struct stat st {};
         ASSERT_EQ(::stat((m_downloads + "/movie/" + name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0111, 0u) << name << " must not be executable";
-        if (haveReference && fs::exists(reference.file(name)))
+        if (haveReference && fs::exists(reference.file(name))) {
             EXPECT_EQ(readBytes(m_downloads + "/movie/" + name), readBytes(reference.file(name))) << name;
+        }
     }
     EXPECT_EQ(namesIn(m_folder.file("data/Trash/files")).size(), 3u);
 }
