@@ -26,6 +26,7 @@
 #include "ScriptedAlertPresenter.h"
 #include "StringEncoding.h"
 #include "TestFolder.h"
+#include "UnRARWorker.h"
 
 #include <csignal>
 #include <filesystem>
@@ -96,14 +97,17 @@ protected:
                 pars.push_back(entry.path().filename().string());
         std::sort(pars.begin(), pars.end());
         release.names.insert(release.names.end(), pars.begin(), pars.end());
-        // What the archive holds, through the system's own libarchive tool.
+        // What the archive holds, extracted from an untouched copy of the volumes.
         nbtest::TestFolder reference;
-        const std::string extract = "cd '" + reference.path() + "' && bsdtar -xf '" + release.folder + "/" +
-                                    stem + ".part1.rar' >/dev/null 2>&1";
-        EXPECT_EQ(std::system(extract.c_str()), 0);
-        for (const auto& entry : fs::directory_iterator(reference.path())) {
-            release.extractedName = entry.path().filename().string();
-            release.extracted = readAll(entry.path().string());
+        for (int i = 1; i <= 3; ++i) {
+            const std::string name = stem + ".part" + std::to_string(i) + ".rar";
+            fs::copy_file(release.folder + "/" + name, reference.file(name));
+        }
+        UnRARWorker worker;
+        EXPECT_TRUE(worker.extractFileAtPath(reference.file(stem + ".part1.rar"))) << worker.status();
+        for (const auto& path : worker.extractedFiles()) {
+            release.extractedName = fs::path(path).filename().string();
+            release.extracted = readAll(path);
         }
         return release;
     }
@@ -325,7 +329,8 @@ TEST_F(TransfersINNTest, KilledWhileDownloadingAndWhilePostprocessingTheRestartE
     ASSERT_TRUE(
         m_loop.runUntil([&] { return !m_app.notices.empty() || m_controller->transfers().empty(); }, 120));
     std::string found;
-    for (const auto& entry : fs::recursive_directory_iterator(m_folder.file("downloads")))
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(m_folder.file("downloads"), ec))
         if (entry.path().filename() == release.extractedName)
             found = entry.path().string();
     ASSERT_FALSE(found.empty());
