@@ -57,6 +57,12 @@ void NBTransfersController::transferDidFinish(const std::shared_ptr<NBNetworkOpe
     const auto ending = static_cast<NBOperationStatus>(status);
     if (ending == NBOperationStatus::Yielded || ending == NBOperationStatus::Paused)
         return;
+    // The operation marks its file finished just after its status: the
+    // report may come in between, and the group must see the file finished.
+    if (ending == NBOperationStatus::Finished && !file->isFinished()) {
+        file->setIsFinished(true);
+        file->setProgress(1);
+    }
     auto download = std::dynamic_pointer_cast<NBDownloadFile>(file);
     auto* group = download ? dynamic_cast<NBDownloadFileGroup*>(download->group()) : nullptr;
     const bool groupGoesOn = group && group->isFinished() && hasIndexFiles(*group);
@@ -349,6 +355,17 @@ void NBTransfersController::fileGroupDownloadFinished(const std::shared_ptr<NBDo
                 file->setGroup(group.get());
         group->setAddedFiles({});
         group->setDeletedFiles({});
+        // A repaired file that was unpacked and moved to the trash afterwards stays out of the list.
+        if (auto recovered = group->recoveredFilePaths()) {
+            std::vector<std::string> kept;
+            for (const auto& path : *recovered) {
+                const bool gone = std::any_of(deleted.begin(), deleted.end(),
+                                              [&path](const auto& f) { return f && f->path() == path; });
+                if (!gone)
+                    kept.push_back(path);
+            }
+            group->setRecoveredFilePaths(kept);
+        }
         group->addRecoveredFiles();
         group->setRecoveredFilePaths(std::nullopt);
     }

@@ -141,6 +141,7 @@ protected:
     void makeEngine() {
         m_engine.reset();
         m_engine = std::make_unique<NBEngine>(coretest::testConfiguration(m_folder, m_loop, m_center));
+        fs::create_directories(m_folder.file("downloads"));
         m_engine->defaults().setString(m_folder.file("downloads"), "NBDownloadFolder");
         m_engine->defaults().setBool(false, "NBShouldCreateNewsgroupFolders");
         if (!m_server) {
@@ -204,7 +205,16 @@ protected:
         m_controller = std::make_unique<NBTransfersController>(*m_engine, &m_app, &m_alerts);
     }
 
-    bool waitForNotice(double seconds = 120) {
+    static std::string describe(const NBDownloadFileGroup& group) {
+        std::string text = group.path() + " running " + std::to_string(group.isRunning()) +
+                           " postprocessing " + std::to_string(group.isPostprocessing()) + "\n";
+        for (const auto& f : group.listFiles())
+            text += f->path() + " finished " + std::to_string(f->isFinished()) + " status " +
+                    std::to_string(f->status()) + " error " + f->error().value_or("-") + "\n";
+        return text;
+    }
+
+    bool waitForNotice(double seconds = 60) {
         return m_loop.runUntil([&] { return !m_app.notices.empty(); }, seconds);
     }
 
@@ -254,6 +264,9 @@ TEST_F(TransfersINNTest, AGroupWithAMissingArticleIsRepairedExtractedAndItsPARFi
     EXPECT_TRUE(trash.count("movie.par2"));
     for (const auto& name : fs::directory_iterator(folder))
         EXPECT_EQ(name.path().extension(), fs::path(release.extractedName).extension()) << name.path();
+    // The list shows what is on disk: the extracted file, not the trashed sources.
+    for (const auto& file : group->listFiles())
+        EXPECT_TRUE(fs::exists(file->path())) << file->path();
 }
 
 TEST_F(TransfersINNTest, TooMuchDamageEndsWithAnErrorAndDeletesNothing) {
@@ -269,7 +282,7 @@ TEST_F(TransfersINNTest, TooMuchDamageEndsWithAnErrorAndDeletesNothing) {
     ASSERT_TRUE(group);
     makeController();
     m_controller->downloadItems({group}, std::nullopt, false);
-    ASSERT_TRUE(waitForNotice());
+    ASSERT_TRUE(waitForNotice()) << describe(*group);
     ASSERT_TRUE(group->error());
     EXPECT_EQ(group->error()->rfind("Not enough recovery blocks, ", 0), 0u) << *group->error();
     const std::string folder = group->path();
@@ -333,7 +346,13 @@ TEST_F(TransfersINNTest, KilledWhileDownloadingAndWhilePostprocessingTheRestartE
     for (const auto& entry : fs::recursive_directory_iterator(m_folder.file("downloads"), ec))
         if (entry.path().filename() == release.extractedName)
             found = entry.path().string();
-    ASSERT_FALSE(found.empty());
+    std::string listing;
+    for (const auto& entry : fs::recursive_directory_iterator(m_folder.file("downloads"), ec))
+        listing += entry.path().string() + "\n";
+    for (const auto& item : m_controller->transfers())
+        if (auto g = std::dynamic_pointer_cast<NBDownloadFileGroup>(item))
+            listing += describe(*g) + g->error().value_or("no error") + "\n";
+    ASSERT_FALSE(found.empty()) << listing;
     EXPECT_EQ(readAll(found), release.extracted);
 }
 
