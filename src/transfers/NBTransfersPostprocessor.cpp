@@ -389,6 +389,14 @@ NBTransfersPostprocessor::loadPARFileData(const std::shared_ptr<PAR2File>& index
         }
         if (repairer->recoverMissingBlocks() && repairer->recoverFilesToPath(folderOf(group->path()))) {
             group->setRecoveredFilePaths(repairer->recoveredFiles());
+            // A data file written under another name (a free variant taken
+            // because an older copy stood in the way) now has its repaired
+            // copy under its own name: unpacking must read that one.
+            if (const auto& recovered = repairer->recoveredFiles())
+                for (const auto& path : *recovered)
+                    for (const auto& file : group->files())
+                        if (file && file->name() == lastPathComponent(path) && file->path() != path)
+                            file->setPath(path);
             group->setError(std::nullopt);
             row(group, RowUpdate{platform::localizedString("PAR2 repair complete"), 1.0f, false});
         } else {

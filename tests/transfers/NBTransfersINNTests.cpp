@@ -262,6 +262,12 @@ TEST_F(TransfersINNTest, AGroupWithAMissingArticleIsRepairedExtractedAndItsPARFi
     EXPECT_LT(volumesFetched, index->volumeFiles().size());
     const auto trash = trashed();
     EXPECT_TRUE(trash.count("movie.par2"));
+    // The header database records the group as downloaded.
+    auto db = NBMessageDatabase::databaseForNewsgroup(m_newsgroup);
+    ASSERT_TRUE(db);
+    auto downloaded = db->numberListQuery("SELECT downloaded FROM file_groups WHERE rowid = 1;");
+    ASSERT_TRUE(downloaded && !downloaded->empty());
+    EXPECT_EQ(downloaded->front().front(), 1);
     for (const auto& name : fs::directory_iterator(folder))
         EXPECT_EQ(name.path().extension(), fs::path(release.extractedName).extension()) << name.path();
     // The list shows what is on disk: the extracted file, not the trashed sources.
