@@ -1,0 +1,348 @@
+// SPDX-License-Identifier: MIT
+// Queueing, finishing, retries, removing and quitting, with operations that
+// are recorded instead of reaching a server and ended by the test.
+#include "TransfersTestSupport.h"
+
+#include "NBFileUploadOperation.h"
+#include "NBUploadFile.h"
+#include "NBUploadProgressStore.h"
+
+#include <algorithm>
+
+using namespace transferstest;
+
+namespace {
+
+size_t countOf(const std::vector<std::shared_ptr<NBNetworkOperation>>& ops,
+               const std::shared_ptr<NBTransferFile>& file) {
+    return static_cast<size_t>(std::count_if(ops.begin(), ops.end(), [&](const auto& op) {
+        auto d = std::dynamic_pointer_cast<NBFileDownloadOperation>(op);
+        return d && d->file() == file;
+    }));
+}
+
+TEST(TransfersRetryDelay, FollowsTheTableAndStaysAtTenMinutes) {
+    const double expected[] = {10, 20, 30, 60, 120, 300, 600, 600, 600};
+    for (int32_t retries = 0; retries < 9; ++retries)
+        EXPECT_EQ(NBTransfersController::retryDelay(retries), expected[retries]) << retries;
+}
+
+class TransfersQueueTest : public TransfersTest {};
+
+TEST_F(TransfersQueueTest, AGroupIsStoredWithItsVolumesButOnlyDataAndIndexAreFetched) {
+    for (bool recovery : {true, false}) {
+        m_queued.clear();
+        m_engine->defaults().setBool(recovery, transfers::kPerformPARRecoveryKey);
+        const std::string name = recovery ? "with recovery" : "without recovery";
+        auto g = group(name, {"a.rar", "a.r00"}, "a.par2", {"a.vol0+1.par2", "a.vol1+2.par2"});
+        m_controller->downloadItems({g}, std::nullopt, false);
+
+        const auto ops = queuedOperations();
+        EXPECT_EQ(ops.size(), recovery ? 3u : 5u) << name;
+        EXPECT_EQ(g->listFiles().size(), recovery ? 3u : 5u) << name;
+        EXPECT_EQ(g->path(), m_downloads + "/" + name + "/");
+        for (const auto& op : ops)
+            EXPECT_TRUE(std::dynamic_pointer_cast<NBFileDownloadOperation>(op)->ignoreMissingParts());
+        // The database keeps the group with every file, volumes included.
+        auto list = stored();
+        ASSERT_TRUE(list);
+        auto restored = std::dynamic_pointer_cast<NBDownloadFileGroup>(list->back());
+        ASSERT_TRUE(restored);
+        EXPECT_EQ(restored->allFiles().size(), 5u);
+    }
+}
+
+TEST_F(TransfersQueueTest, GroupFoldersAreOneSafeComponentAndNeverShared) {
+    auto first = group("../../etc/evil", {"x.bin"});
+    auto second = group("../../etc/evil", {"x.bin"});
+    m_controller->downloadItems({first, second}, std::nullopt, false);
+    EXPECT_EQ(first->path(), m_downloads + "/..:..:etc:evil/");
+    EXPECT_EQ(second->path(), m_downloads + "/..:..:etc:evil.2/");
+    EXPECT_EQ(first->listFiles().front()->path(), first->path());
+    auto dot = group("..", {"y.bin"});
+    m_controller->downloadItems({dot}, std::nullopt, false);
+    EXPECT_EQ(dot->path(), m_downloads + "/_../");
+}
+
+TEST_F(TransfersQueueTest, NextPutsItemsAtTheTopAndAheadOnTheServer) {
+    auto a = file("a.bin");
+    auto b = file("b.bin");
+    m_controller->downloadItems({a}, std::nullopt, false);
+    m_controller->downloadItems({b}, std::nullopt, true);
+    ASSERT_EQ(m_controller->transfers().size(), 2u);
+    EXPECT_EQ(m_controller->transfers().front(), b);
+    ASSERT_EQ(m_queued.size(), 2u);
+    EXPECT_FALSE(m_queued[0].next);
+    EXPECT_TRUE(m_queued[1].next);
+    EXPECT_EQ(m_queued[1].server, m_server);
+}
+
+TEST_F(TransfersQueueTest, APausedQueueMakesPausedOperations) {
+    m_controller->setPaused(true);
+    auto a = file("a.bin");
+    m_controller->downloadItems({a}, std::nullopt, false);
+    EXPECT_TRUE(a->isPaused());
+    EXPECT_TRUE(m_engine->defaults().boolForKey(transfers::kDownloadsPausedKey));
+    m_controller->setPaused(false);
+    EXPECT_FALSE(a->isPaused());
+}
+
+TEST_F(TransfersQueueTest, TheIndexFindsQueuedItemsByTheirStoredIdentity) {
+    auto a = file("a.bin");
+    NBRef<NBDatabaseObjectID> id = NBDatabaseObjectID::objectID(3, 42, m_newsgroup);
+    a->setFileid(NBDownloadFile::sharedObjectID(id));
+    m_controller->downloadItems({a}, std::nullopt, false);
+    EXPECT_EQ(m_controller->downloadItemForObjectID(id), a);
+    m_controller->cancelTransfer(a);
+    EXPECT_EQ(m_controller->downloadItemForObjectID(id), nullptr);
+}
+
+class TransfersRetryTest : public TransfersTest {};
+
+TEST_F(TransfersRetryTest, ConnectionFailuresAreRetriedOnTheTableForEver) {
+    auto a = file("a.bin");
+    m_controller->downloadItems({a}, std::nullopt, false);
+    const double expected[] = {10, 20, 30, 60, 120, 300, 600, 600};
+    for (double delay : expected) {
+        const size_t before = countOf(queuedOperations(), a);
+        fail(a, NNTPErrConnectionFailed);
+        EXPECT_TRUE(m_controller->hasPendingRetry(a));
+        m_loop.runUntilTime(m_clock.now() + delay - 0.5);
+        EXPECT_EQ(countOf(queuedOperations(), a), before) << delay;
+        m_loop.runUntilTime(m_clock.now() + 1);
+        EXPECT_EQ(countOf(queuedOperations(), a), before + 1) << delay;
+        EXPECT_FALSE(a->error());
+        EXPECT_TRUE(m_queued.back().next);
+    }
+}
+
+TEST_F(TransfersRetryTest, MissingArticlesAreRetriedTwiceAndSharedCountsStop) {
+    auto a = file("a.bin");
+    m_controller->downloadItems({a}, std::nullopt, false);
+    for (int round = 0; round < 3; ++round) {
+        const size_t before = countOf(queuedOperations(), a);
+        fail(a, NNTPErrNoSuchArticle);
+        m_loop.runUntilTime(m_clock.now() + 11);
+        EXPECT_EQ(countOf(queuedOperations(), a), before + (round < 2 ? 1 : 0)) << round;
+    }
+    EXPECT_TRUE(a->error());
+
+    auto b = file("b.bin");
+    m_controller->downloadItems({b}, std::nullopt, false);
+    std::dynamic_pointer_cast<NBFileDownloadOperation>(b->operation())->setRetries(3);
+    const size_t before = countOf(queuedOperations(), b);
+    fail(b, NNTPErrNoSuchArticle);
+    m_loop.runUntilTime(m_clock.now() + 30);
+    EXPECT_EQ(countOf(queuedOperations(), b), before);
+}
+
+TEST_F(TransfersRetryTest, ACancelWithdrawsTheRetryAlreadyPending) {
+    auto a = file("a.bin");
+    m_controller->downloadItems({a}, std::nullopt, false);
+    fail(a, NNTPErrConnectionFailed);
+    ASSERT_TRUE(m_controller->hasPendingRetry(a));
+    m_controller->cancelTransfer(a);
+    EXPECT_FALSE(m_controller->hasPendingRetry(a));
+    const size_t before = countOf(queuedOperations(), a);
+    m_loop.runUntilTime(m_clock.now() + 700);
+    EXPECT_EQ(countOf(queuedOperations(), a), before);
+    EXPECT_FALSE(stored()) << "a cancelled item leaves the stored queue";
+    // Retrying it by hand queues and stores it again, so a quit does not lose it.
+    m_controller->retryTransfer(a);
+    EXPECT_EQ(countOf(queuedOperations(), a), before + 1);
+    auto list = stored();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->size(), 1u);
+}
+
+TEST_F(TransfersRetryTest, RetryingWhilePausedPutsTheOperationBackPaused) {
+    auto a = file("a.bin");
+    m_controller->downloadItems({a}, std::nullopt, false);
+    fail(a, NNTPErrGeneric);
+    m_controller->setPaused(true);
+    m_controller->retryTransfer(a);
+    auto op = std::dynamic_pointer_cast<NBNetworkOperation>(a->operation());
+    EXPECT_EQ(op->operationStatus(), NBOperationStatus::Paused);
+    // A retry of an operation still cancelling withdraws the cancel without queueing it.
+    const size_t before = countOf(queuedOperations(), a);
+    op->setStatus(NBOperationStatus::Cancelling);
+    m_controller->retryTransfer(a);
+    EXPECT_EQ(op->operationStatus(), NBOperationStatus::Running);
+    EXPECT_EQ(countOf(queuedOperations(), a), before);
+}
+
+class TransfersFinishTest : public TransfersTest {
+protected:
+    void SetUp() override {
+        TransfersTest::SetUp();
+        m_engine->defaults().setBool(false, transfers::kPostprocessDownloadsKey);
+    }
+};
+
+TEST_F(TransfersFinishTest, ASingleFileNotifiesAndLeavesTheStoredQueue) {
+    auto a = file("a.bin");
+    m_controller->downloadItems({a}, std::nullopt, false);
+    finish(a);
+    ASSERT_EQ(m_app.notices.size(), 1u);
+    EXPECT_EQ(m_app.notices[0].title, "Download Complete");
+    EXPECT_EQ(m_app.notices[0].description, "a.bin has finished downloading.");
+    EXPECT_EQ(m_app.notices[0].path, m_downloads + "/a.bin");
+    EXPECT_FALSE(m_controller->isActive(a));
+    EXPECT_TRUE(m_controller->isClearEnabled());
+}
+
+TEST_F(TransfersFinishTest, AGroupIsCompletedOnceNotifiedOnceAndForgottenInOneBatch) {
+    m_engine->defaults().setBool(false, transfers::kPerformPARRecoveryKey);
+    auto g = group("three", {"one.bin", "two.bin", "three.bin"});
+    m_controller->downloadItems({g}, std::nullopt, false);
+    const auto files = g->listFiles();
+    finish(files[0]);
+    fail(files[1], NNTPErrGeneric);
+    EXPECT_TRUE(m_app.notices.empty());
+    finish(files[2]);
+    ASSERT_EQ(m_app.notices.size(), 1u);
+    EXPECT_EQ(m_app.notices[0].description, "three has finished downloading.");
+    EXPECT_EQ(m_app.notices[0].path, g->path());
+    EXPECT_EQ(g->error(), std::optional<std::string>("failed"));
+    EXPECT_FALSE(stored());
+}
+
+TEST_F(TransfersFinishTest, FinishedGroupsLeaveTheStoredQueueOneSecondLater) {
+    m_engine->defaults().setBool(true, transfers::kPostprocessDownloadsKey);
+    m_engine->defaults().setBool(false, transfers::kPerformPARRecoveryKey);
+    auto g = group("pair", {"one.bin", "two.bin"});
+    m_controller->downloadItems({g}, std::nullopt, false);
+    finish(g->listFiles()[0]);
+    finish(g->listFiles()[1]);
+    ASSERT_TRUE(runUntil([&] { return !m_app.notices.empty(); }));
+    EXPECT_FALSE(stored());
+    EXPECT_EQ(m_app.notices.size(), 1u);
+}
+
+TEST_F(TransfersFinishTest, AGroupWhoseLastFileFailedWaitsWithoutAnIndexFile) {
+    auto g = group("waits", {"one.bin", "two.bin"});
+    m_controller->downloadItems({g}, std::nullopt, false);
+    finish(g->listFiles()[0]);
+    fail(g->listFiles()[1], NNTPErrGeneric);
+    EXPECT_TRUE(m_app.notices.empty());
+    EXPECT_TRUE(stored());
+}
+
+TEST_F(TransfersFinishTest, AGroupLeftWithOneFileIsReplacedByIt) {
+    m_engine->defaults().setBool(false, transfers::kPerformPARRecoveryKey);
+    auto g = group("solo", {"only.bin"});
+    m_controller->downloadItems({g}, std::nullopt, false);
+    auto only = g->listFiles().front();
+    finish(only);
+    ASSERT_EQ(m_controller->transfers().size(), 1u);
+    EXPECT_EQ(m_controller->transfers().front(), only);
+}
+
+class TransfersRemoveTest : public TransfersTest {};
+
+TEST_F(TransfersRemoveTest, DeletingAFileOfAGroupTakesOnlyThatFile) {
+    auto g = group("g", {"one.bin", "two.bin"});
+    m_controller->downloadItems({g}, std::nullopt, false);
+    auto two = g->listFiles()[1];
+    m_controller->deleteItems({two});
+    EXPECT_EQ(g->listFiles().size(), 1u);
+    EXPECT_FALSE(m_controller->isActive(two));
+    auto list = stored();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(std::dynamic_pointer_cast<NBDownloadFileGroup>(list->front())->files().size(), 1u);
+    m_controller->deleteItems({g});
+    EXPECT_TRUE(m_controller->transfers().empty());
+    EXPECT_FALSE(stored());
+}
+
+TEST_F(TransfersRemoveTest, ClearTakesFinishedItemsFirstThenFailedOnes) {
+    m_engine->defaults().setBool(false, transfers::kPostprocessDownloadsKey);
+    std::vector<std::shared_ptr<NBDownloadFile>> done = {file("1.bin"), file("2.bin"), file("3.bin")};
+    auto failed = file("4.bin");
+    for (const auto& f : done)
+        m_controller->downloadItems({f}, std::nullopt, false);
+    m_controller->downloadItems({failed}, std::nullopt, false);
+    for (const auto& f : done)
+        finish(f);
+    fail(failed, NNTPErrGeneric);
+    m_controller->clearFinishedOrErroredFilesFromTransfers();
+    EXPECT_EQ(m_controller->transfers().size(), 1u);
+    EXPECT_TRUE(m_controller->isClearEnabled());
+    m_controller->clearFinishedOrErroredFilesFromTransfers();
+    EXPECT_TRUE(m_controller->transfers().empty());
+    EXPECT_FALSE(m_controller->isClearEnabled());
+    // Clearing leaves the stored queue alone: the failed download comes back at the next launch.
+    EXPECT_TRUE(stored());
+}
+
+TEST_F(TransfersRemoveTest, QuitAsksWhileWorkIsUnfinishedAndKeepsOrDropsTheQueue) {
+    EXPECT_TRUE(m_controller->confirmQuit());
+    int terminated = 0;
+    m_controller->setTerminator([&] { ++terminated; });
+    for (int answer : {0, 1, -1}) {
+        m_controller->downloadItems({file("q" + std::to_string(answer) + ".bin")}, std::nullopt, false);
+        EXPECT_FALSE(m_controller->confirmQuit());
+        ASSERT_EQ(m_alerts.openSheetCount(), 1u);
+        EXPECT_EQ(m_alerts.shown().back().request.defaultButton.toStdString(), "Save Queue & Quit");
+        EXPECT_EQ(m_alerts.shown().back().request.alternateButton.toStdString(), "Don't Quit");
+        EXPECT_EQ(m_alerts.shown().back().request.otherButton.toStdString(), "Quit");
+        m_alerts.answerSheet(answer);
+        m_loop.processDue();
+        if (answer == 0) {
+            EXPECT_EQ(terminated, 0);
+            EXPECT_FALSE(m_controller->transfers().empty());
+            m_controller->deleteItems(m_controller->transfers());
+            continue;
+        }
+        EXPECT_EQ(terminated, answer == 1 ? 1 : 2);
+        EXPECT_TRUE(m_controller->confirmQuit());
+        EXPECT_EQ(stored().has_value(), answer == 1);
+        if (auto db = m_engine->openTransfersDatabase())
+            db->clearDownloads();
+    }
+}
+
+TEST_F(TransfersRemoveTest, RestoringAfterACrashPausesAndQueuesEveryUnfinishedFile) {
+    auto a = file("a.bin");
+    auto g = group("g", {"one.bin", "two.bin"});
+    m_controller->downloadItems({a, g}, std::nullopt, false);
+    m_app.quitUnexpectedly = true;
+    m_app.newsgroups[m_newsgroup->rowid()] = m_newsgroup;
+    makeController();
+    m_queued.clear();
+    m_controller->restoreTransfers();
+    EXPECT_TRUE(m_controller->isPaused());
+    EXPECT_EQ(m_controller->transfers().size(), 2u);
+    EXPECT_EQ(queuedOperations().size(), 3u);
+    auto restored = std::dynamic_pointer_cast<NBDownloadFileGroup>(m_controller->transfers().back());
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->path(), g->path());
+}
+
+TEST_F(TransfersRemoveTest, UploadProgressIsKeptInTheStoredQueue) {
+    auto upload = std::make_shared<NBUploadFile>();
+    upload->setName("up.bin");
+    upload->setPath(m_folder.file("up.bin"));
+    upload->setSegmentLength(1000);
+    {
+        auto db = m_engine->openTransfersDatabase();
+        ASSERT_TRUE(db->insertUploadFiles({upload}));
+    }
+    makeController();
+    m_controller->queueTransferFiles({}, false);
+    auto op =
+        std::dynamic_pointer_cast<NBFileUploadOperation>(m_controller->transferOperationForFile(upload));
+    ASSERT_TRUE(op);
+    upload->setBytesTransferred(600);
+    // What the operation does after each part.
+    NBUploadProgressStore store([this] { return m_engine->openTransfersDatabase(); });
+    store.updateUploadFile(*upload);
+    auto list = stored();
+    ASSERT_TRUE(list);
+    auto restored = std::dynamic_pointer_cast<NBUploadFile>(list->front());
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->bytesTransferred(), 600);
+    upload->setOperation(nullptr);
+}
+
+} // namespace

@@ -1,0 +1,306 @@
+// SPDX-License-Identifier: MIT
+// Post-processing of finished groups: PAR 2.0 verification and repair with
+// only the needed volumes fetched, a clear end when recovery data runs out,
+// RAR extraction with the sources trashed only after success, joining of
+// split files, and a group cut short being processed again after a restart.
+#include "TransfersTestSupport.h"
+
+#include "PAR2TestSet.h"
+
+#include <filesystem>
+#include <set>
+#include <sys/stat.h>
+
+using namespace transferstest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string text(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::set<std::string> namesIn(const std::string& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+class TransfersPostprocessTest : public TransfersTest {
+protected:
+    void SetUp() override {
+        TransfersTest::SetUp();
+        // The trash of the test's own home.
+        m_trash = m_folder.file("data/Trash/files");
+    }
+
+    // A group of two data files protected by a set of 40 blocks of 1000
+    // bytes, with volumes of 1, 2, 4, 8 and 16 blocks.
+    void makeSetGroup() {
+        m_set = std::make_unique<PAR2TestSet>(
+            1000, std::vector<PAR2TestSet::File>{{"data1.bin", randomBytes(25000, 1)},
+                                                 {"data2.bin", randomBytes(15000, 2)}});
+        m_group = group("protected", {"data1.bin", "data2.bin"}, "set.par2",
+                        {"set.vol00+01.par2", "set.vol01+02.par2", "set.vol03+04.par2", "set.vol07+08.par2",
+                         "set.vol15+16.par2"});
+        m_controller->downloadItems({m_group}, std::nullopt, false);
+    }
+
+    std::shared_ptr<NBTransferFile> listFile(const std::string& name) {
+        for (const auto& f : m_group->listFiles())
+            if (f->name() == name)
+                return f;
+        return nullptr;
+    }
+
+    std::shared_ptr<NBDownloadFile> volume(const std::string& name) {
+        auto index = std::dynamic_pointer_cast<PAR2File>((*m_group->par2Files())[0]);
+        for (const auto& v : index->volumeFiles())
+            if (v->name() == name)
+                return v;
+        return nullptr;
+    }
+
+    // The file volume `name` holds, exponents [first, first + count).
+    void finishVolume(const std::string& name, uint32_t first, uint32_t count) {
+        auto v = volume(name);
+        ASSERT_TRUE(v && v->operation()) << name;
+        finish(v, text(m_set->volumeFile(first, count)));
+    }
+
+    bool postprocessingIdle() { return !m_controller->postprocessor().isBusy(); }
+
+    std::string m_trash;
+    std::unique_ptr<PAR2TestSet> m_set;
+    std::shared_ptr<NBDownloadFileGroup> m_group;
+};
+
+TEST_F(TransfersPostprocessTest, ACompleteGroupIsVerifiedWithoutVolumesAndItsPARFilesTrashed) {
+    makeSetGroup();
+    finish(listFile("data1.bin"), text(m_set->files()[0].data));
+    finish(listFile("data2.bin"), text(m_set->files()[1].data));
+    const size_t queuedBefore = queuedOperations().size();
+    finish(listFile("set.par2"), text(m_set->indexFile()));
+    ASSERT_TRUE(runUntil([&] { return !m_app.notices.empty(); }));
+    EXPECT_EQ(queuedOperations().size(), queuedBefore) << "no volume is fetched for a complete group";
+    EXPECT_FALSE(m_group->error());
+    EXPECT_FALSE(fs::exists(m_group->path() + "set.par2"));
+    EXPECT_TRUE(namesIn(m_trash).count("set.par2"));
+    EXPECT_FALSE(stored());
+}
+
+TEST_F(TransfersPostprocessTest, TwelveMissingBlocksFetchVolumesForTwelveAndRepair) {
+    makeSetGroup();
+    Bytes damaged = m_set->files()[0].data;
+    std::fill(damaged.begin() + 3000, damaged.begin() + 15000, 0); // 12 blocks
+    finish(listFile("data1.bin"), text(damaged));
+    finish(listFile("data2.bin"), text(m_set->files()[1].data));
+    const size_t queuedBefore = queuedOperations().size();
+    finish(listFile("set.par2"), text(m_set->indexFile()));
+    ASSERT_TRUE(runUntil([&] { return queuedOperations().size() > queuedBefore; }));
+    ASSERT_TRUE(runUntil([&] { return postprocessingIdle(); }));
+    std::set<std::string> fetched;
+    for (size_t i = queuedBefore; i < queuedOperations().size(); ++i)
+        fetched.insert(
+            std::dynamic_pointer_cast<NBFileDownloadOperation>(queuedOperations()[i])->file()->name());
+    EXPECT_EQ(fetched, (std::set<std::string>{"set.vol03+04.par2", "set.vol07+08.par2"}));
+    EXPECT_TRUE(m_queued.back().next);
+    EXPECT_TRUE(listFile("set.vol07+08.par2")) << "the volumes show under the group";
+    EXPECT_TRUE(m_app.notices.empty());
+
+    finishVolume("set.vol03+04.par2", 3, 4);
+    EXPECT_TRUE(m_app.notices.empty());
+    finishVolume("set.vol07+08.par2", 7, 8);
+    ASSERT_TRUE(runUntil([&] { return !m_app.notices.empty(); }));
+    EXPECT_FALSE(m_group->error()) << m_group->error().value_or("");
+    EXPECT_EQ(readBytes(m_group->path() + "data1.bin"), text(m_set->files()[0].data));
+    EXPECT_EQ(m_controller->statusText(m_group), std::optional<std::string>("Done, 40 KB"));
+    const auto trashed = namesIn(m_trash);
+    EXPECT_TRUE(trashed.count("set.par2") && trashed.count("set.vol07+08.par2"));
+}
+
+TEST_F(TransfersPostprocessTest, TooMuchDamageEndsWithTheShortfallAndDeletesNothing) {
+    makeSetGroup();
+    finish(listFile("data1.bin"), text(Bytes(25000, 0)));
+    fail(listFile("data2.bin"), NNTPErrGeneric);
+    finish(listFile("set.par2"), text(m_set->indexFile()));
+    ASSERT_TRUE(runUntil([&] { return !m_app.notices.empty(); }));
+    EXPECT_EQ(m_group->error(), std::optional<std::string>("Not enough recovery blocks, 40 more needed"));
+    EXPECT_TRUE(fs::exists(m_group->path() + "set.par2"));
+    EXPECT_TRUE(fs::exists(m_group->path() + "data1.bin"));
+    EXPECT_TRUE(namesIn(m_trash).empty());
+}
+
+TEST_F(TransfersPostprocessTest, AnIndexFileThatFailedIsReadFromAVolume) {
+    makeSetGroup();
+    finish(listFile("data1.bin"), text(m_set->files()[0].data));
+    finish(listFile("data2.bin"), text(m_set->files()[1].data));
+    const size_t queuedBefore = queuedOperations().size();
+    fail(listFile("set.par2"), NNTPErrGeneric);
+    // Nothing of the set arrived: volumes for one block are asked for.
+    ASSERT_TRUE(runUntil([&] { return queuedOperations().size() > queuedBefore; }));
+    ASSERT_TRUE(runUntil([&] { return postprocessingIdle(); }));
+    EXPECT_EQ(std::dynamic_pointer_cast<NBFileDownloadOperation>(queuedOperations().back())->file()->name(),
+              "set.vol00+01.par2");
+    finishVolume("set.vol00+01.par2", 0, 1);
+    ASSERT_TRUE(runUntil([&] { return !m_app.notices.empty(); }));
+    EXPECT_EQ(m_group->error(), std::optional<std::string>("failed")) << "the index file's own error stays";
+    EXPECT_TRUE(namesIn(m_trash).count("set.vol00+01.par2"));
+}
+
+TEST_F(TransfersPostprocessTest, NothingReadableAndNothingLeftEndsWithAnError) {
+    m_group = group("unreadable", {"x.bin"}, "none.par2");
+    m_controller->downloadItems({m_group}, std::nullopt, false);
+    finish(m_group->listFiles()[0]);
+    fail(listFile("none.par2"), NNTPErrGeneric);
+    ASSERT_TRUE(runUntil([&] { return !m_app.notices.empty(); }));
+    EXPECT_EQ(m_group->error(), std::optional<std::string>("The PAR2 file none.par2 could not be read"));
+}
+
+// ---------------------------------------------------------------- joining
+
+class TransfersJoinTest : public TransfersTest {
+protected:
+    std::shared_ptr<NBDownloadFileGroup> pieces(const std::vector<size_t>& sizes,
+                                                const std::set<int>& skip = {}) {
+        std::vector<std::string> names;
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            char n[32];
+            std::snprintf(n, sizeof n, "film.avi.%03zu", i + 1);
+            names.push_back(n);
+        }
+        auto g = group("film", names);
+        m_controller->downloadItems({g}, std::nullopt, false);
+        const auto files = g->listFiles();
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            if (skip.count(static_cast<int>(i + 1)))
+                fail(files[i], NNTPErrGeneric);
+            else
+                finish(files[i], std::string(sizes[i], static_cast<char>('a' + i)));
+        }
+        EXPECT_TRUE(runUntil([&] { return !m_app.notices.empty(); }));
+        return g;
+    }
+};
+
+TEST_F(TransfersJoinTest, PiecesJoinIntoTheOriginalAndTheSourcesGoToTheTrash) {
+    auto g = pieces({100, 100, 100, 37});
+    const std::string joined = readBytes(g->path() + "film.avi");
+    EXPECT_EQ(joined,
+              std::string(100, 'a') + std::string(100, 'b') + std::string(100, 'c') + std::string(37, 'd'));
+    EXPECT_EQ(namesIn(g->path()), (std::set<std::string>{"film.avi"}));
+    // The joined file replaces its pieces, and the group of one file gives way to it.
+    ASSERT_EQ(m_controller->transfers().size(), 1u);
+    EXPECT_EQ(m_controller->transfers().front()->name(), "film.avi");
+    EXPECT_EQ(m_controller->transfers().front()->bytesTotal(), 337);
+    struct stat st {};
+    ASSERT_EQ(::stat((g->path() + "film.avi").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(TransfersJoinTest, AnExistingNameGetsAFreeVariant) {
+    fs::create_directories(m_downloads + "/film");
+    writeBytes(m_downloads + "/film/film.avi", "older");
+    auto g = pieces({10, 5});
+    EXPECT_EQ(readBytes(g->path() + "film.avi"), "older");
+    EXPECT_TRUE(namesIn(g->path()).count("film.1.avi")) << *namesIn(g->path()).begin();
+}
+
+TEST_F(TransfersJoinTest, PiecesOfDifferentSizesStopWithTheNameOfTheOddOne) {
+    auto g = pieces({100, 90, 37});
+    EXPECT_EQ(g->error(),
+              std::optional<std::string>("File film.avi.002 isn't the same size as other split files"));
+    EXPECT_FALSE(fs::exists(g->path() + "film.avi"));
+    EXPECT_EQ(namesIn(g->path()).size(), 3u) << "no piece is trashed, no partial file is left";
+}
+
+TEST_F(TransfersJoinTest, AMissingMiddlePieceLeavesNoFileUnderTheFinalName) {
+    auto g = pieces({100, 100, 100}, {2});
+    EXPECT_FALSE(fs::exists(g->path() + "film.avi"));
+    EXPECT_EQ(g->error().value_or("").rfind("Missing piece film.avi.002", 0), 0u) << g->error().value_or("");
+    EXPECT_EQ(namesIn(g->path()), (std::set<std::string>{"film.avi.001", "film.avi.003"}));
+}
+
+TEST_F(TransfersJoinTest, ZeroPiecesIsAnErrorNotDone) {
+    std::vector<std::string> trash;
+    NBTransferGroup::FileList added, deleted;
+    auto item = file("gone.avi.001");
+    item->setPath(m_folder.file("gone.avi.001"));
+    auto row = std::static_pointer_cast<NBTransferObject>(item);
+    EXPECT_FALSE(m_controller->postprocessor().concatSplitFile(item, row, added, deleted, trash, {}));
+    EXPECT_TRUE(item->error());
+    EXPECT_TRUE(added.empty());
+    EXPECT_FALSE(fs::exists(m_folder.file("gone.avi")));
+}
+
+// ---------------------------------------------------------------- archives
+
+fs::path rarFixtures() {
+    const char* source = std::getenv("NB_SOURCE_DIR");
+    return source ? fs::path(source) / ".." / "shared" / "fixtures" / "rar" : fs::path();
+}
+
+class TransfersExtractTest : public TransfersTest {};
+
+TEST_F(TransfersExtractTest, AThreeVolumeArchiveIsExtractedOnceAndItsVolumesTrashed) {
+    const fs::path fixtures = rarFixtures();
+    if (fixtures.empty() || !fs::exists(fixtures / "test_rar_multivolume_single_file.part1.rar"))
+        GTEST_SKIP() << "RAR fixtures not found";
+    m_engine->defaults().setBool(false, transfers::kPerformPARRecoveryKey);
+    const std::string stem = "test_rar_multivolume_single_file.part";
+    auto g = group("movie", {stem + "1.rar", stem + "2.rar", stem + "3.rar"});
+    m_controller->downloadItems({g}, std::nullopt, false);
+    for (const auto& f : g->listFiles())
+        finish(f, readBytes((fixtures / f->name()).string()));
+    ASSERT_TRUE(runUntil([&] { return !m_app.notices.empty(); }));
+    EXPECT_FALSE(g->error()) << g->error().value_or("");
+
+    // The same archive through the system's libarchive tool, for comparison.
+    nbtest::TestFolder reference;
+    const std::string command = "cd '" + reference.path() + "' && bsdtar -xf '" +
+                                (fixtures / (stem + "1.rar")).string() + "' 2>/dev/null";
+    const bool haveReference = std::system(command.c_str()) == 0;
+    const auto extracted = namesIn(m_downloads + "/movie");
+    ASSERT_FALSE(extracted.empty());
+    for (const auto& name : extracted) {
+        EXPECT_EQ(name.find(".rar"), std::string::npos) << name << " should be in the trash";
+        struct stat st {};
+        ASSERT_EQ(::stat((m_downloads + "/movie/" + name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0111, 0u) << name << " must not be executable";
+        if (haveReference && fs::exists(reference.file(name))) {
+            EXPECT_EQ(readBytes(m_downloads + "/movie/" + name), readBytes(reference.file(name))) << name;
+        }
+    }
+    EXPECT_EQ(namesIn(m_folder.file("data/Trash/files")).size(), 3u);
+}
+
+TEST_F(TransfersExtractTest, AGroupCutShortInPostprocessingIsProcessedAgainAfterARestart) {
+    m_engine->defaults().setBool(false, transfers::kPerformPARRecoveryKey);
+    auto g = group("restart", {"film.avi.001", "film.avi.002"});
+    m_controller->downloadItems({g}, std::nullopt, false);
+    // The files arrive and their resume points are stored, but the process
+    // dies before post-processing ends: only the stored queue is left.
+    for (const auto& f : g->listFiles()) {
+        std::string contents(64, 'x');
+        const std::string path = g->path() + f->name();
+        fs::create_directories(g->path());
+        writeBytes(path, contents);
+        f->setPath(path);
+        f->setBytesTransferred(64);
+        auto download = std::dynamic_pointer_cast<NBDownloadFile>(f);
+        download->setLastSegment(1);
+        m_engine->openTransfersDatabase()->updateDownloadFile(*download);
+    }
+    m_app.newsgroups[m_newsgroup->rowid()] = m_newsgroup;
+    makeController();
+    m_queued.clear();
+    m_controller->restoreTransfers();
+    EXPECT_TRUE(m_queued.empty()) << "nothing is left to download";
+    ASSERT_TRUE(runUntil([&] { return !m_app.notices.empty(); }));
+    EXPECT_EQ(readBytes(m_downloads + "/restart/film.avi"), std::string(128, 'x'));
+    EXPECT_FALSE(stored());
+}
+
+} // namespace
