@@ -249,7 +249,8 @@ util::NBTextFont NBMessageContent::bodyFont() const {
 }
 
 bool NBMessageContent::accepts(NBBinaryDecoderInterface& decoder) const {
-    if (&decoder != m_loadingDecoder || !m_currentMessage)
+    // Nested parts come from child decoders, which carry the article too.
+    if (!m_loadingMessage || !m_currentMessage)
         return false;
     auto message = decoder.currentMessage();
     return message && message.get() == m_currentMessage.get();

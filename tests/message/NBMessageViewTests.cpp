@@ -10,6 +10,9 @@
 #include "NBMessageContent.h"
 #include "NBMessageTempFolder.h"
 
+#include "StringEncoding.h"
+
+#include <QCoreApplication>
 #include <QTcpServer>
 
 #include <filesystem>
@@ -258,7 +261,7 @@ TEST_F(MessageView, AYEncPictureIsShownInlineAndAnArchiveBecomesAnAttachment) {
     auto message = makeMessage("yenc@example.test");
     view->setCurrentMessage(message);
     auto decoder = view->makeDecoder();
-    QByteArray zip("PK\x03\x04 not really an archive, but named like one", 48);
+    QByteArray zip("PK\x03\x04 not really an archive, but named like one");
     feedArticle(*decoder, message,
                 headers("Picture") + "Here it is:\n" + yEncode(testJPEG(), "holiday.jpg") +
                     yEncode(zip, "notes.zip"));
@@ -270,7 +273,7 @@ TEST_F(MessageView, AYEncPictureIsShownInlineAndAnArchiveBecomesAnAttachment) {
     auto files = cellsOf<NBFileAttachmentCell>(*view);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0]->filename(), "notes.zip");
-    EXPECT_EQ(files[0]->sizeBytes(), 48u);
+    EXPECT_EQ(files[0]->sizeBytes(), static_cast<uint64_t>(zip.size()));
     // Written into the view's private folder.
     struct stat st {};
     std::string folder = std::filesystem::path(files[0]->filePath()).parent_path().string();

@@ -3,6 +3,7 @@
 #include "QuotingTextView.h"
 
 #include <QImage>
+#include <QTextBlock>
 
 #include <gtest/gtest.h>
 
