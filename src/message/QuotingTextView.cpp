@@ -41,13 +41,7 @@ QuotingTextView::QuotingTextView(QWidget* parent) : QTextEdit(parent) {
     setUndoRedoEnabled(false);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
                             Qt::LinksAccessibleByMouse);
-    document()->setDocumentMargin(0);
-    QTextFrameFormat root = document()->rootFrame()->frameFormat();
-    root.setLeftMargin(kInsetWidth);
-    root.setRightMargin(kInsetWidth);
-    root.setTopMargin(kInsetHeight);
-    root.setBottomMargin(kInsetHeight);
-    document()->rootFrame()->setFrameFormat(root);
+    applyInsets();
     m_textObject = new NBAttachmentTextObject(
         [this](quintptr key) -> NBAttachmentCell* {
             auto it = m_cells.find(key);
@@ -56,6 +50,16 @@ QuotingTextView::QuotingTextView(QWidget* parent) : QTextEdit(parent) {
         this);
     document()->documentLayout()->registerHandler(NBAttachmentTextObject::kObjectType, m_textObject);
     setTextFont(m_typing->font());
+}
+
+void QuotingTextView::applyInsets() {
+    document()->setDocumentMargin(0);
+    QTextFrameFormat root = document()->rootFrame()->frameFormat();
+    root.setLeftMargin(kInsetWidth);
+    root.setRightMargin(kInsetWidth);
+    root.setTopMargin(kInsetHeight);
+    root.setBottomMargin(kInsetHeight);
+    document()->rootFrame()->setFrameFormat(root);
 }
 
 QuotingTextView::~QuotingTextView() {
@@ -104,6 +108,8 @@ std::pair<size_t, size_t> QuotingTextView::quotableRange() const {
 void QuotingTextView::setStyledText(util::NBStyledText text) {
     m_text = std::move(text);
     document()->clear();
+    // Clearing resets the root frame, and with it the text inset.
+    applyInsets();
     QTextCursor cursor(document());
     mirrorFrom(cursor, m_text);
     didMirror();

@@ -78,6 +78,7 @@ protected:
 
 private:
     void mirrorFrom(QTextCursor& cursor, const util::NBStyledText& text);
+    void applyInsets();
 
     std::shared_ptr<QuotingTypingAttributes> m_typing = std::make_shared<QuotingTypingAttributes>();
     util::NBStyledText m_text;

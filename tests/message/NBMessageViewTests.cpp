@@ -93,7 +93,7 @@ TEST_F(MessageView, QuoteLevelsSignatureAndLinksAreStyled) {
     EXPECT_EQ(text.attributesAt(find(*view, "example.com")).link, "http://example.com/page");
     // The signature is grey except its quoted line.
     const util::NBTextColor grey{0.5, 0.5, 0.5, 1};
-    EXPECT_EQ(text.attributesAt(find(*view, "Alice")).foregroundColor, grey);
+    EXPECT_EQ(text.attributesAt(find(*view, "\nAlice") + 1).foregroundColor, grey);
     EXPECT_EQ(text.attributesAt(find(*view, "q\n")).foregroundColor,
               QuotingTypingAttributes::colorForQuoteLevel(1));
     EXPECT_EQ(readObjects.size(), 1u);

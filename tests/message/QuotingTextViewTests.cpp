@@ -72,11 +72,11 @@ TEST(QuotingTextView, ALevelThreeParagraphGetsThreeBarsAtTheirIndents) {
     const QRect second = view.cursorRect(QTextCursor(view.document()->findBlockByNumber(1)));
     const int y = second.center().y();
     const int inset = static_cast<int>(QuotingTextView::kInsetWidth);
-    EXPECT_EQ(QColor(image.pixel(inset + 5, y)), QuotingTextView::colorForQuoteLevel(1));
-    EXPECT_EQ(QColor(image.pixel(inset + 17, y)), QuotingTextView::colorForQuoteLevel(2));
-    EXPECT_EQ(QColor(image.pixel(inset + 29, y)), QuotingTextView::colorForQuoteLevel(3));
+    EXPECT_EQ(QColor(image.pixel(inset + 5, y)).rgb(), QuotingTextView::colorForQuoteLevel(1).rgb());
+    EXPECT_EQ(QColor(image.pixel(inset + 17, y)).rgb(), QuotingTextView::colorForQuoteLevel(2).rgb());
+    EXPECT_EQ(QColor(image.pixel(inset + 29, y)).rgb(), QuotingTextView::colorForQuoteLevel(3).rgb());
     const int firstY = view.cursorRect(QTextCursor(view.document()->findBlockByNumber(0))).center().y();
-    EXPECT_NE(QColor(image.pixel(inset + 5, firstY)), QuotingTextView::colorForQuoteLevel(1));
+    EXPECT_NE(QColor(image.pixel(inset + 5, firstY)).rgb(), QuotingTextView::colorForQuoteLevel(1).rgb());
 }
 
 } // namespace

@@ -52,6 +52,7 @@ TEST_F(MessageScreenshot, ArticleWithQuotesLinkPictureAttachmentAndSignature) {
     settle();
     std::string text = view->styledText().utf8();
     EXPECT_NE(text.find("Settings are in the notes"), std::string::npos) << text;
+    EXPECT_NE(text.find("https://photos.example.com/ridge"), std::string::npos);
     save(*view, "message-view.png");
 
     view->setShowFullHeaders(true);
