@@ -580,6 +580,9 @@ void NBMessageContent::addFileAttachment(const std::shared_ptr<NBMessageSegment>
     cell->setFilePath(path.value_or(std::string()));
     cell->setSizeBytes(segment->data().size());
     addCellLocked(cell, name);
+    util::NBStyledText newline;
+    newline.append("\n", m_typing->textAttributes());
+    addAttributedStringLocked(newline, true);
 }
 
 void NBMessageContent::updateLoadingImage(const uint8_t* bytes, size_t length) {
