@@ -161,9 +161,6 @@ void NBBinaryDecoder::parseMessageLine(const char* line, int32_t length, NNTPSoc
             auto segment = NBMessageSegment::segment();
             m_bodySegment->addSubsegment(segment);
             m_currentSegment = segment;
-            // Each part has its own transfer encoding (7bit unless it says so);
-            // the previous part's must not decode this one.
-            m_transferEncoding = NBTransferEncoding::None;
             return;
         }
         if (size == boundary.size() + 4 && std::memcmp(line + 2, boundary.data(), boundary.size()) == 0 &&

@@ -28,7 +28,7 @@ std::string sampleArticle() {
         "--MIX\nContent-Type: application/pdf; name=\"exposure-notes.pdf\"\nContent-Transfer-Encoding: "
         "base64\n\n" +
         base64Lines(QByteArray(2400, 'x')) +
-        "--MIX\nContent-Type: text/plain; charset=UTF-8\n\n"
+        "--MIX\nContent-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: 8bit\n\n"
         "Settings are in the notes above.\n"
         "-- \n"
         "Alice Example | night sky enthusiast\n"
