@@ -402,3 +402,49 @@ TEST_F(MessageView, PendingTextReachesTheScreenOnlyWithTheFlush) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MessageView, ALargePictureShowsItsFirstRowsBeforeItsLastPartArrives) {
+    QImage image(1600, 1200, QImage::Format_RGB32);
+    uint32_t seed = 7;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            image.setPixel(
+                x, y,
+                qRgb(static_cast<int>(seed >> 24), (x + y) & 0xFF, static_cast<int>(seed >> 16) & 0xFF));
+        }
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "JPEG", 95));
+    ASSERT_GT(jpeg.size(), 1'000'000);
+
+    auto view = makeView();
+    auto message = makeMessage("big@example.test");
+    view->setCurrentMessage(message);
+    auto decoder = view->makeDecoder();
+    decoder->didStartReceivingMessage(shared(message), 1);
+    std::string lines = base64Lines(jpeg);
+    feedLines(*decoder, headers("Big picture", "MIME-Version: 1.0\nContent-Type: image/jpeg\n"
+                                               "Content-Transfer-Encoding: base64\n"));
+    // Three parts, the network taking a while between them.
+    const size_t third = lines.size() / 3 / 77 * 77;
+    feedLines(*decoder, lines.substr(0, third));
+    settle(0.3);
+    feedLines(*decoder, lines.substr(third, third));
+    settle(0.3);
+    auto pictures = cellsOf<NBImageAttachmentCell>(*view);
+    ASSERT_EQ(pictures.size(), 1u) << "nothing shown before the last part";
+    EXPECT_EQ(pictures[0]->pixelSize(), QSize(1600, 1200));
+    EXPECT_FALSE(pictures[0]->currentImage().isNull());
+    feedLines(*decoder, lines.substr(2 * third));
+    decoder->didFinishReceivingMessage(shared(message), 0);
+    decoder->didFinishReceivingMessages(0);
+    settle();
+    ASSERT_EQ(cellsOf<NBImageAttachmentCell>(*view).size(), 1u);
+    EXPECT_FALSE(cellsOf<NBImageAttachmentCell>(*view)[0]->filePath().empty());
+}
+
+} // namespace
