@@ -74,6 +74,49 @@ void NBStyledText::append(const NBStyledText& other) {
         appendCharacters(other.m_characters.substr(run.location, run.length), run.attributes);
 }
 
+void NBStyledText::append(const std::u32string& characters, const NBTextAttributes& attributes) {
+    appendCharacters(characters, attributes);
+}
+
+void NBStyledText::changeAttributes(std::size_t location, std::size_t length,
+                                    const std::function<void(NBTextAttributes&)>& change) {
+    if (location >= m_characters.size() || length == 0)
+        return;
+    std::size_t end = location + std::min(length, m_characters.size() - location);
+    std::vector<Run> runs;
+    runs.reserve(m_runs.size() + 2);
+    auto add = [&runs](std::size_t from, std::size_t to, const NBTextAttributes& attributes) {
+        if (from >= to)
+            return;
+        if (!runs.empty() && runs.back().attributes == attributes)
+            runs.back().length += to - from;
+        else
+            runs.push_back({from, to - from, attributes});
+    };
+    for (const Run& run : m_runs) {
+        std::size_t runEnd = run.location + run.length;
+        if (runEnd <= location || run.location >= end) {
+            add(run.location, runEnd, run.attributes);
+            continue;
+        }
+        std::size_t from = std::max(run.location, location);
+        std::size_t to = std::min(runEnd, end);
+        add(run.location, from, run.attributes);
+        NBTextAttributes changed = run.attributes;
+        change(changed);
+        add(from, to, changed);
+        add(to, runEnd, run.attributes);
+    }
+    m_runs = std::move(runs);
+}
+
+void NBStyledText::replaceCharacters(std::size_t location, std::u32string_view characters) {
+    if (location >= m_characters.size())
+        return;
+    std::size_t count = std::min(characters.size(), m_characters.size() - location);
+    m_characters.replace(location, count, characters.substr(0, count));
+}
+
 std::string NBStyledText::utf8(std::size_t location, std::size_t length) const {
     std::string out;
     std::size_t end = std::min(m_characters.size(), location + std::min(length, m_characters.size()));

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,6 +86,17 @@ public:
     // Appends the attachment character carrying the file.
     void appendAttachment(std::shared_ptr<const NBFileWrapper> file, NBTextAttributes attributes = {});
     void append(const NBStyledText& other);
+    // Appends characters with the given attributes.
+    void append(const std::u32string& characters, const NBTextAttributes& attributes);
+
+    // Changes the attributes of [location, location + length) (clipped to the
+    // text), run by run: each part of a run inside the range gets `change`
+    // applied to a copy of its attributes.
+    void changeAttributes(std::size_t location, std::size_t length,
+                          const std::function<void(NBTextAttributes&)>& change);
+    // Overwrites characters from location on, keeping their attributes; the
+    // replacement is cut at the end of the text.
+    void replaceCharacters(std::size_t location, std::u32string_view characters);
 
     const std::u32string& characters() const { return m_characters; }
     std::size_t length() const { return m_characters.size(); }

@@ -289,3 +289,20 @@ TEST(NBMIMEBodyWriter, QuotedPlainFormAddsALevel) {
         NBMIMEBodyWriter(text).plainTextContentsUsingEncoding(platform::UTF8StringEncoding, true, headers),
         ">> line one\n> line two\n");
 }
+
+TEST(NBStyledText, ChangingAttributesSplitsRunsAndMergesEqualNeighbours) {
+    util::NBStyledText text("abcdef");
+    util::NBTextAttributes red;
+    red.foregroundColor = util::NBTextColor{1, 0, 0, 1};
+    text.changeAttributes(2, 2, [&](util::NBTextAttributes& a) { a = red; });
+    ASSERT_EQ(text.runs().size(), 3U);
+    EXPECT_EQ(text.attributesAt(2), red);
+    EXPECT_FALSE(text.attributesAt(4).foregroundColor.has_value());
+    text.changeAttributes(0, 6, [&](util::NBTextAttributes& a) { a = red; });
+    EXPECT_EQ(text.runs().size(), 1U);
+    text.changeAttributes(5, 100, [](util::NBTextAttributes& a) { a.underline = 1; });
+    EXPECT_EQ(text.attributesAt(5).underline, 1);
+    text.replaceCharacters(4, U"XYZ");
+    EXPECT_EQ(text.utf8(), "abcdXY");
+    EXPECT_EQ(text.attributesAt(5).underline, 1);
+}

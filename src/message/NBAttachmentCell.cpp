@@ -1,0 +1,4 @@
+// SPDX-License-Identifier: MIT
+#include "NBAttachmentCell.h"
+
+NBAttachmentCell::~NBAttachmentCell() = default;

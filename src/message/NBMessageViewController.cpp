@@ -1,0 +1,392 @@
+// SPDX-License-Identifier: MIT
+#include "NBMessageViewController.h"
+
+#include "NBDatabaseObjectID.h"
+#include "NBEngine.h"
+#include "Log.h"
+#include "NBFile.h"
+#include "NBItemListServices.h"
+#include "NBMessageLoadOperation.h"
+#include "NBMessageView.h"
+#include "NBNewsgroup.h"
+#include "NBPoster.h"
+#include "NBServerNetwork.h"
+#include "ZCGradientView.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+std::string extensionOf(const std::string& name) {
+    auto dot = name.rfind('.');
+    std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    return ext;
+}
+
+} // namespace
+
+NBMessageViewController::NBMessageViewController(NBEngine& engine, NBItemListServices* itemList)
+    : m_engine(engine), m_itemList(itemList) {
+    m_queuer = [&engine](NBServer* server, const std::shared_ptr<NBNetworkOperation>& op) {
+        if (server)
+            engine.networkOf(server).queueOperation(op);
+    };
+    m_pane = new QWidget;
+    auto* layout = new QVBoxLayout(m_pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    m_threadHeaderView = new ZCGradientView(m_pane);
+    m_threadHeaderView->setStartingColor(QColor::fromRgbF(244 / 255.f, 244 / 255.f, 244 / 255.f),
+                                         QColor::fromRgbF(220 / 255.f, 220 / 255.f, 220 / 255.f));
+    m_threadHeaderView->setFixedHeight(44);
+    auto* header = new QHBoxLayout(m_threadHeaderView);
+    header->setContentsMargins(10, 4, 10, 4);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    m_threadSubjectText = new QLabel(m_threadHeaderView);
+    QFont bold = m_threadSubjectText->font();
+    bold.setBold(true);
+    m_threadSubjectText->setFont(bold);
+    m_threadInfoText = new QLabel(m_threadHeaderView);
+    texts->addWidget(m_threadSubjectText);
+    texts->addWidget(m_threadInfoText);
+    header->addLayout(texts, 1);
+    const char* titles[3] = {"\u25B2", "\u25BC", "\u21B0"};
+    const char* tips[3] = {"Previous article", "Next article", "Parent article"};
+    for (int i = 0; i < 3; ++i) {
+        m_navigation[i] = new QToolButton(m_threadHeaderView);
+        m_navigation[i]->setText(QString::fromUtf8(titles[i]));
+        m_navigation[i]->setToolTip(QString::fromUtf8(tips[i]));
+        QObject::connect(m_navigation[i], &QToolButton::clicked, m_pane,
+                         [this, i] { threadNavigationButtonClicked(i); });
+        header->addWidget(m_navigation[i]);
+    }
+    layout->addWidget(m_threadHeaderView);
+
+    auto folder = engine.folders().cacheFolder();
+    m_messageView = new NBMessageView(m_pane, folder.path.empty() ? std::string() : folder.path + "/view");
+    m_messageView->setCachePath(folder.path);
+    layout->addWidget(m_messageView, 1);
+    setThreadHeaderVisible(false);
+    validateThreadNavigationButton();
+
+    m_doorToken = engine.door().addObserver([this](const NBEngineEventBatch& events) {
+        for (const auto& event : events) {
+            const auto* op = std::get_if<NBOperationEvent>(&event);
+            if (!op || !m_loadOperation || op->operation != m_loadOperation)
+                continue;
+            if (op->changed & NBOperationEvent::kStatusText)
+                m_loadStatus = op->statusText;
+            if (!op->endings.empty()) {
+                m_loadStatus.reset();
+                m_loadOperation.reset();
+            }
+        }
+    });
+}
+
+NBMessageViewController::~NBMessageViewController() {
+    m_doorToken = {};
+    delete m_pane;
+}
+
+QWidget* NBMessageViewController::messagePaneView() {
+    return m_pane;
+}
+
+void NBMessageViewController::showSelection() {
+    NBItemListServices::ObjectList selected;
+    if (m_itemList)
+        selected = m_itemList->selectedObjects();
+    if (selected.size() != 1) {
+        setCurrentMessage(nullptr);
+        return;
+    }
+    const NBRef<NBDatabaseObject>& item = selected.front();
+    if (auto message = refCast<NBMessage>(item)) {
+        showMessage(message, m_thread);
+    } else if (auto thread = refCast<NBMessageThread>(item)) {
+        showThread(thread);
+    } else if (auto file = refCast<NBFile>(item)) {
+        std::string ext = extensionOf(file->name());
+        if (ext == "nfo" || ext == "txt")
+            showFile(file);
+        else
+            setCurrentMessage(nullptr);
+    } else {
+        setCurrentMessage(nullptr);
+    }
+}
+
+void NBMessageViewController::showMessage(const NBRef<NBMessage>& message, bool withThreadHeader) {
+    if (!message)
+        return;
+    setThreadHeaderVisible(withThreadHeader);
+    m_messageView->setCurrentMessage(message);
+    if (auto group = message->newsgroup()) {
+        auto folder = m_engine.folders().cacheFolderForNewsgroup(group->name());
+        m_messageView->setCachePath(folder.path);
+    }
+    if (m_loadOperation) {
+        const auto& messages = m_loadOperation->messages();
+        if (std::find(messages.begin(), messages.end(), message) != messages.end())
+            return;
+        m_loadOperation->cancel();
+    }
+    auto op = NBMessageLoadOperation::loadOperationForMessage(message, m_messageView->makeDecoder());
+    if (op->allMessagesCached()) {
+        op->run();
+    } else {
+        auto group = message->newsgroup();
+        startLoad(op, group ? group->server() : nullptr);
+    }
+    m_messageView->setCurrentMessage(message);
+}
+
+void NBMessageViewController::showMessage(const NBRef<NBMessage>& message,
+                                          const NBRef<NBMessageThread>& thread) {
+    setThread(thread);
+    showMessage(message, static_cast<bool>(thread));
+    validateThreadNavigationButton();
+}
+
+void NBMessageViewController::startLoad(const std::shared_ptr<NBMessageLoadOperation>& op, NBServer* server) {
+    m_messageView->showLoadingIndicator(true);
+    m_messageView->setStyledText({});
+    replaceLoadOperation(op);
+    m_engine.door().watchOperation(op);
+    if (m_queuer)
+        m_queuer(server, op);
+}
+
+void NBMessageViewController::replaceLoadOperation(std::shared_ptr<NBMessageLoadOperation> op) {
+    m_loadOperation = std::move(op);
+    m_loadStatus.reset();
+}
+
+void NBMessageViewController::showFile(const NBRef<NBFile>& file) {
+    if (!file)
+        return;
+    auto parts = file->parts();
+    if (parts.empty())
+        platform::conditionFailed("file has no parts!");
+    setThread(nullptr);
+    setThreadHeaderVisible(false);
+    std::vector<NBRef<NBMessage>> messages;
+    for (const auto& part : parts)
+        if (part)
+            messages.push_back(NBMessage::messageWithMessageID(part->messageid()));
+    if (messages.empty())
+        return;
+    m_messageView->setCurrentMessage(messages.front());
+    auto op = NBMessageLoadOperation::loadOperationForFileParts(messages, m_messageView->makeDecoder());
+    if (m_loadOperation)
+        m_loadOperation->cancel();
+    auto group = file->newsgroup();
+    startLoad(op, group ? group->server() : nullptr);
+}
+
+void NBMessageViewController::showThread(const NBRef<NBMessageThread>& thread) {
+    setThread(thread);
+    setThreadHeaderVisible(static_cast<bool>(thread));
+    m_messageView->setCurrentMessage(nullptr);
+    m_messageView->setStyledText({});
+    validateThreadNavigationButton();
+}
+
+void NBMessageViewController::setThread(const NBRef<NBMessageThread>& thread) {
+    m_thread = thread;
+    if (!thread) {
+        m_threadSubjectText->clear();
+        m_threadInfoText->clear();
+        return;
+    }
+    m_threadSubjectText->setText(QString::fromStdString(thread->name()));
+    std::string poster;
+    QString date;
+    auto messages = thread->messages();
+    NBRef<NBMessage> root = messages.empty() ? NBRef<NBMessage>() : messages.front();
+    if (thread->rootid())
+        if (auto object = refCast<NBMessage>(thread->rootid()->object()))
+            root = object;
+    if (root) {
+        if (root->posterid())
+            if (auto p = refCast<NBPoster>(root->posterid()->object()))
+                poster = p->name();
+        if (auto posted = root->postDate())
+            date = QLocale(QLocale::English)
+                       .toString(QDateTime::fromSecsSinceEpoch(static_cast<qint64>(*posted)).date(),
+                                 QLocale::LongFormat);
+    }
+    m_threadInfoText->setText(QStringLiteral("started by %1 on %2. %3 unread, %4 total.")
+                                  .arg(QString::fromStdString(poster), date)
+                                  .arg(thread->unread())
+                                  .arg(thread->count()));
+}
+
+QString NBMessageViewController::threadSubjectText() const {
+    return m_threadSubjectText->text();
+}
+
+QString NBMessageViewController::threadInfoText() const {
+    return m_threadInfoText->text();
+}
+
+void NBMessageViewController::setThreadHeaderVisible(bool visible) {
+    m_threadHeaderVisible = visible;
+    m_threadHeaderView->setVisible(visible);
+}
+
+int NBMessageViewController::currentIndexInThread() const {
+    if (!m_thread)
+        return -1;
+    auto messages = m_thread->messages();
+    auto current = m_messageView->currentMessage();
+    auto it = std::find(messages.begin(), messages.end(), current);
+    return it == messages.end() ? -1 : static_cast<int>(it - messages.begin());
+}
+
+bool NBMessageViewController::isNavigationEnabled(int segment) const {
+    return segment >= 0 && segment < 3 && m_navigation[segment]->isEnabled();
+}
+
+void NBMessageViewController::validateThreadNavigationButton() {
+    if (!m_thread) {
+        for (auto* button : m_navigation)
+            button->setEnabled(false);
+        return;
+    }
+    int i = currentIndexInThread();
+    int count = static_cast<int>(m_thread->messages().size());
+    auto current = m_messageView->currentMessage();
+    m_navigation[0]->setEnabled(i > 0);
+    m_navigation[1]->setEnabled(i + 1 < count);
+    m_navigation[2]->setEnabled(current && current->parentid());
+}
+
+void NBMessageViewController::threadNavigationButtonClicked(int segment) {
+    if (!m_thread)
+        return;
+    auto messages = m_thread->messages();
+    int i = currentIndexInThread();
+    NBRef<NBMessage> target;
+    if (segment == 0 && i > 0)
+        target = messages[static_cast<size_t>(i - 1)];
+    else if (segment == 1 && i + 1 < static_cast<int>(messages.size()))
+        target = messages[static_cast<size_t>(i + 1)];
+    else if (segment == 2) {
+        auto current = m_messageView->currentMessage();
+        if (current && current->parentid())
+            target = refCast<NBMessage>(current->parentid()->object());
+    }
+    if (target)
+        showMessage(target, m_thread);
+}
+
+void NBMessageViewController::setEncoding(uint64_t stringEncoding) {
+    m_encoding = stringEncoding;
+    m_messageView->setEncoding(stringEncoding);
+}
+
+void NBMessageViewController::forceEncoding(uint64_t stringEncoding) {
+    setEncoding(stringEncoding);
+    m_messageView->forceEncoding(stringEncoding);
+    if (auto current = m_messageView->currentMessage()) {
+        // Loaded afresh: the running load of it, if any, is dropped first.
+        if (m_loadOperation) {
+            m_loadOperation->cancel();
+            replaceLoadOperation(nullptr);
+        }
+        showMessage(current, m_thread);
+    }
+}
+
+void NBMessageViewController::cancelLoading() {
+    if (m_loadOperation)
+        m_loadOperation->cancel();
+}
+
+NBRef<NBMessage> NBMessageViewController::currentMessage() const {
+    return m_messageView->currentMessage();
+}
+
+void NBMessageViewController::setCurrentMessage(const NBRef<NBMessage>& message) {
+    m_messageView->setCurrentMessage(message);
+    if (!message) {
+        m_messageView->showLoadingIndicator(false);
+        m_messageView->setStyledText({});
+    }
+}
+
+NBRef<NBMessage> NBMessageViewController::selectedMessage() const {
+    if (auto current = m_messageView->currentMessage())
+        return current;
+    if (m_thread) {
+        auto messages = m_thread->messages();
+        if (!messages.empty())
+            return messages.front();
+    }
+    return nullptr;
+}
+
+bool NBMessageViewController::canPrint() const {
+    return static_cast<bool>(m_messageView->currentMessage());
+}
+
+void NBMessageViewController::print() {
+    if (!canPrint())
+        return;
+    QPrinter printer;
+    QPrintDialog dialog(&printer, m_pane);
+    if (dialog.exec() == QDialog::Accepted)
+        m_messageView->print(printer);
+}
+
+bool NBMessageViewController::showRawText() const {
+    return m_messageView->showRawText();
+}
+
+void NBMessageViewController::setShowRawText(bool raw) {
+    m_messageView->setShowRawText(raw);
+}
+
+bool NBMessageViewController::showFullHeaders() const {
+    return m_messageView->showFullHeaders();
+}
+
+void NBMessageViewController::setShowFullHeaders(bool full) {
+    m_messageView->setShowFullHeaders(full);
+}
+
+std::optional<std::string> NBMessageViewController::replyEmailMessage() const {
+    return m_messageView->replyEmailMessage();
+}
+
+std::optional<std::string> NBMessageViewController::forwardEmailMessage() const {
+    return m_messageView->forwardEmailMessage();
+}
+
+std::optional<util::NBStyledText> NBMessageViewController::replyText() const {
+    if (!m_messageView->currentMessage())
+        return std::nullopt;
+    return m_messageView->replyText();
+}
+
+bool NBMessageViewController::spaceKeyPressed(bool shift) {
+    if (!m_messageView->currentMessage() || m_messageView->viewport()->height() <= 0)
+        return false;
+    return shift ? m_messageView->pageUp() : m_messageView->pageDown();
+}

@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: MIT
+// The message pane under the item list: it shows the article, text file or
+// thread the item list has selected, in its message view. Showing an
+// article makes a decoder with the view as its client and a load operation
+// for it: the load runs at once on the main thread when the article is in
+// the article cache, else it is queued on the article's server (message
+// loads go ahead of waiting downloads), cancelling the pane's previous load.
+// The running load's status text follows the engine's door. Above the view
+// sits the thread header (subject, thread facts, previous/next/parent).
+//
+// Construction: NBMessageViewController(engine, itemList): the engine gives
+// the door, the server networks and the application folders; itemList (may
+// be null) gives the item list's selection (showSelection()). Main thread;
+// the caller owns the controller, the controller owns its widgets.
+// Message windows, the flat thread view, the thread overview and composers
+// are not part of this pane: those calls do nothing here.
+#pragma once
+
+#include "NBMessageServices.h"
+#include "ObserverToken.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class NBEngine;
+class NBMessageLoadOperation;
+class NBMessageView;
+class NBNetworkOperation;
+class NBServer;
+class QLabel;
+class QToolButton;
+class QWidget;
+class ZCGradientView;
+
+class NBMessageViewController : public NBMessageServices {
+public:
+    // Queues an operation on a server (tests replace the engine's queues).
+    using OperationQueuer =
+        std::function<void(NBServer* server, const std::shared_ptr<NBNetworkOperation>& op)>;
+
+    NBMessageViewController(NBEngine& engine, NBItemListServices* itemList);
+    ~NBMessageViewController() override;
+    NBMessageViewController(const NBMessageViewController&) = delete;
+    NBMessageViewController& operator=(const NBMessageViewController&) = delete;
+
+    void setOperationQueuer(OperationQueuer queuer) { m_queuer = std::move(queuer); }
+    NBMessageView& messageView() { return *m_messageView; }
+
+    // What the item list has selected: exactly one article, thread or text
+    // file is shown; anything else shows nothing.
+    void showSelection();
+    void showMessage(const NBRef<NBMessage>& message, bool withThreadHeader);
+    void showMessage(const NBRef<NBMessage>& message, const NBRef<NBMessageThread>& thread);
+
+    const std::shared_ptr<NBMessageLoadOperation>& loadOperation() const { return m_loadOperation; }
+    const std::optional<std::string>& loadStatus() const { return m_loadStatus; }
+    uint64_t encoding() const { return m_encoding; }
+    bool isThreadHeaderVisible() const { return m_threadHeaderVisible; }
+    QString threadSubjectText() const;
+    QString threadInfoText() const;
+    // Segment enabled states of the navigation control: previous, next, parent.
+    bool isNavigationEnabled(int segment) const;
+    void threadNavigationButtonClicked(int segment);
+
+    // NBMessageServices
+    QWidget* messagePaneView() override;
+    void setEncoding(uint64_t stringEncoding) override;
+    void forceEncoding(uint64_t stringEncoding) override;
+    void cancelLoading() override;
+    NBRef<NBMessage> currentMessage() const override;
+    void setCurrentMessage(const NBRef<NBMessage>& message) override;
+    NBRef<NBMessageThread> thread() const override { return m_thread; }
+    void setThread(const NBRef<NBMessageThread>& thread) override;
+    NBRef<NBMessage> selectedMessage() const override;
+    void showMessage(const NBRef<NBMessage>& message) override { showMessage(message, false); }
+    void showThread(const NBRef<NBMessageThread>& thread) override;
+    void showFile(const NBRef<NBFile>& file) override;
+    void readStatusUpdated() override {}
+    bool canPrint() const override;
+    void print() override;
+    bool showRawText() const override;
+    void setShowRawText(bool raw) override;
+    bool showFullHeaders() const override;
+    void setShowFullHeaders(bool full) override;
+    std::optional<std::string> replyEmailMessage() const override;
+    std::optional<std::string> forwardEmailMessage() const override;
+    std::optional<util::NBStyledText> replyText() const override;
+    bool spaceKeyPressed(bool shift) override;
+    void openMessageWindow(const std::vector<NBRef<NBDatabaseObjectID>>&, NBItemListServices*,
+                           const NBRef<NBDatabaseObjectID>&) override {}
+    void openMessageWindowForMessageID(const std::string&, NBServer*) override {}
+    void openMessageWindowForArticleNumber(int64_t, const std::shared_ptr<NBNewsgroup>&) override {}
+    void openComposer(const NBRef<NBDatabaseObject>&, const std::vector<std::shared_ptr<NBNewsgroup>>&,
+                      NBSourceListNodeServices*, const std::optional<util::NBStyledText>&) override {}
+    bool confirmQuit() override { return true; }
+
+private:
+    void startLoad(const std::shared_ptr<NBMessageLoadOperation>& op, NBServer* server);
+    void replaceLoadOperation(std::shared_ptr<NBMessageLoadOperation> op);
+    void setThreadHeaderVisible(bool visible);
+    void validateThreadNavigationButton();
+    int currentIndexInThread() const;
+
+    NBEngine& m_engine;
+    NBItemListServices* m_itemList;
+    OperationQueuer m_queuer;
+    QWidget* m_pane = nullptr;
+    ZCGradientView* m_threadHeaderView = nullptr;
+    QLabel* m_threadSubjectText = nullptr;
+    QLabel* m_threadInfoText = nullptr;
+    QToolButton* m_navigation[3] = {nullptr, nullptr, nullptr};
+    NBMessageView* m_messageView = nullptr;
+    NBRef<NBMessageThread> m_thread;
+    std::shared_ptr<NBMessageLoadOperation> m_loadOperation;
+    std::optional<std::string> m_loadStatus;
+    uint64_t m_encoding = 0;
+    bool m_threadHeaderVisible = false;
+    platform::ObserverToken m_doorToken;
+};

@@ -1,0 +1,450 @@
+// SPDX-License-Identifier: MIT
+// The message view as the article decoder's client: articles go through a
+// real decoder line by line, and the shown text, its styles, the header
+// block, pictures, attachments and the read notification are checked.
+#include "MessageTestSupport.h"
+
+#include "NBAttachmentCell.h"
+#include "NBFileAttachmentCell.h"
+#include "NBImageAttachmentCell.h"
+#include "NBMessageContent.h"
+#include "NBMessageTempFolder.h"
+
+#include "StringEncoding.h"
+
+#include <QCoreApplication>
+#include <QTcpServer>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+using namespace messagetest;
+
+namespace {
+
+using MessageView = MessageFixture;
+
+std::string shownText(const NBMessageView& view) {
+    return view.styledText().utf8();
+}
+
+size_t find(const NBMessageView& view, const std::string& needle) {
+    std::string text = shownText(view);
+    size_t byte = text.find(needle);
+    if (byte == std::string::npos)
+        return std::string::npos;
+    return util::NBStyledText(text.substr(0, byte)).length();
+}
+
+template <typename Cell> std::vector<Cell*> cellsOf(const NBMessageView& view) {
+    std::vector<Cell*> out;
+    for (const auto& run : view.styledText().runs())
+        if (run.attributes.attachment)
+            if (auto* cell = dynamic_cast<Cell*>(view.attachmentCell(run.attributes.attachment.get())))
+                out.push_back(cell);
+    return out;
+}
+
+TEST_F(MessageView, QuotedPrintableLatin1IsShownWithTheRightCharacters) {
+    auto view = makeView();
+    auto message = makeMessage("qp@example.test");
+    view->setCurrentMessage(message);
+    auto decoder = view->makeDecoder();
+    feedArticle(*decoder, message,
+                headers("Caf=E9", "MIME-Version: 1.0\nContent-Type: text/plain; charset=ISO-8859-1\n"
+                                  "Content-Transfer-Encoding: quoted-printable\n") +
+                    "Un caf=E9 cr=E8me, s'il vous pla=EEt.\n");
+    settle();
+    EXPECT_NE(shownText(*view).find("Un café crème, s'il vous plaît."), std::string::npos)
+        << shownText(*view);
+    ASSERT_EQ(readObjects.size(), 1u);
+    EXPECT_EQ(readObjects[0], message.get());
+}
+
+TEST_F(MessageView, FormatFlowedJoinsSoftBrokenLines) {
+    for (bool delsp : {false, true}) {
+        auto view = makeView();
+        auto message = makeMessage("flowed@example.test");
+        view->setCurrentMessage(message);
+        auto decoder = view->makeDecoder();
+        std::string type = std::string("Content-Type: text/plain; charset=UTF-8; format=flowed") +
+                           (delsp ? "; delsp=yes" : "") + "\n";
+        feedArticle(*decoder, message, headers("Flowed", type) + "one paragraph \nthat goes on\nnext line\n");
+        settle();
+        std::string expected =
+            delsp ? "one paragraphthat goes on\nnext line" : "one paragraph that goes on\nnext line";
+        EXPECT_NE(shownText(*view).find(expected), std::string::npos) << delsp << ": " << shownText(*view);
+    }
+}
+
+TEST_F(MessageView, QuoteLevelsSignatureAndLinksAreStyled) {
+    auto view = makeView();
+    auto message = makeMessage("quote@example.test");
+    view->setCurrentMessage(message);
+    auto decoder = view->makeDecoder();
+    feedArticle(*decoder, message,
+                headers("Levels") +
+                    ">> twice\n> once\nnot quoted, see http://example.com/page.\n-- \nAlice\n> q\n");
+    settle();
+    const auto& text = view->styledText();
+    EXPECT_EQ(text.attributesAt(find(*view, "twice")).headIndent, 24.0);
+    EXPECT_EQ(text.attributesAt(find(*view, "once")).headIndent, 12.0);
+    EXPECT_EQ(text.attributesAt(find(*view, "not quoted")).headIndent.value_or(0), 0.0);
+    EXPECT_EQ(text.attributesAt(find(*view, "example.com")).link, "http://example.com/page");
+    // The signature is grey except its quoted line.
+    const util::NBTextColor grey{0.5, 0.5, 0.5, 1};
+    EXPECT_EQ(text.attributesAt(find(*view, "\nAlice") + 1).foregroundColor, grey);
+    EXPECT_EQ(text.attributesAt(find(*view, "q\n")).foregroundColor,
+              QuotingTypingAttributes::colorForQuoteLevel(1));
+    EXPECT_EQ(readObjects.size(), 1u);
+}
+
+TEST_F(MessageView, HeaderDetailsChooseTheHeaderBlock) {
+    auto view = makeView();
+    auto message = makeMessage("headers@example.test");
+    view->setCurrentMessage(message);
+    auto decoder = view->makeDecoder();
+    feedArticle(*decoder, message, headers("=?UTF-8?B?w6l0w6k=?=") + "body\n");
+    settle();
+    std::string text = shownText(*view);
+    EXPECT_NE(text.find("From:"), std::string::npos);
+    EXPECT_NE(text.find("Subject:\tété"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Message-ID"), std::string::npos);
+    EXPECT_EQ(text.find("References"), std::string::npos);
+    EXPECT_GT(view->headersLength(), 0);
+    EXPECT_EQ(view->styledText().attributesAt(find(*view, "été")).font->bold, true);
+    EXPECT_EQ(find(*view, "body"), static_cast<size_t>(view->headersLength()));
+
+    view->setShowFullHeaders(true);
+    EXPECT_NE(shownText(*view).find("Message-ID:\t<x@example.test>"), std::string::npos);
+    view->setShowFullHeaders(false);
+
+    defaults->setInteger(0, "NBHeaderDetails");
+    settle();
+    EXPECT_EQ(view->headersLength(), 0);
+    EXPECT_EQ(shownText(*view).rfind("body", 0), 0u) << shownText(*view);
+
+    view->setShowRawText(true);
+    EXPECT_NE(shownText(*view).find("Message-ID: <x@example.test>"), std::string::npos);
+    EXPECT_EQ(view->styledText().attributesAt(0).font->family, "Courier");
+}
+
+TEST_F(MessageView, AUTF8CharacterCutAcrossChunksIsHeldBack) {
+    size_t held = 9;
+    const std::string euro = "price 5\xE2\x82\xAC";
+    auto text = NBMessageContent::completeString(reinterpret_cast<const uint8_t*>(euro.data()),
+                                                 euro.size() - 2, platform::UTF8StringEncoding, &held);
+    EXPECT_EQ(held, 1u);
+    EXPECT_EQ(text, "price 5");
+    held = 9;
+    text = NBMessageContent::completeString(reinterpret_cast<const uint8_t*>(euro.data()), euro.size(),
+                                            platform::UTF8StringEncoding, &held);
+    EXPECT_EQ(held, 0u);
+    EXPECT_EQ(text, euro);
+
+    // Through a base64 part whose chunks cut the character.
+    auto view = makeView();
+    auto message = makeMessage("utf8@example.test");
+    view->setCurrentMessage(message);
+    auto decoder = view->makeDecoder();
+    QByteArray body = QByteArray("Grüße aus Köln, 5€ – très bien.\n").repeated(3);
+    feedArticle(*decoder, message,
+                headers("UTF-8", "MIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\n"
+                                 "Content-Transfer-Encoding: base64\n") +
+                    base64Lines(body));
+    settle();
+    EXPECT_NE(shownText(*view).find(body.toStdString()), std::string::npos) << shownText(*view);
+}
+
+TEST_F(MessageView, AFailedLoadKeepsItsLinesAddsTheAlertAndIsNotMarkedRead) {
+    auto view = makeView();
+    auto message = makeMessage("fail@example.test");
+    view->setCurrentMessage(message);
+    auto decoder = view->makeDecoder();
+    feedArticle(*decoder, message, headers("Fails") + "first line arrived\n", 430);
+    settle();
+    std::string text = shownText(*view);
+    EXPECT_NE(text.find("first line arrived"), std::string::npos);
+    EXPECT_GT(text.size(), text.find("first line arrived") + 25);
+    EXPECT_TRUE(readObjects.empty());
+}
+
+TEST_F(MessageView, ASecondArticleSelectedDuringALoadShowsOnlyItselfAndOnlyItIsRead) {
+    auto view = makeView();
+    auto first = makeMessage("first@example.test");
+    auto second = makeMessage("second@example.test");
+    view->setCurrentMessage(first);
+    auto firstDecoder = view->makeDecoder();
+    firstDecoder->didStartReceivingMessage(shared(first), 1);
+    feedLines(*firstDecoder, headers("First") + "first body line\n");
+    settle();
+    // The user selects another article: the pane sets it and starts its load.
+    view->setCurrentMessage(second);
+    auto secondDecoder = view->makeDecoder();
+    feedLines(*firstDecoder, "late line of the first\n");
+    firstDecoder->didFinishReceivingMessage(shared(first), 0);
+    firstDecoder->didFinishReceivingMessages(0);
+    settle();
+    feedArticle(*secondDecoder, second, headers("Second") + "second body\n");
+    settle();
+    std::string text = shownText(*view);
+    EXPECT_NE(text.find("second body"), std::string::npos);
+    EXPECT_EQ(text.find("first body"), std::string::npos) << text;
+    EXPECT_EQ(text.find("late line"), std::string::npos) << text;
+    ASSERT_EQ(readObjects.size(), 1u);
+    EXPECT_EQ(readObjects[0], second.get());
+}
+
+TEST_F(MessageView, TheEndOfACancelledLoadDoesNotEndTheNextOne) {
+    auto view = makeView();
+    auto first = makeMessage("a@example.test");
+    auto second = makeMessage("b@example.test");
+    view->setCurrentMessage(second);
+    auto oldDecoder = view->makeDecoder();
+    auto newDecoder = view->makeDecoder();
+    newDecoder->didStartReceivingMessage(shared(second), 1);
+    feedLines(*newDecoder, headers("B") + "b line one\n");
+    // The superseded load reports its end (cancelled) in the middle.
+    oldDecoder->didFinishReceivingMessages(2);
+    settle();
+    EXPECT_TRUE(view->isUpdating());
+    feedLines(*newDecoder, "b line two\n");
+    newDecoder->didFinishReceivingMessage(shared(second), 0);
+    newDecoder->didFinishReceivingMessages(0);
+    settle();
+    EXPECT_NE(shownText(*view).find("b line one\nb line two"), std::string::npos);
+    ASSERT_EQ(readObjects.size(), 1u);
+    EXPECT_EQ(readObjects[0], second.get());
+}
+
+TEST_F(MessageView, AlternativeHTMLShowsItsCidPictureAndFetchesNothingElse) {
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+    const std::string remote = "http://127.0.0.1:" + std::to_string(listener.serverPort()) + "/track.png";
+    const std::string html = "<html><body><p>Hello <b>HTML</b> reader</p><img src=\"cid:pic1@example.test\">"
+                             "<img src=\"" +
+                             remote +
+                             "\"><img src=\"file:///usr/share/pixmaps/debian-logo.png\">"
+                             "<a href=\"javascript:alert(1)\">bad link</a></body></html>";
+    const std::string article =
+        headers("HTML", "MIME-Version: 1.0\nContent-Type: multipart/alternative; boundary=\"ALT\"\n") +
+        "--ALT\nContent-Type: text/plain; charset=us-ascii\n\nHello plain reader\n"
+        "--ALT\nContent-Type: multipart/related; type=\"text/html\"; boundary=\"REL\"\n\n"
+        "--REL\nContent-Type: text/html; charset=us-ascii\n\n" +
+        html +
+        "\n"
+        "--REL\nContent-Type: image/jpeg\nContent-Transfer-Encoding: base64\nContent-ID: "
+        "<pic1@example.test>\n\n" +
+        base64Lines(testJPEG()) + "--REL--\n--ALT--\n";
+    auto view = makeView();
+    auto message = makeMessage("html@example.test");
+    view->setCurrentMessage(message);
+    auto decoder = view->makeDecoder();
+    feedArticle(*decoder, message, article);
+    settle();
+    view->show();
+    view->viewport()->grab();
+    QCoreApplication::processEvents();
+    std::string text = shownText(*view);
+    EXPECT_NE(text.find("Hello HTML reader"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Hello plain reader"), std::string::npos);
+    auto pictures = cellsOf<NBImageAttachmentCell>(*view);
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(pictures[0]->pixelSize(), QSize(120, 80));
+    EXPECT_FALSE(listener.hasPendingConnections());
+    EXPECT_FALSE(listener.waitForNewConnection(0));
+    EXPECT_FALSE(view->openLink("javascript:alert(1)"));
+}
+
+TEST_F(MessageView, AYEncPictureIsShownInlineAndAnArchiveBecomesAnAttachment) {
+    auto view = makeView();
+    auto message = makeMessage("yenc@example.test");
+    view->setCurrentMessage(message);
+    auto decoder = view->makeDecoder();
+    QByteArray zip("PK\x03\x04 not really an archive, but named like one");
+    feedArticle(*decoder, message,
+                headers("Picture") + "Here it is:\n" + yEncode(testJPEG(), "holiday.jpg") +
+                    yEncode(zip, "notes.zip"));
+    settle();
+    auto pictures = cellsOf<NBImageAttachmentCell>(*view);
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(pictures[0]->pixelSize(), QSize(120, 80));
+    EXPECT_FALSE(pictures[0]->filePath().empty());
+    auto files = cellsOf<NBFileAttachmentCell>(*view);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0]->filename(), "notes.zip");
+    EXPECT_EQ(files[0]->sizeBytes(), static_cast<uint64_t>(zip.size()));
+    // Written into the view's private folder.
+    struct stat st {};
+    std::string folder = std::filesystem::path(files[0]->filePath()).parent_path().string();
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_NE(shownText(*view).find("Here it is:"), std::string::npos);
+}
+
+TEST_F(MessageView, HostileAttachmentNamesAreSavedInsideTheChosenFolder) {
+    auto view = makeView();
+    auto message = makeMessage("hostile@example.test");
+    view->setCurrentMessage(message);
+    auto decoder = view->makeDecoder();
+    std::string article =
+        headers("Hostile", "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"B\"\n") +
+        "--B\nContent-Type: text/plain\n\nfiles\n";
+    const std::vector<std::string> names = {"../../x", "/abs", "..", "tab\x01name.txt"};
+    for (const auto& name : names)
+        article +=
+            "--B\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"" +
+            name + "\"\nContent-Transfer-Encoding: base64\n\n" + base64Lines(QByteArray("data"));
+    article += "--B--\n";
+    feedArticle(*decoder, message, article);
+    settle();
+    ASSERT_TRUE(view->hasAttachments());
+    const std::string target = folder.file("saved");
+    std::filesystem::create_directories(target);
+    std::vector<std::string> asked;
+    auto written = view->saveMessageAttachmentsAtPath(target, [&](const std::string& p) {
+        asked.push_back(p);
+        return false;
+    });
+    ASSERT_EQ(written.size(), names.size());
+    for (const auto& path : written) {
+        auto parent = std::filesystem::path(path).parent_path();
+        EXPECT_EQ(std::filesystem::canonical(parent), std::filesystem::canonical(target)) << path;
+        std::string name = std::filesystem::path(path).filename().string();
+        EXPECT_NE(name, "..");
+        EXPECT_NE(name.front(), '.');
+        for (char c : name)
+            EXPECT_GE(static_cast<unsigned char>(c), 0x20) << path;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.path() + "/x"));
+    // Saving again asks before replacing and, when told not to, keeps both.
+    auto again = view->saveMessageAttachmentsAtPath(target, [&](const std::string& p) {
+        asked.push_back(p);
+        return false;
+    });
+    EXPECT_EQ(asked.size(), names.size());
+    for (const auto& path : again)
+        EXPECT_EQ(std::count(written.begin(), written.end(), path), 0) << path;
+}
+
+TEST_F(MessageView, ReplyTextQuotesTheBodyOnceMoreWithoutSignatureOrPictures) {
+    auto view = makeView();
+    auto message = makeMessage("reply@example.test");
+    view->setCurrentMessage(message);
+    auto decoder = view->makeDecoder();
+    feedArticle(*decoder, message,
+                headers("Reply") + "> earlier words\nmy answer\n" + yEncode(testJPEG(40, 30), "p.jpg") +
+                    "\n\n-- \nsig line\n");
+    settle();
+    util::NBStyledText reply = view->replyText();
+    std::string text = reply.utf8();
+    EXPECT_EQ(text.find("sig line"), std::string::npos) << text;
+    EXPECT_NE(text.find("<image>"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
+    EXPECT_EQ(reply.attributesAt(0).headIndent, 24.0);
+    EXPECT_EQ(reply.attributesAt(text.find("my answer")).headIndent, 12.0);
+    EXPECT_EQ(reply.attributesAt(reply.length() - 1).headIndent.value_or(0), 0.0);
+}
+
+TEST_F(MessageView, ForwardEscapesTheBodySoItCannotAddFields) {
+    auto view = makeView();
+    auto message = makeMessage("fwd@example.test", "Fwd: already");
+    view->setCurrentMessage(message);
+    auto decoder = view->makeDecoder();
+    feedArticle(*decoder, message, headers("Fwd: already") + "fish & chips&cc=evil@example.test\n");
+    settle();
+    auto url = view->forwardEmailMessage();
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->rfind("mailto:?subject=Fwd%3A%20already&body=", 0), 0u) << *url;
+    EXPECT_EQ(url->find("&cc="), std::string::npos) << *url;
+    EXPECT_NE(url->find("%26cc%3D"), std::string::npos) << *url;
+}
+
+TEST_F(MessageView, Rot13TwiceRestoresTheBody) {
+    auto view = makeView();
+    auto message = makeMessage("rot@example.test");
+    view->setCurrentMessage(message);
+    auto decoder = view->makeDecoder();
+    feedArticle(*decoder, message, headers("Rot") + "Hello, World\n");
+    settle();
+    view->unscrambleText();
+    EXPECT_NE(shownText(*view).find("Uryyb, Jbeyq"), std::string::npos);
+    view->unscrambleText();
+    EXPECT_NE(shownText(*view).find("Hello, World"), std::string::npos);
+}
+
+TEST_F(MessageView, OnlySafeLinksReachTheOpener) {
+    auto view = makeView();
+    std::vector<std::string> opened;
+    view->setURLOpener([&](const QUrl& url) {
+        opened.push_back(url.toString().toStdString());
+        return true;
+    });
+    EXPECT_FALSE(view->openLink("file:///etc/passwd"));
+    EXPECT_FALSE(view->openLink("javascript:alert(1)"));
+    EXPECT_FALSE(view->openLink("data:text/html,x"));
+    EXPECT_TRUE(view->openLink("https://example.com/a"));
+    EXPECT_TRUE(view->openLink("news:alt.test"));
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/a", "news:alt.test"}));
+}
+
+TEST_F(MessageView, PendingTextReachesTheScreenOnlyWithTheFlush) {
+    auto view = makeView();
+    auto message = makeMessage("flush@example.test");
+    view->setCurrentMessage(message);
+    auto decoder = view->makeDecoder();
+    decoder->didStartReceivingMessage(shared(message), 1);
+    settle(0.01);
+    feedLines(*decoder, headers("Flush") + "arrives\n");
+    EXPECT_EQ(shownText(*view).find("arrives"), std::string::npos);
+    settle(NBMessageView::kRefreshInterval + 0.01);
+    EXPECT_NE(shownText(*view).find("arrives"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MessageView, ALargePictureShowsItsFirstRowsBeforeItsLastPartArrives) {
+    QImage image(1600, 1200, QImage::Format_RGB32);
+    uint32_t seed = 7;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            image.setPixel(
+                x, y,
+                qRgb(static_cast<int>(seed >> 24), (x + y) & 0xFF, static_cast<int>(seed >> 16) & 0xFF));
+        }
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "JPEG", 95));
+    ASSERT_GT(jpeg.size(), 1'000'000);
+
+    auto view = makeView();
+    auto message = makeMessage("big@example.test");
+    view->setCurrentMessage(message);
+    auto decoder = view->makeDecoder();
+    decoder->didStartReceivingMessage(shared(message), 1);
+    std::string lines = base64Lines(jpeg);
+    feedLines(*decoder, headers("Big picture", "MIME-Version: 1.0\nContent-Type: image/jpeg\n"
+                                               "Content-Transfer-Encoding: base64\n"));
+    // Three parts, the network taking a while between them.
+    const size_t third = lines.size() / 3 / 77 * 77;
+    feedLines(*decoder, lines.substr(0, third));
+    settle(0.3);
+    feedLines(*decoder, lines.substr(third, third));
+    settle(0.3);
+    auto pictures = cellsOf<NBImageAttachmentCell>(*view);
+    ASSERT_EQ(pictures.size(), 1u) << "nothing shown before the last part";
+    EXPECT_EQ(pictures[0]->pixelSize(), QSize(1600, 1200));
+    EXPECT_FALSE(pictures[0]->currentImage().isNull());
+    feedLines(*decoder, lines.substr(2 * third));
+    decoder->didFinishReceivingMessage(shared(message), 0);
+    decoder->didFinishReceivingMessages(0);
+    settle();
+    ASSERT_EQ(cellsOf<NBImageAttachmentCell>(*view).size(), 1u);
+    EXPECT_FALSE(cellsOf<NBImageAttachmentCell>(*view)[0]->filePath().empty());
+}
+
+} // namespace
