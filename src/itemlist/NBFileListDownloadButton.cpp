@@ -12,7 +12,7 @@
 NBFileListDownloadButton::NBFileListDownloadButton() {
     setAnchorPoint(QPointF(0.5, 0.5));
     setBounds(QRectF(0, 0, 16, 16));
-    setAction(LayerProperty::Contents, std::nullopt);
+    Layer::setAction(LayerProperty::Contents, std::nullopt);
     ZCButtonLayer::setAction(Action::named("rowDownloadButtonPressed:"));
     updateButtonImage();
 }

@@ -10,6 +10,7 @@
 #include "NBFileListDownloadButton.h"
 #include "NBItemListConstants.h"
 #include "NBItemListImages.h"
+#include "NBItemListText.h"
 #include "NBItemListThreadRow.h"
 #include "NBMessage.h"
 #include "NBTransferFile.h"
@@ -22,6 +23,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <cmath>
 
@@ -83,11 +85,11 @@ void NBItemListFileGroupRow::setListItem(const NBRef<NBListItem>& item, uint64_t
     nameText()->setFont(bold);
     nameText()->setFontSize(kFontSize);
 
-    const std::optional<std::vector<NBRef<NBFile>>> files = group->files();
-    const size_t fileCount = files ? files->size() : size_t(group->fileCount());
+    const std::vector<NBRef<NBFile>> files = group->files();
+    const size_t fileCount = files.empty() ? size_t(group->fileCount()) : files.size();
     if (fileCount < 2) {
-        if (files && !files->empty())
-            nameText()->setString(QString::fromStdString(files->front()->name()));
+        if (!files.empty())
+            nameText()->setString(QString::fromStdString(files.front()->name()));
         if (m_triangle) {
             m_triangle->removeFromSuperlayer();
             m_triangle.reset();
@@ -156,14 +158,14 @@ void NBItemListFileGroupRow::setListItem(const NBRef<NBListItem>& item, uint64_t
                 platform::formatString(platform::localizedString("%i messages").c_str(), int(messageCount));
         std::string text = filePart;
         if (!filePart.empty() && !messagePart.empty())
-            text += platform::formatString(platform::localizedString(", %@").c_str(), messagePart.c_str());
+            text += fillPlaceholders(platform::localizedString(", %@"), {messagePart});
         else if (filePart.empty())
             text = messagePart;
         if (!m_totals) {
             m_totals = TextLayer::create();
             m_totals->setAnchorPoint(QPointF(0, 0));
             m_totals->setFontSize(kFontSize);
-            m_totals->setAction(LayerProperty::Contents, std::nullopt);
+            m_totals->Layer::setAction(LayerProperty::Contents, std::nullopt);
             nameColumn()->addSublayer(m_totals);
         }
         m_totals->setForegroundColor(QColor::fromRgbF(isSelected() ? 0.8f : 0.4f, isSelected() ? 0.8f : 0.4f,

@@ -109,8 +109,8 @@ std::shared_ptr<TextLayer> NBItemListRow::makeTextLayerForColumn(Layer& column) 
     text->setBounds(QRectF(0, 0, 92, 13));
     text->setAnchorPoint(QPointF(0, 0.5));
     text->setPosition(QPointF(4, column.bounds().height() / 2));
-    text->setTruncationMode(TextLayer::Truncation::End);
-    text->setAction(LayerProperty::Contents, std::nullopt);
+    text->setTruncationMode(TextLayer::Truncation::Tail);
+    text->Layer::setAction(LayerProperty::Contents, std::nullopt);
     column.addSublayer(text);
     m_textLayers.push_back(text);
     return text;
