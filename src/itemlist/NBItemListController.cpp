@@ -121,6 +121,9 @@ NBItemListController::~NBItemListController() {
             t.join();
     m_listView->setDelegate(nullptr);
     m_header->setListView(nullptr);
+    // The message pane belongs to the message library, not to this view.
+    for (QWidget* child : m_bottomView->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        child->setParent(nullptr);
     delete m_view;
     delete m_footer;
 }
@@ -139,6 +142,8 @@ void NBItemListController::buildViews() {
     auto* bottomLayout = new QVBoxLayout(m_bottomView);
     bottomLayout->setContentsMargins(0, 0, 0, 0);
     m_splitView->addWidget(m_bottomView);
+    m_splitView->setStretchFactor(0, 1);
+    m_splitView->setStretchFactor(1, 0);
 
     m_header = new ZCListHeaderView(nullptr, &m_defaults);
     ZCListColumn& icon = m_header->addColumn(QString(), "icon");
@@ -167,6 +172,7 @@ void NBItemListController::buildViews() {
         m_header->setSortDescriptors(descriptors);
         listSortDescriptorsChanged(old, next);
     });
+    m_header->setFixedHeight(22);
     m_listView->setHeaderView(m_header);
 
     m_dateFormatter = std::make_unique<NBDateColumnFormatter>();
@@ -503,6 +509,7 @@ void NBItemListController::setItems(ZCListItems items) {
     m_selectedRow.reset();
     m_visibleRowPaths.reset();
     m_listView->setArrangedContents(m_items);
+    m_listView->updateVisibleRowPaths();
 }
 
 void NBItemListController::didFetchItems(NBItemListFetcher::Result result) {
@@ -597,7 +604,8 @@ void NBItemListController::setMessageViewVisible(bool visible, bool animate) {
     const QList<int> sizes = m_splitView->sizes();
     if (sizes.size() > 1 && sizes[1] == int(height) && (visible || sizes[1] == 0))
         return;
-    const int whole = std::max(total, int(height) + 1);
+    // Before the first layout the list takes what the pane leaves.
+    const int whole = m_splitView->isVisible() && total > int(height) ? total : 10000;
     m_splitView->setSizes({whole - int(height), int(height)});
 }
 

@@ -73,7 +73,7 @@ TEST_F(ItemListFixture, PictureOfTheItemList) {
     ASSERT_TRUE(groupPath && rarPath);
     auto rarRow = std::dynamic_pointer_cast<NBItemListFileGroupRow>(list.rowAtIndexPath(*rarPath));
     ASSERT_TRUE(rarRow);
-    auto transfer = std::make_shared<NBTransferObject>();
+    auto transfer = std::make_shared<itemlisttest::FakeTransfer>();
     transfer->setProgress(0.4f);
     rarRow->setDownloadItem(transfer);
     rarRow->downloadButton()->setProgress(0.4f);

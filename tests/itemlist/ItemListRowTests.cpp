@@ -9,7 +9,9 @@
 #include "NBItemListMessageRow.h"
 #include "NBItemListRow.h"
 #include "NBItemListThreadRow.h"
+#include "ItemListTestSupport.h"
 #include "NBMessage.h"
+#include "NBMessageThread.h"
 #include "NBTransferObject.h"
 #include "ZCSegmentedPillButtonLayer.h"
 
@@ -142,7 +144,7 @@ TEST(ItemListRows, GroupTotalsPillsAndWedges) {
 TEST(ItemListRows, DownloadButtonFacesFollowProgress) {
     NBFileListDownloadButton button;
     EXPECT_EQ(button.face(), NBFileListDownloadButton::Face::Download);
-    auto item = std::make_shared<NBTransferObject>();
+    auto item = std::make_shared<itemlisttest::FakeTransfer>();
     item->setProgress(0);
     button.setDownloadItem(item);
     EXPECT_EQ(button.face(), NBFileListDownloadButton::Face::Cancel);

@@ -20,6 +20,7 @@
 #include "NBServer.h"
 #include "NBSourceListNodeServices.h"
 #include "NBSourceListServices.h"
+#include "NBTransferObject.h"
 #include "NotificationCenter.h"
 #include "RunLoop.h"
 #include "TestFolder.h"
@@ -36,6 +37,17 @@
 #include <vector>
 
 namespace itemlisttest {
+
+// A transfer item whose progress the test sets.
+class FakeTransfer : public NBTransferObject {
+public:
+    int64_t bytesTotal() const override { return 0; }
+    void setBytesTotal(int64_t) override {}
+    int64_t bytesTransferred() const override { return 0; }
+    void setBytesTransferred(int64_t) override {}
+    double transferRate() const override { return 0; }
+    void setTransferRate(double) override {}
+};
 
 class FakeNode : public NBSourceListNodeServices {
 public:
