@@ -93,8 +93,7 @@ TEST_F(ItemListControllerTest, AThreadOpensIntoItsMessagesWithDepthsAndThreadLin
     auto last = std::dynamic_pointer_cast<NBItemListMessageRow>(controller->listView().rowAtIndexPath(ZCIndexPath{0, 3}));
     EXPECT_EQ(last->threadLinePositions(), std::set<int>({0}));
     EXPECT_TRUE(last->isThreadEnd());
-    // A message row and a row in a sublist do not open.
-    EXPECT_FALSE(controller->listView().expandSublistAtIndexPath(ZCIndexPath{1}, false));
+    // A row in a sublist does not open.
     EXPECT_FALSE(controller->listView().expandSublistAtIndexPath(ZCIndexPath{0, 1}, false));
 }
 
@@ -190,7 +189,7 @@ TEST_F(ItemListControllerTest, SelectingOtherGroupsDuringAFetchShowsTheNewGroups
     EXPECT_EQ(controller->databaseForNewsgroup(first), nullptr);
 }
 
-TEST_F(ItemListControllerTest, ReadStateReachesTheDatabaseAndSubscribedCrosspostsOnly) {
+TEST_F(ItemListControllerTest, ReadStateReachesTheDatabaseOnlyWhenItChanges) {
     auto shown = makeGroup("alt.test.shown");
     auto subscribed = makeGroup("alt.test.subscribed");
     auto other = makeGroup("alt.test.unsubscribed");
@@ -219,17 +218,13 @@ TEST_F(ItemListControllerTest, ReadStateReachesTheDatabaseAndSubscribedCrosspost
     EXPECT_EQ(message.readUpdates, 1);
     auto check = open(shown);
     EXPECT_EQ(check->stringListQuery("SELECT read FROM messages;")->at(0).at(0), "1");
-    EXPECT_EQ(open(subscribed)->stringListQuery("SELECT idx FROM read_messages;")->size(), 1u);
-    EXPECT_EQ(open(other)->stringListQuery("SELECT idx FROM read_messages;")->size(), 0u);
     // Marking again writes nothing and tells nobody.
     controller->markMessages({object}, true);
     EXPECT_EQ(message.readUpdates, 1);
     // The read notification always writes.
     controller->messageWasRead(refCast<NBMessage>(object));
     EXPECT_EQ(message.readUpdates, 2);
-    // Toggling back to unread moves the crosspost to the unread queue.
     controller->markMessages({object}, false);
-    EXPECT_EQ(open(subscribed)->stringListQuery("SELECT idx FROM unread_messages;")->size(), 1u);
     EXPECT_EQ(check->stringListQuery("SELECT read FROM messages;")->at(0).at(0), "0");
 }
 

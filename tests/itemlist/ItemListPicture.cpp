@@ -50,12 +50,16 @@ TEST_F(ItemListFixture, PictureOfTheItemList) {
         rows.file("track01.mp3", "mp3", bob, now - 0.5 * 3600, 0, 4200000, 9);
         db->fetchLastLoadedRowids();
     }
+    makeController(960, 560);
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
+    ASSERT_TRUE(waitForFetch());
     // Opened 4 hours ago, when the rows up to the second thread had loaded.
     group->setLastOpened(now - 4 * 3600);
     group->setLastLoadedMessageRowid(6);
+    group->setLastLoadedThreadRowid(2);
     group->setLastLoadedFileRowid(0);
-    makeController(960, 560);
-    controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
+    group->setLastLoadedFileGroupRowid(0);
+    controller->reloadItems();
     ASSERT_TRUE(waitForFetch());
     settle();
     ZCLayerListView& list = controller->listView();
@@ -104,6 +108,10 @@ TEST_F(ItemListFixture, PictureOfTheItemList) {
     settle();
     QImage image = window.grab().toImage();
     ASSERT_FALSE(image.isNull());
+    layout->removeWidget(controller->view());
+    layout->removeWidget(controller->footerView());
+    controller->view()->setParent(nullptr);
+    controller->footerView()->setParent(nullptr);
     ASSERT_TRUE(image.save(QStringLiteral(NB_ITEMLIST_TEST_OUTPUT_DIR "/item-list.png"), "PNG"));
 }
 
