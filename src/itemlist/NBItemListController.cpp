@@ -94,10 +94,11 @@ NBItemListController::NBItemListController(NBEngine& engine, Services services)
     NBItemListRow::setUseShapesForStatus(m_defaults.boolForKey(kShapesKey));
     buildViews();
     observeSettings();
-    m_tokens.push_back(engine.door().addObserver([this](const NBEngineEventBatch& batch) { handleEngineEvents(batch); }));
+    m_tokens.push_back(
+        engine.door().addObserver([this](const NBEngineEventBatch& batch) { handleEngineEvents(batch); }));
     m_tokens.push_back(platform::NotificationCenter::defaultCenter().addObserver(
-        NBMessageServices::kMessageReadNotification, nullptr, [this, alive = std::weak_ptr<bool>(m_alive)](
-                                                                  const platform::Notification& n) {
+        NBMessageServices::kMessageReadNotification, nullptr,
+        [this, alive = std::weak_ptr<bool>(m_alive)](const platform::Notification& n) {
             auto* message = static_cast<NBMessage*>(const_cast<void*>(n.object()));
             if (!message)
                 return;
@@ -151,10 +152,12 @@ void NBItemListController::buildViews() {
     icon.setIsResizable(false);
     icon.setIsSelectable(false);
     icon.setIsDraggable(false);
-    m_header->addColumn(QString::fromStdString(platform::localizedString("Subject")), "name").setMinimumWidth(250);
+    m_header->addColumn(QString::fromStdString(platform::localizedString("Subject")), "name")
+        .setMinimumWidth(250);
     m_header->addColumn(QString::fromStdString(platform::localizedString("From")), "from").setWidth(160);
     m_header->addColumn(QString::fromStdString(platform::localizedString("Date")), "date").setWidth(130);
-    ZCListColumn& size = m_header->addColumn(QString::fromStdString(platform::localizedString("Size")), "size");
+    ZCListColumn& size =
+        m_header->addColumn(QString::fromStdString(platform::localizedString("Size")), "size");
     size.setWidth(90);
     size.setTextAlignment(2);
     m_header->setFlexibleColumn("name");
@@ -190,16 +193,12 @@ void NBItemListController::buildViews() {
     m_listView->setSublistsHaveShadows(true);
     m_listView->setRemoveSelectsNextItem(true);
     m_listView->setAutosaveName(QStringLiteral("itemlist"));
-    m_tokens.push_back(m_listView->addObserver(ZCLayerListViewVisibleRowPathsName, "visibleRowPaths",
-                                               platform::KeyValueObservingOptions::New,
-                                               [this](const platform::KeyValueChange&, const std::string&) {
-                                                   visibleRowPathsChanged();
-                                               }));
-    m_tokens.push_back(m_listView->addObserver(ZCLayerListViewLastSelectionName, "lastSelection",
-                                               platform::KeyValueObservingOptions::New,
-                                               [this](const platform::KeyValueChange&, const std::string&) {
-                                                   updateSelectedRow();
-                                               }));
+    m_tokens.push_back(m_listView->addObserver(
+        ZCLayerListViewVisibleRowPathsName, "visibleRowPaths", platform::KeyValueObservingOptions::New,
+        [this](const platform::KeyValueChange&, const std::string&) { visibleRowPathsChanged(); }));
+    m_tokens.push_back(m_listView->addObserver(
+        ZCLayerListViewLastSelectionName, "lastSelection", platform::KeyValueObservingOptions::New,
+        [this](const platform::KeyValueChange&, const std::string&) { updateSelectedRow(); }));
     m_tokens.push_back(m_listView->addObserver(ZCLayerListViewSelectedObjectsName, "ListViewSelectionChanged",
                                                platform::KeyValueObservingOptions::New,
                                                [this](const platform::KeyValueChange&, const std::string&) {
@@ -220,22 +219,23 @@ void NBItemListController::observeSettings() {
     m_tokens.push_back(m_defaults.observeKey(
         kShapesKey, [this, alive = std::weak_ptr<bool>(m_alive)](const std::string&, const platform::Value&,
                                                                  const platform::Value& value) {
-            platform::MainThreadProxy(m_engine.runLoop()).post([this, alive, on = value.boolValue() && *value.boolValue()] {
-                if (!alive.lock())
-                    return;
-                NBItemListRow::setUseShapesForStatus(on);
-                refreshVisibleRows();
-            });
+            platform::MainThreadProxy(m_engine.runLoop())
+                .post([this, alive, on = value.boolValue() && *value.boolValue()] {
+                    if (!alive.lock())
+                        return;
+                    NBItemListRow::setUseShapesForStatus(on);
+                    refreshVisibleRows();
+                });
         }));
-    m_tokens.push_back(m_defaults.observeKey(
-        platform::NBPrefKeySortThreadsByMostRecentPost,
-        [this, alive = std::weak_ptr<bool>(m_alive)](const std::string&, const platform::Value&,
-                                                     const platform::Value&) {
-            platform::MainThreadProxy(m_engine.runLoop()).post([this, alive] {
-                if (alive.lock())
-                    reloadItems();
-            });
-        }));
+    m_tokens.push_back(
+        m_defaults.observeKey(platform::NBPrefKeySortThreadsByMostRecentPost,
+                              [this, alive = std::weak_ptr<bool>(m_alive)](
+                                  const std::string&, const platform::Value&, const platform::Value&) {
+                                  platform::MainThreadProxy(m_engine.runLoop()).post([this, alive] {
+                                      if (alive.lock())
+                                          reloadItems();
+                                  });
+                              }));
 }
 
 QWidget* NBItemListController::view() {
@@ -275,7 +275,8 @@ NBItemListController::openDatabase(const std::shared_ptr<NBNewsgroup>& group) co
     return db;
 }
 
-NBMessageDatabase* NBItemListController::databaseForNewsgroup(const std::shared_ptr<NBNewsgroup>& group) const {
+NBMessageDatabase*
+NBItemListController::databaseForNewsgroup(const std::shared_ptr<NBNewsgroup>& group) const {
     auto it = m_databases.find(group.get());
     return it == m_databases.end() ? nullptr : it->second.get();
 }
@@ -320,7 +321,8 @@ void NBItemListController::setNewsgroups(std::optional<NewsgroupList> groups) {
                 const platform::Value threads = node->inheritedValueForKey("threadMessages");
                 if (threads.boolValue())
                     m_threadMessages = *threads.boolValue();
-                std::vector<NBSortDescriptor> sort = descriptorsFromValue(node->inheritedValueForKey("sortDescriptors"));
+                std::vector<NBSortDescriptor> sort =
+                    descriptorsFromValue(node->inheritedValueForKey("sortDescriptors"));
                 if (!sort.empty())
                     nodeSort = sort;
             }
@@ -403,14 +405,15 @@ void NBItemListController::setSearch(const std::string& search) {
 }
 
 void NBItemListController::uploadFiles(const std::vector<std::string>& paths) {
-    NBTransfersServices* transfers = m_services.transfers
-                                         ? m_services.transfers
-                                         : (m_services.application ? m_services.application->transfersServices()
-                                                                   : nullptr);
+    NBTransfersServices* transfers =
+        m_services.transfers
+            ? m_services.transfers
+            : (m_services.application ? m_services.application->transfersServices() : nullptr);
     NBSourceListServices* sidebar = sourceList();
     if (!transfers)
         return;
-    transfers->runUploadSheet(paths, sidebar ? sidebar->favoriteNodes() : std::vector<NBSourceListNodeServices*>(),
+    transfers->runUploadSheet(paths,
+                              sidebar ? sidebar->favoriteNodes() : std::vector<NBSourceListNodeServices*>(),
                               sidebar ? sidebar->lastSelectedNode() : nullptr, std::nullopt);
 }
 

@@ -185,7 +185,8 @@ public:
                                                          const ZCIndexPath& path) override;
     std::optional<ZCListItems> layerListViewContentsAtIndexPath(ZCLayerListView& view,
                                                                 const ZCIndexPath& path) override;
-    std::optional<double> layerListViewHeightOfRowForItem(ZCLayerListView& view, const ZCListItem& item) override;
+    std::optional<double> layerListViewHeightOfRowForItem(ZCLayerListView& view,
+                                                          const ZCListItem& item) override;
     bool layerListViewShouldSelectRowAtIndexPath(ZCLayerListView& view, const ZCIndexPath& path) override;
     bool layerListViewWillExpandRowAtIndexPath(ZCLayerListView& view, const ZCIndexPath& path) override;
     bool layerListViewWillCollapseRowAtIndexPath(ZCLayerListView& view, const ZCIndexPath& path) override;

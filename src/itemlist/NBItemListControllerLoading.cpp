@@ -65,11 +65,13 @@ bool isOneOf(const std::string& type, const std::vector<std::string>& types) {
 
 // ---- Loading
 
-void NBItemListController::loadItemIDsInNewsgroup(const ObjectIDList& ids, const std::shared_ptr<NBNewsgroup>& group) {
+void NBItemListController::loadItemIDsInNewsgroup(const ObjectIDList& ids,
+                                                  const std::shared_ptr<NBNewsgroup>& group) {
     NBMessageDatabase* db = databaseForNewsgroup(group);
     if (!db) {
-        platform::conditionFailed(platform::formatString("Somehow got item from newsgroup %s, but no database opened",
-                                                         group ? group->name().c_str() : "(none)"));
+        platform::conditionFailed(
+            platform::formatString("Somehow got item from newsgroup %s, but no database opened",
+                                   group ? group->name().c_str() : "(none)"));
         return;
     }
     ++m_loadCalls;
@@ -184,16 +186,16 @@ NBItemListController::ObjectList NBItemListController::selectedObjects() {
 // ---- Rows
 
 std::shared_ptr<ZCListRow> NBItemListController::layerListViewLayerForItem(ZCLayerListView& view,
-                                                                         const ZCListItem& item,
-                                                                         const ZCIndexPath&) {
+                                                                           const ZCListItem& item,
+                                                                           const ZCIndexPath&) {
     NBItemListEntry* entry = entryOf(item);
     if (!entry)
         return nullptr;
     if (entry->kind() == NBItemListEntry::Kind::Separator) {
         auto row = NBItemListLastLoadedRow::layer();
         const double seconds = m_engine.runLoop().now() - entry->date();
-        row->setText(QString::fromStdString(fillPlaceholders(
-            platform::localizedString("Last opened %@ ago"), {stringForSecondsPast(seconds)})));
+        row->setText(QString::fromStdString(fillPlaceholders(platform::localizedString("Last opened %@ ago"),
+                                                             {stringForSecondsPast(seconds)})));
         row->setBounds(QRectF(0, 0, view.width(), row->preferredHeight()));
         return row;
     }
@@ -224,7 +226,8 @@ std::shared_ptr<ZCListRow> NBItemListController::layerListViewLayerForItem(ZCLay
     return row;
 }
 
-std::optional<double> NBItemListController::layerListViewHeightOfRowForItem(ZCLayerListView&, const ZCListItem& item) {
+std::optional<double> NBItemListController::layerListViewHeightOfRowForItem(ZCLayerListView&,
+                                                                            const ZCListItem& item) {
     NBItemListEntry* entry = entryOf(item);
     if (!entry)
         return std::nullopt;
@@ -240,7 +243,8 @@ std::optional<double> NBItemListController::layerListViewHeightOfRowForItem(ZCLa
     }
 }
 
-bool NBItemListController::layerListViewShouldSelectRowAtIndexPath(ZCLayerListView&, const ZCIndexPath& path) {
+bool NBItemListController::layerListViewShouldSelectRowAtIndexPath(ZCLayerListView&,
+                                                                   const ZCIndexPath& path) {
     NBItemListEntry* entry = entryOf(m_listView->itemAtIndexPath(path));
     return !entry || entry->kind() == NBItemListEntry::Kind::Item;
 }
@@ -252,7 +256,9 @@ void NBItemListController::layerListViewRowWillBecomeVisible(ZCLayerListView&, Z
         return;
     m_groupRowTokens[&row] = group->addObserver(
         "visibleCategories", "FileGroupRowCategoriesChanged", platform::KeyValueObservingOptions::New,
-        [this, group](const platform::KeyValueChange&, const std::string&) { updateGroupRowFileTypes(*group); });
+        [this, group](const platform::KeyValueChange&, const std::string&) {
+            updateGroupRowFileTypes(*group);
+        });
 }
 
 void NBItemListController::layerListViewRowDidBecomeHidden(ZCLayerListView&, ZCListRow& row) {
@@ -266,7 +272,8 @@ ZCListItems NBItemListController::childEntriesFor(const ZCListItem& item, NBItem
         if (group->files().empty())
             loadItemChildren(object);
         const std::vector<NBRef<NBFile>> files = group->files();
-        std::optional<std::vector<std::string>> categories = groupRow ? groupRow->visibleCategories() : std::nullopt;
+        std::optional<std::vector<std::string>> categories =
+            groupRow ? groupRow->visibleCategories() : std::nullopt;
         if (!categories || categories->empty())
             return entriesFor(idsOf(files));
         ZCListItems out;
@@ -275,9 +282,10 @@ ZCListItems NBItemListController::childEntriesFor(const ZCListItem& item, NBItem
             if (category == NBItemListFileRowFilterDiscussion) {
                 ids = idsOf(group->discussions().value_or(std::vector<NBRef<NBMessage>>()));
             } else {
-                const auto& types = category == NBItemListFileRowFilterImages   ? util::AppFolders::imageFileTypes()
-                                    : category == NBItemListFileRowFilterMusic ? util::AppFolders::musicFileTypes()
-                                                                               : util::AppFolders::movieFileTypes();
+                const auto& types =
+                    category == NBItemListFileRowFilterImages  ? util::AppFolders::imageFileTypes()
+                    : category == NBItemListFileRowFilterMusic ? util::AppFolders::musicFileTypes()
+                                                               : util::AppFolders::movieFileTypes();
                 for (const auto& file : files)
                     if (isOneOf(file->type(), types))
                         if (auto id = file->objectid())
@@ -326,7 +334,7 @@ void NBItemListController::loadSubrowContentsAtPath(const ZCIndexPath& path, boo
 }
 
 std::optional<ZCListItems> NBItemListController::layerListViewContentsAtIndexPath(ZCLayerListView&,
-                                                                                const ZCIndexPath& path) {
+                                                                                  const ZCIndexPath& path) {
     ZCListItem item = m_listView->itemAtIndexPath(path);
     auto groupRow = std::dynamic_pointer_cast<NBItemListFileGroupRow>(m_listView->rowAtIndexPath(path));
     return childEntriesFor(item, groupRow.get());
@@ -336,7 +344,8 @@ bool NBItemListController::layerListViewWillExpandRowAtIndexPath(ZCLayerListView
     if (path.length() != 1)
         return false;
     NBItemListEntry* entry = entryOf(m_listView->itemAtIndexPath(path));
-    if (!entry || (entry->type() != NBDatabaseObjectID::Thread && entry->type() != NBDatabaseObjectID::FileGroup))
+    if (!entry ||
+        (entry->type() != NBDatabaseObjectID::Thread && entry->type() != NBDatabaseObjectID::FileGroup))
         return false;
     loadSubrowContentsAtPath(path, true);
     std::shared_ptr<ZCListRow> row = m_listView->rowAtIndexPath(path);
@@ -352,7 +361,8 @@ bool NBItemListController::layerListViewWillExpandRowAtIndexPath(ZCLayerListView
     return true;
 }
 
-bool NBItemListController::layerListViewWillCollapseRowAtIndexPath(ZCLayerListView&, const ZCIndexPath& path) {
+bool NBItemListController::layerListViewWillCollapseRowAtIndexPath(ZCLayerListView&,
+                                                                   const ZCIndexPath& path) {
     std::shared_ptr<ZCListRow> row = m_listView->rowAtIndexPath(path);
     if (auto group = std::dynamic_pointer_cast<NBItemListFileGroupRow>(row)) {
         group->setIsDisclosed(false);
@@ -398,7 +408,8 @@ void NBItemListController::updateGroupRowFileTypes(NBItemListFileGroupRow& row) 
 
 // ---- Refreshing
 
-void NBItemListController::updateItemsAtIndexPaths(const std::vector<ZCIndexPath>& paths, bool animate, bool reload) {
+void NBItemListController::updateItemsAtIndexPaths(const std::vector<ZCIndexPath>& paths, bool animate,
+                                                   bool reload) {
     ObjectIDList ids;
     for (const ZCIndexPath& path : paths) {
         if (!dynamic_cast<NBItemListRow*>(m_listView->rowAtIndexPath(path).get()))
@@ -412,7 +423,8 @@ void NBItemListController::updateItemsAtIndexPaths(const std::vector<ZCIndexPath
     std::optional<TransactionScope> scope;
     if (!animate)
         scope.emplace(true);
-    const bool isKey = m_listView->isFirstResponder() && m_listView->window() && m_listView->window()->isActiveWindow();
+    const bool isKey =
+        m_listView->isFirstResponder() && m_listView->window() && m_listView->window()->isActiveWindow();
     const bool alwaysShowFirst = m_defaults.boolForKey(kAlwaysShowFirstKey);
     for (const ZCIndexPath& path : paths) {
         auto row = std::dynamic_pointer_cast<NBItemListRow>(m_listView->rowAtIndexPath(path));
@@ -438,7 +450,8 @@ void NBItemListController::updateItemsAtIndexPaths(const std::vector<ZCIndexPath
         NBRef<NBListItem> listItem = refCast<NBListItem>(object);
         if (!listItem)
             continue;
-        if (auto* fileRow = dynamic_cast<NBItemListFileRow*>(row.get()); fileRow && !fileRow->hasLookedUpDownloadItem()) {
+        if (auto* fileRow = dynamic_cast<NBItemListFileRow*>(row.get());
+            fileRow && !fileRow->hasLookedUpDownloadItem()) {
             NBTransfersServices* transfers = m_services.transfers;
             fileRow->setDownloadItem(transfers ? transfers->downloadItemForObjectID(entry->id()) : nullptr);
         }
@@ -446,12 +459,14 @@ void NBItemListController::updateItemsAtIndexPaths(const std::vector<ZCIndexPath
         positionRowCells(*row);
         if (auto date = listItem->postDate())
             row->setDateString(m_dateFormatter->stringForDate(*date));
-        if (auto* messageRow = dynamic_cast<NBItemListMessageRow*>(row.get()); messageRow && path.length() > 1) {
+        if (auto* messageRow = dynamic_cast<NBItemListMessageRow*>(row.get());
+            messageRow && path.length() > 1) {
             auto* message = dynamic_cast<NBMessage*>(listItem.get());
             const int depth = message ? message->threadDepth() : 0;
             messageRow->setThreadDepth(depth);
             const auto parentPath = path.indexPathByRemovingLastIndex();
-            std::shared_ptr<ZCListRow> parent = parentPath ? m_listView->rowAtIndexPath(*parentPath) : nullptr;
+            std::shared_ptr<ZCListRow> parent =
+                parentPath ? m_listView->rowAtIndexPath(*parentPath) : nullptr;
             long p = long(indexes.back());
             std::optional<std::set<int>> positions, next;
             if (auto threadRow = std::dynamic_pointer_cast<NBItemListThreadRow>(parent)) {

@@ -133,9 +133,11 @@ std::string NBItemListController::status() const {
             return localizedString("Opening...");
         if (m_headersLoaded != m_headersToLoad) {
             if (m_headersToLoad == 1)
-                return fillPlaceholders(localizedString("Loading %@ of 1 post"), {NBFormatter::formattedNumber(m_headersLoaded)});
+                return fillPlaceholders(localizedString("Loading %@ of 1 post"),
+                                        {NBFormatter::formattedNumber(m_headersLoaded)});
             return fillPlaceholders(localizedString("Loading %@ of %@ posts"),
-                                {NBFormatter::formattedNumber(m_headersLoaded), NBFormatter::formattedNumber(m_headersToLoad)});
+                                    {NBFormatter::formattedNumber(m_headersLoaded),
+                                     NBFormatter::formattedNumber(m_headersToLoad)});
         }
         return localizedString("Grouping...");
     }
@@ -143,7 +145,8 @@ std::string NBItemListController::status() const {
         const uint64_t found = m_listLoadOperation ? m_listLoadOperation->currentCount() : 0;
         if (found == 1)
             return localizedString("Found 1 newsgroup");
-        return fillPlaceholders(localizedString("Found %@ newsgroups"), {NBFormatter::formattedNumber(int64_t(found))});
+        return fillPlaceholders(localizedString("Found %@ newsgroups"),
+                                {NBFormatter::formattedNumber(int64_t(found))});
     }
     if (!m_newsgroups || m_newsgroups->empty())
         return "";
@@ -158,7 +161,9 @@ std::string NBItemListController::status() const {
         n == 1 ? localizedString("1 item")
                : fillPlaceholders(localizedString("%@ items"), {NBFormatter::formattedNumber(int64_t(n))});
     if (posts == 1)
-        return fillPlaceholders(localizedString("%@ (in %@ of 1 post)"), {itemText, NBFormatter::formattedNumber(loaded)});
-    return fillPlaceholders(localizedString("%@ (in %@ of %@ posts)"),
-                            {itemText, NBFormatter::formattedNumber(loaded), NBFormatter::formattedNumber(posts)});
+        return fillPlaceholders(localizedString("%@ (in %@ of 1 post)"),
+                                {itemText, NBFormatter::formattedNumber(loaded)});
+    return fillPlaceholders(
+        localizedString("%@ (in %@ of %@ posts)"),
+        {itemText, NBFormatter::formattedNumber(loaded), NBFormatter::formattedNumber(posts)});
 }

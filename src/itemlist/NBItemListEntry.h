@@ -39,7 +39,9 @@ public:
     size_t hash() const override;
 
     // The entry of an identifier, or null for entries without one.
-    static NBItemListEntry* from(const ZCListItem& item) { return dynamic_cast<NBItemListEntry*>(item.get()); }
+    static NBItemListEntry* from(const ZCListItem& item) {
+        return dynamic_cast<NBItemListEntry*>(item.get());
+    }
 
     NBItemListEntry(Kind kind, NBRef<NBDatabaseObjectID> id, double date,
                     std::vector<NBRef<NBDatabaseObjectID>> pictures);

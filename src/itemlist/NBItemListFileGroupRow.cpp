@@ -57,7 +57,8 @@ QImage NBItemListFileGroupRow::mediaIconWithImage(const QImage& image, int count
     font.setPixelSize(std::max(1, int(std::lround(11 * s))));
     const QString text = QString::number(count);
     const double textWidth = QFontMetricsF(font).horizontalAdvance(text);
-    QImage out(int(std::ceil(textWidth + 15 * s)), int(std::ceil(9 * s)), QImage::Format_ARGB32_Premultiplied);
+    QImage out(int(std::ceil(textWidth + 15 * s)), int(std::ceil(9 * s)),
+               QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);
     QPainter p(&out);
     p.setCompositionMode(QPainter::CompositionMode_Source);
@@ -126,11 +127,9 @@ void NBItemListFileGroupRow::setListItem(const NBRef<NBListItem>& item, uint64_t
             m_selector = ZCSegmentedPillButtonLayer::create();
             m_selector->setAnchorPoint(QPointF(0, 0));
             m_selector->setPosition(QPointF(6, 6));
-            m_selectorToken = m_selector->addObserver("selectedTags", "MediaButtonSelectionChanged",
-                                                      platform::KeyValueObservingOptions::New,
-                                                      [this](const platform::KeyValueChange&, const std::string&) {
-                                                          selectorChanged();
-                                                      });
+            m_selectorToken = m_selector->addObserver(
+                "selectedTags", "MediaButtonSelectionChanged", platform::KeyValueObservingOptions::New,
+                [this](const platform::KeyValueChange&, const std::string&) { selectorChanged(); });
             nameColumn()->addSublayer(m_selector);
         }
         m_selector->setImages(images);

@@ -19,7 +19,9 @@ class ZCSegmentedPillButtonLayer;
 
 class NBItemListFileGroupRow : public NBItemListFileRow, public platform::Observable {
 public:
-    static std::shared_ptr<NBItemListFileGroupRow> row() { return std::make_shared<NBItemListFileGroupRow>(); }
+    static std::shared_ptr<NBItemListFileGroupRow> row() {
+        return std::make_shared<NBItemListFileGroupRow>();
+    }
 
     double preferredHeight() const override { return 43; }
     void setListItem(const NBRef<NBListItem>& item, uint64_t stringEncoding) override;

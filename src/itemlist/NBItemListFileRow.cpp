@@ -21,13 +21,14 @@ void NBItemListFileRow::setListItem(const NBRef<NBListItem>& item, uint64_t stri
     TransactionScope scope(true);
     if (!m_button && sizeColumn()) {
         m_button = NBFileListDownloadButton::create();
-        m_button->setPosition(QPointF(sizeColumn()->bounds().width() - 12,
-                                      std::floor(sizeColumn()->bounds().height() / 2)));
+        m_button->setPosition(
+            QPointF(sizeColumn()->bounds().width() - 12, std::floor(sizeColumn()->bounds().height() / 2)));
         m_button->setAutoresizingMask(MinXMargin);
         sizeColumn()->addSublayer(m_button);
         // The size text ends left of the button.
         if (sizeText())
-            sizeText()->setBounds(QRectF(0, 0, sizeColumn()->bounds().width() - 28, sizeText()->bounds().height()));
+            sizeText()->setBounds(
+                QRectF(0, 0, sizeColumn()->bounds().width() - 28, sizeText()->bounds().height()));
     }
     if (!m_downloadItem) {
         if (m_button)

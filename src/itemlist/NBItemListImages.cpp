@@ -184,12 +184,13 @@ QImage draw(std::string_view name) {
             p.drawLine(QPointF(7, 11.5), QPointF(12, 4.5));
         });
     if (name == "status-missing" || name == "status-incomplete")
-        return roundBadge(name == "status-missing" ? QColor(220, 70, 50) : QColor(230, 160, 30),
-                          [](QPainter& p) {
-                              p.drawLine(QPointF(8, 4.5), QPointF(8, 9));
-                              p.drawPoint(QPointF(8, 11.5));
-                          },
-                          12);
+        return roundBadge(
+            name == "status-missing" ? QColor(220, 70, 50) : QColor(230, 160, 30),
+            [](QPainter& p) {
+                p.drawLine(QPointF(8, 4.5), QPointF(8, 9));
+                p.drawPoint(QPointF(8, 11.5));
+            },
+            12);
     if (name == "status-missing-flat" || name == "status-incomplete-flat")
         return symbol(name == "status-missing-flat" ? QColor(220, 70, 50) : QColor(230, 160, 30),
                       [](QPainter& p) {

@@ -14,7 +14,9 @@ class ZCImageLayer;
 class NBItemListLastLoadedRow : public ZCListRow {
 public:
     NBItemListLastLoadedRow();
-    static std::shared_ptr<NBItemListLastLoadedRow> layer() { return std::make_shared<NBItemListLastLoadedRow>(); }
+    static std::shared_ptr<NBItemListLastLoadedRow> layer() {
+        return std::make_shared<NBItemListLastLoadedRow>();
+    }
 
     double preferredHeight() const override { return 18; }
     void setText(const QString& text);

@@ -22,7 +22,8 @@ bool g_useShapes = false;
 
 void checkMainThread(const char* function) {
     if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread())
-        platform::conditionFailed(platform::formatString("%s should only be called on main thread", function));
+        platform::conditionFailed(
+            platform::formatString("%s should only be called on main thread", function));
 }
 
 } // namespace
@@ -152,7 +153,8 @@ void NBItemListRow::setListItem(const NBRef<NBListItem>& item, uint64_t stringEn
         if (NBRef<NBPoster> p = refCast<NBPoster>(poster->object()))
             from = p->fullName();
     m_fromText->setString(QString::fromStdString(from));
-    m_sizeText->setString(QString::fromStdString(util::approximateFileSizeWithDouble(double(item->sizeBytes()))));
+    m_sizeText->setString(
+        QString::fromStdString(util::approximateFileSizeWithDouble(double(item->sizeBytes()))));
     int status = item->status();
     if (status == 9) {
         if (auto* file = dynamic_cast<NBFile*>(item.get()))

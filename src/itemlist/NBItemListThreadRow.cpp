@@ -96,7 +96,8 @@ void NBItemListThreadRow::resetBackgroundColor() {
         NBItemListRow::resetBackgroundColor();
         return;
     }
-    const QColor colour((m_messagesColor >> 16) & 0xff, (m_messagesColor >> 8) & 0xff, m_messagesColor & 0xff);
+    const QColor colour((m_messagesColor >> 16) & 0xff, (m_messagesColor >> 8) & 0xff,
+                        m_messagesColor & 0xff);
     setBackgroundColor(shadeForAlternation(colour));
 }
 

@@ -62,14 +62,15 @@ TEST_F(ItemListControllerTest, SelectingAGroupFetchesThreadsMessagesFilesAndGrou
     EXPECT_EQ(types, (std::vector<int32_t>{2, 2, 4, 4})) << items.size();
     EXPECT_EQ(controller->status().rfind("4 items (in ", 0), 0u) << controller->status();
     // Visible rows were loaded and filled.
-    auto threadRow = std::dynamic_pointer_cast<NBItemListThreadRow>(controller->listView().rowAtIndexPath(ZCIndexPath{0}));
+    auto threadRow =
+        std::dynamic_pointer_cast<NBItemListThreadRow>(controller->listView().rowAtIndexPath(ZCIndexPath{0}));
     ASSERT_TRUE(threadRow);
     EXPECT_EQ(threadRow->nameText()->string(), "Question about knots");
     EXPECT_EQ(threadRow->fromText()->string(), "Ann Example");
     EXPECT_EQ(threadRow->status(), 2);
     ASSERT_NE(threadRow->disclosureTriangle(), nullptr);
-    auto groupRow =
-        std::dynamic_pointer_cast<NBItemListFileGroupRow>(controller->listView().rowAtIndexPath(ZCIndexPath{2}));
+    auto groupRow = std::dynamic_pointer_cast<NBItemListFileGroupRow>(
+        controller->listView().rowAtIndexPath(ZCIndexPath{2}));
     ASSERT_TRUE(groupRow);
     EXPECT_EQ(groupRow->totalsText(), "3 files");
 }
@@ -85,12 +86,14 @@ TEST_F(ItemListControllerTest, AThreadOpensIntoItsMessagesWithDepthsAndThreadLin
     settle();
     std::vector<int> depths;
     for (uint64_t i = 0; i < 4; ++i) {
-        auto row = std::dynamic_pointer_cast<NBItemListMessageRow>(controller->listView().rowAtIndexPath(ZCIndexPath{0, i}));
+        auto row = std::dynamic_pointer_cast<NBItemListMessageRow>(
+            controller->listView().rowAtIndexPath(ZCIndexPath{0, i}));
         ASSERT_TRUE(row) << i;
         depths.push_back(row->threadDepth());
     }
     EXPECT_EQ(depths, (std::vector<int>{0, 1, 2, 1}));
-    auto last = std::dynamic_pointer_cast<NBItemListMessageRow>(controller->listView().rowAtIndexPath(ZCIndexPath{0, 3}));
+    auto last = std::dynamic_pointer_cast<NBItemListMessageRow>(
+        controller->listView().rowAtIndexPath(ZCIndexPath{0, 3}));
     EXPECT_EQ(last->threadLinePositions(), std::set<int>({0}));
     EXPECT_TRUE(last->isThreadEnd());
     // A row in a sublist does not open.
@@ -121,7 +124,8 @@ TEST_F(ItemListControllerTest, OnlyRowsThatComeIntoViewLoadTheirObjects) {
     const size_t calls = controller->loadCallCount();
     controller->listView().setScrollOffset(19.0 * 2500);
     settle();
-    auto row = std::dynamic_pointer_cast<NBItemListRow>(controller->listView().rowAtIndexPath(ZCIndexPath{2505}));
+    auto row =
+        std::dynamic_pointer_cast<NBItemListRow>(controller->listView().rowAtIndexPath(ZCIndexPath{2505}));
     ASSERT_TRUE(row);
     EXPECT_EQ(row->nameText()->string(), "post 2505");
     EXPECT_GT(controller->loadCallCount(), calls);
@@ -199,9 +203,10 @@ TEST_F(ItemListControllerTest, ReadStateReachesTheDatabaseOnlyWhenItChanges) {
         auto db = open(shown);
         HeaderRows rows(*db);
         const int m = rows.message("cross-posted", rows.poster("X"), 1.0e9 - 100, 0, 0);
-        db->execQueryWithFormat("INSERT INTO message_crossposts (message, newsgroup, idx, targetrowid) VALUES "
-                                "(%d, %d, 77, 0), (%d, %d, 88, 0);",
-                                m, subscribed->rowid(), m, other->rowid());
+        db->execQueryWithFormat(
+            "INSERT INTO message_crossposts (message, newsgroup, idx, targetrowid) VALUES "
+            "(%d, %d, 77, 0), (%d, %d, 88, 0);",
+            m, subscribed->rowid(), m, other->rowid());
     }
     open(subscribed);
     open(other);
@@ -244,7 +249,8 @@ TEST_F(ItemListControllerTest, MarksForAGroupNoLongerShownAreStored) {
     controller->setNewsgroups(std::nullopt);
     controller->markMessages({object}, false);
     auto db = open(group);
-    EXPECT_EQ(db->stringListQuery("SELECT read FROM messages WHERE subject = 'A lone post';")->at(0).at(0), "0");
+    EXPECT_EQ(db->stringListQuery("SELECT read FROM messages WHERE subject = 'A lone post';")->at(0).at(0),
+              "0");
 }
 
 TEST_F(ItemListControllerTest, StatusFollowsHeaderLoadsOfShownGroupsOnly) {
@@ -257,11 +263,13 @@ TEST_F(ItemListControllerTest, StatusFollowsHeaderLoadsOfShownGroupsOnly) {
     ASSERT_TRUE(waitForFetch());
     const std::string idle = controller->status();
     EXPECT_EQ(idle.rfind("0 items (in ", 0), 0u) << idle;
-    auto elsewhere = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(hidden, platform::ISOLatin1StringEncoding);
+    auto elsewhere = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(
+        hidden, platform::ISOLatin1StringEncoding);
     controller->headerLoadStarted(elsewhere);
     EXPECT_FALSE(controller->isLoadingHeaders());
     EXPECT_FALSE(controller->hasLoadUpdateTimer());
-    auto load = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(shown, platform::ISOLatin1StringEncoding);
+    auto load = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(
+        shown, platform::ISOLatin1StringEncoding);
     load->setTotalLoadCount(10);
     controller->headerLoadStarted(load);
     EXPECT_TRUE(controller->isLoadingHeaders());

@@ -104,7 +104,13 @@ TEST_F(ItemListFixture, PictureOfTheItemList) {
     window.resize(960, 600);
     window.show();
     settle();
+    list.setScrollOffset(0);
+    settle();
     controller->refreshVisibleRows(false);
+    settle();
+    // A download under way on the RAR set (the transfers pane would hand it in).
+    rarRow->setDownloadItem(transfer);
+    rarRow->downloadButton()->setProgress(0.4f);
     settle();
     QImage image = window.grab().toImage();
     ASSERT_FALSE(image.isNull());

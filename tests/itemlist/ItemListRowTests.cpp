@@ -44,9 +44,10 @@ TEST(ItemListRows, ThreadLinePositionsJoinSiblingsAcrossReplies) {
 
 TEST(ItemListRows, ElapsedTimeInWords) {
     const std::vector<std::pair<double, std::string>> cases = {
-        {0.5, "1 second"},    {1.9, "1 second"},    {59, "59 seconds"},   {60, "1 minute"},
-        {119, "1 minute"},    {150, "2 minutes"},   {3599, "60 minutes"}, {36 * 3600.0, "1 day"},
-        {48 * 3600.0, "2 days"}, {400 * 86400.0, "1 year"}, {800 * 86400.0, "2 years"}, {-5, "1 second"},
+        {0.5, "1 second"},         {1.9, "1 second"},          {59, "59 seconds"},
+        {60, "1 minute"},          {119, "1 minute"},          {150, "2 minutes"},
+        {3599, "60 minutes"},      {36 * 3600.0, "1 day"},     {48 * 3600.0, "2 days"},
+        {400 * 86400.0, "1 year"}, {800 * 86400.0, "2 years"}, {-5, "1 second"},
     };
     for (const auto& [seconds, text] : cases)
         EXPECT_EQ(NBItemListController::stringForSecondsPast(seconds), text) << seconds;

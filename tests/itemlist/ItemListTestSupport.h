@@ -63,7 +63,9 @@ public:
         auto it = values.find(key);
         return it == values.end() ? platform::Value() : it->second;
     }
-    void setValueForProperty(const platform::Value& value, const std::string& key) override { values[key] = value; }
+    void setValueForProperty(const platform::Value& value, const std::string& key) override {
+        values[key] = value;
+    }
     std::map<std::string, platform::Value> values;
 
 private:
@@ -77,7 +79,8 @@ public:
     Selection selection() const override { return Selection::Newsgroups; }
     std::vector<NBSourceListNodeServices*> selectedNewsgroupNodes() const override { return {}; }
     NewsgroupList selectedNewsgroups() const override { return {}; }
-    NBSourceListNodeServices* selectedNodeForNewsgroup(const std::shared_ptr<NBNewsgroup>& group) const override {
+    NBSourceListNodeServices*
+    selectedNodeForNewsgroup(const std::shared_ptr<NBNewsgroup>& group) const override {
         for (const auto& n : nodes)
             if (n->newsgroup() == group)
                 return n.get();
@@ -196,40 +199,47 @@ public:
 struct HeaderRows {
     explicit HeaderRows(NBMessageDatabase& db) : db(db) {}
     int poster(const std::string& fullName) {
-        db.execQueryWithFormat("INSERT INTO posters (fullname, name, email) VALUES ('%s', '%s', 'p@example.test');",
-                               fullName.c_str(), fullName.c_str());
+        db.execQueryWithFormat(
+            "INSERT INTO posters (fullname, name, email) VALUES ('%s', '%s', 'p@example.test');",
+            fullName.c_str(), fullName.c_str());
         return int(db.lastInsertRowid());
     }
     int thread() {
-        db.execQuery("INSERT INTO threads (unread, count, size, postdate, isfile, color) VALUES (0, 0, 0, 0, 0, 0);");
+        db.execQuery(
+            "INSERT INTO threads (unread, count, size, postdate, isfile, color) VALUES (0, 0, 0, 0, 0, 0);");
         return int(db.lastInsertRowid());
     }
-    int message(const std::string& subject, int posterRow, double date, int parent, int threadRow, bool read = false,
-                int fileParent = 0, uint32_t colour = 0) {
+    int message(const std::string& subject, int posterRow, double date, int parent, int threadRow,
+                bool read = false, int fileParent = 0, uint32_t colour = 0) {
         ++index;
-        db.execQueryWithFormat(
-            "INSERT INTO messages (idx, subject, poster, postdate, messageid, parent, fileparent, thread, size, read, "
-            "color, replied, deleted) VALUES (%d, '%s', %d, %f, '<m%d@example.test>', %d, %d, %d, 2000, %d, %u, 0, 0);",
-            index, subject.c_str(), posterRow, date, index, parent, fileParent, threadRow, read ? 1 : 0, colour);
+        db.execQueryWithFormat("INSERT INTO messages (idx, subject, poster, postdate, messageid, parent, "
+                               "fileparent, thread, size, read, "
+                               "color, replied, deleted) VALUES (%d, '%s', %d, %f, '<m%d@example.test>', %d, "
+                               "%d, %d, 2000, %d, %u, 0, 0);",
+                               index, subject.c_str(), posterRow, date, index, parent, fileParent, threadRow,
+                               read ? 1 : 0, colour);
         const int row = int(db.lastInsertRowid());
-        db.execQueryWithFormat("UPDATE threads SET postdate = MAX(postdate, %f) WHERE rowid = %d;", date, threadRow);
+        db.execQueryWithFormat("UPDATE threads SET postdate = MAX(postdate, %f) WHERE rowid = %d;", date,
+                               threadRow);
         return row;
     }
     int group(const std::string& name, int posterRow, double date, const std::string& type) {
-        db.execQueryWithFormat("INSERT INTO file_groups (name, poster, postdate, type, size, minidx, maxidx, complete, "
-                               "color, downloaded) VALUES ('%s', %d, %f, '%s', 0, 1, 1, 1, 0, 0);",
-                               name.c_str(), posterRow, date, type.c_str());
+        db.execQueryWithFormat(
+            "INSERT INTO file_groups (name, poster, postdate, type, size, minidx, maxidx, complete, "
+            "color, downloaded) VALUES ('%s', %d, %f, '%s', 0, 1, 1, 1, 0, 0);",
+            name.c_str(), posterRow, date, type.c_str());
         return int(db.lastInsertRowid());
     }
     int file(const std::string& name, const std::string& type, int posterRow, double date, int groupRow,
              int64_t size, int parts, bool complete = true) {
         ++index;
-        db.execQueryWithFormat(
-            "INSERT INTO files (filegroup, name, groupedname, type, poster, postdate, size, parts, minidx, maxidx, "
-            "complete, downloaded, read, color, thread, deleted) VALUES (0, '%s', '', '%s', %d, %f, %lld, %d, %d, %d, "
-            "%d, 0, 0, 0, 0, 0);",
-            name.c_str(), type.c_str(), posterRow, date, static_cast<long long>(size), parts, index, index,
-            complete ? 1 : 0);
+        db.execQueryWithFormat("INSERT INTO files (filegroup, name, groupedname, type, poster, postdate, "
+                               "size, parts, minidx, maxidx, "
+                               "complete, downloaded, read, color, thread, deleted) VALUES (0, '%s', '', "
+                               "'%s', %d, %f, %lld, %d, %d, %d, "
+                               "%d, 0, 0, 0, 0, 0);",
+                               name.c_str(), type.c_str(), posterRow, date, static_cast<long long>(size),
+                               parts, index, index, complete ? 1 : 0);
         const int row = int(db.lastInsertRowid());
         if (groupRow)
             db.execQueryWithFormat("UPDATE files SET filegroup = %d WHERE rowid = %d;", groupRow, row);
