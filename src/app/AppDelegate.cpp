@@ -91,6 +91,8 @@ void AppDelegate::storeDrafts() {
 void AppDelegate::applicationWillFinishLaunching() {
     platform::UserDefaults& defaults = m_context.engine.defaults();
     m_didQuitUnexpectedly = defaults.boolForKey(platform::NBPrefKeyQuitUnexpectedly);
+    if (m_didQuitUnexpectedly)
+        platform::log("The previous run did not quit normally");
     defaults.setBool(true, platform::NBPrefKeyQuitUnexpectedly);
     defaults.synchronize();
     m_firstLaunch = NBPreferences::isFirstLaunch(defaults);
@@ -252,7 +254,8 @@ void AppDelegate::clearNewsgroupCache(const std::shared_ptr<NBNewsgroup>& group)
     const util::AppFolders& folders = m_context.engine.folders();
     std::vector<std::string> paths;
     if (auto support = folders.applicationSupportFolder(); support.ok() && group->server())
-        paths.push_back(NBMessageDatabase::pathForNewsgroup(support.path, group->server()->address(), group->name()));
+        paths.push_back(
+            NBMessageDatabase::pathForNewsgroup(support.path, group->server()->address(), group->name()));
     if (auto cache = folders.cacheFolderForNewsgroup(group->name()); cache.ok())
         paths.push_back(cache.path);
     for (const std::string& path : paths) {
@@ -335,8 +338,8 @@ void AppDelegate::handleError(const platform::Error& error) {
         platform::logf("%s", error.localizedDescription().c_str());
 }
 
-void AppDelegate::postNotification(NotificationKind, const std::string& title, const std::string& description, int,
-                                   const std::optional<std::string>&) {
+void AppDelegate::postNotification(NotificationKind, const std::string& title, const std::string& description,
+                                   int, const std::optional<std::string>&) {
     // Desktop notifications come with their own delegate; until then they are logged.
     platform::logf("%s: %s", title.c_str(), description.c_str());
 }

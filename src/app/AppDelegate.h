@@ -95,8 +95,8 @@ public:
     void loadNewsgroupsIfNeeded() override;
     void focusSearchField() override;
     void handleError(const platform::Error& error) override;
-    void postNotification(NotificationKind kind, const std::string& title, const std::string& description, int badge,
-                          const std::optional<std::string>& path) override;
+    void postNotification(NotificationKind kind, const std::string& title, const std::string& description,
+                          int badge, const std::optional<std::string>& path) override;
     NBSourceListServices* sourceListServices() const override;
     NBItemListServices* itemListServices() const override;
     NBMessageServices* messageServices() const override { return m_messageServices.get(); }

@@ -40,8 +40,9 @@ Value NBPreferences::sortDescriptors(const std::string& key, bool ascending) {
 
 ValueArray NBPreferences::builtInSearchSites() {
     return ValueArray{
-        Value(ValueDictionary{{platform::NBPrefKeySearchSiteName, Value("Web search")},
-                              {platform::NBPrefKeySearchSiteURL, Value("https://duckduckgo.com/html/?q=%@+nzb")}}),
+        Value(ValueDictionary{
+            {platform::NBPrefKeySearchSiteName, Value("Web search")},
+            {platform::NBPrefKeySearchSiteURL, Value("https://duckduckgo.com/html/?q=%@+nzb")}}),
     };
 }
 
@@ -64,8 +65,8 @@ ValueDictionary NBPreferences::defaultsTable(const SystemInfo& system) {
     d[NBPrefKeyFlatThreadViewSelected] = false;
     d[NBPrefKeySpaceBarSelectsNextUnread] = false;
     d[NBPrefKeyAlwaysShowFirstThreadMessage] = false;
-    d[NBPrefKeyCustomHeaderDetails] =
-        Value(ValueArray{Value("From"), Value("Subject"), Value("Date"), Value("Newsgroups"), Value("Message-ID")});
+    d[NBPrefKeyCustomHeaderDetails] = Value(
+        ValueArray{Value("From"), Value("Subject"), Value("Date"), Value("Newsgroups"), Value("Message-ID")});
     if (system.fullName)
         d[NBPrefKeyPersonalities] = Value(ValueArray{Value(ValueDictionary{
             {NBPrefKeyPersonalitiesName, Value(*system.fullName)},

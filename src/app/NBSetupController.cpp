@@ -85,7 +85,8 @@ QByteArray NBSetupController::primaryHardwareAddress() {
 }
 
 QUrl NBSetupController::signupURL() const {
-    QString format = QString::fromStdString(m_defaults.stringForKey(kSignupURLKey).value_or(kDefaultSignupURL));
+    QString format =
+        QString::fromStdString(m_defaults.stringForKey(kSignupURLKey).value_or(kDefaultSignupURL));
     const QString address = hardwareAddressText(primaryHardwareAddress());
     // Colons are allowed in a query and stay as they are.
     const QString escaped = QString::fromLatin1(QUrl::toPercentEncoding(address, ":"));
@@ -123,14 +124,15 @@ void NBSetupController::swapInLoadingView() {
         QWidget* old = m_webView->widget();
         QWidget* next = m_loadingWebView->widget();
         next->setGeometry(old->geometry());
-        m_parentView->layout()->replaceWidget(old, next);
+        delete m_parentView->layout()->replaceWidget(old, next);
         old->setParent(nullptr);
         m_shown = std::move(m_loadingWebView);
         m_webView = m_shown.get();
         m_loadingShown = m_webView;
         next->show();
     }
-    m_webView->setScriptObject(QStringLiteral("setupController"), {QStringLiteral("showPrefs"), QStringLiteral("loadPage")},
+    m_webView->setScriptObject(QStringLiteral("setupController"),
+                               {QStringLiteral("showPrefs"), QStringLiteral("loadPage")},
                                [this](const QString& method) {
                                    if (method == QLatin1String("showPrefs"))
                                        showPrefs();

@@ -54,7 +54,9 @@ public:
     void swapInLoadingView();
 
     WebView* webView() const { return m_webView; }
-    WebView* loadingWebView() const { return m_loadingWebView.get() ? m_loadingWebView.get() : m_loadingShown; }
+    WebView* loadingWebView() const {
+        return m_loadingWebView.get() ? m_loadingWebView.get() : m_loadingShown;
+    }
     QUrl signupURL() const;
 
     // Six bytes as "xx:xx:xx:xx:xx:xx" in lowercase hex; "" for any other length.

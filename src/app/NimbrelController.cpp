@@ -59,12 +59,15 @@ void replaceFirstSubview(QWidget* area, QWidget* view) {
 NimbrelController::NimbrelController(Context context, std::unique_ptr<NBNewsgroupDatabase> database)
     : m_context(std::move(context)), m_database(std::move(database)), m_alive(std::make_shared<bool>(true)) {
     NimbrelPanes& panes = m_context.panes;
-    m_transfers = orUnavailable(panes.makeTransfers ? panes.makeTransfers(m_context.app) : NimbrelPanes::TransfersPane{},
+    m_transfers = orUnavailable(panes.makeTransfers ? panes.makeTransfers(m_context.app)
+                                                    : NimbrelPanes::TransfersPane{},
                                 QStringLiteral("The transfers pane"));
-    m_itemList = orUnavailable(panes.makeItemList ? panes.makeItemList(m_context.app) : NimbrelPanes::ItemListPane{},
-                               QStringLiteral("The item list"));
+    m_itemList =
+        orUnavailable(panes.makeItemList ? panes.makeItemList(m_context.app) : NimbrelPanes::ItemListPane{},
+                      QStringLiteral("The item list"));
 
-    m_doorObservation = m_context.door.addObserver([this](const NBEngineEventBatch& batch) { engineEvents(batch); });
+    m_doorObservation =
+        m_context.door.addObserver([this](const NBEngineEventBatch& batch) { engineEvents(batch); });
 
     m_isLoadingNIB = true;
     buildWindow();
@@ -155,7 +158,7 @@ void NimbrelController::buildWindow() {
     m_mainSplitView = new NBMainSplit;
     m_mainSplitView->setObjectName(QStringLiteral("mainSplitView"));
     if (m_context.panes.makeSourceList)
-        m_sourceList = m_context.panes.makeSourceList(m_context.app);
+        m_sourceList = m_context.panes.makeSourceList(m_context.app, m_transfers.services);
     QWidget* sidebar = m_sourceList && m_sourceList->view() ? m_sourceList->view() : new QWidget;
     m_mainSplitView->addWidget(sidebar);
     if (m_sourceList) {
@@ -207,16 +210,19 @@ void NimbrelController::observeSources() {
     using platform::KeyValueObservingOptions;
     if (m_sourceList) {
         m_observations.push_back(m_sourceList->addObserver(
-            NBSourceListServices::kSelectionKey, "SourceListSelectionDidChange", KeyValueObservingOptions::New,
+            NBSourceListServices::kSelectionKey, "SourceListSelectionDidChange",
+            KeyValueObservingOptions::New,
             [this](const platform::KeyValueChange&, const std::string&) { sourceListSelectionDidChange(); }));
         m_observations.push_back(m_sourceList->addObserver(
             NBSourceListServices::kSelectedNewsgroupsKey, "SourceListSelectedNewsgroupsDidChange",
-            KeyValueObservingOptions::New,
-            [this](const platform::KeyValueChange&, const std::string&) { sourceListSelectedNewsgroupsDidChange(); }));
+            KeyValueObservingOptions::New, [this](const platform::KeyValueChange&, const std::string&) {
+                sourceListSelectedNewsgroupsDidChange();
+            }));
     }
     std::weak_ptr<bool> alive = m_alive;
     m_observations.push_back(m_context.defaults.observeKey(
-        platform::NBPrefKeyActiveServer, [this, alive](const std::string&, const platform::Value&, const platform::Value& now) {
+        platform::NBPrefKeyActiveServer,
+        [this, alive](const std::string&, const platform::Value&, const platform::Value& now) {
             // The setting may change on any thread; the server changes on the main one.
             const int32_t rowid = static_cast<int32_t>(now.toInt64());
             auto apply = [this, alive, rowid] {
@@ -234,7 +240,8 @@ void NimbrelController::setTitleForServer(NBServer* server) {
     if (!server)
         m_window->setWindowTitle(QStringLiteral("Nimbrel"));
     else
-        m_window->setWindowTitle(QStringLiteral("Nimbrel \u2014 %1").arg(QString::fromStdString(server->label())));
+        m_window->setWindowTitle(
+            QStringLiteral("Nimbrel \u2014 %1").arg(QString::fromStdString(server->label())));
 }
 
 QString NimbrelController::searchItemLabel() const {
@@ -311,9 +318,10 @@ void NimbrelController::showNewsgroupDirectory() {
 
 NBGroupListServices* NimbrelController::groupsListController() {
     if (!m_groupList.controller)
-        m_groupList = orUnavailable(m_context.panes.makeGroupList ? m_context.panes.makeGroupList(m_context.app)
-                                                                  : NimbrelPanes::GroupListPane{},
-                                    QStringLiteral("The newsgroup list"));
+        m_groupList =
+            orUnavailable(m_context.panes.makeGroupList ? m_context.panes.makeGroupList(m_context.app)
+                                                        : NimbrelPanes::GroupListPane{},
+                          QStringLiteral("The newsgroup list"));
     if (m_groupList.services) {
         m_groupList.services->setServer(m_server);
         m_groupList.services->setDatabase(m_database.get());
@@ -351,8 +359,9 @@ void NimbrelController::showSetupView() {
         showContentsForController(m_itemList.controller.get());
         return;
     }
-    auto setup = std::make_unique<NBSetupController>(m_context.panes.makeWebView, m_context.app.preferencesServices(),
-                                                     m_context.alerts, m_context.loop, m_context.defaults);
+    auto setup =
+        std::make_unique<NBSetupController>(m_context.panes.makeWebView, m_context.app.preferencesServices(),
+                                            m_context.alerts, m_context.loop, m_context.defaults);
     showContentsForController(setup.get());
     // The pane it replaces may still be inside a callback of its web view.
     if (m_setup)
@@ -416,7 +425,8 @@ void NimbrelController::sourceListSelectedNewsgroupsDidChange() {
         displayNewsgroups(std::nullopt, 4); // UTF-8
 }
 
-void NimbrelController::displayNewsgroups(const std::optional<NewsgroupList>& groups, uint64_t stringEncoding) {
+void NimbrelController::displayNewsgroups(const std::optional<NewsgroupList>& groups,
+                                          uint64_t stringEncoding) {
     showNewsgroupContentsView();
     NBItemListServices* itemList = m_itemList.services;
     if (!itemList)

@@ -145,7 +145,8 @@ public:
     void setNewsgroupsOpened(const NewsgroupList& groups);
     void removeStoredInfoForNewsgroups(const NewsgroupList& groups, bool includingCache);
     void removeStoredInfoForNewsgroup(const std::shared_ptr<NBNewsgroup>& group, bool includingCache);
-    std::map<int32_t, std::shared_ptr<NBNewsgroup>> newsgroupIndexForRowids(const std::vector<int32_t>& rowids);
+    std::map<int32_t, std::shared_ptr<NBNewsgroup>>
+    newsgroupIndexForRowids(const std::vector<int32_t>& rowids);
     NewsgroupList newsgroupsForRowids(const std::vector<int32_t>& rowids);
     std::shared_ptr<NBNewsgroup> newsgroupForRowid(int32_t rowid);
     std::shared_ptr<NBNewsgroup> newsgroupNamed(const std::string& name);

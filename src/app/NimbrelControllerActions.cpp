@@ -64,8 +64,9 @@ void NimbrelController::buildMenus() {
     newsgroup->addSeparator();
     newsgroup->addAction(items.makeAction(Action::named("openSelectedNewsgroups:"),
                                           QStringLiteral("Subscribe to Selected Newsgroups"), newsgroup));
-    newsgroup->addAction(items.makeAction(Action::named("connectToGroup:"), QStringLiteral("Go to Newsgroup..."),
-                                          newsgroup, QKeySequence(Qt::CTRL | Qt::Key_G)));
+    newsgroup->addAction(items.makeAction(Action::named("connectToGroup:"),
+                                          QStringLiteral("Go to Newsgroup..."), newsgroup,
+                                          QKeySequence(Qt::CTRL | Qt::Key_G)));
     newsgroup->addSeparator();
     newsgroup->addAction(items.makeAction(Action::named("reloadNewsgroupList:"),
                                           QStringLiteral("Reload Newsgroup List"), newsgroup));
@@ -113,7 +114,10 @@ bool NimbrelController::validateAction(Action action) const {
 }
 
 bool NimbrelController::queueHasListLoad(NBServer* server) const {
-    return !NBServerNetwork::of(server).operationQueue()->operationsOfType<NBNewsgroupListLoadOperation>().empty();
+    return !NBServerNetwork::of(server)
+                .operationQueue()
+                ->operationsOfType<NBNewsgroupListLoadOperation>()
+                .empty();
 }
 
 void NimbrelController::perform(Action action, void* sender) {

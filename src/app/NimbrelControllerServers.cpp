@@ -162,8 +162,8 @@ void NimbrelController::reloadNewsgroupList() {
 void NimbrelController::checkForNewNewsgroups() {
     if (!m_server)
         return;
-    NBServerNetwork::of(m_server).queueOperation(
-        NBNewNewsgroupCheckOperation::newgroupCheckOperationSince(static_cast<std::time_t>(m_server->lastNewGroupCheck())));
+    NBServerNetwork::of(m_server).queueOperation(NBNewNewsgroupCheckOperation::newgroupCheckOperationSince(
+        static_cast<std::time_t>(m_server->lastNewGroupCheck())));
 }
 
 void NimbrelController::listLoadOperationFinished() {
@@ -245,7 +245,8 @@ void NimbrelController::connectToGroup() {
         layout->addWidget(buttons);
         QObject::connect(m_groupConnectButton, &QPushButton::clicked, m_groupConnectPanel,
                          [this] { connectToGroupEndSheet(1); });
-        QObject::connect(cancel, &QPushButton::clicked, m_groupConnectPanel, [this] { connectToGroupEndSheet(0); });
+        QObject::connect(cancel, &QPushButton::clicked, m_groupConnectPanel,
+                         [this] { connectToGroupEndSheet(0); });
         auto enable = [this] { m_groupConnectButton->setEnabled(true); };
         QObject::connect(m_groupConnectComboBox, &QComboBox::editTextChanged, m_groupConnectPanel, enable);
         QObject::connect(m_groupConnectComboBox, &QComboBox::activated, m_groupConnectPanel, enable);
@@ -304,7 +305,8 @@ bool NimbrelController::isInsideApplicationFolders(const std::string& path) {
     return false;
 }
 
-void NimbrelController::removeStoredInfoForNewsgroup(const std::shared_ptr<NBNewsgroup>& group, bool includingCache) {
+void NimbrelController::removeStoredInfoForNewsgroup(const std::shared_ptr<NBNewsgroup>& group,
+                                                     bool includingCache) {
     auto folders = util::AppFolders::shared();
     if (folders && group->server()) {
         const auto support = folders->applicationSupportFolder();

@@ -36,7 +36,10 @@ struct NimbrelPanes {
     using GroupListPane = Pane<NBGroupListServices>;
     using PlainPane = std::unique_ptr<NBContentsController>;
 
-    std::function<std::unique_ptr<NBSourceListServices>(NBApplicationServices& app)> makeSourceList;
+    // The sidebar is made after the transfers pane, which it is given.
+    std::function<std::unique_ptr<NBSourceListServices>(NBApplicationServices& app,
+                                                        NBTransfersServices* transfers)>
+        makeSourceList;
     std::function<ItemListPane(NBApplicationServices& app)> makeItemList;
     std::function<TransfersPane(NBApplicationServices& app)> makeTransfers;
     std::function<GroupListPane(NBApplicationServices& app)> makeGroupList;

@@ -69,7 +69,8 @@ SingleInstance::Role SingleInstance::start() {
         // Nobody answered: the socket file is left from a run that ended abruptly.
         QLocalServer::removeServer(m_path);
         if (!m_server->listen(m_path)) {
-            platform::logf("Could not listen on %s: %s", qPrintable(m_path), qPrintable(m_server->errorString()));
+            platform::logf("Could not listen on %s: %s", qPrintable(m_path),
+                           qPrintable(m_server->errorString()));
             delete m_server;
             m_server = nullptr;
             return Role::Failed;

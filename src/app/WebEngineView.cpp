@@ -33,7 +33,8 @@ private:
 WebEngineView::WebEngineView() : m_view(new QWebEngineView), m_page(new Page(*this)) {
     m_view->setPage(m_page);
     m_timeout.setSingleShot(true);
-    QObject::connect(&m_timeout, &QTimer::timeout, m_view, [this] { m_page->triggerAction(QWebEnginePage::Stop); });
+    QObject::connect(&m_timeout, &QTimer::timeout, m_view,
+                     [this] { m_page->triggerAction(QWebEnginePage::Stop); });
     QObject::connect(m_page, &QWebEnginePage::loadFinished, m_view, [this](bool ok) { loadFinished(ok); });
 }
 
@@ -69,7 +70,8 @@ void WebEngineView::setScriptObject(const QString& name, const QStringList& meth
     m_call = std::move(call);
     QString source = QStringLiteral("window.%1 = {").arg(name);
     for (const QString& method : methods)
-        source += QStringLiteral("%1: function() { window.location.href = '%2:%1'; },").arg(method, kCallScheme);
+        source +=
+            QStringLiteral("%1: function() { window.location.href = '%2:%1'; },").arg(method, kCallScheme);
     source += QStringLiteral("};");
     QWebEngineScript script;
     script.setName(name);

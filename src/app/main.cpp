@@ -83,7 +83,8 @@ NimbrelPanes applicationPanes() {
 
 int main(int argc, char** argv) {
     if (const char* why = missingDisplay()) {
-        std::fprintf(stderr, "nimbrel: no display (%s); to run without one, set QT_QPA_PLATFORM=offscreen\n", why);
+        std::fprintf(stderr, "nimbrel: no display (%s); to run without one, set QT_QPA_PLATFORM=offscreen\n",
+                     why);
         return 2;
     }
     util::setSystemKilobytes();
@@ -111,7 +112,8 @@ int main(int argc, char** argv) {
     NBPreferences::registerDefaults(engine.defaults());
     QtRunLoopDriver driver(engine.runLoop());
     QtAlertPresenter alerts;
-    AppDelegate delegate(AppDelegate::Context{engine, alerts, applicationPanes(), [] { QCoreApplication::quit(); }});
+    AppDelegate delegate(
+        AppDelegate::Context{engine, alerts, applicationPanes(), [] { QCoreApplication::quit(); }});
     instance.setHandler([&delegate](const QStringList& handed) { delegate.openFiles(handed); });
     TerminationSignals termination([&delegate] { delegate.terminateNow(); });
 

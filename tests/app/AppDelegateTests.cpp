@@ -121,6 +121,7 @@ TEST_F(AppDelegateTest, AnUnreadableServerListIsReportedKeptAsideAndNotReplaced)
         group->setName("alt.kept");
         group->setServer(app->delegate().serverList().front());
         app->controller().database()->insertNewsgroups({group});
+        app->controller().database()->updateServerNewsgroupCount(group->server());
         app->delegate().requestQuit();
     }
     const platform::Data garbage{'n', 'o', 't', ' ', 'a', 'n', ' ', 'a', 'r', 'c', 'h', 'i', 'v', 'e'};
@@ -129,7 +130,8 @@ TEST_F(AppDelegateTest, AnUnreadableServerListIsReportedKeptAsideAndNotReplaced)
     EXPECT_TRUE(app->delegate().serverList().empty());
     ASSERT_EQ(app->alerts.shown().size(), 1u);
     EXPECT_TRUE(app->alerts.shown()[0].sheet);
-    EXPECT_EQ(app->alerts.shown()[0].request.messageText, QStringLiteral("The stored server list could not be read."));
+    EXPECT_EQ(app->alerts.shown()[0].request.messageText,
+              QStringLiteral("The stored server list could not be read."));
     EXPECT_EQ(*app->defaults().dataForKey("NBServerList"), garbage);
     ASSERT_EQ(app->delegate().keptAsidePaths().size(), 1u);
     std::ifstream kept(app->delegate().keptAsidePaths()[0], std::ios::binary);
@@ -141,6 +143,7 @@ TEST_F(AppDelegateTest, AnUnreadableServerListIsReportedKeptAsideAndNotReplaced)
     database->insertServer(probe);
     database->fetchServerInfo(probe);
     EXPECT_EQ(probe->newsgroupCount(), 1u);
+    EXPECT_NE(database->newsgroupNamed("alt.kept", probe), nullptr);
 }
 
 TEST_F(AppDelegateTest, DraftsAreKeptOncePerUuidAndAnUnreadableListIsKeptAside) {
@@ -149,8 +152,9 @@ TEST_F(AppDelegateTest, DraftsAreKeptOncePerUuidAndAnUnreadableListIsKeptAside) 
         auto draft = std::make_shared<NBPostMessage>();
         draft->setSubject("Hello");
         int told = 0;
-        auto token = app->delegate().addObserver("draftMessages", "test", platform::KeyValueObservingOptions::New,
-                                                 [&](const platform::KeyValueChange&, const std::string&) { ++told; });
+        auto token =
+            app->delegate().addObserver("draftMessages", "test", platform::KeyValueObservingOptions::New,
+                                        [&](const platform::KeyValueChange&, const std::string&) { ++told; });
         app->delegate().addDraftMessage(draft);
         app->delegate().addDraftMessage(std::make_shared<NBPostMessage>(draft->uuid()));
         EXPECT_EQ(app->delegate().draftMessages().size(), 1u);
@@ -170,7 +174,8 @@ TEST_F(AppDelegateTest, DraftsAreKeptOncePerUuidAndAnUnreadableListIsKeptAside) 
     auto app = launch();
     EXPECT_TRUE(app->delegate().draftMessages().empty());
     ASSERT_EQ(app->alerts.shown().size(), 1u);
-    EXPECT_EQ(app->alerts.shown()[0].request.messageText, QStringLiteral("The stored list of drafts could not be read."));
+    EXPECT_EQ(app->alerts.shown()[0].request.messageText,
+              QStringLiteral("The stored list of drafts could not be read."));
     EXPECT_EQ(*app->defaults().stringForKey("NBDraftMessages"), "garbage");
 }
 
@@ -200,8 +205,8 @@ TEST_F(AppDelegateTest, ResettingANewsgroupDeletesOnlyInsideTheApplicationFolder
     group->setServer(server);
     group->setLoadedHeaderCount(12);
     const util::AppFolders& folders = app->engine().folders();
-    const std::string headerDB =
-        NBMessageDatabase::pathForNewsgroup(folders.applicationSupportFolder().path, server->address(), "alt.reset");
+    const std::string headerDB = NBMessageDatabase::pathForNewsgroup(folders.applicationSupportFolder().path,
+                                                                     server->address(), "alt.reset");
     const std::string cache = folders.cacheFolderForNewsgroup("alt.reset").path;
     std::filesystem::create_directories(std::filesystem::path(headerDB).parent_path());
     std::filesystem::create_directories(cache);
@@ -217,7 +222,8 @@ TEST_F(AppDelegateTest, ResettingANewsgroupDeletesOnlyInsideTheApplicationFolder
     std::filesystem::create_directories(outside);
     std::ofstream(outside + "/precious") << "keep";
     std::filesystem::create_directory_symlink(outside, folders.cacheFolder().path + "escape");
-    EXPECT_FALSE(NimbrelController::isInsideApplicationFolders(folders.cacheFolder().path + "escape/precious"));
+    EXPECT_FALSE(
+        NimbrelController::isInsideApplicationFolders(folders.cacheFolder().path + "escape/precious"));
     EXPECT_FALSE(NimbrelController::isInsideApplicationFolders(folders.cacheFolder().path + "../"));
     EXPECT_FALSE(NimbrelController::isInsideApplicationFolders(folders.cacheFolder().path));
     EXPECT_TRUE(NimbrelController::isInsideApplicationFolders(folders.cacheFolder().path + "alt.reset/"));

@@ -35,7 +35,8 @@ inline NBPreferences::SystemInfo testSystem(const nbtest::TestFolder& folder) {
 }
 
 // Settings of a user as a test wants them before the launch.
-inline void withDefaults(const nbtest::TestFolder& folder, const std::function<void(platform::UserDefaults&)>& edit) {
+inline void withDefaults(const nbtest::TestFolder& folder,
+                         const std::function<void(platform::UserDefaults&)>& edit) {
     platform::UserDefaults defaults(folder.file("config/nimbrel/defaults.json"));
     edit(defaults);
     defaults.synchronize();
@@ -43,7 +44,8 @@ inline void withDefaults(const nbtest::TestFolder& folder, const std::function<v
 
 class Launch {
 public:
-    explicit Launch(const nbtest::TestFolder& folder, platform::RunLoop& loop, platform::NotificationCenter& center)
+    explicit Launch(const nbtest::TestFolder& folder, platform::RunLoop& loop,
+                    platform::NotificationCenter& center)
         : m_engine(coretest::testConfiguration(folder, loop, center)) {
         NBPreferences::registerDefaults(m_engine.defaults(), testSystem(folder));
         m_delegate = std::make_unique<AppDelegate>(

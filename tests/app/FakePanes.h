@@ -91,7 +91,9 @@ class FakeNode : public NBSourceListNodeServices {
 public:
     FakeNode(std::vector<std::shared_ptr<NBNewsgroup>> groups, uint64_t encoding)
         : m_groups(std::move(groups)), m_encoding(encoding) {}
-    std::shared_ptr<NBNewsgroup> newsgroup() const override { return m_groups.size() == 1 ? m_groups[0] : nullptr; }
+    std::shared_ptr<NBNewsgroup> newsgroup() const override {
+        return m_groups.size() == 1 ? m_groups[0] : nullptr;
+    }
     std::vector<std::shared_ptr<NBNewsgroup>> newsgroups() const override { return m_groups; }
     std::vector<NBSourceListNodeServices*> childNodes() const override { return {}; }
     std::string name() const override { return m_groups.empty() ? "folder" : m_groups[0]->name(); }
@@ -152,9 +154,7 @@ public:
     void updateInfoWindowPosition() override {}
 
     // What a click in the sidebar does: the selection, then the nodes.
-    void select(Selection selection) {
-        setValueNotifying(kSelectionKey, m_selection, selection);
-    }
+    void select(Selection selection) { setValueNotifying(kSelectionKey, m_selection, selection); }
     void selectNodes(std::vector<std::shared_ptr<FakeNode>> nodes) {
         select(Selection::Newsgroups);
         willChangeValue(kSelectedNewsgroupsKey);
@@ -214,9 +214,10 @@ private:
 class FakeTransfers : public FakePane, public NBTransfersServices {
 public:
     FakeTransfers() : FakePane(QStringLiteral("transfers"), true) {}
-    void downloadItems(const std::vector<std::shared_ptr<NBTransferObject>>&, const std::optional<std::string>&,
-                       bool) override {}
-    std::shared_ptr<NBTransferObject> downloadItemForObjectID(const NBRef<NBDatabaseObjectID>&) const override {
+    void downloadItems(const std::vector<std::shared_ptr<NBTransferObject>>&,
+                       const std::optional<std::string>&, bool) override {}
+    std::shared_ptr<NBTransferObject>
+    downloadItemForObjectID(const NBRef<NBDatabaseObjectID>&) const override {
         return nullptr;
     }
     void downloadMessages(const std::vector<NBRef<NBMessage>>&, const std::string&) override {}
@@ -397,7 +398,7 @@ struct FakePaneSet {
 
     NimbrelPanes panes() {
         NimbrelPanes panes;
-        panes.makeSourceList = [this](NBApplicationServices&) {
+        panes.makeSourceList = [this](NBApplicationServices&, NBTransfersServices*) {
             auto pane = std::make_unique<FakeSourceList>();
             sourceList = pane.get();
             return pane;

@@ -51,8 +51,8 @@ TEST_F(PreferencesTest, AFreshUserReadsEveryRegisteredDefault) {
         {"NBDownloadFolder", Value("/home/ada/Downloads")},
         {"NBSingleUploadDescriptionFormat", Value("_DESCRIPTION_ - \"_FILENAME_\" yEnc")},
         {"NBMultiUploadDescriptionFormat", Value("_DESCRIPTION_ [_NUMBER_ of _COUNT_] \"_FILENAME_\" yEnc")},
-        {"NBCustomHeaderDetails",
-         Value(ValueArray{Value("From"), Value("Subject"), Value("Date"), Value("Newsgroups"), Value("Message-ID")})},
+        {"NBCustomHeaderDetails", Value(ValueArray{Value("From"), Value("Subject"), Value("Date"),
+                                                   Value("Newsgroups"), Value("Message-ID")})},
         {"NBItemListSortDescriptors", NBPreferences::sortDescriptors("date", false)},
         {"NBGroupSearchSortDescriptors", NBPreferences::sortDescriptors("headerCount", false)},
     };
@@ -127,11 +127,15 @@ TEST_F(PreferencesTest, StoringHelpersOfTheImport) {
         Value value;
         bool expected;
     };
-    const Case yesNo[] = {{Value("Yes"), true}, {Value("yes"), false}, {Value("YES"), false}, {Value("1"), false},
+    const Case yesNo[] = {{Value("Yes"), true},
+                          {Value("yes"), false},
+                          {Value("YES"), false},
+                          {Value("1"), false},
                           {Value(true), false}};
     for (const Case& c : yesNo) {
         NBPreferences::addYesNo(c.value, "NBPostHTML", defaults);
-        EXPECT_EQ(defaults.objectForKey("NBPostHTML"), Value(c.expected)) << platform::Value(c.value).toInt64();
+        EXPECT_EQ(defaults.objectForKey("NBPostHTML"), Value(c.expected))
+            << platform::Value(c.value).toInt64();
     }
     NBPreferences::addInteger(Value("42"), "NBHeaderLoadCount", defaults);
     EXPECT_EQ(defaults.objectForKey("NBHeaderLoadCount"), Value(42));

@@ -131,7 +131,8 @@ TEST_F(MainWindowTest, SwitchingBetweenAllGroupsAndTheDirectoryClearsTheSearches
 }
 
 TEST_F(MainWindowTest, TheSearchFieldReachesThePaneOfTheSelection) {
-    for (Selection selection : {Selection::AllGroups, Selection::Directory, Selection::Transfers, Selection::Newsgroups}) {
+    for (Selection selection :
+         {Selection::AllGroups, Selection::Directory, Selection::Transfers, Selection::Newsgroups}) {
         panes().sourceList->select(selection);
         auto* pane = dynamic_cast<FakePane*>(window().selectedContentsController());
         ASSERT_NE(pane, nullptr);
@@ -156,15 +157,19 @@ TEST_F(MainWindowTest, TheSelectedNodesDecideTheItemListsNewsgroupsAndEncoding) 
 
     // The same groups in another encoding change only the encoding.
     window().searchField()->setText(QStringLiteral("still"));
+    window().search("still");
     const int sets = panes().itemList->setNewsgroupsCount;
-    panes().sourceList->selectNodes({std::make_shared<FakeNode>(std::vector<std::shared_ptr<NBNewsgroup>>{a, b}, 12)});
+    panes().sourceList->selectNodes(
+        {std::make_shared<FakeNode>(std::vector<std::shared_ptr<NBNewsgroup>>{a, b}, 12)});
     EXPECT_EQ(panes().itemList->setNewsgroupsCount, sets);
     EXPECT_EQ(panes().itemList->encodings.back(), 12u);
     EXPECT_EQ(searchText(), QStringLiteral("still"));
+    EXPECT_EQ(panes().itemList->activeSearch(), "still");
 
     // Two nodes: an empty list in UTF-8.
-    panes().sourceList->selectNodes({std::make_shared<FakeNode>(std::vector<std::shared_ptr<NBNewsgroup>>{a}, 30),
-                                     std::make_shared<FakeNode>(std::vector<std::shared_ptr<NBNewsgroup>>{b}, 30)});
+    panes().sourceList->selectNodes(
+        {std::make_shared<FakeNode>(std::vector<std::shared_ptr<NBNewsgroup>>{a}, 30),
+         std::make_shared<FakeNode>(std::vector<std::shared_ptr<NBNewsgroup>>{b}, 30)});
     EXPECT_FALSE(panes().itemList->newsgroups().has_value());
     EXPECT_EQ(panes().itemList->encodings.back(), 4u);
     EXPECT_EQ(searchText(), QString());
@@ -221,7 +226,8 @@ TEST_F(MainWindowTest, MenuActionsAreValidatedAndPerformedByTheirOwners) {
         if (performer == "nobody" || performer == "application" || performer == "controller")
             continue;
         const size_t before = sidebar.headerLoads.size() + sidebar.actions.performed.size() +
-                              panes().itemList->actions.performed.size() + panes().transfers->actions.performed.size();
+                              panes().itemList->actions.performed.size() +
+                              panes().transfers->actions.performed.size();
         chain.sendAction(Action::named(c.action), nullptr, nullptr);
         if (performer == "sidebar-method") {
             // The controller's own method runs and passes the call on.
@@ -235,7 +241,8 @@ TEST_F(MainWindowTest, MenuActionsAreValidatedAndPerformedByTheirOwners) {
             EXPECT_EQ(panes().transfers->actions.performed.back(), c.action);
         }
         const size_t after = sidebar.headerLoads.size() + sidebar.actions.performed.size() +
-                             panes().itemList->actions.performed.size() + panes().transfers->actions.performed.size();
+                             panes().itemList->actions.performed.size() +
+                             panes().transfers->actions.performed.size();
         EXPECT_EQ(after, before + 1);
     }
 
@@ -245,10 +252,12 @@ TEST_F(MainWindowTest, MenuActionsAreValidatedAndPerformedByTheirOwners) {
     ASSERT_NE(menu, nullptr);
     window().actionItems().validateMenu(menu);
     for (QAction* item : menu->actions()) {
-        if (ActionItems::actionOf(item) == Action::named("getNewHeadersForSelectedNewsgroups:"))
+        if (ActionItems::actionOf(item) == Action::named("getNewHeadersForSelectedNewsgroups:")) {
             EXPECT_FALSE(item->isEnabled());
-        if (ActionItems::actionOf(item) == Action::named("getAllHeadersForSelectedNewsgroups:"))
+        }
+        if (ActionItems::actionOf(item) == Action::named("getAllHeadersForSelectedNewsgroups:")) {
             EXPECT_TRUE(item->isEnabled());
+        }
     }
 }
 
@@ -270,7 +279,8 @@ TEST_F(MainWindowTest, ReloadingTheListIsDisabledWhileALoadWaits) {
 
 TEST_F(MainWindowTest, NewNewsgroupsAreStoredAndShownUnderAllGroups) {
     NBServer* server = window().server();
-    window().foundNewNewsgroups({"alt.big 4000000000 3000000000 y", "alt.short 12", "alt.small 10 1 m"}, server);
+    window().foundNewNewsgroups({"alt.big 4000000000 3000000000 y", "alt.short 12", "alt.small 10 1 m"},
+                                server);
     EXPECT_EQ(panes().sourceList->selection(), Selection::AllGroups);
     EXPECT_EQ(window().shownContentsController(), panes().groupList);
     ASSERT_EQ(panes().groupList->newGroups.size(), 2u);
@@ -288,8 +298,10 @@ TEST_F(MainWindowTest, NewNewsgroupsAreStoredAndShownUnderAllGroups) {
 
 TEST_F(MainWindowTest, ConnectionErrorsAppearInASheetWithTheServersTextAsPlainText) {
     const std::string suggestion = "The server said: \"481 <b>%@</b> rejected %d\"\n\nCheck your user name.";
-    window().handleError(platform::Error::nimbrelError(0, "Error connecting to server at news.example.test: "
-                                                          "Authentication failed", suggestion, 7));
+    window().handleError(platform::Error::nimbrelError(0,
+                                                       "Error connecting to server at news.example.test: "
+                                                       "Authentication failed",
+                                                       suggestion, 7));
     EXPECT_TRUE(m_app->alerts.shown().empty()); // shown on the main loop, not at once
     m_loop.processDue();
     ASSERT_EQ(m_app->alerts.shown().size(), 1u);
@@ -312,12 +324,14 @@ TEST_F(MainWindowTest, ConnectionErrorsAppearInASheetWithTheServersTextAsPlainTe
 
 TEST_F(MainWindowTest, FilesDroppedOnTheWindowGoToTheUploadSheet) {
     QMimeData files;
-    files.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/one.bin")), QUrl::fromLocalFile(QStringLiteral("/tmp/two.bin"))});
+    files.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/one.bin")),
+                   QUrl::fromLocalFile(QStringLiteral("/tmp/two.bin"))});
     QMimeData text;
     text.setText(QStringLiteral("not a file"));
     NimbrelWindow* main = window().window();
     EXPECT_FALSE(main->dragEnter(&files, Qt::CopyAction)); // no newsgroup selected
-    panes().sourceList->selectNodes({std::make_shared<FakeNode>(std::vector<std::shared_ptr<NBNewsgroup>>{group("alt.up")}, 0)});
+    panes().sourceList->selectNodes(
+        {std::make_shared<FakeNode>(std::vector<std::shared_ptr<NBNewsgroup>>{group("alt.up")}, 0)});
     EXPECT_TRUE(main->dragEnter(&files, Qt::CopyAction));
     EXPECT_TRUE(main->dragEnter(&files, Qt::CopyAction | Qt::MoveAction));
     EXPECT_FALSE(main->dragEnter(&files, Qt::MoveAction));
@@ -368,7 +382,8 @@ TEST_F(MainWindowTest, TheGoToNewsgroupSheetOpensAKnownGroupOnly) {
 
 TEST_F(MainWindowTest, ScreenshotOfTheMainWindow) {
     auto a = group("alt.binaries.pictures");
-    panes().sourceList->selectNodes({std::make_shared<FakeNode>(std::vector<std::shared_ptr<NBNewsgroup>>{a}, 0)});
+    panes().sourceList->selectNodes(
+        {std::make_shared<FakeNode>(std::vector<std::shared_ptr<NBNewsgroup>>{a}, 0)});
     window().window()->resize(900, 560);
     const std::string path = saveScreenshot(window().window(), "main-window-fake-panes");
     QImage shot(QString::fromStdString(path));

@@ -71,8 +71,10 @@ TEST_F(MainWindowINNTest, AWrongPasswordEndsInASheetQuotingTheServer) {
     const auto& shown = m_app->alerts.shown()[0];
     EXPECT_TRUE(shown.sheet);
     EXPECT_EQ(shown.window, m_app->controller().window());
-    EXPECT_TRUE(shown.request.messageText.contains(QStringLiteral("127.0.0.1"))) << shown.request.messageText.toStdString();
-    EXPECT_TRUE(shown.request.informativeText.contains(QStringLiteral("The server said"))) << shown.request.informativeText.toStdString();
+    EXPECT_TRUE(shown.request.messageText.contains(QStringLiteral("127.0.0.1")))
+        << shown.request.messageText.toStdString();
+    EXPECT_TRUE(shown.request.informativeText.contains(QStringLiteral("The server said")))
+        << shown.request.informativeText.toStdString();
     EXPECT_TRUE(shown.request.informativeText.contains(QStringLiteral("481")));
     EXPECT_TRUE(m_app->alerts.answerSheet(AlertPresenter::DefaultReturn));
     EXPECT_FALSE(m_app->panes.groupList->loadingStates.empty());
