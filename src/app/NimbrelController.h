@@ -37,6 +37,7 @@
 class NBApplicationServices;
 class NBEngineDoor;
 class NBMainSplit;
+class NBNetworkOperation;
 class NBNewsgroup;
 class NBNewsgroupDatabase;
 class NBServer;
@@ -186,6 +187,7 @@ private:
     NBContentsController* itemListPane() const { return m_itemList.controller.get(); }
     void prepareGroupListPane(bool directory);
     bool queueHasListLoad(NBServer* server) const;
+    void queueOperation(NBServer* server, std::shared_ptr<NBNetworkOperation> operation);
 
     Context m_context;
     std::unique_ptr<NBNewsgroupDatabase> m_database;
@@ -219,6 +221,10 @@ private:
     std::unique_ptr<FocusResponders> m_focus;
     std::unique_ptr<ActionItems> m_actionItems;
     std::function<bool()> m_windowShouldClose;
+    // The list loads and new-newsgroup checks started here, held until their
+    // final event: the door holds operations weakly, and one that nobody
+    // holds could end unseen.
+    std::vector<std::shared_ptr<NBNetworkOperation>> m_startedOperations;
     std::vector<platform::ObserverToken> m_observations;
     platform::ObserverToken m_doorObservation;
     std::shared_ptr<bool> m_alive;

@@ -57,11 +57,21 @@ void NimbrelController::resetTransfersRestoredForTesting() {
     g_transfersRestored.store(false);
 }
 
+void NimbrelController::queueOperation(NBServer* server, std::shared_ptr<NBNetworkOperation> operation) {
+    m_startedOperations.push_back(operation);
+    NBServerNetwork::of(server).queueOperation(operation);
+}
+
 void NimbrelController::engineEvents(const NBEngineEventBatch& batch) {
     for (const NBEngineEvent& event : batch) {
         if (const auto* op = std::get_if<NBOperationEvent>(&event)) {
             if (op->endings.empty() || !op->operation)
                 continue;
+            const auto status = static_cast<NBOperationStatus>(op->status);
+            if ((status == NBOperationStatus::Finished || status == NBOperationStatus::Errored ||
+                 status == NBOperationStatus::Cancelled) &&
+                !op->operation->queue())
+                std::erase(m_startedOperations, op->operation);
             if (std::dynamic_pointer_cast<NBNewsgroupListLoadOperation>(op->operation)) {
                 if (m_groupList.services)
                     m_groupList.services->reloadData();
@@ -146,7 +156,7 @@ void NimbrelController::loadNewsgroupsIfNeeded() {
     if (queueHasListLoad(server))
         return;
     network.operationQueue()->setPaused(false);
-    network.queueOperation(NBNewsgroupListLoadOperation::loadNewsgroupListOperation());
+    queueOperation(server, NBNewsgroupListLoadOperation::loadNewsgroupListOperation());
 }
 
 NBServer* NimbrelController::serverAtRowid(int32_t rowid) const {
@@ -156,14 +166,14 @@ NBServer* NimbrelController::serverAtRowid(int32_t rowid) const {
 void NimbrelController::reloadNewsgroupList() {
     if (!m_server || queueHasListLoad(m_server))
         return;
-    NBServerNetwork::of(m_server).queueOperation(NBNewsgroupListLoadOperation::loadNewsgroupListOperation());
+    queueOperation(m_server, NBNewsgroupListLoadOperation::loadNewsgroupListOperation());
 }
 
 void NimbrelController::checkForNewNewsgroups() {
     if (!m_server)
         return;
-    NBServerNetwork::of(m_server).queueOperation(NBNewNewsgroupCheckOperation::newgroupCheckOperationSince(
-        static_cast<std::time_t>(m_server->lastNewGroupCheck())));
+    queueOperation(m_server, NBNewNewsgroupCheckOperation::newgroupCheckOperationSince(
+                                 static_cast<std::time_t>(m_server->lastNewGroupCheck())));
 }
 
 void NimbrelController::listLoadOperationFinished() {

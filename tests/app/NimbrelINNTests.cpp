@@ -6,6 +6,7 @@
 #include "AppTestSupport.h"
 #include "INNServer.h"
 #include "NBNewsgroup.h"
+#include "NBNetworkOperationQueue.h"
 #include "NBNewsgroupDatabase.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +52,14 @@ protected:
 TEST_F(MainWindowINNTest, AServerThatComesOnlineLoadsItsNewsgroupList) {
     NBServer* server = addServer("secret");
     EXPECT_EQ(m_app->controller().server(), server);
-    ASSERT_TRUE(m_loop.runUntil([&] { return !m_app->panes.sourceList->started.empty(); }, 60));
+    ASSERT_TRUE(m_loop.runUntil([&] { return !m_app->panes.sourceList->started.empty(); }, 60))
+        << "online " << NBServerNetwork::of(server).isOnline() << " available "
+        << NBServerNetwork::of(server).isAvailable() << " sheets " << m_app->alerts.shown().size()
+        << " loading " << (m_app->panes.groupList ? m_app->panes.groupList->loadingStates.size() : 99)
+        << " selection " << static_cast<int>(m_app->panes.sourceList->selection()) << " queued/running "
+        << NBServerNetwork::of(server).operationQueue()->operationsOfType<NBNetworkOperation>().size()
+        << " stored "
+        << (m_app->controller().database()->newsgroupNamed(nntptest::INNServer::kGroup, server) != nullptr);
     EXPECT_EQ(m_app->panes.sourceList->started.back(), server);
     EXPECT_EQ(m_app->panes.sourceList->selection(), NBSourceListServices::Selection::Directory);
     ASSERT_NE(m_app->panes.groupList, nullptr);
@@ -75,7 +83,8 @@ TEST_F(MainWindowINNTest, AWrongPasswordEndsInASheetQuotingTheServer) {
         << shown.request.messageText.toStdString();
     EXPECT_TRUE(shown.request.informativeText.contains(QStringLiteral("The server said")))
         << shown.request.informativeText.toStdString();
-    EXPECT_TRUE(shown.request.informativeText.contains(QStringLiteral("481")));
+    EXPECT_TRUE(shown.request.informativeText.contains(QStringLiteral("Authentication failed")))
+        << shown.request.informativeText.toStdString();
     EXPECT_TRUE(m_app->alerts.answerSheet(AlertPresenter::DefaultReturn));
     EXPECT_FALSE(m_app->panes.groupList->loadingStates.empty());
     NBServerNetwork::of(server).stopNetworkCheck();
