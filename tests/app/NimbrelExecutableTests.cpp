@@ -160,6 +160,7 @@ TEST_F(ExecutableTest, TheNewsgroupListLandsAndTheQuitMarkFollowsHowTheProgramEn
     std::string output;
     EXPECT_TRUE(waitFor(
         [&] {
+            nimbrel.waitForReadyRead(200);
             output += nimbrel.readAll().toStdString();
             return output.find("The previous run did not quit normally") != std::string::npos;
         },
