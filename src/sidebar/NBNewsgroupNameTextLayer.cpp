@@ -5,7 +5,8 @@
 #include "TextMeasurer.h"
 #include "ZCMainThreadCheck.h"
 
-QString NBNewsgroupNameTextLayer::abbreviatedName(const QString& name, double width, const TextMeasurer& measurer) {
+QString NBNewsgroupNameTextLayer::abbreviatedName(const QString& name, double width,
+                                                  const TextMeasurer& measurer) {
     QString text = name;
     QString prefix;
     qsizetype i = 0;

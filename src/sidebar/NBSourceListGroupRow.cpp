@@ -21,8 +21,8 @@ NBSourceListGroupRow::NBSourceListGroupRow(NBSourceListNodePtr node, const TextM
 }
 
 std::shared_ptr<NBSourceListGroupRow> NBSourceListGroupRow::rowForNode(NBSourceListNodePtr node,
-                                                                     NBSourceListController* controller,
-                                                                     const TextMeasurer* measurer) {
+                                                                       NBSourceListController* controller,
+                                                                       const TextMeasurer* measurer) {
     auto row = std::make_shared<NBSourceListGroupRow>(std::move(node), measurer);
     row->setController(controller);
     return row;

@@ -8,6 +8,7 @@
 
 #include "NBSourceListNewsgroupRow.h"
 
+class Responder;
 class ZCDisclosureButtonLayer;
 
 class NBSourceListGroupRow : public NBSourceListNewsgroupRow {
@@ -16,8 +17,8 @@ public:
 
     explicit NBSourceListGroupRow(NBSourceListNodePtr node, const TextMeasurer* measurer = nullptr);
     static std::shared_ptr<NBSourceListGroupRow> rowForNode(NBSourceListNodePtr node,
-                                                           NBSourceListController* controller,
-                                                           const TextMeasurer* measurer = nullptr);
+                                                            NBSourceListController* controller,
+                                                            const TextMeasurer* measurer = nullptr);
 
     void setButtonTarget(Responder* target);
     ZCDisclosureButtonLayer& disclosureTriangle() const { return *m_disclosureTriangle; }

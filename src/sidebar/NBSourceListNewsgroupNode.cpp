@@ -42,7 +42,8 @@ std::optional<std::map<std::string, bool>> rulesFrom(const Value& value) {
 
 } // namespace
 
-NBSourceListNewsgroupNode::NBSourceListNewsgroupNode(std::string name, std::optional<NBSourceListNodes> children,
+NBSourceListNewsgroupNode::NBSourceListNewsgroupNode(std::string name,
+                                                     std::optional<NBSourceListNodes> children,
                                                      std::optional<std::string> uuid)
     : NBSourceListNode(std::move(name), std::nullopt, std::move(uuid)) {
     if (children)
@@ -51,7 +52,8 @@ NBSourceListNewsgroupNode::NBSourceListNewsgroupNode(std::string name, std::opti
 
 NBSourceListNewsgroupNode::~NBSourceListNewsgroupNode() = default;
 
-NBSourceListNewsgroupNodePtr NBSourceListNewsgroupNode::nodeForNewsgroup(const std::shared_ptr<NBNewsgroup>& group) {
+NBSourceListNewsgroupNodePtr
+NBSourceListNewsgroupNode::nodeForNewsgroup(const std::shared_ptr<NBNewsgroup>& group) {
     auto node = std::make_shared<NBSourceListNewsgroupNode>("", std::nullopt);
     node->m_refreshInterval = 10;
     node->m_autoexpireCount = 12;
@@ -75,6 +77,14 @@ std::string NBSourceListNewsgroupNode::name() const {
     if (!m_name.empty())
         return m_name;
     return m_newsgroup ? m_newsgroup->name() : std::string();
+}
+
+std::vector<NBSourceListNodeServices*> NBSourceListNewsgroupNode::childNodes() const {
+    std::vector<NBSourceListNodeServices*> nodes;
+    for (const auto& child : children().value_or(NBSourceListNodes{}))
+        if (auto* node = sidebar::newsgroupNode(child.get()))
+            nodes.push_back(node);
+    return nodes;
 }
 
 void NBSourceListNewsgroupNode::setNewsgroup(std::shared_ptr<NBNewsgroup> group) {
@@ -259,16 +269,19 @@ void NBSourceListNewsgroupNode::childrenDidChange() {
         auto* node = sidebar::newsgroupNode(child.get());
         if (!node)
             continue;
-        m_childTokens.push_back(child->addObserver(kLoadProgressKey, "FolderAggregate", KeyValueObservingOptions::New,
-                                                   [this](const auto&, const auto&) { recomputeLoadProgress(); }));
-        m_childTokens.push_back(child->addObserver(kNewMessageCountKey, "FolderAggregate",
-                                                   KeyValueObservingOptions::New,
-                                                   [this](const auto&, const auto&) { recomputeNewMessageCount(); }));
-        m_childTokens.push_back(child->addObserver(kNewsgroupKey, "FolderAggregate", KeyValueObservingOptions::New,
-                                                   [this](const auto&, const auto&) { recomputeAvailability(); }));
+        m_childTokens.push_back(
+            child->addObserver(kLoadProgressKey, "FolderAggregate", KeyValueObservingOptions::New,
+                               [this](const auto&, const auto&) { recomputeLoadProgress(); }));
+        m_childTokens.push_back(
+            child->addObserver(kNewMessageCountKey, "FolderAggregate", KeyValueObservingOptions::New,
+                               [this](const auto&, const auto&) { recomputeNewMessageCount(); }));
+        m_childTokens.push_back(
+            child->addObserver(kNewsgroupKey, "FolderAggregate", KeyValueObservingOptions::New,
+                               [this](const auto&, const auto&) { recomputeAvailability(); }));
         // A folder's availability is a value its parent folder aggregates too.
-        m_childTokens.push_back(child->addObserver(kAvailableKey, "FolderAggregate", KeyValueObservingOptions::New,
-                                                   [this](const auto&, const auto&) { recomputeAvailability(); }));
+        m_childTokens.push_back(
+            child->addObserver(kAvailableKey, "FolderAggregate", KeyValueObservingOptions::New,
+                               [this](const auto&, const auto&) { recomputeAvailability(); }));
     }
     recomputeLoadProgress();
     recomputeNewMessageCount();
@@ -303,7 +316,8 @@ void NBSourceListNewsgroupNode::recomputeAvailability() {
     }
     bool any = false;
     for (const auto& child : *children())
-        if (auto* node = sidebar::newsgroupNode(child.get()); node && (node->m_newsgroup || node->m_available))
+        if (auto* node = sidebar::newsgroupNode(child.get());
+            node && (node->m_newsgroup || node->m_available))
             any = true;
     setAvailable(any);
 }
@@ -447,7 +461,8 @@ void collect(const NBSourceListNodes& nodes, const char* property,
 }
 } // namespace
 
-std::vector<std::shared_ptr<NBNewsgroup>> newsgroupsInNodes(const NBSourceListNodes& nodes, const char* property) {
+std::vector<std::shared_ptr<NBNewsgroup>> newsgroupsInNodes(const NBSourceListNodes& nodes,
+                                                            const char* property) {
     std::vector<std::shared_ptr<NBNewsgroup>> groups;
     collect(nodes, property, groups);
     return groups;

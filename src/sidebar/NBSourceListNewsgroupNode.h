@@ -13,12 +13,13 @@
 #pragma once
 
 #include "NBSourceListNode.h"
+#include "NBSourceListNodeServices.h"
 
 #include <map>
 
 class NBNewsgroup;
 
-class NBSourceListNewsgroupNode : public NBSourceListNode {
+class NBSourceListNewsgroupNode : public NBSourceListNode, public NBSourceListNodeServices {
 public:
     // Setting keys (also the archive keys, except where noted).
     static constexpr const char* kLoadOnStartupKey = "loadOnStartup";
@@ -47,7 +48,8 @@ public:
     static constexpr int64_t kMaximumExpiryDays = 10000000;
 
     // A leaf bound to a known group (settings of a new leaf).
-    static std::shared_ptr<NBSourceListNewsgroupNode> nodeForNewsgroup(const std::shared_ptr<NBNewsgroup>& group);
+    static std::shared_ptr<NBSourceListNewsgroupNode>
+    nodeForNewsgroup(const std::shared_ptr<NBNewsgroup>& group);
     // A leaf for a group known only by name; bound later.
     static std::shared_ptr<NBSourceListNewsgroupNode> nodeForNewsgroupNamed(std::string name);
     // A folder with an empty children list (settings of a new folder).
@@ -63,13 +65,14 @@ public:
 
     // Own name when set, else the bound group's name (empty when unbound).
     std::string name() const override;
+    std::vector<NBSourceListNodeServices*> childNodes() const override;
     bool hasOwnName() const { return !m_name.empty(); }
     const std::optional<std::string>& newsgroupName() const { return m_newsgroupName; }
     void setNewsgroupName(std::optional<std::string> name) { m_newsgroupName = std::move(name); }
 
     // Binding: keeps the group, takes its name when the node has none and
     // sets availability.
-    const std::shared_ptr<NBNewsgroup>& newsgroup() const { return m_newsgroup; }
+    std::shared_ptr<NBNewsgroup> newsgroup() const override { return m_newsgroup; }
     void setNewsgroup(std::shared_ptr<NBNewsgroup> group);
     bool isAvailable() const { return m_available; }
     void setAvailable(bool available);
@@ -93,12 +96,14 @@ public:
     // Own encoding when not 0, else the enclosing newsgroup node's, else 0.
     uint64_t encoding() const override;
     std::optional<std::string> ownPersonality() const { return m_personality; }
-    std::optional<std::string> selectedPersonality() const;
-    void setSelectedPersonality(std::optional<std::string> fullName);
+    std::optional<std::string> selectedPersonality() const override;
+    void setSelectedPersonality(std::optional<std::string> fullName) override;
     int32_t preferredServerRowid() const { return m_preferredServerRowid; }
     void setPreferredServerRowid(int32_t rowid) { m_preferredServerRowid = rowid; }
     const std::optional<std::map<std::string, bool>>& activeRules() const { return m_activeRules; }
-    void setActiveRules(std::optional<std::map<std::string, bool>> rules) { m_activeRules = std::move(rules); }
+    void setActiveRules(std::optional<std::map<std::string, bool>> rules) {
+        m_activeRules = std::move(rules);
+    }
 
     // The node's own value of an object-valued setting (Null when unset):
     // the boolean keys, "sortDescriptors", "activeRules", "personality".
@@ -114,7 +119,7 @@ public:
     // "autoexpireItems", when that value is YES; clamped to kMaximumExpiryDays.
     std::optional<int64_t> expiryDays() const;
     // The groups of the node: its bound group, or every bound leaf below a folder.
-    std::vector<std::shared_ptr<NBNewsgroup>> newsgroups() const;
+    std::vector<std::shared_ptr<NBNewsgroup>> newsgroups() const override;
     // Latest last-opened date (seconds since 1970) of the group or the children.
     std::optional<double> lastOpened() const;
 
@@ -166,7 +171,8 @@ inline NBSourceListNewsgroupNode* newsgroupNode(NBSourceListNode* node) {
     return node && node->isNewsgroupNode() ? static_cast<NBSourceListNewsgroupNode*>(node) : nullptr;
 }
 inline NBSourceListNewsgroupNodePtr newsgroupNode(const NBSourceListNodePtr& node) {
-    return node && node->isNewsgroupNode() ? std::static_pointer_cast<NBSourceListNewsgroupNode>(node) : nullptr;
+    return node && node->isNewsgroupNode() ? std::static_pointer_cast<NBSourceListNewsgroupNode>(node)
+                                           : nullptr;
 }
 // Bound groups of the nodes by the folder-switch rule: with a key, a leaf
 // counts when its own value is YES, and a folder whose own value is YES

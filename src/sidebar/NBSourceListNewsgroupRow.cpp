@@ -45,12 +45,12 @@ NBSourceListNewsgroupRow::NBSourceListNewsgroupRow(NBSourceListNodePtr node, con
         if (m_groupName.isEmpty() && group->newsgroupName())
             m_groupName = QString::fromStdString(*group->newsgroupName());
         using platform::KeyValueObservingOptions;
-        m_nodeTokens.push_back(group->addObserver(NBSourceListNode::kLoadProgressKey, "LoadProgressChanged",
-                                                  KeyValueObservingOptions::New, [this](const auto&, const auto&) {
-                                                      setLoadProgress(this->node()->loadProgress());
-                                                  }));
         m_nodeTokens.push_back(group->addObserver(
-            NBSourceListNewsgroupNode::kNewMessageCountKey, "NewMessageCountChanged", KeyValueObservingOptions::New,
+            NBSourceListNode::kLoadProgressKey, "LoadProgressChanged", KeyValueObservingOptions::New,
+            [this](const auto&, const auto&) { setLoadProgress(this->node()->loadProgress()); }));
+        m_nodeTokens.push_back(group->addObserver(
+            NBSourceListNewsgroupNode::kNewMessageCountKey, "NewMessageCountChanged",
+            KeyValueObservingOptions::New,
             [this, group](const auto&, const auto&) { setUnreadCount(group->newMessageCount()); }));
         m_nodeTokens.push_back(group->addObserver(
             NBSourceListNewsgroupNode::kAvailableKey, "AvailabilityChanged", KeyValueObservingOptions::New,
@@ -79,7 +79,7 @@ NBSourceListNewsgroupRow::NBSourceListNewsgroupRow(NBSourceListNodePtr node, con
     m_labelLayer->setShadowOpacity(0);
     m_labelLayer->setBounds(QRectF(0, 0, 100, 14));
     m_labelLayer->setTruncationMode(m_groupName.contains(QLatin1Char('.')) ? TextLayer::Truncation::Head
-                                                                            : TextLayer::Truncation::Tail);
+                                                                           : TextLayer::Truncation::Tail);
     m_labelLayer->setAction(LayerProperty::Contents, std::nullopt);
     m_labelLayer->setMeasurer(measurer);
     m_labelLayer->setName(m_groupName);
@@ -96,9 +96,9 @@ NBSourceListNewsgroupRow::NBSourceListNewsgroupRow(NBSourceListNodePtr node, con
 
 NBSourceListNewsgroupRow::~NBSourceListNewsgroupRow() = default;
 
-std::shared_ptr<NBSourceListNewsgroupRow> NBSourceListNewsgroupRow::rowForNode(NBSourceListNodePtr node,
-                                                                             NBSourceListController* controller,
-                                                                             const TextMeasurer* measurer) {
+std::shared_ptr<NBSourceListNewsgroupRow>
+NBSourceListNewsgroupRow::rowForNode(NBSourceListNodePtr node, NBSourceListController* controller,
+                                     const TextMeasurer* measurer) {
     auto row = std::make_shared<NBSourceListNewsgroupRow>(std::move(node), measurer);
     row->setController(controller);
     return row;

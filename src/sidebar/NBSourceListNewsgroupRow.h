@@ -33,8 +33,8 @@ public:
     explicit NBSourceListNewsgroupRow(NBSourceListNodePtr node, const TextMeasurer* measurer = nullptr);
     ~NBSourceListNewsgroupRow() override;
     static std::shared_ptr<NBSourceListNewsgroupRow> rowForNode(NBSourceListNodePtr node,
-                                                               NBSourceListController* controller,
-                                                               const TextMeasurer* measurer = nullptr);
+                                                                NBSourceListController* controller,
+                                                                const TextMeasurer* measurer = nullptr);
 
     NBSourceListController* controller() const { return m_controller; }
     void setController(NBSourceListController* controller);

@@ -139,13 +139,13 @@ bool NBSourceListNode::setItemsForKeyPath(std::string_view keyPath, ZCListItems 
     return true;
 }
 
-platform::ObserverToken NBSourceListNode::observeKeyPath(std::string_view keyPath, std::function<void()> changed) {
+platform::ObserverToken NBSourceListNode::observeKeyPath(std::string_view keyPath,
+                                                         std::function<void()> changed) {
     if (keyPath != kChildrenKey)
         return {};
-    return addObserver(kChildrenKey, "ListChildren", platform::KeyValueObservingOptions::None,
-                       [changed = std::move(changed)](const platform::KeyValueChange&, const std::string&) {
-                           changed();
-                       });
+    return addObserver(
+        kChildrenKey, "ListChildren", platform::KeyValueObservingOptions::None,
+        [changed = std::move(changed)](const platform::KeyValueChange&, const std::string&) { changed(); });
 }
 
 platform::Value NBSourceListNode::valueForKey(std::string_view key) const {

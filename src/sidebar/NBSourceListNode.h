@@ -93,7 +93,8 @@ public:
     // The favourites archive: the list of top-level favourite nodes.
     static platform::Data archivedFavorites(const NBSourceListNodes& nodes);
     // The nodes, or nothing with the reason when the data is not such an archive.
-    static std::optional<NBSourceListNodes> unarchiveFavorites(const platform::Data& data, std::string* error);
+    static std::optional<NBSourceListNodes> unarchiveFavorites(const platform::Data& data,
+                                                               std::string* error);
 
     // ZCListObject.
     bool isEqual(const ZCListObject& other) const override;

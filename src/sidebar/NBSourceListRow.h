@@ -17,7 +17,9 @@ public:
 
     const NBSourceListNodePtr& node() const { return m_node; }
     void setNode(NBSourceListNodePtr node);
-    virtual QString accessibilityDescription() const { return QString::fromStdString(m_node ? m_node->name() : ""); }
+    virtual QString accessibilityDescription() const {
+        return QString::fromStdString(m_node ? m_node->name() : "");
+    }
 
     // The sidebar's fonts: the system UI face at a pixel size, bold or regular.
     static QFont sidebarFont(double pixelSize, bool bold);

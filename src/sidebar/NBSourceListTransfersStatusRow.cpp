@@ -75,8 +75,8 @@ NBSourceListTransfersStatusRow::NBSourceListTransfersStatusRow(NBSourceListNodeP
     m_rateText->setFont(sidebarFont(10, false));
     m_progressBar = ZCProgressBarLayer::create();
     m_progressBar->setAnchorPoint(QPointF(0, 0));
-    m_progressBar->setImages({"progress-back-left", "progress-back-fill", "progress-back-right", "progress-left",
-                              "progress-fill", "progress-right"});
+    m_progressBar->setImages({"progress-back-left", "progress-back-fill", "progress-back-right",
+                              "progress-left", "progress-fill", "progress-right"});
     m_pauseResumeButton = ZCButtonLayer::create();
     m_pauseResumeButton->setAnchorPoint(QPointF(1, 0));
     m_pauseResumeButton->setBounds(QRectF(0, 0, 14, 14));

@@ -84,7 +84,11 @@ TEST(NewsgroupNode, ExpiryAgeComesFromTheNodeThatSetsTheSwitch) {
         int32_t unit;
         int64_t days;
     } cases[] = {
-        {5, 0, 5}, {2, 1, 14}, {3, 2, 91}, {12, 2, 365}, {0, 0, 0},
+        {5, 0, 5},
+        {2, 1, 14},
+        {3, 2, 91},
+        {12, 2, 365},
+        {0, 0, 0},
         // Far too large: clamped, never wrapped into a negative or tiny age.
         {std::numeric_limits<int32_t>::max(), 2, Node::kMaximumExpiryDays},
         {std::numeric_limits<int32_t>::max(), 1, Node::kMaximumExpiryDays},
@@ -197,8 +201,8 @@ TEST(NewsgroupNode, ATreeSurvivesAnArchiveRoundTripWithInheritedAndOverriddenSet
     overriding->setRefreshInterval(25);
     overriding->setPreferredServerRowid(3);
     overriding->setSelectedPersonality("Jo");
-    overriding->setOwnValueForKey(Node::kSortDescriptorsKey,
-                                  platform::ValueArray{platform::ValueDictionary{{"key", "date"}, {"ascending", false}}});
+    overriding->setOwnValueForKey(Node::kSortDescriptorsKey, platform::ValueArray{platform::ValueDictionary{
+                                                                 {"key", "date"}, {"ascending", false}}});
     folder->addChildren({inheriting, overriding});
 
     auto data = NBSourceListNode::archivedFavorites({folder});

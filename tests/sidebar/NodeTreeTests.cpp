@@ -121,7 +121,9 @@ TEST(NodeTree, DamagedOrForeignArchivesAreRefusedWithAReason) {
     EXPECT_FALSE(NBSourceListNode::unarchiveFavorites(archiver.encodedData(), &error));
     EXPECT_FALSE(error.empty());
     struct Alien {
-        void encodeWithCoder(platform::KeyedArchiver& coder) const { coder.encodeString("NSWindow", "class"); }
+        void encodeWithCoder(platform::KeyedArchiver& coder) const {
+            coder.encodeString("NSWindow", "class");
+        }
     };
     platform::KeyedArchiver alien;
     std::vector<Alien> one(1);
