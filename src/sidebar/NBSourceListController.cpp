@@ -318,7 +318,6 @@ NBSourceListController::groupsOfNodes(const NBSourceListNodes& nodes) const {
 std::shared_ptr<ZCListRow> NBSourceListController::layerListViewLayerForItem(ZCLayerListView& view,
                                                                              const ZCListItem& item,
                                                                              const ZCIndexPath& path) {
-    (void)path;
     auto node = std::dynamic_pointer_cast<NBSourceListNode>(item);
     if (!node)
         return nullptr;
@@ -339,6 +338,10 @@ std::shared_ptr<ZCListRow> NBSourceListController::layerListViewLayerForItem(ZCL
                 header->setBadgeLayer(ZCNumberPillLayer::numberPillWithCount(static_cast<int64_t>(drafts)));
         }
         header->setBounds(QRectF(0, 0, width, NBSourceListHeaderRow::kHeight));
+        const ZCIndexPathSet& selected = view.selectionIndexPaths();
+        if (!selected.empty() && path.length() == 1 &&
+            selected.front().indexAtPosition(0) == path.indexAtPosition(0))
+            header->setHighlighted(true);
         row = header;
     } else if (node == m_transfersChildNode) {
         m_transfersRow = std::make_shared<NBSourceListTransfersStatusRow>(node);

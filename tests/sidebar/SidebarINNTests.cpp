@@ -99,7 +99,9 @@ TEST_F(SidebarINN, SubscribeSelectLoadRefreshAndReset) {
     EXPECT_EQ(c.encodingForNewsgroup(test), 4u);
     c.updateNewsgroupHeaderCounts();
     ASSERT_TRUE(pumpUntil([&] { return test->lastIndex() >= 6 && other->lastIndex() >= 4; }));
-    ASSERT_TRUE(pumpUntil([&] { return otherNode->newMessageCount() == 4; }));
+    // New since last seen: the last number less the first (nothing seen yet).
+    const int64_t otherCount = other->lastIndex() - other->firstIndex();
+    ASSERT_TRUE(pumpUntil([&] { return otherNode->newMessageCount() == otherCount; }));
     EXPECT_TRUE(c.loadedHeadersForStartup());
 
     // Selecting the test group loads its headers; the other shows its pill.
@@ -114,8 +116,8 @@ TEST_F(SidebarINN, SubscribeSelectLoadRefreshAndReset) {
     settle(0.2);
     auto* otherRow = dynamic_cast<NBSourceListNewsgroupRow*>(otherNode->row());
     ASSERT_TRUE(otherRow && otherRow->countLayer());
-    EXPECT_EQ(otherRow->countLayer()->longCount(), 4);
-    EXPECT_EQ(folder->newMessageCount(), 4);
+    EXPECT_EQ(otherRow->countLayer()->longCount(), otherCount);
+    EXPECT_EQ(folder->newMessageCount(), otherCount);
 
     // The folder refreshes every minute: its two quiet groups wait for one count update.
     auto& queue = *engine.networkOf(server).operationQueue();
@@ -131,6 +133,7 @@ TEST_F(SidebarINN, SubscribeSelectLoadRefreshAndReset) {
     EXPECT_EQ(queued<NBNewsgroupCountUpdateOperation>(server).size(), before);
     loop.runUntilTime(clock.now() + 2);
     EXPECT_EQ(queued<NBNewsgroupCountUpdateOperation>(server).size(), before + 1);
+    c.stopRefreshTimerForNode(folder.get());
     queue.setPaused(false);
     ASSERT_TRUE(pumpUntil([&] { return queued<NBNewsgroupCountUpdateOperation>(server).empty(); }));
 
