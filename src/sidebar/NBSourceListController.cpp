@@ -349,7 +349,7 @@ std::shared_ptr<ZCListRow> NBSourceListController::layerListViewLayerForItem(ZCL
             if (m_transfers)
                 m_transfers->setPaused(paused);
         });
-        transfersChanged();
+        updateTransfersRow();
         m_transfersRow->setBounds(QRectF(0, 0, width, m_transfersRow->preferredHeight()));
         row = m_transfersRow;
     } else if (node == m_directoryNode || node == m_allGroupsNode) {

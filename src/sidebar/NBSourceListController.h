@@ -191,6 +191,7 @@ public:
     void updateDraftsNode();
     void setServerOnline(bool online);
     void transfersChanged();
+    void updateTransfersRow();
     bool validateAction(Action action, ActionValidation* item = nullptr);
     ResponderChain& responderChain() const { return *m_chain; }
 

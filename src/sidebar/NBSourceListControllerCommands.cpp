@@ -409,6 +409,20 @@ void NBSourceListController::updateDraftsNode() {
 }
 
 void NBSourceListController::transfersChanged() {
+    updateTransfersRow();
+    if (!m_listView || !m_transfers)
+        return;
+    auto path = indexPathOfNode(m_transfersNode.get());
+    if (!path)
+        return;
+    bool running = m_transfers->isRunning();
+    if (running && !m_listView->rowAtIndexPathIsExpanded(*path))
+        m_listView->expandSublistAtIndexPath(*path, false);
+    else if (!running && m_listView->rowAtIndexPathIsExpanded(*path))
+        m_listView->collapseSublistAtIndexPath(*path, false);
+}
+
+void NBSourceListController::updateTransfersRow() {
     if (m_transfersRow) {
         NBSourceListTransfersStatusRow::Status status;
         if (m_transfers) {
@@ -421,14 +435,4 @@ void NBSourceListController::transfersChanged() {
         }
         m_transfersRow->setStatus(status);
     }
-    if (!m_listView || !m_transfers)
-        return;
-    auto path = indexPathOfNode(m_transfersNode.get());
-    if (!path)
-        return;
-    bool running = m_transfers->isRunning();
-    if (running && !m_listView->rowAtIndexPathIsExpanded(*path))
-        m_listView->expandSublistAtIndexPath(*path, false);
-    else if (!running && m_listView->rowAtIndexPathIsExpanded(*path))
-        m_listView->collapseSublistAtIndexPath(*path, false);
 }

@@ -3,7 +3,6 @@
 // inheritance, expiry ages, folder aggregates, rule sets, and the archive of
 // a tree with inherited and overridden settings.
 #include "NBNewsgroup.h"
-#include "NBRuleDictionary.h"
 #include "NBRuleSet.h"
 #include "NBSourceListNewsgroupNode.h"
 
@@ -22,10 +21,15 @@ std::shared_ptr<NBNewsgroup> group(const std::string& name) {
 }
 
 platform::Value rule(const std::string& uuid, bool active) {
-    platform::ValueDictionary d = store::killRuleForAddress("Spammer <" + uuid + "@example.test>");
-    d["uuid"] = uuid;
-    d["Active"] = active;
-    return d;
+    // Subject contains the uuid: mark read.
+    platform::ValueDictionary filter{{"Type", "Subject"}, {"Selection", int64_t(0)}, {"Text", uuid}};
+    platform::ValueDictionary action{{"Type", "Mark read"}};
+    return platform::ValueDictionary{{"uuid", uuid},
+                                     {"Name", "rule " + uuid},
+                                     {"Active", active},
+                                     {"AnyOrAll", "All"},
+                                     {"Filters", platform::ValueArray{filter}},
+                                     {"Actions", platform::ValueArray{action}}};
 }
 
 TEST(NewsgroupNode, NewLeavesAndFoldersStartWithTheirOwnDefaults) {

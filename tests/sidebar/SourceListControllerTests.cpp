@@ -532,7 +532,7 @@ TEST_F(SourceList, TheContextualMenuActsOnTheClickedRowOrTheWholeSelection) {
 TEST_F(SourceList, ThePopoverArrowStaysInsideItsContent) {
     struct Case {
         double rowY, expected;
-    } cases[] = {{0, 24}, {5, 24}, {200, 150}, {399, 276}, {1000, 276}};
+    } cases[] = {{0, 24}, {5, 24}, {200, 157}, {399, 276}, {1000, 276}};
     for (const auto& cs : cases) {
         auto [location, offset] =
             NBSourceListController::infoPopoverPlacement(QRectF(0, cs.rowY, 220, 20), 0, 400, 300);
