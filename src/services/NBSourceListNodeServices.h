@@ -5,6 +5,8 @@
 // sidebar owns the nodes.
 #pragma once
 
+#include "Value.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,4 +31,15 @@ public:
     // The "fullName" of the posting personality, else the enclosing folder's.
     virtual std::optional<std::string> selectedPersonality() const = 0;
     virtual void setSelectedPersonality(std::optional<std::string> fullName) = 0;
+    // A display setting of the node ("threadMessages", "groupFiles",
+    // "sortDescriptors"), resolved through its folders; Null when unset
+    // everywhere. Nodes without display settings keep the defaults.
+    virtual platform::Value inheritedValueForKey(const std::string& key) const {
+        (void)key;
+        return {};
+    }
+    // Stores a display setting on the node itself (the item list keeps its sort there).
+    virtual void setValueForProperty(const platform::Value& value, const std::string& key) {
+        (void)value, (void)key;
+    }
 };

@@ -1,0 +1,728 @@
+// SPDX-License-Identifier: MIT
+#include "NBItemListController.h"
+
+#include "LocalizedStrings.h"
+#include "Log.h"
+#include "NBFileGroup.h"
+#include "NBMessage.h"
+#include "NBMessageThread.h"
+#include "NBApplicationServices.h"
+#include "NBDateColumnFormatter.h"
+#include "NBEngine.h"
+#include "NBEngineDoor.h"
+#include "NBItemListFileGroupRow.h"
+#include "NBItemListRow.h"
+#include "NBMessageDatabase.h"
+#include "NBMessageServices.h"
+#include "NBMultigroupDatabase.h"
+#include "NBNewsgroup.h"
+#include "NBPrefKeys.h"
+#include "NBSourceListNodeServices.h"
+#include "NBSourceListServices.h"
+#include "NBStatusTextWithSpinner.h"
+#include "NBTransfersServices.h"
+#include "NotificationCenter.h"
+#include "RunLoop.h"
+#include "Timer.h"
+#include "UserDefaults.h"
+#include "ZCColumnCellProvider.h"
+#include "ZCLayerListView.h"
+#include "ZCListColumn.h"
+#include "ZCListHeaderView.h"
+
+#include <QHBoxLayout>
+#include <QSplitter>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cmath>
+
+namespace {
+
+bool sameSort(const std::vector<NBSortDescriptor>& a, const std::vector<NBSortDescriptor>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.key == y.key && x.ascending == y.ascending;
+    });
+}
+
+constexpr const char kSortDescriptorsKey[] = "NBItemListSortDescriptors";
+constexpr const char kShowReadKey[] = "NBShowReadItems";
+constexpr const char kVisibleTypesKey[] = "NBItemListVisibleTypes";
+constexpr const char kAutohideKey[] = "NBAutohideMessageViewer";
+constexpr const char kShapesKey[] = "NBUseShapesForStatus";
+constexpr const char kDividerKey[] = "NBItemListDividerPosition";
+
+std::vector<NBSortDescriptor> descriptorsFromValue(const platform::Value& value) {
+    std::vector<NBSortDescriptor> out;
+    if (const auto* array = value.array())
+        for (const platform::Value& v : *array)
+            if (const auto* d = v.dictionary()) {
+                auto key = d->find("key");
+                auto ascending = d->find("ascending");
+                if (key != d->end() && key->second.string()) {
+                    NBSortDescriptor descriptor;
+                    descriptor.key = *key->second.string();
+                    descriptor.ascending = ascending == d->end() || !ascending->second.boolValue() ||
+                                           *ascending->second.boolValue();
+                    out.push_back(descriptor);
+                }
+            }
+    return out;
+}
+
+platform::Value valueFromDescriptors(const std::vector<NBSortDescriptor>& descriptors) {
+    platform::ValueArray array;
+    for (const NBSortDescriptor& d : descriptors) {
+        platform::ValueDictionary dict;
+        dict["key"] = platform::Value(d.key);
+        dict["ascending"] = platform::Value(d.ascending);
+        array.emplace_back(std::move(dict));
+    }
+    return platform::Value(std::move(array));
+}
+
+} // namespace
+
+NBItemListController::NBItemListController(NBEngine& engine, Services services)
+    : m_engine(engine), m_services(services), m_defaults(engine.defaults()),
+      m_fetcher(std::make_unique<NBItemListFetcher>(platform::MainThreadProxy(engine.runLoop()))) {
+    m_sortDescriptors = descriptorsFromValue(m_defaults.objectForKey(kSortDescriptorsKey));
+    if (m_sortDescriptors.empty())
+        m_sortDescriptors = {{"date", true}};
+    m_showRead = m_defaults.objectForKey(kShowReadKey).isNull() ? true : m_defaults.boolForKey(kShowReadKey);
+    m_visibleTypes = int(m_defaults.integerForKey(kVisibleTypesKey));
+    NBItemListRow::setUseShapesForStatus(m_defaults.boolForKey(kShapesKey));
+    buildViews();
+    observeSettings();
+    m_tokens.push_back(engine.door().addObserver([this](const NBEngineEventBatch& batch) { handleEngineEvents(batch); }));
+    m_tokens.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+        NBMessageServices::kMessageReadNotification, nullptr, [this, alive = std::weak_ptr<bool>(m_alive)](
+                                                                  const platform::Notification& n) {
+            auto* message = static_cast<NBMessage*>(const_cast<void*>(n.object()));
+            if (!message)
+                return;
+            NBRef<NBMessage> ref(message);
+            platform::MainThreadProxy(m_engine.runLoop()).post([this, alive, ref] {
+                if (alive.lock())
+                    messageWasRead(ref);
+            });
+        }));
+}
+
+NBItemListController::~NBItemListController() {
+    m_alive.reset();
+    m_tokens.clear();
+    m_groupRowTokens.clear();
+    if (m_headerLoadStatusUpdate)
+        m_headerLoadStatusUpdate->invalidate();
+    m_fetcher.reset();
+    for (std::thread& t : m_purgeThreads)
+        if (t.joinable())
+            t.join();
+    m_listView->setDelegate(nullptr);
+    m_header->setListView(nullptr);
+    delete m_view;
+    delete m_footer;
+}
+
+void NBItemListController::buildViews() {
+    m_view = new QWidget();
+    auto* layout = new QVBoxLayout(m_view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_splitView = new QSplitter(Qt::Vertical, m_view);
+    m_splitView->setChildrenCollapsible(true);
+    layout->addWidget(m_splitView);
+    m_listView = new ZCLayerListView();
+    m_splitView->addWidget(m_listView);
+    m_bottomView = new QWidget();
+    auto* bottomLayout = new QVBoxLayout(m_bottomView);
+    bottomLayout->setContentsMargins(0, 0, 0, 0);
+    m_splitView->addWidget(m_bottomView);
+
+    m_header = new ZCListHeaderView(nullptr, &m_defaults);
+    ZCListColumn& icon = m_header->addColumn(QString(), "icon");
+    icon.setWidth(65);
+    icon.setIsResizable(false);
+    icon.setIsSelectable(false);
+    icon.setIsDraggable(false);
+    m_header->addColumn(QString::fromStdString(platform::localizedString("Subject")), "name").setMinimumWidth(250);
+    m_header->addColumn(QString::fromStdString(platform::localizedString("From")), "from").setWidth(160);
+    m_header->addColumn(QString::fromStdString(platform::localizedString("Date")), "date").setWidth(130);
+    ZCListColumn& size = m_header->addColumn(QString::fromStdString(platform::localizedString("Size")), "size");
+    size.setWidth(90);
+    size.setTextAlignment(2);
+    m_header->setFlexibleColumn("name");
+    m_header->setAutosaveName("itemlist");
+    m_header->setListView(this);
+    std::vector<ZCSortDescriptor> headerSort;
+    for (const NBSortDescriptor& d : m_sortDescriptors)
+        headerSort.push_back({d.key, d.ascending});
+    m_header->setSortDescriptors(headerSort);
+    m_header->bindSortDescriptors([this](const std::vector<ZCSortDescriptor>& descriptors) {
+        std::vector<NBSortDescriptor> next;
+        for (const ZCSortDescriptor& d : descriptors)
+            next.push_back({d.key, d.ascending});
+        const std::vector<NBSortDescriptor> old = m_sortDescriptors;
+        m_header->setSortDescriptors(descriptors);
+        listSortDescriptorsChanged(old, next);
+    });
+    m_listView->setHeaderView(m_header);
+
+    m_dateFormatter = std::make_unique<NBDateColumnFormatter>();
+    QFont dateFont;
+    dateFont.setPixelSize(int(NBItemListRow::kFontSize));
+    m_dateFormatter->setFont(dateFont);
+    if (ZCListColumn* date = m_header->columnWithIdentifier("date"))
+        m_dateFormatter->setWidth(date->width() - 8);
+
+    m_listView->setDelegate(this);
+    m_listView->setBackgroundColor(Qt::white);
+    m_listView->setExpandedRowsKeepHeader(true);
+    m_listView->setAllowsMultipleSelection(true);
+    m_listView->setAllowsEmptySelection(true);
+    m_listView->setSublistsHaveShadows(true);
+    m_listView->setRemoveSelectsNextItem(true);
+    m_listView->setAutosaveName(QStringLiteral("itemlist"));
+    m_tokens.push_back(m_listView->addObserver(ZCLayerListViewVisibleRowPathsName, "visibleRowPaths",
+                                               platform::KeyValueObservingOptions::New,
+                                               [this](const platform::KeyValueChange&, const std::string&) {
+                                                   visibleRowPathsChanged();
+                                               }));
+    m_tokens.push_back(m_listView->addObserver(ZCLayerListViewLastSelectionName, "lastSelection",
+                                               platform::KeyValueObservingOptions::New,
+                                               [this](const platform::KeyValueChange&, const std::string&) {
+                                                   updateSelectedRow();
+                                               }));
+    m_tokens.push_back(m_listView->addObserver(ZCLayerListViewSelectedObjectsName, "ListViewSelectionChanged",
+                                               platform::KeyValueObservingOptions::New,
+                                               [this](const platform::KeyValueChange&, const std::string&) {
+                                                   displaySelectedItems();
+                                                   refreshVisibleRows(false);
+                                               }));
+
+    m_footer = new QWidget();
+    auto* footerLayout = new QHBoxLayout(m_footer);
+    footerLayout->setContentsMargins(4, 0, 4, 0);
+    m_statusView = new NBStatusTextWithSpinner(m_footer);
+    footerLayout->addWidget(m_statusView);
+
+    setMessageViewVisible(!m_defaults.boolForKey(kAutohideKey), false);
+}
+
+void NBItemListController::observeSettings() {
+    m_tokens.push_back(m_defaults.observeKey(
+        kShapesKey, [this, alive = std::weak_ptr<bool>(m_alive)](const std::string&, const platform::Value&,
+                                                                 const platform::Value& value) {
+            platform::MainThreadProxy(m_engine.runLoop()).post([this, alive, on = value.boolValue() && *value.boolValue()] {
+                if (!alive.lock())
+                    return;
+                NBItemListRow::setUseShapesForStatus(on);
+                refreshVisibleRows();
+            });
+        }));
+    m_tokens.push_back(m_defaults.observeKey(
+        platform::NBPrefKeySortThreadsByMostRecentPost,
+        [this, alive = std::weak_ptr<bool>(m_alive)](const std::string&, const platform::Value&,
+                                                     const platform::Value&) {
+            platform::MainThreadProxy(m_engine.runLoop()).post([this, alive] {
+                if (alive.lock())
+                    reloadItems();
+            });
+        }));
+}
+
+QWidget* NBItemListController::view() {
+    return m_view;
+}
+
+QWidget* NBItemListController::footerView() {
+    return m_footer;
+}
+
+void NBItemListController::focusList() {
+    m_listView->setFocus();
+}
+
+NBSourceListServices* NBItemListController::sourceList() const {
+    if (m_services.sourceList)
+        return m_services.sourceList;
+    return m_services.application ? m_services.application->sourceListServices() : nullptr;
+}
+
+NBMessageServices* NBItemListController::messageServices() const {
+    if (m_services.message)
+        return m_services.message;
+    return m_services.application ? m_services.application->messageServices() : nullptr;
+}
+
+// ---- Newsgroups
+
+std::shared_ptr<NBMessageDatabase>
+NBItemListController::openDatabase(const std::shared_ptr<NBNewsgroup>& group) const {
+    std::shared_ptr<NBMessageDatabase> db = NBMessageDatabase::databaseForNewsgroup(group);
+    if (!db)
+        return nullptr;
+    db->fetchLoadedRanges();
+    db->fetchLastLoadedRowids();
+    db->setExpirationTime(group->expirationTime());
+    return db;
+}
+
+NBMessageDatabase* NBItemListController::databaseForNewsgroup(const std::shared_ptr<NBNewsgroup>& group) const {
+    auto it = m_databases.find(group.get());
+    return it == m_databases.end() ? nullptr : it->second.get();
+}
+
+void NBItemListController::setNewsgroups(std::optional<NewsgroupList> groups) {
+    if (NBMessageServices* message = messageServices())
+        message->cancelLoading();
+    const NewsgroupList list = groups.value_or(NewsgroupList());
+    std::set<NBNewsgroup*> wanted;
+    for (const auto& g : list)
+        wanted.insert(g.get());
+    std::vector<std::shared_ptr<NBMessageDatabase>> dropped;
+    for (auto it = m_databases.begin(); it != m_databases.end();) {
+        if (!wanted.count(it->first)) {
+            dropped.push_back(it->second);
+            it = m_databases.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // The fetch side's connections go with the old query database.
+    if (m_fetchDatabase)
+        m_fetchDatabase->cancel();
+    m_fetchDatabase.reset();
+    if (!dropped.empty())
+        m_purgeThreads.emplace_back([dropped = std::move(dropped)]() mutable {
+            for (const auto& db : dropped)
+                db->deleteMarkedItems();
+            dropped.clear();
+        });
+    setItems({});
+
+    if (!list.empty()) {
+        m_groupFiles = true;
+        m_threadMessages = true;
+        std::optional<std::vector<NBSortDescriptor>> nodeSort;
+        if (NBSourceListServices* sidebar = sourceList())
+            if (NBSourceListNodeServices* node = sidebar->selectedNodeForNewsgroup(list.front())) {
+                const platform::Value files = node->inheritedValueForKey("groupFiles");
+                if (files.boolValue())
+                    m_groupFiles = *files.boolValue();
+                const platform::Value threads = node->inheritedValueForKey("threadMessages");
+                if (threads.boolValue())
+                    m_threadMessages = *threads.boolValue();
+                std::vector<NBSortDescriptor> sort = descriptorsFromValue(node->inheritedValueForKey("sortDescriptors"));
+                if (!sort.empty())
+                    nodeSort = sort;
+            }
+        std::vector<NBSortDescriptor> sort =
+            nodeSort.value_or(descriptorsFromValue(m_defaults.objectForKey(kSortDescriptorsKey)));
+        if (!sort.empty() && !sameSort(sort, m_sortDescriptors)) {
+            const auto old = m_sortDescriptors;
+            std::vector<ZCSortDescriptor> headerSort;
+            for (const NBSortDescriptor& d : sort)
+                headerSort.push_back({d.key, d.ascending});
+            m_header->setSortDescriptors(headerSort);
+            m_sortDescriptors = sort;
+            (void)old;
+        }
+        m_purgeThreads.emplace_back([list] {
+            for (const auto& group : list)
+                if (auto db = NBMessageDatabase::databaseForNewsgroup(group)) {
+                    db->setExpirationTime(group->expirationTime());
+                    db->deleteExpiredData();
+                }
+        });
+    }
+
+    NBMultigroupDatabase::Databases fetchSide;
+    for (const auto& group : list) {
+        if (!m_databases.count(group.get()))
+            if (auto db = openDatabase(group))
+                m_databases.emplace(group.get(), db);
+        // The fetch thread reads through connections of its own.
+        if (auto db = openDatabase(group))
+            fetchSide.emplace_back(group, db);
+    }
+    m_newsgroups = groups && !groups->empty() ? groups : std::nullopt;
+    if (groups && groups->empty())
+        m_newsgroups = NewsgroupList();
+    if (!fetchSide.empty())
+        m_fetchDatabase = NBMultigroupDatabase::databaseForMessageDatabases(std::move(fetchSide));
+    m_layersByObjectid.clear();
+    m_groupRowTokens.clear();
+    m_visibleRowPaths.reset();
+    if (groups)
+        focusList();
+    if (NBMessageServices* message = messageServices()) {
+        message->setCurrentMessage(nullptr);
+        message->setThread(nullptr);
+    }
+    updateLoadUpdateTimer();
+    reloadItems();
+}
+
+void NBItemListController::setEncoding(uint64_t stringEncoding) {
+    if (stringEncoding == 0)
+        return;
+    m_encoding = stringEncoding;
+    if (NBMessageServices* message = messageServices())
+        message->setEncoding(stringEncoding);
+}
+
+void NBItemListController::setSearch(const std::string& search) {
+    NBContentsController::setSearch(search);
+    // The terms: words, or phrases in double quotes kept with their quotes.
+    std::vector<std::string> terms;
+    std::string current;
+    bool quoted = false;
+    for (char c : search) {
+        if (c == '"')
+            quoted = !quoted;
+        if (!quoted && std::isspace(static_cast<unsigned char>(c))) {
+            if (!current.empty())
+                terms.push_back(std::move(current));
+            current.clear();
+            continue;
+        }
+        current += c;
+    }
+    if (!current.empty())
+        terms.push_back(std::move(current));
+    m_searchTerms = terms.empty() ? std::nullopt : std::optional(terms);
+    reloadItems();
+}
+
+void NBItemListController::uploadFiles(const std::vector<std::string>& paths) {
+    NBTransfersServices* transfers = m_services.transfers
+                                         ? m_services.transfers
+                                         : (m_services.application ? m_services.application->transfersServices()
+                                                                   : nullptr);
+    NBSourceListServices* sidebar = sourceList();
+    if (!transfers)
+        return;
+    transfers->runUploadSheet(paths, sidebar ? sidebar->favoriteNodes() : std::vector<NBSourceListNodeServices*>(),
+                              sidebar ? sidebar->lastSelectedNode() : nullptr, std::nullopt);
+}
+
+void NBItemListController::flushDeletedItems() {
+    for (auto& [group, db] : m_databases) {
+        db->deleteMarkedItems();
+        db->close();
+    }
+    m_databases.clear();
+}
+
+void NBItemListController::setVisibleTypes(int types) {
+    m_visibleTypes = types;
+    m_defaults.setInteger(types, kVisibleTypesKey);
+    reloadItems();
+}
+
+void NBItemListController::setShowRead(bool show) {
+    m_showRead = show;
+    m_defaults.setBool(show, kShowReadKey);
+    reloadItems();
+}
+
+std::vector<NBSortDescriptor> NBItemListController::sortDescriptors() const {
+    return m_sortDescriptors;
+}
+
+// ---- Fetching
+
+std::optional<NBItemFilter> NBItemListController::filter() const {
+    if (!m_searchTerms)
+        return std::nullopt;
+    NBItemFilter f;
+    f.scope = NBSearchScopeSubject;
+    f.terms = *m_searchTerms;
+    return f;
+}
+
+std::shared_ptr<const NBItemListFetcher::Snapshot> NBItemListController::makeSnapshot() const {
+    auto snapshot = std::make_shared<NBItemListFetcher::Snapshot>();
+    NBItemListFetcher::Parameters& p = snapshot->parameters;
+    p.showMessages = m_visibleTypes == 0 || m_visibleTypes == 2;
+    p.showFiles = m_visibleTypes == 0 || m_visibleTypes == 1;
+    p.threaded = m_threadMessages;
+    p.showRead = m_showRead;
+    p.groupFiles = m_groupFiles;
+    p.showIncompleteFiles = m_showIncompleteFiles;
+    p.sortDescriptors = m_sortDescriptors;
+    p.filter = filter();
+    if (p.filter && p.filter->fileType)
+        p.showMessages = false;
+    p.sortThreadsByMostRecentPost = m_defaults.boolForKey(platform::NBPrefKeySortThreadsByMostRecentPost);
+    snapshot->database = m_fetchDatabase;
+    return snapshot;
+}
+
+void NBItemListController::reloadItems() {
+    m_fetcher->setSnapshot(makeSnapshot());
+    if (m_isFetchingItems) {
+        m_fetcher->reload({});
+        return;
+    }
+    if (m_newsgroups && !m_newsgroups->empty()) {
+        m_isFetchingItems = true;
+        m_fetcher->reload([this, alive = std::weak_ptr<bool>(m_alive)](NBItemListFetcher::Result result) {
+            if (alive.lock())
+                didFetchItems(std::move(result));
+        });
+    } else {
+        m_isFetchingItems = false;
+        setItems({});
+    }
+    announceStatus();
+}
+
+void NBItemListController::clearCacheAndReloadItems() {
+    m_layersByObjectid.clear();
+    for (const ZCListItem& item : m_items) {
+        NBItemListEntry* entry = NBItemListEntry::from(item);
+        if (!entry || !entry->id())
+            continue;
+        NBRef<NBDatabaseObject> object = entry->object();
+        if (auto* group = dynamic_cast<NBFileGroup*>(object.get())) {
+            group->setFiles(std::nullopt);
+            group->setDiscussions(std::nullopt);
+        } else if (auto* thread = dynamic_cast<NBMessageThread*>(object.get())) {
+            thread->setMessages({});
+        }
+    }
+    m_listView->clearCachedRows();
+    reloadItems();
+}
+
+void NBItemListController::setItems(ZCListItems items) {
+    m_items = std::move(items);
+    m_selectedRow.reset();
+    m_visibleRowPaths.reset();
+    m_listView->setArrangedContents(m_items);
+}
+
+void NBItemListController::didFetchItems(NBItemListFetcher::Result result) {
+    if (m_fetcher->needsReload()) {
+        m_fetcher->clearNeedsReload();
+        m_isFetchingItems = false;
+        reloadItems();
+        return;
+    }
+    if (m_newsgroups) {
+        ++m_appliedFetches;
+        setItems(std::move(result.items));
+    }
+    m_isFetchingItems = false;
+    announceStatus();
+    if (!m_newsgroups)
+        return;
+    loadUnloadedItemIDs(result.expandGroups);
+    for (const ZCIndexPath& path : m_listView->indexPathsOfExpandedRows())
+        loadSubrowContentsAtPath(path, true);
+    ZCIndexPathSet expand, collapse;
+    std::vector<NBRef<NBDatabaseObjectID>> ids = m_groupidsExpandedForSearch;
+    ids.insert(ids.end(), result.expandGroups.begin(), result.expandGroups.end());
+    for (const auto& id : ids) {
+        auto path = m_listView->indexPathOfContentItem(NBItemListEntry::item(id));
+        if (!path)
+            continue;
+        NBRef<NBDatabaseObject> object = id->object();
+        const bool wanted = std::any_of(result.expandGroups.begin(), result.expandGroups.end(),
+                                        [&](const auto& g) { return NBDatabaseObjectID::RefEqual()(g, id); });
+        if (auto* group = dynamic_cast<NBFileGroup*>(object.get()); group && group->fileCount() == 1)
+            collapse.insert(*path);
+        else
+            (wanted ? expand : collapse).insert(*path);
+    }
+    if (!expand.empty())
+        m_listView->expandSublistsAtIndexPaths(expand);
+    if (!collapse.empty())
+        m_listView->collapseSublistsAtIndexPaths(collapse);
+    if (m_listView->selectionIndexPaths().size() == 1)
+        m_listView->scrollToRowAtIndexPath(*m_listView->selectionIndexPaths().begin());
+    if (activeSearch() && !activeSearch()->empty())
+        m_groupidsExpandedForSearch = result.expandGroups;
+    else
+        m_groupidsExpandedForSearch.clear();
+    refreshVisibleRows();
+}
+
+void NBItemListController::listSortDescriptorsChanged(const std::vector<NBSortDescriptor>& oldValue,
+                                                      const std::vector<NBSortDescriptor>& newValue) {
+    m_sortDescriptors = newValue;
+    m_defaults.setObject(valueFromDescriptors(newValue), kSortDescriptorsKey);
+    if (NBSourceListServices* sidebar = sourceList())
+        if (m_newsgroups)
+            for (const auto& group : *m_newsgroups)
+                if (NBSourceListNodeServices* node = sidebar->selectedNodeForNewsgroup(group))
+                    node->setValueForProperty(valueFromDescriptors(newValue), "sortDescriptors");
+    if (!oldValue.empty() && !newValue.empty() && oldValue.front().key == newValue.front().key &&
+        oldValue.front().ascending != newValue.front().ascending && !m_isFetchingItems) {
+        ZCListItems reversed(m_items.rbegin(), m_items.rend());
+        setItems(std::move(reversed));
+        refreshVisibleRows();
+        return;
+    }
+    reloadItems();
+}
+
+// ---- Message pane
+
+bool NBItemListController::isMessageViewVisible() const {
+    const QList<int> sizes = m_splitView->sizes();
+    return sizes.size() > 1 && sizes[1] > 0;
+}
+
+void NBItemListController::setMessageViewVisible(bool visible, bool animate) {
+    (void)animate;
+    if (visible) {
+        if (NBMessageServices* message = messageServices()) {
+            QWidget* pane = message->messagePaneView();
+            if (pane && pane->parentWidget() != m_bottomView) {
+                m_bottomView->layout()->addWidget(pane);
+                message->setEncoding(m_encoding);
+            }
+        }
+    }
+    double height = visible ? m_defaults.doubleForKey(kDividerKey) : 0;
+    if (visible && height == 0)
+        height = 120;
+    const int total = std::max(0, m_splitView->height() - m_splitView->handleWidth());
+    if (visible && total > 0 && height > total)
+        height = total;
+    const QList<int> sizes = m_splitView->sizes();
+    if (sizes.size() > 1 && sizes[1] == int(height) && (visible || sizes[1] == 0))
+        return;
+    const int whole = std::max(total, int(height) + 1);
+    m_splitView->setSizes({whole - int(height), int(height)});
+}
+
+// ---- Header columns
+
+void NBItemListController::positionRowCells(ZCListRow& row) {
+    ZCColumnCellProvider::positionRow(row, m_header->columns());
+}
+
+void NBItemListController::columnsDidResize(size_t, size_t) {
+    for (const auto& row : m_listView->allRows())
+        positionRowCells(*row);
+    if (ZCListColumn* date = m_header->columnWithIdentifier("date")) {
+        if (std::abs(m_dateFormatter->width() - (date->width() - 8)) > 0.5) {
+            m_dateFormatter->setWidth(date->width() - 8);
+            for (const auto& row : m_listView->visibleRows())
+                if (auto* r = dynamic_cast<NBItemListRow*>(row.get()); r && r->listItem())
+                    if (auto date = r->listItem()->postDate())
+                        r->setDateString(m_dateFormatter->stringForDate(*date));
+        }
+    }
+}
+
+void NBItemListController::updateColumnPositions(const std::vector<ZCListColumn*>&) {
+    columnsDidResize(0, 0);
+}
+
+void NBItemListController::prepareForColumnDrag(ZCListColumn&) {}
+
+void NBItemListController::endColumnDrag(ZCListColumn&) {
+    columnsDidResize(0, 0);
+}
+
+// ---- Row controls
+
+bool NBItemListController::implements(Action action) const {
+    return action == Action::named("disclosureButtonPressed:") ||
+           action == Action::named("sublistCollapseButtonPressed:");
+}
+
+void NBItemListController::perform(Action action, void* sender) {
+    auto* layer = static_cast<Layer*>(sender);
+    ZCListRow* row = nullptr;
+    for (Layer* l = layer; l && !row; l = l->superlayer())
+        row = dynamic_cast<ZCListRow*>(l);
+    if (!row)
+        return;
+    const ZCIndexPath path = row->indexPath();
+    if (action == Action::named("disclosureButtonPressed:")) {
+        m_listView->toggleSublistExpandedAtIndexPath(path);
+    } else if (action == Action::named("sublistCollapseButtonPressed:") && path.length() > 1) {
+        if (auto parent = path.indexPathByRemovingLastIndex())
+            m_listView->collapseSublistAtIndexPath(*parent, true, true);
+    }
+}
+
+std::string NBItemListController::stringForSecondsPast(double seconds) {
+    using platform::formatString;
+    using platform::localizedString;
+    if (std::floor(seconds) <= 1)
+        return localizedString("1 second");
+    if (seconds < 60)
+        return formatString(localizedString("%.0f seconds").c_str(), seconds);
+    const float m = float(seconds / 60);
+    if (std::floor(m) <= 1)
+        return localizedString("1 minute");
+    if (m < 60)
+        return formatString(localizedString("%.0f minutes").c_str(), double(m));
+    const float h = m / 60;
+    if (std::floor(h) <= 1)
+        return localizedString("1 hour");
+    if (h < 24)
+        return formatString(localizedString("%.0f hours").c_str(), double(h));
+    const float d = h / 24;
+    if (std::floor(d) <= 1)
+        return localizedString("1 day");
+    if (d < 365.25f)
+        return formatString(localizedString("%.0f days").c_str(), double(d));
+    const float y = d / 365.25f;
+    if (std::floor(y) <= 1)
+        return localizedString("1 year");
+    return formatString(localizedString("%.0f years").c_str(), double(y));
+}
+
+// ---- Services that belong to other parts of the list
+
+void NBItemListController::newMessage() {
+    NBMessageServices* message = messageServices();
+    if (!message)
+        return;
+    NewsgroupList groups = m_newsgroups.value_or(NewsgroupList());
+    NBSourceListServices* sidebar = sourceList();
+    NBSourceListNodeServices* node =
+        sidebar && !groups.empty() ? sidebar->selectedNodeForNewsgroup(groups.front()) : nullptr;
+    message->openComposer(nullptr, groups, node, std::nullopt);
+}
+
+void NBItemListController::replyToMessage() {
+    NBMessageServices* message = messageServices();
+    if (!message)
+        return;
+    ObjectList selected = selectedObjects();
+    if (selected.empty())
+        return;
+    NBRef<NBDatabaseObject> item = selected.front();
+    if (dynamic_cast<NBMessageThread*>(item.get()))
+        item = message->selectedMessage();
+    auto* msg = dynamic_cast<NBMessage*>(item.get());
+    if (!msg)
+        return;
+    NewsgroupList groups{msg->newsgroup()};
+    NBSourceListServices* sidebar = sourceList();
+    message->openComposer(item, groups, sidebar ? sidebar->selectedNodeForNewsgroup(groups.front()) : nullptr,
+                          message->replyText());
+}
+
+void NBItemListController::replyToAllGroups() {
+    replyToMessage();
+}
+
+const QImage* NBItemListController::iconForFileType(const std::optional<std::string>& fileType, int height) {
+    static std::map<std::pair<std::string, int>, QImage> cache;
+    auto key = std::make_pair(fileType.value_or(""), height);
+    auto it = cache.find(key);
+    if (it == cache.end())
+        it = cache.emplace(key, NBItemListRow::iconForFileType(key.first, height)).first;
+    return &it->second;
+}

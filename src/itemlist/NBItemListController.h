@@ -1,0 +1,269 @@
+// SPDX-License-Identifier: MIT
+// The central pane of the main window: the posts of the newsgroups selected
+// in the sidebar as one layer list of threads, messages, files and file
+// groups above the message pane, with a status line under it.
+//
+// It keeps one open header database per shown newsgroup (keyed by the group
+// object), fetches the list's identifiers on its fetch thread through one
+// query over all of them (NBItemListFetcher), loads the objects of rows as
+// they come into view with one database call per newsgroup, opens threads and
+// file groups into sublists, stores read state (also for cross-posted copies
+// in other subscribed groups), follows header loads through the engine's door
+// and shows what it is doing in the status line.
+//
+// Construction (by the application shell): NBItemListController(engine,
+// services) with the engine whose door and settings it uses and the
+// interfaces of the neighbouring panes, any of which may be null (tests, or a
+// pane not built yet). The controller does not own them; they must outlive
+// it. Its view(), footerView() and responder() belong to it.
+//
+// Threads: main thread only, except the fetch thread (NBItemListFetcher) and
+// the two purge threads a change of newsgroups starts, which work on their own
+// database connections.
+#pragma once
+
+#include "NBContentsController.h"
+#include "NBEngineEvent.h"
+#include "NBItemListEntry.h"
+#include "NBItemListFetcher.h"
+#include "NBItemListServices.h"
+#include "ObserverToken.h"
+#include "Responder.h"
+#include "ZCIndexPathSet.h"
+#include "ZCLayerListViewDelegate.h"
+#include "ZCListHeaderViewClient.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+class NBApplicationServices;
+class NBEngine;
+class NBFileGroup;
+class NBItemListFileGroupRow;
+class NBItemListRow;
+class NBMessage;
+class NBMessageDatabase;
+class NBMessageServices;
+class NBMessageThread;
+class NBMultigroupDatabase;
+class NBNetworkOperation;
+class NBNewsgroupHeaderLoadOperation;
+class NBNewsgroupListLoadOperation;
+class NBDateColumnFormatter;
+class NBSourceListServices;
+class NBStatusTextWithSpinner;
+class NBTransfersServices;
+class QSplitter;
+class QWidget;
+class ZCLayerListView;
+class ZCListHeaderView;
+class ZCListRow;
+
+namespace platform {
+class Timer;
+class UserDefaults;
+} // namespace platform
+
+class NBItemListController : public NBContentsController,
+                             public NBItemListServices,
+                             public ZCLayerListViewDelegate,
+                             public Responder,
+                             private ZCListHeaderViewClient {
+public:
+    struct Services {
+        NBApplicationServices* application = nullptr;
+        NBSourceListServices* sourceList = nullptr;
+        NBMessageServices* message = nullptr;
+        NBTransfersServices* transfers = nullptr;
+    };
+
+    NBItemListController(NBEngine& engine, Services services);
+    ~NBItemListController() override;
+    NBItemListController(const NBItemListController&) = delete;
+    NBItemListController& operator=(const NBItemListController&) = delete;
+
+    // ---- NBContentsController
+    QWidget* view() override;
+    void focusList() override;
+    QWidget* footerView() override;
+    Responder* responder() override { return this; }
+    void setSearch(const std::string& search) override;
+
+    // ---- NBItemListServices
+    std::optional<NewsgroupList> newsgroups() const override { return m_newsgroups; }
+    void setNewsgroups(std::optional<NewsgroupList> groups) override;
+    void setEncoding(uint64_t stringEncoding) override;
+    void uploadFiles(const std::vector<std::string>& paths) override;
+    void flushDeletedItems() override;
+    void loadItemIDs(const ObjectIDList& ids) override;
+    void loadUnloadedItemIDs(const ObjectIDList& ids) override;
+    void loadItemChildren(const NBRef<NBDatabaseObject>& item) override;
+    void loadFileParts(const ObjectList& files) override;
+    ObjectList selectedObjects() override;
+    void newMessage() override;
+    void replyToMessage() override;
+    void replyToAllGroups() override;
+    const QImage* iconForFileType(const std::optional<std::string>& fileType, int height) override;
+
+    // ---- State
+    uint64_t encoding() const { return m_encoding; }
+    const ZCListItems& items() const { return m_items; }
+    int visibleTypes() const { return m_visibleTypes; }
+    void setVisibleTypes(int types);
+    bool showRead() const { return m_showRead; }
+    void setShowRead(bool show);
+    bool threadMessages() const { return m_threadMessages; }
+    bool groupFiles() const { return m_groupFiles; }
+    bool isFetchingItems() const { return m_isFetchingItems; }
+    bool isLoadingHeaders() const { return m_isLoadingHeaders; }
+    const std::vector<std::string>* searchTerms() const { return m_searchTerms ? &*m_searchTerms : nullptr; }
+    std::vector<NBSortDescriptor> sortDescriptors() const;
+    ZCLayerListView& listView() { return *m_listView; }
+    ZCListHeaderView& headerView() { return *m_header; }
+    NBStatusTextWithSpinner& statusView() { return *m_statusView; }
+    NBItemListFetcher& fetcher() { return *m_fetcher; }
+    NBDateColumnFormatter& dateColumnFormatter() { return *m_dateFormatter; }
+    // The open header database of a shown group, or nullptr.
+    NBMessageDatabase* databaseForNewsgroup(const std::shared_ptr<NBNewsgroup>& group) const;
+    bool isMessageViewVisible() const;
+    // How many times setItems ran with a fetch result (tests).
+    size_t appliedFetchCount() const { return m_appliedFetches; }
+
+    // ---- Fetching
+    void reloadItems();
+    void clearCacheAndReloadItems();
+    void setItems(ZCListItems items);
+    void didFetchItems(NBItemListFetcher::Result result);
+    void listSortDescriptorsChanged(const std::vector<NBSortDescriptor>& oldValue,
+                                    const std::vector<NBSortDescriptor>& newValue);
+
+    // ---- Lazy loading and refresh
+    void loadItemIDsInNewsgroup(const ObjectIDList& ids, const std::shared_ptr<NBNewsgroup>& group);
+    void loadFileGroupContents(NBFileGroup& group);
+    void loadSubrowContentsAtPath(const ZCIndexPath& path, bool forceReload = false);
+    std::vector<NBRef<NBMessage>> messagesInObjectids(const ZCListItems& entries);
+    void updateItemsAtIndexPaths(const std::vector<ZCIndexPath>& paths, bool animate = false,
+                                 bool reload = false);
+    void refreshVisibleRows(bool animating = true);
+    void refreshRowsForMessages(const std::vector<NBRef<NBMessage>>& messages);
+    void visibleRowPathsChanged();
+    void displaySelectedItems();
+    void updateGroupRowFileTypes(NBItemListFileGroupRow& row);
+    // Loaded object counts since construction (tests of lazy loading).
+    size_t loadCallCount() const { return m_loadCalls; }
+    size_t loadedIDCount() const { return m_loadedIDs; }
+
+    // ---- Read state
+    void markMessages(const ObjectList& items, bool read);
+    void messageWasRead(const NBRef<NBMessage>& message);
+    void doMarkMessages(const ObjectList& items, bool read, bool force);
+
+    // ---- Status
+    std::string status() const;
+    void handleEngineEvents(const NBEngineEventBatch& batch);
+    void headerLoadStarted(const std::shared_ptr<NBNewsgroupHeaderLoadOperation>& op);
+    void headerLoadFinished(const std::shared_ptr<NBNewsgroupHeaderLoadOperation>& op);
+    void newsgroupListLoadStarted(const std::shared_ptr<NBNewsgroupListLoadOperation>& op);
+    void newsgroupListLoadFinished(const std::shared_ptr<NBNewsgroupListLoadOperation>& op);
+    void updateLoadUpdateTimer();
+    void updateHeaderLoadStatus();
+    bool hasLoadUpdateTimer() const { return static_cast<bool>(m_headerLoadStatusUpdate); }
+
+    // ---- Message pane
+    void setMessageViewVisible(bool visible, bool animate = true);
+
+    // The elapsed time in words ("1 second", "%.0f minutes", ... "%.0f years").
+    static std::string stringForSecondsPast(double seconds);
+
+    // ---- ZCLayerListViewDelegate
+    std::shared_ptr<ZCListRow> layerListViewLayerForItem(ZCLayerListView& view, const ZCListItem& item,
+                                                         const ZCIndexPath& path) override;
+    std::optional<ZCListItems> layerListViewContentsAtIndexPath(ZCLayerListView& view,
+                                                                const ZCIndexPath& path) override;
+    std::optional<double> layerListViewHeightOfRowForItem(ZCLayerListView& view, const ZCListItem& item) override;
+    bool layerListViewShouldSelectRowAtIndexPath(ZCLayerListView& view, const ZCIndexPath& path) override;
+    bool layerListViewWillExpandRowAtIndexPath(ZCLayerListView& view, const ZCIndexPath& path) override;
+    bool layerListViewWillCollapseRowAtIndexPath(ZCLayerListView& view, const ZCIndexPath& path) override;
+    void layerListViewRowWillBecomeVisible(ZCLayerListView& view, ZCListRow& row) override;
+    void layerListViewRowDidBecomeHidden(ZCLayerListView& view, ZCListRow& row) override;
+
+    // ---- Responder: the row controls' actions
+    bool implements(Action action) const override;
+    void perform(Action action, void* sender) override;
+
+private:
+    // ZCListHeaderViewClient
+    void columnsDidResize(size_t first, size_t count) override;
+    void updateColumnPositions(const std::vector<ZCListColumn*>& columns) override;
+    void prepareForColumnDrag(ZCListColumn& column) override;
+    void endColumnDrag(ZCListColumn& column) override;
+
+    void buildViews();
+    void positionRowCells(ZCListRow& row);
+    void observeSettings();
+    std::shared_ptr<const NBItemListFetcher::Snapshot> makeSnapshot() const;
+    std::optional<NBItemFilter> filter() const;
+    void updateSelectedRow();
+    void announceStatus();
+    ZCListItems childEntriesFor(const ZCListItem& entry, NBItemListFileGroupRow* groupRow);
+    std::shared_ptr<NBMessageDatabase> openDatabase(const std::shared_ptr<NBNewsgroup>& group) const;
+    NBSourceListServices* sourceList() const;
+    NBMessageServices* messageServices() const;
+
+    NBEngine& m_engine;
+    Services m_services;
+    platform::UserDefaults& m_defaults;
+
+    // Views (owned through m_view).
+    QWidget* m_view = nullptr;
+    QWidget* m_footer = nullptr;
+    QSplitter* m_splitView = nullptr;
+    QWidget* m_bottomView = nullptr;
+    ZCLayerListView* m_listView = nullptr;
+    ZCListHeaderView* m_header = nullptr;
+    NBStatusTextWithSpinner* m_statusView = nullptr;
+    std::unique_ptr<NBDateColumnFormatter> m_dateFormatter;
+
+    // Model.
+    uint64_t m_encoding = 5;
+    std::optional<NewsgroupList> m_newsgroups;
+    ZCListItems m_items;
+    std::map<NBNewsgroup*, std::shared_ptr<NBMessageDatabase>> m_databases;
+    std::shared_ptr<NBMultigroupDatabase> m_fetchDatabase;
+    std::unordered_map<ZCListItem, std::shared_ptr<ZCListRow>, ZCListObject::Hash, ZCListObject::Equal>
+        m_layersByObjectid;
+    std::optional<ZCIndexPathSet> m_visibleRowPaths;
+    std::shared_ptr<ZCListRow> m_selectedRow;
+    std::optional<std::vector<std::string>> m_searchTerms;
+    std::vector<NBRef<NBDatabaseObjectID>> m_groupidsExpandedForSearch;
+    int m_visibleTypes = 0;
+    bool m_threadMessages = true;
+    bool m_groupFiles = true;
+    bool m_showIncompleteFiles = true;
+    bool m_showRead = true;
+    bool m_isFetchingItems = false;
+    bool m_isLoadingHeaders = false;
+    bool m_isLoadingNewsgroupList = false;
+    std::vector<NBSortDescriptor> m_sortDescriptors;
+    std::unique_ptr<NBItemListFetcher> m_fetcher;
+    size_t m_appliedFetches = 0;
+    size_t m_loadCalls = 0;
+    size_t m_loadedIDs = 0;
+
+    // Load status.
+    std::set<std::shared_ptr<NBNewsgroupHeaderLoadOperation>> m_headerLoadOperations;
+    std::shared_ptr<NBNewsgroupListLoadOperation> m_listLoadOperation;
+    std::shared_ptr<platform::Timer> m_headerLoadStatusUpdate;
+    int32_t m_headersLoaded = 0;
+    int32_t m_headersToLoad = 0;
+
+    std::vector<std::thread> m_purgeThreads;
+    std::vector<platform::ObserverToken> m_tokens;
+    std::map<ZCListRow*, platform::ObserverToken> m_groupRowTokens;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};

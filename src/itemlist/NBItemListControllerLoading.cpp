@@ -1,0 +1,568 @@
+// SPDX-License-Identifier: MIT
+// Lazy loading: rows for entries, objects loaded as rows come into view (one
+// database call per newsgroup), sublists of threads and file groups, row
+// refreshes and the selection shown in the message pane.
+#include "NBItemListController.h"
+
+#include "AppFolders.h"
+#include "Log.h"
+#include "NBEngine.h"
+#include "NBDateColumnFormatter.h"
+#include "NBFile.h"
+#include "NBFileGroup.h"
+#include "NBItemListConstants.h"
+#include "NBItemListFileGroupRow.h"
+#include "NBItemListFileSubrow.h"
+#include "NBItemListLastLoadedRow.h"
+#include "NBItemListText.h"
+#include "LocalizedStrings.h"
+#include "NBItemListMessageRow.h"
+#include "NBItemListThreadRow.h"
+#include "NBMessage.h"
+#include "NBMessageDatabase.h"
+#include "NBMessageServices.h"
+#include "NBMessageThread.h"
+#include "NBNewsgroup.h"
+#include "NBTransfersServices.h"
+#include "RunLoop.h"
+#include "TransactionScope.h"
+#include "UserDefaults.h"
+#include "ZCLayerListView.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr const char kAlwaysShowFirstKey[] = "NBAlwaysShowFirstThreadMessage";
+
+NBItemListEntry* entryOf(const ZCListItem& item) {
+    return NBItemListEntry::from(item);
+}
+
+ZCListItems entriesFor(const std::vector<NBRef<NBDatabaseObjectID>>& ids) {
+    ZCListItems out;
+    out.reserve(ids.size());
+    for (const auto& id : ids)
+        if (id)
+            out.push_back(NBItemListEntry::item(id));
+    return out;
+}
+
+template <typename T> std::vector<NBRef<NBDatabaseObjectID>> idsOf(const std::vector<NBRef<T>>& objects) {
+    std::vector<NBRef<NBDatabaseObjectID>> out;
+    for (const auto& o : objects)
+        if (o)
+            if (auto id = o->objectid())
+                out.push_back(id);
+    return out;
+}
+
+bool isOneOf(const std::string& type, const std::vector<std::string>& types) {
+    return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+} // namespace
+
+// ---- Loading
+
+void NBItemListController::loadItemIDsInNewsgroup(const ObjectIDList& ids, const std::shared_ptr<NBNewsgroup>& group) {
+    NBMessageDatabase* db = databaseForNewsgroup(group);
+    if (!db) {
+        platform::conditionFailed(platform::formatString("Somehow got item from newsgroup %s, but no database opened",
+                                                         group ? group->name().c_str() : "(none)"));
+        return;
+    }
+    ++m_loadCalls;
+    m_loadedIDs += ids.size();
+    db->loadItemIDs(ids);
+}
+
+void NBItemListController::loadItemIDs(const ObjectIDList& ids) {
+    std::map<NBNewsgroup*, std::pair<std::shared_ptr<NBNewsgroup>, ObjectIDList>> byGroup;
+    for (const auto& id : ids)
+        if (id) {
+            auto& slot = byGroup[id->newsgroup().get()];
+            slot.first = id->newsgroup();
+            slot.second.push_back(id);
+        }
+    for (auto& [key, value] : byGroup)
+        loadItemIDsInNewsgroup(value.second, value.first);
+}
+
+void NBItemListController::loadUnloadedItemIDs(const ObjectIDList& ids) {
+    ObjectIDList unloaded;
+    for (const auto& id : ids)
+        if (id && !id->hasObject())
+            unloaded.push_back(id);
+    if (!unloaded.empty())
+        loadItemIDs(unloaded);
+}
+
+void NBItemListController::loadFileGroupContents(NBFileGroup& group) {
+    NBMessageDatabase* db = databaseForNewsgroup(group.newsgroup());
+    if (!db)
+        return;
+    std::optional<NBItemFilter> f = filter();
+    const bool showMessages = (m_visibleTypes == 0 || m_visibleTypes == 2) && !(f && f->fileType);
+    db->loadFileGroupContents(group, showMessages, m_showRead, m_showIncompleteFiles, m_sortDescriptors,
+                              f ? &*f : nullptr);
+}
+
+void NBItemListController::loadItemChildren(const NBRef<NBDatabaseObject>& item) {
+    if (auto* group = dynamic_cast<NBFileGroup*>(item.get())) {
+        if (group->files().empty())
+            loadFileGroupContents(*group);
+    } else if (auto* thread = dynamic_cast<NBMessageThread*>(item.get())) {
+        if (thread->messages().empty())
+            if (NBMessageDatabase* db = databaseForNewsgroup(thread->newsgroup()))
+                db->loadMessagesInThread(*thread, m_showRead, m_defaults.boolForKey(kAlwaysShowFirstKey));
+    } else {
+        platform::debugLogf("loadItemChildren: unexpected argument");
+    }
+}
+
+void NBItemListController::loadFileParts(const ObjectList& files) {
+    for (const auto& object : files) {
+        if (auto* group = dynamic_cast<NBFileGroup*>(object.get())) {
+            if (group->files().empty())
+                loadFileGroupContents(*group);
+            if (NBMessageDatabase* db = databaseForNewsgroup(group->newsgroup()))
+                for (const auto& file : group->files())
+                    db->loadFileParts(*file);
+        } else if (auto* file = dynamic_cast<NBFile*>(object.get())) {
+            if (NBMessageDatabase* db = databaseForNewsgroup(file->newsgroup()))
+                db->loadFileParts(*file);
+        }
+    }
+}
+
+std::vector<NBRef<NBMessage>> NBItemListController::messagesInObjectids(const ZCListItems& entries) {
+    ObjectIDList ids;
+    for (const auto& item : entries)
+        if (NBItemListEntry* e = entryOf(item); e && e->id())
+            ids.push_back(e->id());
+    loadUnloadedItemIDs(ids);
+    std::vector<NBRef<NBMessage>> out;
+    for (const auto& id : ids) {
+        NBRef<NBDatabaseObject> object = id->object();
+        if (auto* thread = dynamic_cast<NBMessageThread*>(object.get())) {
+            loadItemChildren(object);
+            for (const auto& m : thread->messages())
+                out.push_back(m);
+        } else if (NBRef<NBMessage> m = refCast<NBMessage>(object)) {
+            out.push_back(m);
+        }
+    }
+    return out;
+}
+
+NBItemListController::ObjectList NBItemListController::selectedObjects() {
+    ZCListItems selected = m_listView->selectedObjects();
+    ObjectIDList ids;
+    for (const auto& item : selected)
+        if (NBItemListEntry* e = entryOf(item); e && e->id())
+            ids.push_back(e->id());
+    loadUnloadedItemIDs(ids);
+    ObjectList out;
+    for (const auto& id : ids) {
+        NBRef<NBDatabaseObject> object = id->object();
+        if (auto* group = dynamic_cast<NBFileGroup*>(object.get())) {
+            if (group->files().empty())
+                loadFileGroupContents(*group);
+            auto files = group->files();
+            if (files.size() == 1) {
+                loadFileParts({object});
+                object = files.front();
+            }
+        }
+        if (object)
+            out.push_back(object);
+    }
+    return out;
+}
+
+// ---- Rows
+
+std::shared_ptr<ZCListRow> NBItemListController::layerListViewLayerForItem(ZCLayerListView& view,
+                                                                         const ZCListItem& item,
+                                                                         const ZCIndexPath&) {
+    NBItemListEntry* entry = entryOf(item);
+    if (!entry)
+        return nullptr;
+    if (entry->kind() == NBItemListEntry::Kind::Separator) {
+        auto row = NBItemListLastLoadedRow::layer();
+        const double seconds = m_engine.runLoop().now() - entry->date();
+        row->setText(QString::fromStdString(fillPlaceholders(
+            platform::localizedString("Last opened %@ ago"), {stringForSecondsPast(seconds)})));
+        row->setBounds(QRectF(0, 0, view.width(), row->preferredHeight()));
+        return row;
+    }
+    if (auto it = m_layersByObjectid.find(item); it != m_layersByObjectid.end())
+        return it->second;
+    if (entry->kind() != NBItemListEntry::Kind::Item)
+        return nullptr;
+    std::shared_ptr<NBItemListRow> row;
+    switch (entry->type()) {
+    case NBDatabaseObjectID::Message:
+        row = NBItemListMessageRow::row();
+        break;
+    case NBDatabaseObjectID::Thread:
+        row = NBItemListThreadRow::row();
+        break;
+    case NBDatabaseObjectID::File:
+        row = NBItemListFileSubrow::row();
+        break;
+    case NBDatabaseObjectID::FileGroup:
+        row = NBItemListFileGroupRow::row();
+        break;
+    default:
+        platform::conditionFailed("item list object is unexpected type");
+        return nullptr;
+    }
+    row->setBounds(QRectF(0, 0, view.width(), row->preferredHeight()));
+    m_layersByObjectid.emplace(item, row);
+    return row;
+}
+
+std::optional<double> NBItemListController::layerListViewHeightOfRowForItem(ZCLayerListView&, const ZCListItem& item) {
+    NBItemListEntry* entry = entryOf(item);
+    if (!entry)
+        return std::nullopt;
+    if (entry->kind() == NBItemListEntry::Kind::Separator)
+        return 18.0;
+    switch (entry->type()) {
+    case NBDatabaseObjectID::FileGroup:
+        return 43.0;
+    case NBDatabaseObjectID::File:
+        return 21.0;
+    default:
+        return 19.0;
+    }
+}
+
+bool NBItemListController::layerListViewShouldSelectRowAtIndexPath(ZCLayerListView&, const ZCIndexPath& path) {
+    NBItemListEntry* entry = entryOf(m_listView->itemAtIndexPath(path));
+    return !entry || entry->kind() == NBItemListEntry::Kind::Item;
+}
+
+void NBItemListController::layerListViewRowWillBecomeVisible(ZCLayerListView&, ZCListRow& row) {
+    positionRowCells(row);
+    auto* group = dynamic_cast<NBItemListFileGroupRow*>(&row);
+    if (!group || m_groupRowTokens.count(&row))
+        return;
+    m_groupRowTokens[&row] = group->addObserver(
+        "visibleCategories", "FileGroupRowCategoriesChanged", platform::KeyValueObservingOptions::New,
+        [this, group](const platform::KeyValueChange&, const std::string&) { updateGroupRowFileTypes(*group); });
+}
+
+void NBItemListController::layerListViewRowDidBecomeHidden(ZCLayerListView&, ZCListRow& row) {
+    m_groupRowTokens.erase(&row);
+}
+
+ZCListItems NBItemListController::childEntriesFor(const ZCListItem& item, NBItemListFileGroupRow* groupRow) {
+    NBItemListEntry* entry = entryOf(item);
+    NBRef<NBDatabaseObject> object = entry ? entry->object() : nullptr;
+    if (auto* group = dynamic_cast<NBFileGroup*>(object.get())) {
+        if (group->files().empty())
+            loadItemChildren(object);
+        const std::vector<NBRef<NBFile>> files = group->files();
+        std::optional<std::vector<std::string>> categories = groupRow ? groupRow->visibleCategories() : std::nullopt;
+        if (!categories || categories->empty())
+            return entriesFor(idsOf(files));
+        ZCListItems out;
+        for (const std::string& category : *categories) {
+            std::vector<NBRef<NBDatabaseObjectID>> ids;
+            if (category == NBItemListFileRowFilterDiscussion) {
+                ids = idsOf(group->discussions().value_or(std::vector<NBRef<NBMessage>>()));
+            } else {
+                const auto& types = category == NBItemListFileRowFilterImages   ? util::AppFolders::imageFileTypes()
+                                    : category == NBItemListFileRowFilterMusic ? util::AppFolders::musicFileTypes()
+                                                                               : util::AppFolders::movieFileTypes();
+                for (const auto& file : files)
+                    if (isOneOf(file->type(), types))
+                        if (auto id = file->objectid())
+                            ids.push_back(id);
+            }
+            for (auto& e : entriesFor(ids))
+                out.push_back(std::move(e));
+        }
+        return out;
+    }
+    if (auto* thread = dynamic_cast<NBMessageThread*>(object.get())) {
+        if (thread->messages().empty())
+            loadItemChildren(object);
+        return entriesFor(idsOf(thread->messages()));
+    }
+    platform::conditionFailed("disclosure row's object isn't a file group or message thread");
+    return {};
+}
+
+void NBItemListController::loadSubrowContentsAtPath(const ZCIndexPath& path, bool forceReload) {
+    ZCListItem item = m_listView->itemAtIndexPath(path);
+    NBItemListEntry* entry = entryOf(item);
+    if (!entry || !entry->id())
+        return;
+    loadUnloadedItemIDs({entry->id()});
+    NBRef<NBDatabaseObject> object = entry->object();
+    if (!object) {
+        platform::conditionFailed("expected object to be loaded");
+        return;
+    }
+    if (forceReload) {
+        if (auto* group = dynamic_cast<NBFileGroup*>(object.get())) {
+            group->setFiles(std::nullopt);
+        } else if (auto* thread = dynamic_cast<NBMessageThread*>(object.get())) {
+            thread->setMessages({});
+            if (auto row = std::dynamic_pointer_cast<NBItemListThreadRow>(m_listView->rowAtIndexPath(path)))
+                row->resetThreadLinePositions();
+        }
+    }
+    auto groupRow = std::dynamic_pointer_cast<NBItemListFileGroupRow>(m_listView->rowAtIndexPath(path));
+    if (groupRow)
+        groupRow->resetThreadLinePositions();
+    ZCListItems contents = childEntriesFor(item, groupRow.get());
+    m_visibleRowPaths.reset();
+    m_listView->setSubrowContents(contents, path);
+}
+
+std::optional<ZCListItems> NBItemListController::layerListViewContentsAtIndexPath(ZCLayerListView&,
+                                                                                const ZCIndexPath& path) {
+    ZCListItem item = m_listView->itemAtIndexPath(path);
+    auto groupRow = std::dynamic_pointer_cast<NBItemListFileGroupRow>(m_listView->rowAtIndexPath(path));
+    return childEntriesFor(item, groupRow.get());
+}
+
+bool NBItemListController::layerListViewWillExpandRowAtIndexPath(ZCLayerListView&, const ZCIndexPath& path) {
+    if (path.length() != 1)
+        return false;
+    NBItemListEntry* entry = entryOf(m_listView->itemAtIndexPath(path));
+    if (!entry || (entry->type() != NBDatabaseObjectID::Thread && entry->type() != NBDatabaseObjectID::FileGroup))
+        return false;
+    loadSubrowContentsAtPath(path, true);
+    std::shared_ptr<ZCListRow> row = m_listView->rowAtIndexPath(path);
+    if (auto group = std::dynamic_pointer_cast<NBItemListFileGroupRow>(row)) {
+        auto* object = dynamic_cast<NBFileGroup*>(entry->object().get());
+        const auto& categories = group->visibleCategories();
+        if (object && object->files().size() == 1 && (!categories || categories->empty()))
+            return false;
+        group->setIsDisclosed(true);
+    } else if (auto thread = std::dynamic_pointer_cast<NBItemListThreadRow>(row)) {
+        thread->setIsDisclosed(true);
+    }
+    return true;
+}
+
+bool NBItemListController::layerListViewWillCollapseRowAtIndexPath(ZCLayerListView&, const ZCIndexPath& path) {
+    std::shared_ptr<ZCListRow> row = m_listView->rowAtIndexPath(path);
+    if (auto group = std::dynamic_pointer_cast<NBItemListFileGroupRow>(row)) {
+        group->setIsDisclosed(false);
+        group->setVisibleCategories(std::nullopt);
+    } else if (auto thread = std::dynamic_pointer_cast<NBItemListThreadRow>(row)) {
+        thread->setIsDisclosed(false);
+    } else {
+        platform::conditionFailed("unexpected row type");
+    }
+    if (NBItemListEntry* entry = entryOf(m_listView->itemAtIndexPath(path)); entry && entry->id())
+        std::erase_if(m_groupidsExpandedForSearch,
+                      [&](const auto& id) { return NBDatabaseObjectID::RefEqual()(id, entry->id()); });
+    return true;
+}
+
+void NBItemListController::updateGroupRowFileTypes(NBItemListFileGroupRow& row) {
+    auto found = m_listView->indexPathOfContentItem(row.item());
+    if (!found) {
+        platform::conditionFailed("Clicked row has nil index path");
+        return;
+    }
+    const ZCIndexPath path = *found;
+    auto* group = dynamic_cast<NBFileGroup*>(row.listItem().get());
+    const auto& categories = row.visibleCategories();
+    const bool showsSome = categories && !categories->empty();
+    const bool expanded = m_listView->rowAtIndexPathIsExpanded(path);
+    if (group && group->files().size() == 1 && !showsSome && expanded) {
+        m_listView->removeContentObjectsAtIndexPaths(ZCIndexPathSet({path.indexPathByAddingIndex(0)}));
+        return;
+    }
+    if (group && group->files().empty() &&
+        group->discussions().value_or(std::vector<NBRef<NBMessage>>()).empty()) {
+        m_listView->removeContentObjectsAtIndexPaths(ZCIndexPathSet({path}));
+        return;
+    }
+    if (showsSome && !expanded) {
+        m_listView->expandSublistAtIndexPath(path);
+        return;
+    }
+    if (row.isDisclosed())
+        loadSubrowContentsAtPath(path);
+}
+
+// ---- Refreshing
+
+void NBItemListController::updateItemsAtIndexPaths(const std::vector<ZCIndexPath>& paths, bool animate, bool reload) {
+    ObjectIDList ids;
+    for (const ZCIndexPath& path : paths) {
+        if (!dynamic_cast<NBItemListRow*>(m_listView->rowAtIndexPath(path).get()))
+            continue;
+        if (NBItemListEntry* e = entryOf(m_listView->itemAtIndexPath(path)); e && e->id())
+            if (reload || !e->id()->hasObject())
+                ids.push_back(e->id());
+    }
+    if (!ids.empty())
+        loadItemIDs(ids);
+    std::optional<TransactionScope> scope;
+    if (!animate)
+        scope.emplace(true);
+    const bool isKey = m_listView->isFirstResponder() && m_listView->window() && m_listView->window()->isActiveWindow();
+    const bool alwaysShowFirst = m_defaults.boolForKey(kAlwaysShowFirstKey);
+    for (const ZCIndexPath& path : paths) {
+        auto row = std::dynamic_pointer_cast<NBItemListRow>(m_listView->rowAtIndexPath(path));
+        NBItemListEntry* entry = entryOf(m_listView->itemAtIndexPath(path));
+        if (!row || !entry || !entry->id())
+            continue;
+        const auto indexes = path.indexes();
+        if (path.length() == 1) {
+            row->setAlternatingBackground(indexes.back() & 1);
+        } else {
+            row->setAlternatingBackground(!(indexes.back() & 1));
+        }
+        row->setIsKey(isKey);
+        NBRef<NBDatabaseObject> object = entry->object();
+        if (auto* group = dynamic_cast<NBFileGroup*>(object.get())) {
+            if (group->files().empty() || reload)
+                loadFileGroupContents(*group);
+        } else if (auto* thread = dynamic_cast<NBMessageThread*>(object.get())) {
+            if (thread->messages().empty())
+                if (NBMessageDatabase* db = databaseForNewsgroup(thread->newsgroup()))
+                    db->loadMessagesInThread(*thread, m_showRead, alwaysShowFirst);
+        }
+        NBRef<NBListItem> listItem = refCast<NBListItem>(object);
+        if (!listItem)
+            continue;
+        if (auto* fileRow = dynamic_cast<NBItemListFileRow*>(row.get()); fileRow && !fileRow->hasLookedUpDownloadItem()) {
+            NBTransfersServices* transfers = m_services.transfers;
+            fileRow->setDownloadItem(transfers ? transfers->downloadItemForObjectID(entry->id()) : nullptr);
+        }
+        row->setListItem(listItem, m_encoding);
+        positionRowCells(*row);
+        if (auto date = listItem->postDate())
+            row->setDateString(m_dateFormatter->stringForDate(*date));
+        if (auto* messageRow = dynamic_cast<NBItemListMessageRow*>(row.get()); messageRow && path.length() > 1) {
+            auto* message = dynamic_cast<NBMessage*>(listItem.get());
+            const int depth = message ? message->threadDepth() : 0;
+            messageRow->setThreadDepth(depth);
+            const auto parentPath = path.indexPathByRemovingLastIndex();
+            std::shared_ptr<ZCListRow> parent = parentPath ? m_listView->rowAtIndexPath(*parentPath) : nullptr;
+            long p = long(indexes.back());
+            std::optional<std::set<int>> positions, next;
+            if (auto threadRow = std::dynamic_pointer_cast<NBItemListThreadRow>(parent)) {
+                positions = threadRow->threadLinePositionsForRow(p);
+                next = threadRow->threadLinePositionsForRow(p + 1);
+            } else if (auto groupRow = std::dynamic_pointer_cast<NBItemListFileGroupRow>(parent)) {
+                auto* g = dynamic_cast<NBFileGroup*>(groupRow->listItem().get());
+                auto discussions = g ? g->discussions().value_or(std::vector<NBRef<NBMessage>>())
+                                     : std::vector<NBRef<NBMessage>>();
+                auto it = std::find_if(discussions.begin(), discussions.end(),
+                                       [&](const auto& m) { return m.get() == message; });
+                if (it == discussions.end()) {
+                    platform::conditionFailed("didn't find message in group discussions");
+                } else {
+                    p = long(it - discussions.begin());
+                    positions = groupRow->threadLinePositionsForRow(p);
+                    next = groupRow->threadLinePositionsForRow(p + 1);
+                }
+            }
+            messageRow->setThreadLinePositions(positions.value_or(std::set<int>()),
+                                               !next || !next->count(depth - 1));
+        }
+    }
+}
+
+void NBItemListController::refreshVisibleRows(bool animating) {
+    std::vector<ZCIndexPath> paths;
+    for (const ZCIndexPath& path : m_listView->visibleRowPaths()) {
+        if (auto* fileRow = dynamic_cast<NBItemListFileRow*>(m_listView->rowAtIndexPath(path).get()))
+            fileRow->dropDownloadItem();
+        paths.push_back(path);
+    }
+    updateItemsAtIndexPaths(paths, animating, false);
+}
+
+void NBItemListController::refreshRowsForMessages(const std::vector<NBRef<NBMessage>>& messages) {
+    std::vector<ZCIndexPath> paths;
+    for (const auto& message : messages) {
+        for (const auto& id : {message->objectid(), message->threadid()}) {
+            if (!id)
+                continue;
+            if (auto path = m_listView->indexPathOfContentItem(NBItemListEntry::item(id)))
+                paths.push_back(*path);
+        }
+    }
+    updateItemsAtIndexPaths(paths, true, false);
+}
+
+void NBItemListController::visibleRowPathsChanged() {
+    const ZCIndexPathSet& visible = m_listView->visibleRowPaths();
+    std::vector<ZCIndexPath> fresh;
+    for (const ZCIndexPath& path : visible)
+        if (!m_visibleRowPaths || !m_visibleRowPaths->contains(path))
+            fresh.push_back(path);
+    updateItemsAtIndexPaths(fresh, true, true);
+    m_visibleRowPaths = visible;
+}
+
+void NBItemListController::updateSelectedRow() {
+    const auto& last = m_listView->lastSelection();
+    std::shared_ptr<ZCListRow> row = last ? m_listView->rowAtIndexPath(*last) : nullptr;
+    if (row == m_selectedRow)
+        return;
+    if (auto* m = dynamic_cast<NBItemListMessageRow*>(m_selectedRow.get()))
+        m->setCollapseButtonActive(false);
+    if (auto* f = dynamic_cast<NBItemListFileSubrow*>(m_selectedRow.get()))
+        f->setCollapseButtonActive(false);
+    m_selectedRow.reset();
+    if (auto* m = dynamic_cast<NBItemListMessageRow*>(row.get())) {
+        m->setCollapseButtonActive(true);
+        m_selectedRow = row;
+    } else if (auto* f = dynamic_cast<NBItemListFileSubrow*>(row.get())) {
+        f->setCollapseButtonActive(true);
+        m_selectedRow = row;
+    }
+}
+
+void NBItemListController::displaySelectedItems() {
+    NBMessageServices* message = messageServices();
+    NBRef<NBDatabaseObject> object;
+    if (m_listView->selectionIndexPaths().size() == 1) {
+        ObjectList selected = selectedObjects();
+        if (!selected.empty())
+            object = selected.front();
+    }
+    if (auto* thread = dynamic_cast<NBMessageThread*>(object.get())) {
+        loadItemChildren(object);
+        if (thread->messages().size() == 1)
+            object = thread->messages().front();
+    }
+    if (NBRef<NBMessage> m = refCast<NBMessage>(object)) {
+        setMessageViewVisible(true);
+        if (message)
+            message->showMessage(m);
+        return;
+    }
+    if (NBRef<NBMessageThread> t = refCast<NBMessageThread>(object)) {
+        setMessageViewVisible(true);
+        if (message)
+            message->showThread(t);
+        return;
+    }
+    if (NBRef<NBFile> f = refCast<NBFile>(object); f && (f->type() == "nfo" || f->type() == "txt")) {
+        loadFileParts({object});
+        setMessageViewVisible(true);
+        if (message)
+            message->showFile(f);
+        return;
+    }
+    if (message)
+        message->setCurrentMessage(nullptr);
+    if (m_defaults.boolForKey("NBAutohideMessageViewer"))
+        setMessageViewVisible(false);
+}

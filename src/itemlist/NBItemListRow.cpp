@@ -1,0 +1,249 @@
+// SPDX-License-Identifier: MIT
+#include "NBItemListRow.h"
+
+#include "Formatting.h"
+#include "Log.h"
+#include "NBFile.h"
+#include "NBFileGroup.h"
+#include "NBItemListImages.h"
+#include "NBListItem.h"
+#include "NBPoster.h"
+#include "TransactionScope.h"
+
+#include <QThread>
+#include <QCoreApplication>
+
+#include <cmath>
+#include <map>
+
+namespace {
+
+bool g_useShapes = false;
+
+void checkMainThread(const char* function) {
+    if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread())
+        platform::conditionFailed(platform::formatString("%s should only be called on main thread", function));
+}
+
+} // namespace
+
+NBItemListRow::NBItemListRow() {
+    setAnchorPoint(QPointF(0, 0));
+    setAutoresizingMask(WidthSizable);
+}
+
+QImage NBItemListRow::iconForStatus(int code) {
+    switch (code) {
+    case 1:
+        return NBItemListImages::named("status-unread");
+    case 2:
+        return NBItemListImages::named("status-unread-partial");
+    case 4:
+        return NBItemListImages::named("status-replied");
+    case 5:
+    case 13:
+        return NBItemListImages::named("status-complete");
+    case 6:
+        return NBItemListImages::named(g_useShapes ? "status-missing-flat" : "status-missing");
+    case 7:
+    case 8:
+        return NBItemListImages::named("status-queued");
+    case 9:
+        return NBItemListImages::named("status-downloaded");
+    case 10:
+        return NBItemListImages::named("status-playing");
+    case 14:
+        return NBItemListImages::named(g_useShapes ? "status-incomplete-flat" : "status-incomplete");
+    default:
+        return {};
+    }
+}
+
+QImage NBItemListRow::iconForFileType(const std::string& type, double height) {
+    static std::map<std::string, QImage> cache;
+    const std::string key = platform::formatString("%s-%f", type.c_str(), height);
+    if (auto it = cache.find(key); it != cache.end())
+        return it->second;
+    QImage image = NBItemListImages::fileTypeIcon(type, height);
+    cache.emplace(key, image);
+    return image;
+}
+
+void NBItemListRow::setUseShapesForStatus(bool flag) {
+    g_useShapes = flag;
+}
+
+bool NBItemListRow::useShapesForStatus() {
+    return g_useShapes;
+}
+
+Layer* NBItemListRow::layerForColumn(const std::string& identifier) {
+    if (identifier == "icon")
+        return m_iconColumn.get();
+    if (identifier == "name")
+        return m_nameColumn.get();
+    if (identifier == "from")
+        return m_fromColumn.get();
+    if (identifier == "date")
+        return m_dateColumn.get();
+    if (identifier == "size")
+        return m_sizeColumn.get();
+    platform::conditionFailed(
+        platform::formatString("Row doesn't recognize column named '%s'", identifier.c_str()));
+    return nullptr;
+}
+
+LayerPtr NBItemListRow::makeColumnLayer() {
+    LayerPtr column = Layer::create();
+    column->setAnchorPoint(QPointF(0, 0));
+    column->setBounds(QRectF(0, 0, 100, preferredHeight()));
+    addSublayer(column);
+    return column;
+}
+
+std::shared_ptr<TextLayer> NBItemListRow::makeTextLayerForColumn(Layer& column) {
+    auto text = TextLayer::create();
+    text->setFontSize(kFontSize);
+    text->setForegroundColor(Qt::black);
+    text->setAutoresizingMask(WidthSizable);
+    text->setBounds(QRectF(0, 0, 92, 13));
+    text->setAnchorPoint(QPointF(0, 0.5));
+    text->setPosition(QPointF(4, column.bounds().height() / 2));
+    text->setTruncationMode(TextLayer::Truncation::Tail);
+    text->Layer::setAction(LayerProperty::Contents, std::nullopt);
+    column.addSublayer(text);
+    m_textLayers.push_back(text);
+    return text;
+}
+
+void NBItemListRow::buildColumns() {
+    TransactionScope scope(true);
+    m_textLayers.clear();
+    if (bounds().height() != preferredHeight())
+        setBounds(QRectF(0, 0, std::max(bounds().width(), 100.0), preferredHeight()));
+    m_iconColumn = makeColumnLayer();
+    m_nameColumn = makeColumnLayer();
+    m_fromColumn = makeColumnLayer();
+    m_dateColumn = makeColumnLayer();
+    m_sizeColumn = makeColumnLayer();
+    m_nameText = makeTextLayerForColumn(*m_nameColumn);
+    m_fromText = makeTextLayerForColumn(*m_fromColumn);
+    m_dateText = makeTextLayerForColumn(*m_dateColumn);
+    m_sizeText = makeTextLayerForColumn(*m_sizeColumn);
+    m_sizeText->setBounds(QRectF(0, 0, 72, 13));
+    m_sizeText->setAlignmentMode(TextLayer::Alignment::Right);
+}
+
+void NBItemListRow::setListItem(const NBRef<NBListItem>& item, uint64_t stringEncoding) {
+    (void)stringEncoding;
+    checkMainThread("-[NBItemListRow setListItem:stringEncoding:]");
+    TransactionScope scope(true);
+    m_item = item;
+    const uint32_t colour = item ? item->color() : 0;
+    m_itemColor = colour ? QColor((colour >> 16) & 0xff, (colour >> 8) & 0xff, colour & 0xff) : QColor();
+    if (!m_iconColumn)
+        buildColumns();
+    resetBackgroundColor();
+    if (!item)
+        return;
+    m_nameText->setString(QString::fromStdString(item->name()));
+    std::string from;
+    if (NBRef<NBDatabaseObjectID> poster = item->posterid())
+        if (NBRef<NBPoster> p = refCast<NBPoster>(poster->object()))
+            from = p->fullName();
+    m_fromText->setString(QString::fromStdString(from));
+    m_sizeText->setString(QString::fromStdString(util::approximateFileSizeWithDouble(double(item->sizeBytes()))));
+    int status = item->status();
+    if (status == 9) {
+        if (auto* file = dynamic_cast<NBFile*>(item.get()))
+            status = file->isComplete() ? 5 : 6;
+        else if (auto* group = dynamic_cast<NBFileGroup*>(item.get()))
+            status = group->isComplete() ? 5 : 6;
+    }
+    setStatus(status);
+    if (isSelected()) {
+        // Rebuilds the selection background and text colours for the new contents.
+        setIsSelected(false);
+        setIsSelected(true);
+    }
+}
+
+void NBItemListRow::setDateString(const QString& date) {
+    checkMainThread("-[NBItemListRow setDateString:]");
+    if (!m_dateText)
+        return;
+    TransactionScope scope(true);
+    m_dateText->setString(date);
+}
+
+void NBItemListRow::setStatus(int status) {
+    m_status = status;
+    if (!m_statusLayer && m_iconColumn) {
+        m_statusLayer = Layer::create();
+        m_statusLayer->setBounds(QRectF(0, 0, 16, 16));
+        m_statusLayer->setPosition(QPointF(23, std::floor(m_iconColumn->bounds().height() / 2)));
+        m_statusLayer->setAutoresizingMask(MaxXMargin | MinYMargin | MaxYMargin);
+        m_statusLayer->setZPosition(2);
+        m_iconColumn->addSublayer(m_statusLayer);
+    }
+    if (!m_statusLayer)
+        return;
+    if (isSelected() && status == 2)
+        m_statusLayer->setContents(NBItemListImages::named("status-unread-partial-selected"));
+    else
+        m_statusLayer->setContents(iconForStatus(status));
+}
+
+void NBItemListRow::setIcon(const QImage& icon) {
+    if (!m_iconLayer && m_iconColumn) {
+        m_iconLayer = Layer::create();
+        const double size = bounds().height() > 32 ? 32 : 16;
+        m_iconLayer->setBounds(QRectF(0, 0, size, size));
+        m_iconLayer->setAnchorPoint(QPointF(1, 0.5));
+        m_iconLayer->setPosition(QPointF(m_iconColumn->bounds().width() - 2 - (32 - size) / 2,
+                                         std::floor(m_iconColumn->bounds().height() / 2)));
+        m_iconLayer->setAutoresizingMask(MinXMargin | MinYMargin | MaxYMargin);
+        m_iconColumn->addSublayer(m_iconLayer);
+    }
+    if (m_iconLayer)
+        m_iconLayer->setContents(icon);
+}
+
+void NBItemListRow::setAlternatingBackground(bool flag) {
+    m_alternatingBackground = flag;
+    resetBackgroundColor();
+}
+
+QColor NBItemListRow::shadeForAlternation(const QColor& colour) const {
+    if (m_alternatingBackground)
+        return colour;
+    return QColor::fromRgbF(std::min(1.0f, colour.redF() + 0.05f), std::min(1.0f, colour.greenF() + 0.05f),
+                            std::min(1.0f, colour.blueF() + 0.05f));
+}
+
+void NBItemListRow::resetBackgroundColor() {
+    TransactionScope scope(true);
+    if (m_itemColor.isValid())
+        setBackgroundColor(shadeForAlternation(m_itemColor));
+    else if (isSelected())
+        setBackgroundColor(QColor());
+    else
+        setBackgroundColor(m_alternatingBackground ? alternateColor() : QColor(Qt::white));
+}
+
+QColor NBItemListRow::textColor() const {
+    return isSelected() ? QColor(Qt::white) : QColor(Qt::black);
+}
+
+void NBItemListRow::setTextColor(const QColor& colour) {
+    for (const auto& text : m_textLayers)
+        text->setForegroundColor(colour);
+}
+
+void NBItemListRow::keyOrSelectionChanged() {
+    setTextColor(textColor());
+    if (m_statusLayer && m_status == 2)
+        m_statusLayer->setContents(NBItemListImages::named(isSelected() ? "status-unread-partial-selected"
+                                                                        : "status-unread-partial"));
+    resetBackgroundColor();
+}

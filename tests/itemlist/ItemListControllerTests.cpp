@@ -1,0 +1,300 @@
+// SPDX-License-Identifier: MIT
+// The controller over real header databases: fetching (with a reload held
+// open during a running pass), lazy loading, sublists, read state with
+// cross-posts, and the status line.
+#include "ItemListTestSupport.h"
+
+#include "NBItemListEntry.h"
+#include "NBItemListFileGroupRow.h"
+#include "NBItemListMessageRow.h"
+#include "NBItemListThreadRow.h"
+#include "NBNewsgroupHeaderLoadOperation.h"
+#include "NBStatusTextWithSpinner.h"
+#include "ZCLayerListView.h"
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace itemlisttest;
+
+namespace {
+
+constexpr double kDay = 86400;
+
+class ItemListControllerTest : public ItemListFixture {
+protected:
+    // A root with a reply, a reply to it and a second reply; a lone message;
+    // a file group of three pictures with a discussion; a lone file.
+    void fillGroup(const std::shared_ptr<NBNewsgroup>& group, double base) {
+        auto db = open(group);
+        ASSERT_TRUE(db);
+        HeaderRows rows(*db);
+        const int ann = rows.poster("Ann Example");
+        const int bob = rows.poster("Bob Example");
+        const int t = rows.thread();
+        const int root = rows.message("Question about knots", ann, base + 10, 0, t);
+        const int reply = rows.message("Re: Question about knots", bob, base + 20, root, t);
+        rows.message("Re: Question about knots", ann, base + 30, reply, t, true);
+        rows.message("Re: Question about knots", bob, base + 40, root, t);
+        const int lone = rows.thread();
+        rows.message("A lone post", bob, base + 50, 0, lone, true);
+        const int g = rows.group("holiday pictures", ann, base + 60, "jpg");
+        for (const char* name : {"beach.jpg", "harbour.jpg", "sunset.jpg"})
+            rows.file(name, "jpg", ann, base + 60, g, 250000, 2);
+        rows.file("notes.nfo", "nfo", bob, base + 70, 0, 900, 1);
+    }
+};
+
+TEST_F(ItemListControllerTest, SelectingAGroupFetchesThreadsMessagesFilesAndGroupsInDateOrder) {
+    auto group = makeGroup("alt.test.one");
+    fillGroup(group, 1.0e9 - kDay);
+    makeController();
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
+    EXPECT_TRUE(controller->isFetchingItems());
+    EXPECT_EQ(controller->status(), "Fetching...");
+    ASSERT_TRUE(waitForFetch());
+    settle();
+    const ZCListItems items = top();
+    std::vector<int32_t> types;
+    for (const auto& i : items)
+        types.push_back(NBItemListEntry::from(i)->type());
+    // The thread, the lone message, the group, the lone file (by date).
+    EXPECT_EQ(types, (std::vector<int32_t>{2, 1, 4, 3})) << items.size();
+    EXPECT_EQ(controller->status(), "4 items (in 0 of 0 posts)");
+    // Visible rows were loaded and filled.
+    auto threadRow = std::dynamic_pointer_cast<NBItemListThreadRow>(controller->listView().rowAtIndexPath(ZCIndexPath{0}));
+    ASSERT_TRUE(threadRow);
+    EXPECT_EQ(threadRow->nameText()->string(), "Question about knots");
+    EXPECT_EQ(threadRow->fromText()->string(), "Ann Example");
+    EXPECT_EQ(threadRow->status(), 2);
+    ASSERT_NE(threadRow->disclosureTriangle(), nullptr);
+    auto groupRow =
+        std::dynamic_pointer_cast<NBItemListFileGroupRow>(controller->listView().rowAtIndexPath(ZCIndexPath{2}));
+    ASSERT_TRUE(groupRow);
+    EXPECT_EQ(groupRow->totalsText(), "3 files");
+}
+
+TEST_F(ItemListControllerTest, AThreadOpensIntoItsMessagesWithDepthsAndThreadLines) {
+    auto group = makeGroup("alt.test.two");
+    fillGroup(group, 1.0e9 - kDay);
+    makeController();
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
+    ASSERT_TRUE(waitForFetch());
+    settle();
+    ASSERT_TRUE(controller->listView().expandSublistAtIndexPath(ZCIndexPath{0}, false));
+    settle();
+    std::vector<int> depths;
+    for (uint64_t i = 0; i < 4; ++i) {
+        auto row = std::dynamic_pointer_cast<NBItemListMessageRow>(controller->listView().rowAtIndexPath(ZCIndexPath{0, i}));
+        ASSERT_TRUE(row) << i;
+        depths.push_back(row->threadDepth());
+    }
+    EXPECT_EQ(depths, (std::vector<int>{0, 1, 2, 1}));
+    auto last = std::dynamic_pointer_cast<NBItemListMessageRow>(controller->listView().rowAtIndexPath(ZCIndexPath{0, 3}));
+    EXPECT_EQ(last->threadLinePositions(), std::set<int>({0}));
+    EXPECT_TRUE(last->isThreadEnd());
+    // A message row and a row in a sublist do not open.
+    EXPECT_FALSE(controller->listView().expandSublistAtIndexPath(ZCIndexPath{1}, false));
+    EXPECT_FALSE(controller->listView().expandSublistAtIndexPath(ZCIndexPath{0, 1}, false));
+}
+
+TEST_F(ItemListControllerTest, OnlyRowsThatComeIntoViewLoadTheirObjects) {
+    auto group = makeGroup("alt.test.many");
+    {
+        auto db = open(group);
+        HeaderRows rows(*db);
+        const int p = rows.poster("Many Poster");
+        db->execQuery("BEGIN;");
+        for (int i = 0; i < 5000; ++i)
+            rows.message("post " + std::to_string(i), p, 1.0e9 - 10000 + i, 0, 0);
+        db->execQuery("COMMIT;");
+    }
+    makeController(700, 300);
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
+    ASSERT_TRUE(waitForFetch());
+    settle();
+    ASSERT_EQ(top().size(), 5000u);
+    size_t loaded = 0;
+    for (const auto& i : top())
+        loaded += NBItemListEntry::from(i)->id()->hasObject() ? 1 : 0;
+    EXPECT_GT(loaded, 5u);
+    EXPECT_LT(loaded, 100u);
+    const size_t calls = controller->loadCallCount();
+    controller->listView().setScrollOffset(19.0 * 2500);
+    settle();
+    auto row = std::dynamic_pointer_cast<NBItemListRow>(controller->listView().rowAtIndexPath(ZCIndexPath{2505}));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->nameText()->string(), "post 2505");
+    EXPECT_GT(controller->loadCallCount(), calls);
+    EXPECT_LT(controller->loadedIDCount(), 300u);
+}
+
+TEST_F(ItemListControllerTest, AReloadDuringARunningFetchEndsWithTheNewerResult) {
+    auto group = makeGroup("alt.test.reload");
+    fillGroup(group, 1.0e9 - kDay);
+    makeController();
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool release = false;
+    int started = 0;
+    controller->fetcher().setQuery([&](const NBItemListFetcher::Snapshot& snapshot) {
+        {
+            std::unique_lock lock(mutex);
+            ++started;
+            cv.notify_all();
+            if (started == 1)
+                cv.wait(lock, [&] { return release; });
+        }
+        return NBItemListFetcher::runQuery(snapshot);
+    });
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
+    {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return started == 1; });
+    }
+    // Three requests while the first pass is held: one more pass, with the newest switches.
+    controller->setShowRead(false);
+    controller->setVisibleTypes(2);
+    controller->setVisibleTypes(1);
+    EXPECT_TRUE(controller->isFetchingItems());
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(waitForFetch());
+    EXPECT_EQ(started, 2);
+    EXPECT_EQ(controller->appliedFetchCount(), 1u);
+    // Files only: the group and the lone file.
+    ASSERT_EQ(top().size(), 2u);
+    EXPECT_EQ(NBItemListEntry::from(top()[0])->type(), 4);
+    EXPECT_EQ(NBItemListEntry::from(top()[1])->type(), 3);
+}
+
+TEST_F(ItemListControllerTest, SelectingOtherGroupsDuringAFetchShowsTheNewGroups) {
+    auto first = makeGroup("alt.test.first");
+    auto second = makeGroup("alt.test.second");
+    fillGroup(first, 1.0e9 - kDay);
+    {
+        auto db = open(second);
+        HeaderRows rows(*db);
+        rows.message("only post", rows.poster("X"), 1.0e9 - 100, 0, 0);
+    }
+    makeController();
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{first});
+    controller->setNewsgroups(std::nullopt);
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{second});
+    ASSERT_TRUE(waitForFetch());
+    ASSERT_EQ(top().size(), 1u);
+    EXPECT_EQ(NBItemListEntry::from(top()[0])->id()->newsgroup(), second);
+    EXPECT_EQ(controller->databaseForNewsgroup(first), nullptr);
+}
+
+TEST_F(ItemListControllerTest, ReadStateReachesTheDatabaseAndSubscribedCrosspostsOnly) {
+    auto shown = makeGroup("alt.test.shown");
+    auto subscribed = makeGroup("alt.test.subscribed");
+    auto other = makeGroup("alt.test.unsubscribed");
+    sourceList.add(shown);
+    sourceList.add(subscribed);
+    {
+        auto db = open(shown);
+        HeaderRows rows(*db);
+        const int m = rows.message("cross-posted", rows.poster("X"), 1.0e9 - 100, 0, 0);
+        db->execQueryWithFormat("INSERT INTO message_crossposts (message, newsgroup, idx, targetrowid) VALUES "
+                                "(%d, %d, 77, 0), (%d, %d, 88, 0);",
+                                m, subscribed->rowid(), m, other->rowid());
+    }
+    open(subscribed);
+    open(other);
+    makeController();
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{shown});
+    ASSERT_TRUE(waitForFetch());
+    settle();
+    ASSERT_EQ(top().size(), 1u);
+    auto id = NBItemListEntry::from(top()[0])->id();
+    controller->loadItemIDs({id});
+    NBRef<NBDatabaseObject> object = id->object();
+    ASSERT_TRUE(object);
+    controller->markMessages({object}, true);
+    EXPECT_EQ(message.readUpdates, 1);
+    auto check = open(shown);
+    EXPECT_EQ(check->stringListQuery("SELECT read FROM messages;")->at(0).at(0), "1");
+    EXPECT_EQ(open(subscribed)->stringListQuery("SELECT idx FROM read_messages;")->size(), 1u);
+    EXPECT_EQ(open(other)->stringListQuery("SELECT idx FROM read_messages;")->size(), 0u);
+    // Marking again writes nothing and tells nobody.
+    controller->markMessages({object}, true);
+    EXPECT_EQ(message.readUpdates, 1);
+    // The read notification always writes.
+    controller->messageWasRead(refCast<NBMessage>(object));
+    EXPECT_EQ(message.readUpdates, 2);
+    // Toggling back to unread moves the crosspost to the unread queue.
+    controller->markMessages({object}, false);
+    EXPECT_EQ(open(subscribed)->stringListQuery("SELECT idx FROM unread_messages;")->size(), 1u);
+    EXPECT_EQ(check->stringListQuery("SELECT read FROM messages;")->at(0).at(0), "0");
+}
+
+TEST_F(ItemListControllerTest, MarksForAGroupNoLongerShownAreStored) {
+    auto group = makeGroup("alt.test.gone");
+    fillGroup(group, 1.0e9 - kDay);
+    makeController();
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
+    ASSERT_TRUE(waitForFetch());
+    auto id = NBItemListEntry::from(top()[1])->id();
+    controller->loadItemIDs({id});
+    NBRef<NBDatabaseObject> object = id->object();
+    controller->setNewsgroups(std::nullopt);
+    controller->markMessages({object}, false);
+    auto db = open(group);
+    EXPECT_EQ(db->stringListQuery("SELECT read FROM messages WHERE subject = 'A lone post';")->at(0).at(0), "0");
+}
+
+TEST_F(ItemListControllerTest, StatusFollowsHeaderLoadsOfShownGroupsOnly) {
+    auto shown = makeGroup("alt.test.status");
+    auto hidden = makeGroup("alt.test.elsewhere");
+    makeController();
+    EXPECT_EQ(controller->status(), "");
+    EXPECT_FALSE(controller->statusView().isSpinning());
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{shown});
+    ASSERT_TRUE(waitForFetch());
+    EXPECT_EQ(controller->status(), "0 items (in 0 of 0 posts)");
+    auto elsewhere = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(hidden, platform::ISOLatin1StringEncoding);
+    controller->headerLoadStarted(elsewhere);
+    EXPECT_FALSE(controller->isLoadingHeaders());
+    EXPECT_FALSE(controller->hasLoadUpdateTimer());
+    auto load = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(shown, platform::ISOLatin1StringEncoding);
+    load->setTotalLoadCount(10);
+    controller->headerLoadStarted(load);
+    EXPECT_TRUE(controller->isLoadingHeaders());
+    EXPECT_TRUE(controller->hasLoadUpdateTimer());
+    EXPECT_EQ(controller->status(), "Opening...");
+    EXPECT_TRUE(controller->statusView().isSpinning());
+    // A load that brought nothing does not reload the list.
+    controller->headerLoadFinished(load);
+    EXPECT_FALSE(controller->isFetchingItems());
+    EXPECT_FALSE(controller->hasLoadUpdateTimer());
+    EXPECT_EQ(controller->status(), "0 items (in 0 of 0 posts)");
+    controller->headerLoadFinished(elsewhere);
+}
+
+TEST_F(ItemListControllerTest, ReversingTheSortReversesTheListWithoutAFetchAndStoresIt) {
+    auto group = makeGroup("alt.test.sort");
+    fillGroup(group, 1.0e9 - kDay);
+    FakeNode& node = sourceList.add(group);
+    makeController();
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
+    ASSERT_TRUE(waitForFetch());
+    const ZCListItems before = top();
+    const size_t fetches = controller->appliedFetchCount();
+    controller->listSortDescriptorsChanged({{"date", true}}, {{"date", false}});
+    EXPECT_FALSE(controller->isFetchingItems());
+    EXPECT_EQ(controller->appliedFetchCount(), fetches);
+    ASSERT_EQ(top().size(), before.size());
+    EXPECT_TRUE(ZCListObject::itemsEqual(top().front(), before.back()));
+    EXPECT_TRUE(node.values.count("sortDescriptors"));
+    EXPECT_TRUE(engine->defaults().arrayForKey("NBItemListSortDescriptors").has_value());
+    controller->listSortDescriptorsChanged({{"date", false}}, {{"name", true}});
+    EXPECT_TRUE(controller->isFetchingItems());
+    ASSERT_TRUE(waitForFetch());
+}
+
+} // namespace

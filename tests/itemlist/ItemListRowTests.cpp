@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: MIT
+// Rows of the item list on their own: status icons, thread lines, the
+// separator's wording, group totals and pills, and the download button.
+#include "NBFile.h"
+#include "NBFileGroup.h"
+#include "NBFileListDownloadButton.h"
+#include "NBItemListController.h"
+#include "NBItemListFileGroupRow.h"
+#include "NBItemListMessageRow.h"
+#include "NBItemListRow.h"
+#include "NBItemListThreadRow.h"
+#include "NBMessage.h"
+#include "NBTransferObject.h"
+#include "ZCSegmentedPillButtonLayer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ItemListRows, StatusCodesWithoutAnIconClearIt) {
+    for (int code : {0, 3, 11, 12, 15, -1})
+        EXPECT_TRUE(NBItemListRow::iconForStatus(code).isNull()) << code;
+    for (int code : {1, 2, 4, 5, 6, 7, 8, 9, 10, 13, 14})
+        EXPECT_FALSE(NBItemListRow::iconForStatus(code).isNull()) << code;
+    const QImage round = NBItemListRow::iconForStatus(6);
+    NBItemListRow::setUseShapesForStatus(true);
+    EXPECT_NE(NBItemListRow::iconForStatus(6), round);
+    NBItemListRow::setUseShapesForStatus(false);
+    EXPECT_EQ(NBItemListRow::iconForStatus(6), round);
+}
+
+TEST(ItemListRows, ThreadLinePositionsJoinSiblingsAcrossReplies) {
+    auto p = NBItemListThreadRow::computeThreadLinePositions({0, 1, 2, 1}, false);
+    ASSERT_EQ(p.size(), 4u);
+    EXPECT_FALSE(p[0]);
+    for (size_t i = 1; i < 4; ++i)
+        EXPECT_EQ(p[i], std::set<int>({0})) << i;
+    auto flat = NBItemListThreadRow::computeThreadLinePositions({0, 1, 1}, false);
+    for (const auto& e : flat)
+        EXPECT_FALSE(e);
+}
+
+TEST(ItemListRows, ElapsedTimeInWords) {
+    const std::vector<std::pair<double, std::string>> cases = {
+        {0.5, "1 second"},    {1.9, "1 second"},    {59, "59 seconds"},   {60, "1 minute"},
+        {119, "1 minute"},    {150, "2 minutes"},   {3599, "60 minutes"}, {36 * 3600.0, "1 day"},
+        {48 * 3600.0, "2 days"}, {400 * 86400.0, "1 year"}, {800 * 86400.0, "2 years"}, {-5, "1 second"},
+    };
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ(NBItemListController::stringForSecondsPast(seconds), text) << seconds;
+}
+
+TEST(ItemListRows, AnUnknownColumnHasNoCell) {
+    NBItemListRow row;
+    auto message = NBMessage::message();
+    message->setSubject("s");
+    row.setListItem(message, 5);
+    EXPECT_NE(row.layerForColumn("name"), nullptr);
+    EXPECT_EQ(row.layerForColumn("bogus"), nullptr);
+}
+
+TEST(ItemListRows, ASubjectWithEncodedWordMarkersShowsAsPosted) {
+    NBItemListMessageRow row;
+    auto message = NBMessage::message();
+    message->setSubject("Re: =?UTF-8?B?w6k=?= caf\xc3\xa9");
+    row.setListItem(message, 30);
+    EXPECT_EQ(row.nameText()->string(), QString::fromUtf8("Re: =?UTF-8?B?w6k=?= caf\xc3\xa9"));
+}
+
+TEST(ItemListRows, ColouredRowsLightenWhenTheyDoNotAlternate) {
+    NBItemListMessageRow row;
+    auto message = NBMessage::message();
+    message->setColor(0x804020);
+    row.setAlternatingBackground(true);
+    row.setListItem(message, 5);
+    EXPECT_EQ(row.backgroundColor().rgb(), QColor(0x80, 0x40, 0x20).rgb());
+    row.setAlternatingBackground(false);
+    EXPECT_NEAR(row.backgroundColor().redF(), 0x80 / 255.0 + 0.05, 0.01);
+    message->setColor(0);
+    row.setListItem(message, 5);
+    EXPECT_EQ(row.backgroundColor(), QColor(Qt::white));
+}
+
+TEST(ItemListRows, PartlyUnreadShowsTheSelectedHalfDotOnlyWhileSelected) {
+    NBItemListThreadRow row;
+    auto thread = NBMessageThread::thread();
+    auto a = NBMessage::message();
+    auto b = NBMessage::message();
+    b->setRead(true);
+    thread->setMessages({a, b});
+    thread->setCount(2);
+    thread->updateUnreadCount();
+    row.setListItem(thread, 5);
+    ASSERT_EQ(row.status(), 2);
+    const QImage plain = row.statusLayer()->contents();
+    row.setIsSelected(true);
+    EXPECT_NE(row.statusLayer()->contents(), plain);
+    row.setIsSelected(false);
+    EXPECT_EQ(row.statusLayer()->contents(), plain);
+    EXPECT_NE(row.disclosureTriangle(), nullptr);
+}
+
+TEST(ItemListRows, GroupTotalsPillsAndWedges) {
+    auto group = NBFileGroup::fileGroup();
+    for (const char* name : {"a.mp3", "b.mp3", "c.jpg"}) {
+        auto f = NBFile::file();
+        f->setName(name);
+        f->setType(std::string(name).substr(2));
+        group->addFile(f);
+    }
+    auto m = NBMessage::message();
+    group->setDiscussions(std::vector<NBRef<NBMessage>>{m});
+    NBItemListFileGroupRow row;
+    row.setListItem(group, 5);
+    EXPECT_EQ(row.totalsText(), "3 files, 1 message");
+    ASSERT_NE(row.mediaSelectorButton(), nullptr);
+    EXPECT_EQ(row.mediaSelectorButton()->tags(), (std::vector<std::string>{"music", "images", "discussion"}));
+    int notified = 0;
+    auto token = row.addObserver("visibleCategories", "test", platform::KeyValueObservingOptions::New,
+                                 [&](const platform::KeyValueChange&, const std::string&) { ++notified; });
+    row.setVisibleCategories(std::vector<std::string>{"music"});
+    EXPECT_TRUE(row.wedgeVisible("music"));
+    EXPECT_FALSE(row.wedgeVisible("images"));
+    row.setVisibleCategories(std::vector<std::string>{"music"});
+    EXPECT_EQ(notified, 1);
+    row.setVisibleCategories(std::nullopt);
+    EXPECT_FALSE(row.wedgeVisible("music"));
+
+    auto single = NBFileGroup::fileGroup();
+    auto movie = NBFile::file();
+    movie->setName("film.mkv");
+    movie->setType("mkv");
+    single->addFile(movie);
+    NBItemListFileGroupRow one;
+    one.setListItem(single, 5);
+    EXPECT_EQ(one.nameText()->string(), "film.mkv");
+    EXPECT_EQ(one.totalsText(), "");
+    EXPECT_EQ(one.disclosureTriangle(), nullptr);
+    EXPECT_EQ(one.mediaSelectorButton(), nullptr);
+}
+
+TEST(ItemListRows, DownloadButtonFacesFollowProgress) {
+    NBFileListDownloadButton button;
+    EXPECT_EQ(button.face(), NBFileListDownloadButton::Face::Download);
+    auto item = std::make_shared<NBTransferObject>();
+    item->setProgress(0);
+    button.setDownloadItem(item);
+    EXPECT_EQ(button.face(), NBFileListDownloadButton::Face::Cancel);
+    EXPECT_EQ(button.accessibilityDescriptionText(), "Cancel Download");
+    button.setProgress(0.5f);
+    EXPECT_EQ(button.face(), NBFileListDownloadButton::Face::Pie);
+    item->setError(std::string("broken"));
+    button.updateButtonImage();
+    EXPECT_EQ(button.face(), NBFileListDownloadButton::Face::Retry);
+    button.setProgress(1);
+    EXPECT_EQ(button.face(), NBFileListDownloadButton::Face::Show);
+}
+
+} // namespace

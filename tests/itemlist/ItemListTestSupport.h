@@ -1,0 +1,294 @@
+// SPDX-License-Identifier: MIT
+// An item list controller over a test engine (settings and folders in a
+// private folder, a manual clock), with small fakes of the sidebar, the
+// message pane and the shell, and helpers that fill a newsgroup's header
+// database with threads, messages, files and file groups.
+#pragma once
+
+#include "../core/EngineTestSupport.h"
+
+#include "ManualClock.h"
+#include "NBApplicationServices.h"
+#include "NBEngine.h"
+#include "NBItemListController.h"
+#include "NBMessage.h"
+#include "NBMessageDatabase.h"
+#include "NBMessageServices.h"
+#include "NBMessageThread.h"
+#include "NBNewsgroup.h"
+#include "NBNewsgroupDatabase.h"
+#include "NBServer.h"
+#include "NBSourceListNodeServices.h"
+#include "NBSourceListServices.h"
+#include "NotificationCenter.h"
+#include "RunLoop.h"
+#include "TestFolder.h"
+#include "ZCLayerListView.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace itemlisttest {
+
+class FakeNode : public NBSourceListNodeServices {
+public:
+    explicit FakeNode(std::shared_ptr<NBNewsgroup> group) : m_group(std::move(group)) {}
+    std::shared_ptr<NBNewsgroup> newsgroup() const override { return m_group; }
+    std::vector<std::shared_ptr<NBNewsgroup>> newsgroups() const override { return {m_group}; }
+    std::vector<NBSourceListNodeServices*> childNodes() const override { return {}; }
+    std::string name() const override { return m_group->name(); }
+    uint64_t encoding() const override { return 0; }
+    std::optional<std::string> selectedPersonality() const override { return std::nullopt; }
+    void setSelectedPersonality(std::optional<std::string>) override {}
+    platform::Value inheritedValueForKey(const std::string& key) const override {
+        auto it = values.find(key);
+        return it == values.end() ? platform::Value() : it->second;
+    }
+    void setValueForProperty(const platform::Value& value, const std::string& key) override { values[key] = value; }
+    std::map<std::string, platform::Value> values;
+
+private:
+    std::shared_ptr<NBNewsgroup> m_group;
+};
+
+class FakeSourceList : public NBSourceListServices {
+public:
+    void startWithDatabase(NBNewsgroupDatabase*, NBServer*) override {}
+    void setSelectedServer(NBServer*) override {}
+    Selection selection() const override { return Selection::Newsgroups; }
+    std::vector<NBSourceListNodeServices*> selectedNewsgroupNodes() const override { return {}; }
+    NewsgroupList selectedNewsgroups() const override { return {}; }
+    NBSourceListNodeServices* selectedNodeForNewsgroup(const std::shared_ptr<NBNewsgroup>& group) const override {
+        for (const auto& n : nodes)
+            if (n->newsgroup() == group)
+                return n.get();
+        return nullptr;
+    }
+    std::vector<NBSourceListNodeServices*> favoriteNodes() const override {
+        std::vector<NBSourceListNodeServices*> out;
+        for (const auto& n : nodes)
+            out.push_back(n.get());
+        return out;
+    }
+    NBSourceListNodeServices* lastSelectedNode() const override { return nullptr; }
+    void openNewsgroups(const NewsgroupList&) override {}
+    void selectDirectory() override {}
+    void unselectAll() override {}
+    void getNewHeadersForSelectedNewsgroups() override {}
+    void getMoreHeadersForSelectedNewsgroups() override {}
+    void getAllHeadersForSelectedNewsgroups() override {}
+    void setEncodingForSelectedNewsgroups(uint64_t) override {}
+    void saveListToDefaults() override {}
+    QWidget* view() override { return nullptr; }
+    double minimumWidth() const override { return 0; }
+    Responder* responder() override { return nullptr; }
+    void updateInfoWindowPosition() override {}
+    FakeNode& add(const std::shared_ptr<NBNewsgroup>& group) {
+        nodes.push_back(std::make_unique<FakeNode>(group));
+        return *nodes.back();
+    }
+    std::vector<std::unique_ptr<FakeNode>> nodes;
+};
+
+class FakeMessageServices : public NBMessageServices {
+public:
+    QWidget* messagePaneView() override { return &pane; }
+    void setEncoding(uint64_t) override {}
+    void forceEncoding(uint64_t) override {}
+    void cancelLoading() override { ++cancels; }
+    NBRef<NBMessage> currentMessage() const override { return current; }
+    void setCurrentMessage(const NBRef<NBMessage>& message) override { current = message; }
+    NBRef<NBMessageThread> thread() const override { return shownThread; }
+    void setThread(const NBRef<NBMessageThread>& t) override { shownThread = t; }
+    NBRef<NBMessage> selectedMessage() const override { return current; }
+    void showMessage(const NBRef<NBMessage>& message) override { current = message; }
+    void showThread(const NBRef<NBMessageThread>& t) override { shownThread = t; }
+    void showFile(const NBRef<NBFile>&) override {}
+    void readStatusUpdated() override { ++readUpdates; }
+    bool canPrint() const override { return false; }
+    void print() override {}
+    bool showRawText() const override { return false; }
+    void setShowRawText(bool) override {}
+    bool showFullHeaders() const override { return false; }
+    void setShowFullHeaders(bool) override {}
+    std::optional<std::string> replyEmailMessage() const override { return std::nullopt; }
+    std::optional<std::string> forwardEmailMessage() const override { return std::nullopt; }
+    std::optional<util::NBStyledText> replyText() const override { return std::nullopt; }
+    bool spaceKeyPressed(bool) override { return false; }
+    void openMessageWindow(const std::vector<NBRef<NBDatabaseObjectID>>&, NBItemListServices*,
+                           const NBRef<NBDatabaseObjectID>&) override {}
+    void openMessageWindowForMessageID(const std::string&, NBServer*) override {}
+    void openMessageWindowForArticleNumber(int64_t, const std::shared_ptr<NBNewsgroup>&) override {}
+    void openComposer(const NBRef<NBDatabaseObject>&, const std::vector<std::shared_ptr<NBNewsgroup>>&,
+                      NBSourceListNodeServices*, const std::optional<util::NBStyledText>&) override {}
+    bool confirmQuit() override { return true; }
+
+    QWidget pane;
+    NBRef<NBMessage> current;
+    NBRef<NBMessageThread> shownThread;
+    int readUpdates = 0;
+    int cancels = 0;
+};
+
+// The shell, as far as the item list asks it: the application database's newsgroups by row id.
+class FakeApplication : public NBApplicationServices {
+public:
+    std::vector<NBServer*> serverList() const override { return {}; }
+    void setServerList(std::vector<NBServer*>) override {}
+    std::vector<std::shared_ptr<NBPostMessage>> draftMessages() const override { return {}; }
+    void addDraftMessage(std::shared_ptr<NBPostMessage>) override {}
+    void removeDraftMessages(const std::vector<std::shared_ptr<NBPostMessage>>&) override {}
+    bool isFirstLaunch() const override { return false; }
+    bool didQuitUnexpectedly() const override { return false; }
+    void clearNewsgroupCache(const std::shared_ptr<NBNewsgroup>&) override {}
+    NBServer* server() const override { return nullptr; }
+    NBServer* serverAtRowid(int32_t) const override { return nullptr; }
+    NBNewsgroupDatabase* database() const override { return nullptr; }
+    QWidget* window() const override { return nullptr; }
+    NewsgroupList newsgroupsForRowids(const std::vector<int32_t>&) const override { return {}; }
+    std::map<int32_t, std::shared_ptr<NBNewsgroup>>
+    newsgroupIndexForRowids(const std::vector<int32_t>& rowids) const override {
+        std::map<int32_t, std::shared_ptr<NBNewsgroup>> out;
+        for (int32_t r : rowids)
+            for (const auto& g : groups)
+                if (g->rowid() == r)
+                    out[r] = g;
+        return out;
+    }
+    void setNewsgroupsOpened(const NewsgroupList&) override {}
+    void removeStoredInfoForNewsgroups(const NewsgroupList&, bool) override {}
+    void displayNewsgroups(const std::optional<NewsgroupList>&, uint64_t) override {}
+    void showNewsgroupsView() override {}
+    void showNewsgroupDirectory() override {}
+    void loadNewsgroupsIfNeeded() override {}
+    void focusSearchField() override {}
+    void handleError(const platform::Error&) override {}
+    void postNotification(NotificationKind, const std::string&, const std::string&, int,
+                          const std::optional<std::string>&) override {}
+    NBSourceListServices* sourceListServices() const override { return nullptr; }
+    NBItemListServices* itemListServices() const override { return nullptr; }
+    NBMessageServices* messageServices() const override { return nullptr; }
+    NBTransfersServices* transfersServices() const override { return nullptr; }
+    NBPreferencesServices* preferencesServices() const override { return nullptr; }
+    NewsgroupList groups;
+};
+
+// Rows of a header database written directly, as a header load leaves them.
+struct HeaderRows {
+    explicit HeaderRows(NBMessageDatabase& db) : db(db) {}
+    int poster(const std::string& fullName) {
+        db.execQueryWithFormat("INSERT INTO posters (fullname, name, email) VALUES ('%s', '%s', 'p@example.test');",
+                               fullName.c_str(), fullName.c_str());
+        return int(db.lastInsertRowid());
+    }
+    int thread() {
+        db.execQuery("INSERT INTO threads (unread, count, size, postdate, isfile, color) VALUES (0, 0, 0, 0, 0, 0);");
+        return int(db.lastInsertRowid());
+    }
+    int message(const std::string& subject, int posterRow, double date, int parent, int threadRow, bool read = false,
+                int fileParent = 0, uint32_t colour = 0) {
+        ++index;
+        db.execQueryWithFormat(
+            "INSERT INTO messages (idx, subject, poster, postdate, messageid, parent, fileparent, thread, size, read, "
+            "color, replied, deleted) VALUES (%d, '%s', %d, %f, '<m%d@example.test>', %d, %d, %d, 2000, %d, %u, 0, 0);",
+            index, subject.c_str(), posterRow, date, index, parent, fileParent, threadRow, read ? 1 : 0, colour);
+        const int row = int(db.lastInsertRowid());
+        db.execQueryWithFormat("UPDATE threads SET postdate = MAX(postdate, %f) WHERE rowid = %d;", date, threadRow);
+        return row;
+    }
+    int group(const std::string& name, int posterRow, double date, const std::string& type) {
+        db.execQueryWithFormat("INSERT INTO file_groups (name, poster, postdate, type, size, minidx, maxidx, complete, "
+                               "color, downloaded) VALUES ('%s', %d, %f, '%s', 0, 1, 1, 1, 0, 0);",
+                               name.c_str(), posterRow, date, type.c_str());
+        return int(db.lastInsertRowid());
+    }
+    int file(const std::string& name, const std::string& type, int posterRow, double date, int groupRow,
+             int64_t size, int parts, bool complete = true) {
+        ++index;
+        db.execQueryWithFormat(
+            "INSERT INTO files (filegroup, name, groupedname, type, poster, postdate, size, parts, minidx, maxidx, "
+            "complete, downloaded, read, color, thread, deleted) VALUES (0, '%s', '', '%s', %d, %f, %lld, %d, %d, %d, "
+            "%d, 0, 0, 0, 0, 0);",
+            name.c_str(), type.c_str(), posterRow, date, static_cast<long long>(size), parts, index, index,
+            complete ? 1 : 0);
+        const int row = int(db.lastInsertRowid());
+        if (groupRow)
+            db.execQueryWithFormat("UPDATE files SET filegroup = %d WHERE rowid = %d;", groupRow, row);
+        return row;
+    }
+    NBMessageDatabase& db;
+    int index = 0;
+};
+
+class ItemListFixture : public testing::Test {
+protected:
+    void SetUp() override {
+        loop = std::make_unique<platform::RunLoop>(clock);
+        previous = platform::RunLoop::setMain(loop.get());
+        engine = std::make_unique<NBEngine>(coretest::testConfiguration(folder, *loop, center));
+        server = NBServer::server();
+        server->setAddress("news.example.test");
+        appDatabase = NBNewsgroupDatabase::database();
+        ASSERT_TRUE(appDatabase);
+        ASSERT_TRUE(appDatabase->insertServer(server));
+    }
+    void TearDown() override {
+        controller.reset();
+        appDatabase.reset();
+        engine.reset();
+        platform::RunLoop::setMain(previous);
+        loop.reset();
+    }
+    std::shared_ptr<NBNewsgroup> makeGroup(const std::string& name) {
+        auto g = NBNewsgroup::newsgroup();
+        g->setName(name);
+        g->setServer(server);
+        appDatabase->insertNewsgroups({g});
+        application.groups.push_back(g);
+        return g;
+    }
+    std::shared_ptr<NBMessageDatabase> open(const std::shared_ptr<NBNewsgroup>& group) {
+        return NBMessageDatabase::databaseForNewsgroup(group);
+    }
+    void makeController(int width = 900, int height = 420) {
+        NBItemListController::Services services;
+        services.application = &application;
+        services.sourceList = &sourceList;
+        services.message = &message;
+        controller = std::make_unique<NBItemListController>(*engine, services);
+        controller->view()->resize(width, height);
+        controller->view()->show();
+    }
+    // Runs the loop until the running fetch's result is applied.
+    bool waitForFetch(double seconds = 30) {
+        return loop->runUntil([&] { return !controller->isFetchingItems(); }, seconds);
+    }
+    void settle() {
+        QApplication::processEvents();
+        loop->runUntilTime(clock.now() + 0.5);
+        QApplication::processEvents();
+    }
+    ZCListItems top() const { return controller->items(); }
+
+    nbtest::TestFolder folder;
+    platform::ManualClock clock{1.0e9};
+    std::unique_ptr<platform::RunLoop> loop;
+    platform::RunLoop* previous = nullptr;
+    platform::NotificationCenter center;
+    std::unique_ptr<NBEngine> engine;
+    NBServer* server = nullptr;
+    std::unique_ptr<NBNewsgroupDatabase> appDatabase;
+    FakeApplication application;
+    FakeSourceList sourceList;
+    FakeMessageServices message;
+    std::unique_ptr<NBItemListController> controller;
+};
+
+} // namespace itemlisttest
