@@ -157,8 +157,6 @@ void NimbrelController::buildWindow() {
     column->setSpacing(0);
     m_mainSplitView = new NBMainSplit;
     m_mainSplitView->setObjectName(QStringLiteral("mainSplitView"));
-    if (m_context.panes.makeSourceList)
-        m_sourceList = m_context.panes.makeSourceList(m_context.app, m_transfers.services);
     QWidget* sidebar = m_sourceList && m_sourceList->view() ? m_sourceList->view() : new QWidget;
     m_mainSplitView->addWidget(sidebar);
     if (m_sourceList) {

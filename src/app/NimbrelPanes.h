@@ -40,7 +40,10 @@ struct NimbrelPanes {
     std::function<std::unique_ptr<NBSourceListServices>(NBApplicationServices& app,
                                                         NBTransfersServices* transfers)>
         makeSourceList;
-    std::function<ItemListPane(NBApplicationServices& app)> makeItemList;
+    // The item list is made after the sidebar; both are given the transfers pane.
+    std::function<ItemListPane(NBApplicationServices& app, NBSourceListServices* sourceList,
+                               NBTransfersServices* transfers)>
+        makeItemList;
     std::function<TransfersPane(NBApplicationServices& app)> makeTransfers;
     std::function<GroupListPane(NBApplicationServices& app)> makeGroupList;
     std::function<PlainPane(NBApplicationServices& app)> makeDrafts;

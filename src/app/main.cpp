@@ -8,9 +8,11 @@
 #include "Formatting.h"
 #include "Log.h"
 #include "NBEngine.h"
+#include "NBItemListController.h"
 #include "NBPreferences.h"
 #include "QtAlertPresenter.h"
 #include "QtRunLoopDriver.h"
+#include "NBSourceListController.h"
 #include "SingleInstance.h"
 #include "TerminationSignals.h"
 #include "UserDefaults.h"
@@ -73,8 +75,16 @@ QStringList handOverItems(const QStringList& arguments) {
     return items;
 }
 
-NimbrelPanes applicationPanes() {
+NimbrelPanes applicationPanes(NBEngine& engine, AlertPresenter& alerts) {
     NimbrelPanes panes;
+    panes.makeSourceList = [&engine, &alerts](NBApplicationServices& app, NBTransfersServices* transfers) {
+        return std::make_unique<NBSourceListController>(engine, app, alerts, transfers);
+    };
+    panes.makeItemList = [&engine](NBApplicationServices& app, NBSourceListServices* sourceList,
+                                   NBTransfersServices* transfers) {
+        return NimbrelPanes::ItemListPane::of(std::make_unique<NBItemListController>(
+            engine, NBItemListController::Services{&app, sourceList, app.messageServices(), transfers}));
+    };
     panes.makeWebView = [] { return std::make_unique<WebEngineView>(); };
     return panes;
 }
@@ -112,8 +122,8 @@ int main(int argc, char** argv) {
     NBPreferences::registerDefaults(engine.defaults());
     QtRunLoopDriver driver(engine.runLoop());
     QtAlertPresenter alerts;
-    AppDelegate delegate(
-        AppDelegate::Context{engine, alerts, applicationPanes(), [] { QCoreApplication::quit(); }});
+    AppDelegate delegate(AppDelegate::Context{engine, alerts, applicationPanes(engine, alerts),
+                                              [] { QCoreApplication::quit(); }});
     instance.setHandler([&delegate](const QStringList& handed) { delegate.openFiles(handed); });
     TerminationSignals termination([&delegate] { delegate.terminateNow(); });
 

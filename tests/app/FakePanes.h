@@ -403,7 +403,7 @@ struct FakePaneSet {
             sourceList = pane.get();
             return pane;
         };
-        panes.makeItemList = [this](NBApplicationServices&) {
+        panes.makeItemList = [this](NBApplicationServices&, NBSourceListServices*, NBTransfersServices*) {
             auto pane = std::make_unique<FakeItemList>();
             itemList = pane.get();
             return NimbrelPanes::ItemListPane::of(std::move(pane));
