@@ -62,9 +62,12 @@ NimbrelController::NimbrelController(Context context, std::unique_ptr<NBNewsgrou
     m_transfers = orUnavailable(panes.makeTransfers ? panes.makeTransfers(m_context.app)
                                                     : NimbrelPanes::TransfersPane{},
                                 QStringLiteral("The transfers pane"));
-    m_itemList =
-        orUnavailable(panes.makeItemList ? panes.makeItemList(m_context.app) : NimbrelPanes::ItemListPane{},
-                      QStringLiteral("The item list"));
+    if (panes.makeSourceList)
+        m_sourceList = panes.makeSourceList(m_context.app, m_transfers.services);
+    m_itemList = orUnavailable(
+        panes.makeItemList ? panes.makeItemList(m_context.app, m_sourceList.get(), m_transfers.services)
+                           : NimbrelPanes::ItemListPane{},
+        QStringLiteral("The item list"));
 
     m_doorObservation =
         m_context.door.addObserver([this](const NBEngineEventBatch& batch) { engineEvents(batch); });

@@ -17,6 +17,7 @@
 #include "TerminationSignals.h"
 #include "UserDefaults.h"
 #include "WebEngineView.h"
+#include "ZCLayerListView.h"
 
 #include <QApplication>
 #include <QFileInfo>
