@@ -56,6 +56,10 @@ public:
     // Subscribes the groups not yet shown, selects all of them and saves.
     virtual void openNewsgroups(const NewsgroupList& groups) = 0;
     virtual void selectDirectory() = 0;
+    // Selects the All Groups row (the selection becomes AllGroups); the main
+    // window calls it after a check for new newsgroups. The sidebar overrides
+    // it; the base leaves the selection as it is.
+    virtual void selectAllGroups() {}
     virtual void unselectAll() = 0;
 
     // Mark the selected groups opened and queue header loads for them.

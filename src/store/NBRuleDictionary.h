@@ -7,6 +7,7 @@
 // the main thread like every other settings editor.
 #pragma once
 
+#include "NBAppPrefKeys.h"
 #include "Value.h"
 
 #include <array>
@@ -19,7 +20,7 @@ class UserDefaults;
 
 namespace store {
 
-inline constexpr char NBPrefKeyRuleList[] = "NBRuleList";
+using platform::NBPrefKeyRuleList;
 
 // Keys of a rule dictionary.
 inline constexpr char kRuleNameKey[] = "Name";

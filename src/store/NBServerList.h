@@ -6,6 +6,7 @@
 // reads it. Any thread; the list is guarded by its lock.
 #pragma once
 
+#include "NBAppPrefKeys.h"
 #include "Value.h"
 
 #include <cstdint>
@@ -23,7 +24,7 @@ class UserDefaults;
 
 class NBServerList {
 public:
-    static constexpr const char* kServerListKey = "NBServerList";
+    static constexpr const char* kServerListKey = platform::NBPrefKeyServerList;
 
     static NBServerList& shared();
 

@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: MIT
+// The main window's start and quit with a large application database: an
+// engine on a private folder whose server has 50,000 newsgroups, the
+// application delegate's launch up to the first frame of the main window
+// (grabbed offscreen), and the quit. The panes that are not built in this
+// program stand in as unavailable panes.
+#include "AppDelegate.h"
+#include "Log.h"
+#include "ManualClock.h"
+#include "NBEngine.h"
+#include "NBNewsgroup.h"
+#include "NBNewsgroupDatabase.h"
+#include "NBPreferences.h"
+#include "NBServer.h"
+#include "NBServerList.h"
+#include "NimbrelController.h"
+#include "NimbrelWindow.h"
+#include "NotificationCenter.h"
+#include "RunLoop.h"
+#include "ScriptedAlertPresenter.h"
+#include "UserDefaults.h"
+#include "ZCMemoryKeychainStore.h"
+
+#include <QApplication>
+
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int kNewsgroups = 50000;
+
+struct Folder {
+    std::string path;
+    Folder() {
+        char pattern[] = "/tmp/nb_bench_start_XXXXXX";
+        path = ::mkdtemp(pattern);
+    }
+    ~Folder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+NBEngine::Configuration configuration(const Folder& folder, platform::RunLoop& loop,
+                                      platform::NotificationCenter& center) {
+    NBEngine::Configuration c;
+    c.defaultsPath = folder.path + "/config/nimbrel/defaults.json";
+    c.environment = util::AppFolders::Environment{folder.path, folder.path + "/data", folder.path + "/cache",
+                                                  folder.path + "/config"};
+    c.keychainStore = std::make_shared<ZCMemoryKeychainStore>();
+    c.runLoop = &loop;
+    c.notificationCenter = &center;
+    c.watchReachability = false;
+    return c;
+}
+
+// A stored server whose newsgroup list is already in the application database.
+void prepare(const Folder& folder, platform::RunLoop& loop, platform::NotificationCenter& center) {
+    NBEngine engine(configuration(folder, loop, center));
+    NBServer* server = NBServer::server();
+    server->setLabel("Bench");
+    server->setAddress("news.bench.test");
+    engine.setServers({server});
+    auto database = NBNewsgroupDatabase::database();
+    database->registerServerList({server});
+    std::vector<std::shared_ptr<NBNewsgroup>> groups;
+    for (int i = 0; i < kNewsgroups; ++i) {
+        auto group = NBNewsgroup::newsgroup();
+        group->setName("alt.bench.h" + std::to_string(i % 97) + ".group" + std::to_string(i));
+        group->setServer(server);
+        group->setFirstIndex(1);
+        group->setLastIndex(1000 + i);
+        groups.push_back(std::move(group));
+    }
+    database->insertNewsgroups(groups);
+    database->updateServerNewsgroupCount(server);
+    engine.defaults().setInteger(server->rowid(), "NBSelectedServer");
+    engine.defaults().synchronize();
+}
+
+void BM_LaunchToFirstFrameAndQuit(benchmark::State& state) {
+    Folder folder;
+    platform::ManualClock clock;
+    platform::RunLoop loop(clock);
+    platform::NotificationCenter center;
+    prepare(folder, loop, center);
+    double launchSeconds = 0, quitSeconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto engine = std::make_unique<NBEngine>(configuration(folder, loop, center));
+        NBPreferences::registerDefaults(engine->defaults());
+        ScriptedAlertPresenter alerts;
+        auto delegate =
+            std::make_unique<AppDelegate>(AppDelegate::Context{*engine, alerts, NimbrelPanes{}, [] {}});
+        delegate->applicationWillFinishLaunching();
+        delegate->applicationDidFinishLaunching();
+        QImage frame = delegate->nimbrelController()->window()->grab().toImage();
+        benchmark::DoNotOptimize(frame.constBits());
+        const auto framed = std::chrono::steady_clock::now();
+        // The quit: the checks, the quit order, then the window and the engine go.
+        if (!delegate->requestQuit())
+            state.SkipWithError("the quit was refused");
+        delegate.reset();
+        engine.reset();
+        const auto quit = std::chrono::steady_clock::now();
+        launchSeconds += std::chrono::duration<double>(framed - start).count();
+        quitSeconds += std::chrono::duration<double>(quit - framed).count();
+    }
+    state.counters["first_frame_ms"] = benchmark::Counter(launchSeconds * 1000 / state.iterations());
+    state.counters["quit_ms"] = benchmark::Counter(quitSeconds * 1000 / state.iterations());
+}
+BENCHMARK(BM_LaunchToFirstFrameAndQuit)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    platform::markMainThread();
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: MIT
+// The application delegate: runs the launch (drafts, the unexpected-quit
+// mark, the application database, the server list and the active server,
+// the main window controller), owns the state that outlives the window (the
+// server list, the drafts, the main window controller), offers the panes the
+// application services, and runs the quit (the window's check, the
+// composers' check, then preferences committed, connections closed, the
+// unexpected-quit mark removed).
+//
+// A stored server list or draft list that cannot be read is reported in a
+// sheet and its stored bytes are copied aside into the application-support
+// folder; an unreadable server list is never replaced by an empty one at
+// launch (nor are the servers' database rows deleted).
+//
+// Threads: main thread; handleError() may be called from any thread.
+// The engine, the alert presenter and the panes' makers outlive it.
+#pragma once
+
+#include "AlertPresenter.h"
+#include "NBApplicationServices.h"
+#include "NBMessageServices.h"
+#include "NBPreferencesServices.h"
+#include "NimbrelPanes.h"
+#include "Responder.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class NBEngine;
+class NimbrelController;
+
+class AppDelegate : public NBApplicationServices, public Responder {
+public:
+    struct Context {
+        NBEngine& engine;
+        AlertPresenter& alerts;
+        NimbrelPanes panes;
+        // Ends the event loop once the quit has run.
+        std::function<void()> exitEventLoop;
+    };
+
+    explicit AppDelegate(Context context);
+    ~AppDelegate() override;
+
+    // The launch, in order.
+    void applicationWillFinishLaunching();
+    void applicationDidFinishLaunching();
+    // Creates the main window controller when needed and selects the server.
+    void startWithServer(NBServer* server, std::unique_ptr<NBNewsgroupDatabase> database);
+
+    // The quit: asks the window and the composers; on yes terminates.
+    bool applicationShouldTerminate();
+    void applicationWillTerminate();
+    // The Quit command and closing the main window: true when the
+    // application is terminating.
+    bool requestQuit();
+    // The session ends (SIGTERM): no questions.
+    void terminateNow();
+
+    // Items handed over by a later start (NZB files, news URLs): kept until
+    // they can be opened; the main window comes to the front.
+    void openFiles(const QStringList& items);
+    const QStringList& filesToOpen() const { return m_filesToOpen; }
+
+    NimbrelController* nimbrelController() const { return m_controller.get(); }
+    bool isTerminating() const { return m_terminating; }
+    // Copies of unreadable stored lists, written aside at launch.
+    const std::vector<std::string>& keptAsidePaths() const { return m_keptAside; }
+
+    // NBApplicationServices.
+    std::vector<NBServer*> serverList() const override { return m_serverList; }
+    void setServerList(std::vector<NBServer*> servers) override;
+    void addServer(NBServer* server);
+    std::vector<std::shared_ptr<NBPostMessage>> draftMessages() const override { return m_draftMessages; }
+    void addDraftMessage(std::shared_ptr<NBPostMessage> draft) override;
+    void removeDraftMessages(const std::vector<std::shared_ptr<NBPostMessage>>& drafts) override;
+    bool isFirstLaunch() const override { return m_firstLaunch; }
+    bool didQuitUnexpectedly() const override { return m_didQuitUnexpectedly; }
+    void clearNewsgroupCache(const std::shared_ptr<NBNewsgroup>& group) override;
+    NBServer* server() const override;
+    NBServer* serverAtRowid(int32_t rowid) const override;
+    NBNewsgroupDatabase* database() const override;
+    QWidget* window() const override;
+    NewsgroupList newsgroupsForRowids(const std::vector<int32_t>& rowids) const override;
+    std::map<int32_t, std::shared_ptr<NBNewsgroup>>
+    newsgroupIndexForRowids(const std::vector<int32_t>& rowids) const override;
+    void setNewsgroupsOpened(const NewsgroupList& groups) override;
+    void removeStoredInfoForNewsgroups(const NewsgroupList& groups, bool includingCache) override;
+    void displayNewsgroups(const std::optional<NewsgroupList>& groups, uint64_t stringEncoding) override;
+    void showNewsgroupsView() override;
+    void showNewsgroupDirectory() override;
+    void loadNewsgroupsIfNeeded() override;
+    void focusSearchField() override;
+    void handleError(const platform::Error& error) override;
+    void postNotification(NotificationKind kind, const std::string& title, const std::string& description,
+                          int badge, const std::optional<std::string>& path) override;
+    NBSourceListServices* sourceListServices() const override;
+    NBItemListServices* itemListServices() const override;
+    NBMessageServices* messageServices() const override { return m_messageServices.get(); }
+    NBTransfersServices* transfersServices() const override;
+    NBPreferencesServices* preferencesServices() const override { return m_preferencesServices.get(); }
+
+    // Responder: the application's own actions ("terminate:").
+    bool implements(Action action) const override;
+    void perform(Action action, void* sender) override;
+
+private:
+    void loadDrafts();
+    void storeDrafts();
+    // Copies an unreadable stored value into the application-support folder
+    // and queues a sheet saying so.
+    void keepAside(const char* key, const std::string& what, const std::string& why);
+
+    Context m_context;
+    bool m_firstLaunch = false;
+    bool m_didQuitUnexpectedly = false;
+    bool m_serverListUnreadable = false;
+    bool m_terminating = false;
+    std::vector<NBServer*> m_serverList;
+    std::vector<std::shared_ptr<NBPostMessage>> m_draftMessages;
+    std::unique_ptr<NimbrelController> m_controller;
+    std::unique_ptr<NBMessageServices> m_messageServices;
+    std::unique_ptr<NBPreferencesServices> m_preferencesServices;
+    QStringList m_filesToOpen;
+    std::vector<platform::Error> m_launchErrors;
+    std::vector<std::string> m_keptAside;
+};

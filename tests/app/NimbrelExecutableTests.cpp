@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: MIT
+// The real nimbrel program, offscreen, with private XDG folders, a session
+// bus with an unlocked keyring holding the server's password, and a server
+// in its settings pointing at a private INN: the newsgroup list lands in the
+// application database; a normal quit (SIGTERM) clears "NBQuitUnexpectedly",
+// a kill -9 leaves it set and the next launch sees it. The program runs in
+// another process, so the test polls its files with a deadline.
+#include "INNServer.h"
+#include "NBAppPrefKeys.h"
+#include "NBNewsgroupDatabase.h"
+#include "NBServer.h"
+#include "NBServerList.h"
+#include "TestFolder.h"
+#include "UserDefaults.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace {
+
+// The first process below `pid` whose command name is `name`.
+pid_t findDescendant(pid_t pid, const std::string& name) {
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    pid_t child;
+    while (children >> child) {
+        std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+        std::string command;
+        std::getline(comm, command);
+        if (command == name)
+            return child;
+        if (pid_t found = findDescendant(child, name))
+            return found;
+    }
+    return 0;
+}
+
+bool waitFor(const std::function<bool()>& done, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done())
+            return true;
+        QThread::msleep(100);
+    }
+    return done();
+}
+
+class ExecutableTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_inn = new nntptest::INNServer();
+        s_skip = s_inn->start();
+    }
+    static void TearDownTestSuite() {
+        delete s_inn;
+        s_inn = nullptr;
+    }
+    void SetUp() override {
+        if (!s_skip.empty())
+            GTEST_SKIP() << s_skip;
+        for (const char* dir : {"config/nimbrel", "data", "cache", "run"})
+            std::filesystem::create_directories(m_folder.file(dir));
+        ::chmod(m_folder.file("run").c_str(), 0700);
+        NBServer* server = NBServer::server();
+        server->setLabel("Local INN");
+        server->setAddress("127.0.0.1");
+        server->setPort(s_inn->readerPort());
+        server->setUsername("reader");
+        platform::UserDefaults defaults(defaultsPath());
+        defaults.setData(NBServerList::archivedServers(std::vector<NBServer*>{server}),
+                         platform::NBPrefKeyServerList);
+        ASSERT_TRUE(defaults.synchronize());
+    }
+    std::string defaultsPath() const { return m_folder.file("config/nimbrel/defaults.json"); }
+    platform::Value storedValue(const char* key) const {
+        platform::UserDefaults defaults(defaultsPath());
+        return defaults.objectForKey(key);
+    }
+
+    // Starts the program inside its own session bus with the password in the keyring.
+    void start(QProcess& process) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("HOME", QString::fromStdString(m_folder.path()));
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(m_folder.file("config")));
+        env.insert("XDG_DATA_HOME", QString::fromStdString(m_folder.file("data")));
+        env.insert("XDG_CACHE_HOME", QString::fromStdString(m_folder.file("cache")));
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(m_folder.file("run")));
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        const QString script = QStringLiteral(
+            "printf pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null; "
+            "printf secret | secret-tool store --label=nimbrel xdg:schema org.nimbrel.InternetPassword "
+            "server 127.0.0.1 account reader protocol nntp; exec \"$0\"");
+        process.start(QStringLiteral("dbus-run-session"),
+                      {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                       QStringLiteral(NB_NIMBREL_EXECUTABLE)});
+        ASSERT_TRUE(process.waitForStarted(10000));
+        ASSERT_TRUE(
+            waitFor([&] { return (m_pid = findDescendant(process.processId(), "nimbrel")) != 0; }, 30))
+            << process.readAll().toStdString();
+    }
+    void stop(QProcess& process, int signal) {
+        ASSERT_NE(m_pid, 0);
+        ::kill(m_pid, signal);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        m_output += process.readAll().toStdString();
+    }
+
+    static inline nntptest::INNServer* s_inn = nullptr;
+    static inline std::string s_skip;
+    nbtest::TestFolder m_folder;
+    pid_t m_pid = 0;
+    std::string m_output;
+};
+
+TEST_F(ExecutableTest, TheNewsgroupListLandsAndTheQuitMarkFollowsHowTheProgramEnded) {
+    {
+        QProcess nimbrel;
+        start(nimbrel);
+        const std::string database = m_folder.file("data/Nimbrel 2/nimbrel.db");
+        const bool loaded = waitFor(
+            [&] {
+                if (!std::filesystem::exists(database))
+                    return false;
+                auto db = NBNewsgroupDatabase::databaseAtPath(database);
+                NBServer* probe = NBServer::server();
+                probe->setAddress("127.0.0.1");
+                probe->setPort(s_inn->readerPort());
+                probe->setUsername("reader");
+                db->fetchServerInfo(probe);
+                return db && db->newsgroupNamed(nntptest::INNServer::kGroup, probe) != nullptr;
+            },
+            90);
+        EXPECT_TRUE(loaded) << nimbrel.readAll().toStdString();
+        EXPECT_EQ(storedValue("NBQuitUnexpectedly"), platform::Value(true));
+        stop(nimbrel, SIGTERM);
+        EXPECT_EQ(nimbrel.exitStatus(), QProcess::NormalExit);
+        EXPECT_TRUE(storedValue("NBQuitUnexpectedly").isNull());
+    }
+    {
+        QProcess nimbrel;
+        start(nimbrel);
+        EXPECT_TRUE(waitFor([&] { return storedValue("NBQuitUnexpectedly") == platform::Value(true); }, 60));
+        stop(nimbrel, SIGKILL);
+        EXPECT_EQ(storedValue("NBQuitUnexpectedly"), platform::Value(true));
+    }
+    QProcess nimbrel;
+    start(nimbrel);
+    std::string output;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            nimbrel.waitForReadyRead(200);
+            output += nimbrel.readAll().toStdString();
+            return output.find("The previous run did not quit normally") != std::string::npos;
+        },
+        60))
+        << output;
+    stop(nimbrel, SIGTERM);
+    EXPECT_TRUE(storedValue("NBQuitUnexpectedly").isNull());
+}
+
+TEST(ExecutableWithoutDisplay, SaysSoInOneLine) {
+    QProcess nimbrel;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    nimbrel.setProcessEnvironment(env);
+    nimbrel.start(QStringLiteral(NB_NIMBREL_EXECUTABLE), {});
+    ASSERT_TRUE(nimbrel.waitForFinished(30000));
+    EXPECT_NE(nimbrel.exitCode(), 0);
+    const QString error = QString::fromLocal8Bit(nimbrel.readAllStandardError()).trimmed();
+    EXPECT_FALSE(error.contains(u'\n')) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("QT_QPA_PLATFORM=offscreen"))) << error.toStdString();
+}
+
+} // namespace
