@@ -465,8 +465,10 @@ void NBSourceListController::setServerInNodes(NBServer* server, const NBSourceLi
         if (node->newsgroupName() && !node->children()) {
             if (node->newsgroup() && node->newsgroup()->server() == target)
                 continue;
-            std::shared_ptr<NBNewsgroup> group;
-            if (m_database && target)
+            // One object per group of a server: the one the server knows, else the database's.
+            std::shared_ptr<NBNewsgroup> group =
+                target ? target->newsgroupNamed(*node->newsgroupName()) : nullptr;
+            if (!group && m_database && target)
                 group = m_database->newsgroupNamed(*node->newsgroupName(), target);
             node->setNewsgroup(group);
             if (group) {

@@ -307,6 +307,10 @@ private:
     bool m_windowActive = true;
     std::shared_ptr<NBSourceListTransfersStatusRow> m_transfersRow;
     NewsgroupList m_pendingDragRemoval;
+    // The server each count update was queued on (an operation forgets its
+    // queue once it has left it).
+    std::map<const NBNetworkOperation*, std::pair<std::weak_ptr<NBNetworkOperation>, NBServer*>>
+        m_countUpdateServers;
     // Callbacks that may run after the controller (sheets, posted calls) check it.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::vector<platform::ObserverToken> m_tokens;

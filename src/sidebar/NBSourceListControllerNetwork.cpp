@@ -44,8 +44,11 @@ uint64_t NBSourceListController::encodingForNewsgroup(const std::shared_ptr<NBNe
 }
 
 void NBSourceListController::queueOnServer(NBServer* server, const std::shared_ptr<NBNetworkOperation>& op) {
-    if (server && op)
-        m_engine.networkOf(server).queueOperation(op);
+    if (!server || !op)
+        return;
+    if (std::dynamic_pointer_cast<NBNewsgroupCountUpdateOperation>(op))
+        m_countUpdateServers[op.get()] = {op, server};
+    m_engine.networkOf(server).queueOperation(op);
 }
 
 // ---- Counts
@@ -409,13 +412,20 @@ void NBSourceListController::operationEnded(const NBOperationEvent& event) {
             queueOnServer(g->server(), NBNewsgroupDownloadOperation::downloadOperationForNewsgroup(
                                            g, encodingForNewsgroup(g)));
     } else if (auto count = std::dynamic_pointer_cast<NBNewsgroupCountUpdateOperation>(op)) {
-        auto queue = count->queue();
-        NBServer* server = queue ? queue->server() : nullptr;
+        NBServer* server = nullptr;
+        if (auto it = m_countUpdateServers.find(count.get()); it != m_countUpdateServers.end()) {
+            if (it->second.first.lock() == count)
+                server = it->second.second;
+            m_countUpdateServers.erase(it);
+        } else if (auto queue = count->queue()) {
+            server = queue->server();
+        }
         countUpdateOperationFinished(count->results().value_or(NBNewsgroupCountUpdateOperation::Results{}),
                                      server);
     } else if (std::dynamic_pointer_cast<NBNewsgroupListLoadOperation>(op)) {
+        // A finished load has left its queue: without one it counts as the bound server's.
         auto queue = op->queue();
-        if (queue && queue->server() == m_selectedServer) {
+        if (m_selectedServer && (!queue || queue->server() == m_selectedServer)) {
             updateNewsgroupHeaderCounts();
             setServerInNodes(m_selectedServer, favorites());
         }

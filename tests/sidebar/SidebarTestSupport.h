@@ -185,6 +185,8 @@ public:
         g->setFirstIndex(first);
         g->setLastIndex(last);
         database->insertNewsgroups({g});
+        if (auto known = server->newsgroupNamed(name))
+            return known;
         return database->newsgroupNamed(name, server);
     }
 
@@ -193,8 +195,8 @@ public:
         controller = std::make_unique<NBSourceListController>(engine, app, alerts, &transfers);
         controller->setTextMeasurer(&measurer);
         ZCLayerListView& view = *controller->listView();
-        view.resize(220, static_cast<int>(height));
         view.show();
+        view.resize(220, static_cast<int>(height));
         driver = std::make_unique<LayerHostDriver>(*view.contentView());
         settle();
         return *controller;
