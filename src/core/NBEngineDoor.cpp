@@ -71,6 +71,8 @@ struct NBEngineDoor::State : std::enable_shared_from_this<NBEngineDoor::State> {
     struct Pending {
         Kind kind = Kind::Operation;
         std::weak_ptr<NBNetworkOperation> operation;
+        // Held from an ending until its batch: its starter may already have let go.
+        std::shared_ptr<NBNetworkOperation> endedOperation;
         std::weak_ptr<NBNewsgroup> newsgroup;
         NBServerNetwork* network = nullptr;
         NBServer* server = nullptr;
@@ -145,8 +147,10 @@ struct NBEngineDoor::State : std::enable_shared_from_this<NBEngineDoor::State> {
         note(Kind::Operation, op.get(), [&](Pending& p) {
             p.operation = op;
             p.changed |= changed;
-            if (ending)
+            if (ending) {
                 p.endings.push_back(*ending);
+                p.endedOperation = op;
+            }
         });
     }
 
@@ -373,7 +377,7 @@ struct NBEngineDoor::State : std::enable_shared_from_this<NBEngineDoor::State> {
         for (Pending& p : taken) {
             switch (p.kind) {
             case Kind::Operation: {
-                auto op = p.operation.lock();
+                auto op = p.endedOperation ? std::move(p.endedOperation) : p.operation.lock();
                 if (!op)
                     break;
                 NBOperationEvent event;

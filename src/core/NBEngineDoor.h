@@ -14,8 +14,9 @@
 // progress) or a short lock of the door's list (everything else).
 //
 // Ownership: the engine (NBEngine) makes and owns the one door. Watched
-// operations and newsgroups are held weakly; an operation is dropped once it
-// has left its queue and ended, or has gone.
+// operations and newsgroups are held weakly, except that an operation whose
+// run ended is held until that ending has been delivered; an operation is
+// dropped once it has left its queue and ended, or has gone.
 #pragma once
 
 #include "NBEngineEvent.h"

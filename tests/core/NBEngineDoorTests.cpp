@@ -114,6 +114,31 @@ TEST_F(DoorTest, EveryStatusThatEndsARunIsDeliveredInOrder) {
                                                        static_cast<int32_t>(Status::Finished)}));
 }
 
+// Whoever started an operation may let go of it once it ended: its ending
+// must still arrive.
+TEST_F(DoorTest, AnEndingArrivesAfterTheLastOtherHolderLetGo) {
+    auto op = std::make_shared<CountingOperation>();
+    m_door.watchOperation(op);
+    m_loop.processDue();
+    m_events.clear();
+    std::thread worker([&] {
+        op->setStatus(Status::Running);
+        op->setStatus(Status::Finished);
+    });
+    worker.join();
+    std::weak_ptr<NBNetworkOperation> gone = op;
+    op.reset();
+    m_clock.advance(NBEngineDoor::kBatchInterval);
+    m_loop.processDue();
+    auto events = operationEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].status, static_cast<int32_t>(Status::Finished));
+    EXPECT_EQ(events[0].endings, (std::vector<int32_t>{static_cast<int32_t>(Status::Finished)}));
+    events.clear();
+    m_events.clear();
+    EXPECT_TRUE(gone.expired()); // delivered, then let go
+}
+
 TEST_F(DoorTest, ErrorsAreNeverCoalescedAndObserversCanLeave) {
     m_door.publishError(platform::Error::nimbrelError(1, "first", ""));
     m_door.publishError(platform::Error::nimbrelError(2, "second", ""));
