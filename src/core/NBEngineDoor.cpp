@@ -474,13 +474,16 @@ struct NBEngineDoor::State : std::enable_shared_from_this<NBEngineDoor::State> {
         std::vector<platform::ObserverToken> oldTokens;
         std::unordered_map<const NBServerNetwork*, platform::ObserverToken> oldReachability;
         std::unordered_map<const void*, std::shared_ptr<WatchedOperation>> oldOperations;
+        // Freed outside the lock: the last hold on an ended operation may run a
+        // destructor that changes a watched newsgroup, which notes it here.
+        std::vector<Pending> oldPending;
         {
             std::lock_guard lock(mutex);
             closed = true;
             oldTokens.swap(tokens);
             oldReachability.swap(reachabilityTokens);
             oldOperations.swap(operations);
-            pending.clear();
+            oldPending.swap(pending);
             pendingIndex.clear();
         }
         for (auto& [key, watched] : oldOperations)

@@ -139,6 +139,33 @@ TEST_F(DoorTest, AnEndingArrivesAfterTheLastOtherHolderLetGo) {
     EXPECT_TRUE(gone.expired()); // delivered, then let go
 }
 
+// An operation that resets its newsgroup when it goes, as a header load does.
+class GroupResettingOperation : public CountingOperation {
+public:
+    explicit GroupResettingOperation(std::shared_ptr<NBNewsgroup> group) : m_group(std::move(group)) {}
+    ~GroupResettingOperation() override { m_group->setLoadProgress(0); }
+
+private:
+    std::shared_ptr<NBNewsgroup> m_group;
+};
+
+TEST(DoorClosing, AHeldEndingWhoseOperationTouchesAWatchedGroupClosesWithoutDeadlock) {
+    platform::ManualClock clock;
+    platform::RunLoop loop{clock};
+    auto group = NBNewsgroup::newsgroup();
+    {
+        NBEngineDoor door{loop};
+        door.watchNewsgroup(group);
+        auto op = std::make_shared<GroupResettingOperation>(group);
+        door.watchOperation(op);
+        loop.processDue();
+        op->setStatus(Status::Running);
+        op->setStatus(Status::Finished);
+        op.reset(); // the door holds the last reference until the ending is delivered
+    }               // closing frees it and its destructor notes the group: must not deadlock
+    SUCCEED();
+}
+
 TEST_F(DoorTest, ErrorsAreNeverCoalescedAndObserversCanLeave) {
     m_door.publishError(platform::Error::nimbrelError(1, "first", ""));
     m_door.publishError(platform::Error::nimbrelError(2, "second", ""));
