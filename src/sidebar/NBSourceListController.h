@@ -47,6 +47,7 @@ class ActionItems;
 class NBApplicationServices;
 class NBEngine;
 class NBNetworkOperation;
+class NBNewsgroupHeaderLoadOperation;
 class NBServer;
 class NBSourceListHeaderRow;
 class NBSourceListNewsgroupRow;
@@ -148,6 +149,12 @@ public:
     void loadNewNewsgroupHeaders(const std::shared_ptr<NBNewsgroup>& group);
     void getMoreHeadersForNewsgroups(const NewsgroupList& groups);
     void getAllHeadersForNewsgroups(const NewsgroupList& groups);
+    // Queues a header load of the group unless one waits, setting its counts
+    // only when it is new, and moves it to the front.
+    void queueHeaderLoad(const std::shared_ptr<NBNewsgroup>& group,
+                         const std::function<void(NBNewsgroupHeaderLoadOperation&)>& setCounts);
+    // The "load this many headers" setting, 50,000 when unset.
+    uint64_t headerLoadCount() const;
     void loadNewHeadersForContextualSelection();
     void cancelLoadsForNode(const NBSourceListNode& node);
     void doStartupForNewsgroupNodes(const NBSourceListNodes& nodes, bool countUpdated);

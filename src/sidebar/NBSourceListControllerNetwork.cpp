@@ -163,7 +163,9 @@ void NBSourceListController::getNewHeadersForNewsgroups(const NewsgroupList& gro
     }
 }
 
-void NBSourceListController::loadNewNewsgroupHeaders(const std::shared_ptr<NBNewsgroup>& group) {
+void NBSourceListController::queueHeaderLoad(
+    const std::shared_ptr<NBNewsgroup>& group,
+    const std::function<void(NBNewsgroupHeaderLoadOperation&)>& setCounts) {
     if (!group || !group->server())
         return;
     NBServerNetwork& network = m_engine.networkOf(group->server());
@@ -171,46 +173,36 @@ void NBSourceListController::loadNewNewsgroupHeaders(const std::shared_ptr<NBNew
     if (!op) {
         op = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(
             group, static_cast<platform::StringEncoding>(encodingForNewsgroup(group)));
-        int64_t count = m_engine.defaults().integerForKey(platform::NBPrefKeyHeaderLoadCount);
-        op->setNewLoadCount(static_cast<uint64_t>(count > 0 ? count : 50000));
+        setCounts(*op);
         network.operationQueue()->addOperation(op);
     }
     network.operationQueue()->moveOperationForward(op);
 }
 
+uint64_t NBSourceListController::headerLoadCount() const {
+    const int64_t count = m_engine.defaults().integerForKey(platform::NBPrefKeyHeaderLoadCount);
+    return static_cast<uint64_t>(count > 0 ? count : 50000);
+}
+
+void NBSourceListController::loadNewNewsgroupHeaders(const std::shared_ptr<NBNewsgroup>& group) {
+    queueHeaderLoad(group,
+                    [&](NBNewsgroupHeaderLoadOperation& op) { op.setNewLoadCount(headerLoadCount()); });
+}
+
 void NBSourceListController::getMoreHeadersForNewsgroups(const NewsgroupList& groups) {
-    int64_t count = m_engine.defaults().integerForKey(platform::NBPrefKeyHeaderLoadCount);
-    for (const auto& g : groups) {
-        if (!g || !g->server())
-            continue;
-        NBServerNetwork& network = m_engine.networkOf(g->server());
-        auto op = network.queuedOperationForNewsgroup<NBNewsgroupHeaderLoadOperation>(g);
-        if (!op) {
-            op = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(
-                g, static_cast<platform::StringEncoding>(encodingForNewsgroup(g)));
-            op->setNewLoadCount(0);
-            op->setTotalLoadCount(static_cast<uint64_t>(count > 0 ? count : 50000));
-            network.operationQueue()->addOperation(op);
-        }
-        network.operationQueue()->moveOperationForward(op);
-    }
+    for (const auto& g : groups)
+        queueHeaderLoad(g, [&](NBNewsgroupHeaderLoadOperation& op) {
+            op.setNewLoadCount(0);
+            op.setTotalLoadCount(headerLoadCount());
+        });
 }
 
 void NBSourceListController::getAllHeadersForNewsgroups(const NewsgroupList& groups) {
-    for (const auto& g : groups) {
-        if (!g || !g->server())
-            continue;
-        NBServerNetwork& network = m_engine.networkOf(g->server());
-        auto op = network.queuedOperationForNewsgroup<NBNewsgroupHeaderLoadOperation>(g);
-        if (!op) {
-            op = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(
-                g, static_cast<platform::StringEncoding>(encodingForNewsgroup(g)));
-            op->setNewLoadCount(0);
-            op->setTotalLoadCount(static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
-            network.operationQueue()->addOperation(op);
-        }
-        network.operationQueue()->moveOperationForward(op);
-    }
+    for (const auto& g : groups)
+        queueHeaderLoad(g, [](NBNewsgroupHeaderLoadOperation& op) {
+            op.setNewLoadCount(0);
+            op.setTotalLoadCount(static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
+        });
 }
 
 void NBSourceListController::getNewHeadersForSelectedNewsgroups() {
