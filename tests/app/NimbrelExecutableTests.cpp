@@ -5,7 +5,7 @@
 // application database; a normal quit (SIGTERM) clears "NBQuitUnexpectedly",
 // a kill -9 leaves it set and the next launch sees it. The program runs in
 // another process, so the test polls its files with a deadline.
-#include "INNServer.h"
+#include "INNTestSuite.h"
 #include "NBAppPrefKeys.h"
 #include "NBNewsgroupDatabase.h"
 #include "NBServer.h"
@@ -53,19 +53,12 @@ bool waitFor(const std::function<bool()>& done, int seconds) {
     return done();
 }
 
-class ExecutableTest : public ::testing::Test {
+class ExecutableTest : public nntptest::INNTestSuite {
 protected:
-    static void SetUpTestSuite() {
-        s_inn = new nntptest::INNServer();
-        s_skip = s_inn->start();
-    }
-    static void TearDownTestSuite() {
-        delete s_inn;
-        s_inn = nullptr;
-    }
     void SetUp() override {
-        if (!s_skip.empty())
-            GTEST_SKIP() << s_skip;
+        INNTestSuite::SetUp();
+        if (IsSkipped())
+            return;
         for (const char* dir : {"config/nimbrel", "data", "cache", "run"})
             std::filesystem::create_directories(m_folder.file(dir));
         ::chmod(m_folder.file("run").c_str(), 0700);
@@ -117,8 +110,6 @@ protected:
         m_output += process.readAll().toStdString();
     }
 
-    static inline nntptest::INNServer* s_inn = nullptr;
-    static inline std::string s_skip;
     nbtest::TestFolder m_folder;
     pid_t m_pid = 0;
     std::string m_output;

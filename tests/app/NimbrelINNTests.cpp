@@ -4,7 +4,7 @@
 // starts the sidebar; a wrong password ends in an error sheet that quotes
 // the server.
 #include "AppTestSupport.h"
-#include "INNServer.h"
+#include "INNTestSuite.h"
 #include "NBNewsgroup.h"
 #include "NBNetworkOperationQueue.h"
 #include "NBNewsgroupDatabase.h"
@@ -15,19 +15,12 @@ using namespace apptest;
 
 namespace {
 
-class MainWindowINNTest : public ::testing::Test {
+class MainWindowINNTest : public nntptest::INNTestSuite {
 protected:
-    static void SetUpTestSuite() {
-        s_inn = new nntptest::INNServer();
-        s_skip = s_inn->start();
-    }
-    static void TearDownTestSuite() {
-        delete s_inn;
-        s_inn = nullptr;
-    }
     void SetUp() override {
-        if (!s_skip.empty())
-            GTEST_SKIP() << s_skip;
+        INNTestSuite::SetUp();
+        if (IsSkipped())
+            return;
         NimbrelController::resetTransfersRestoredForTesting();
         m_app = std::make_unique<Launch>(m_folder, m_loop, m_center);
         m_app->run();
@@ -41,8 +34,6 @@ protected:
         return server;
     }
 
-    static inline nntptest::INNServer* s_inn = nullptr;
-    static inline std::string s_skip;
     nbtest::TestFolder m_folder;
     platform::RunLoop m_loop; // real time: operations run on worker threads
     platform::NotificationCenter m_center;
