@@ -29,6 +29,14 @@ public:
     std::vector<uint8_t> bytes(bool continuesInNextVolume = false) const;
     void writeTo(const std::string& path, bool continuesInNextVolume = false) const;
 
+    // One stored file cut into `count` volumes named stem.partNN.rar (new
+    // numbering, two digits) in `folder`, as a poster's release is; returns
+    // the volume names in order. Each part carries the CRC of its own bytes,
+    // the last one the CRC of the whole file.
+    static std::vector<std::string> writeSplitFile(const std::string& folder, const std::string& stem,
+                                                   const std::string& name, const std::string& data,
+                                                   size_t count);
+
 private:
     std::vector<Entry> m_entries;
 };

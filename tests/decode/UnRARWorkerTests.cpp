@@ -164,6 +164,32 @@ TEST(UnRARWorkerTest, ExtractsFolderAndFilesWithProgress) {
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
 }
 
+// A release as posters cut it: one file over many volumes with new numbering.
+TEST(UnRARWorkerTest, ExtractsAFileSplitOverTwelveVolumes) {
+    RARTestFolder folder;
+    std::string data(600000, '\0');
+    uint32_t seed = 7;
+    for (char& c : data)
+        c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    const auto names =
+        RAR4TestArchive::writeSplitFile(folder.work().string(), "movie", "movie.mkv", data, 12);
+    ASSERT_EQ(names.size(), 12u);
+    EXPECT_EQ(names.front(), "movie.part01.rar");
+    EXPECT_EQ(names.back(), "movie.part12.rar");
+
+    // The volumes are what the reference tool reads too, when it is here.
+    if (std::system("unrar >/dev/null 2>&1") != 127) {
+        const std::string check = "cd '" + folder.work().string() + "' && unrar t -idq movie.part01.rar";
+        EXPECT_EQ(std::system(check.c_str()), 0);
+    }
+
+    UnRARWorker worker;
+    ASSERT_TRUE(worker.extractFileAtPath(folder.file("movie.part01.rar"))) << worker.status();
+    EXPECT_EQ(worker.extractedFiles(), std::vector<std::string>{folder.file("movie.mkv")});
+    EXPECT_EQ(worker.openedFiles().size(), 12u);
+    EXPECT_TRUE(readText(folder.work() / "movie.mkv") == data);
+}
+
 TEST(UnRARWorkerTest, RefusesEntriesThatLeaveTheFolder) {
     struct Case {
         const char* name;
