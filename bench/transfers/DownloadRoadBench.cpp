@@ -276,8 +276,9 @@ void BM_TransfersRoad(benchmark::State& state) {
         state.ResumeTiming();
         const auto started = std::chrono::steady_clock::now();
         std::optional<std::chrono::steady_clock::time_point> extracting;
-        const std::string output = group->path() + kContent;
         run->controller->downloadItems({group}, std::nullopt, false);
+        // The group's folder is chosen when it is queued.
+        const std::string output = group->path() + kContent;
         const bool noticed = run->loop.runUntil(
             [&] {
                 if (!extracting && fs::exists(output))
@@ -296,8 +297,13 @@ void BM_TransfersRoad(benchmark::State& state) {
         if (!noticed || group->error()) {
             failure = group->error().value_or("no completion notice");
             intact = false;
-        } else {
-            intact = intact && contentIntact(r, output);
+        } else if (!contentIntact(r, output)) {
+            failure = "";
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(group->path(), ec))
+                failure += entry.path().filename().string() + " " +
+                           std::to_string(entry.is_regular_file() ? entry.file_size() : 0) + "; ";
+            intact = false;
         }
         run.reset();
         state.ResumeTiming();
@@ -359,7 +365,7 @@ void BM_NZBGetRoad(benchmark::State& state) {
                                             : r.error.c_str());
         return;
     }
-    double cpu = 0;
+    double cpu = 0, repairedSeconds = 0;
     long peakKB = 0;
     bool intact = true;
     for (auto _ : state) {
@@ -384,7 +390,7 @@ void BM_NZBGetRoad(benchmark::State& state) {
                                           std::string("Server1.Active=yes"),
                                           std::string("ParCheck=auto"),
                                           std::string("ParRepair=yes"),
-                                          std::string("ParCleanupQueue=yes"),
+                                          "ParThreads=" + std::to_string(state.range(0)),
                                           std::string("Unpack=no"),
                                           std::string("OutputMode=loggable"),
                                           std::string("WebDir="),
@@ -407,15 +413,29 @@ void BM_NZBGetRoad(benchmark::State& state) {
             execv(argv[0], argv.data());
             _exit(127);
         }
+        // NZBGet moves the files and writes its history after the repair and
+        // takes a while to shut down: the time that compares is when its log
+        // says the repair succeeded.
+        const auto started = std::chrono::steady_clock::now();
+        std::optional<std::chrono::steady_clock::time_point> repaired;
         int status = 0;
         rusage usage{};
-        wait4(child, &status, 0, &usage);
+        while (wait4(child, &status, WNOHANG, &usage) != child) {
+            if (!repaired &&
+                readAll(folder.file("stdout.log")).find("Successfully repaired") != std::string::npos)
+                repaired = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         state.PauseTiming();
+        if (repaired)
+            repairedSeconds += std::chrono::duration<double>(*repaired - started).count();
         cpu += cpuSeconds(usage);
         peakKB = std::max(peakKB, usage.ru_maxrss);
         if (!nzbgetRepaired(folder.file("dst"))) {
             intact = false;
-            std::fprintf(stderr, "nzbget's log:\n%s\n", readAll(folder.file("stdout.log")).c_str());
+            std::fprintf(stderr, "nzbget ended with status %d\n", status);
+            std::fprintf(stderr, "nzbget's output:\n%s\n%s\n", readAll(folder.file("stdout.log")).c_str(),
+                         readAll(folder.file("nzbget.log")).c_str());
         }
         state.ResumeTiming();
     }
@@ -425,7 +445,15 @@ void BM_NZBGetRoad(benchmark::State& state) {
     state.counters["content_MB"] = static_cast<double>(r.contentBytes) / 1e6;
     state.counters["cpu_s_per_run"] = cpu / static_cast<double>(state.iterations());
     state.counters["peak_rss_MB"] = static_cast<double>(peakKB) / 1024.0;
+    state.counters["repaired_ms"] = repairedSeconds * 1000.0 / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_NZBGetRoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// Its repair on one thread (its default here) and on as many as it likes (0).
+BENCHMARK(BM_NZBGetRoad)
+    ->ArgName("par_threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 } // namespace

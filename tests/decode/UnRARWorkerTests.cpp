@@ -190,6 +190,24 @@ TEST(UnRARWorkerTest, ExtractsAFileSplitOverTwelveVolumes) {
     EXPECT_TRUE(readText(folder.work() / "movie.mkv") == data);
 }
 
+// A stored file whose bytes were damaged in a middle volume fails on its
+// CRC and leaves no file behind, whichever volume holds the damage.
+TEST(UnRARWorkerTest, DamageInAnyVolumeOfASplitFileFailsTheExtraction) {
+    for (const char* damaged : {"movie.part01.rar", "movie.part02.rar", "movie.part03.rar"}) {
+        RARTestFolder folder;
+        const std::string data(30000, 'x');
+        RAR4TestArchive::writeSplitFile(folder.work().string(), "movie", "movie.mkv", data, 3);
+        {
+            std::fstream file(folder.file(damaged), std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(-200, std::ios::end);
+            file.put('y');
+        }
+        UnRARWorker worker;
+        EXPECT_FALSE(worker.extractFileAtPath(folder.file("movie.part01.rar"))) << damaged;
+        EXPECT_FALSE(fs::exists(folder.file("movie.mkv"))) << damaged;
+    }
+}
+
 TEST(UnRARWorkerTest, RefusesEntriesThatLeaveTheFolder) {
     struct Case {
         const char* name;
