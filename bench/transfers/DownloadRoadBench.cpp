@@ -171,10 +171,19 @@ double statusMegabytes(const char* field) {
     return 0;
 }
 
+// Read in pieces, so the check adds nothing to the peak memory figure.
 bool contentIntact(const Road& r, const std::string& path) {
-    const std::string data = readAll(path);
-    return data.size() == r.contentBytes &&
-           Crc32::compute(reinterpret_cast<const uint8_t*>(data.data()), data.size()) == r.contentCRC;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    Crc32 crc;
+    size_t total = 0;
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto got = static_cast<size_t>(in.gcount());
+        crc.update(buffer.data(), got);
+        total += got;
+    }
+    return total == r.contentBytes && crc.value() == r.contentCRC;
 }
 
 // One run of the transfers controller over the stored file group, in its
@@ -259,12 +268,12 @@ void BM_TransfersRoad(benchmark::State& state) {
         state.SkipWithError(r.error.c_str());
         return;
     }
-    double cpu = 0, beforeExtract = 0, extract = 0;
+    double cpu = 0, beforeExtract = 0, extract = 0, peak = 0;
     bool intact = true;
     std::string failure;
-    std::ofstream("/proc/self/clear_refs") << "5";
     for (auto _ : state) {
         state.PauseTiming();
+        std::ofstream("/proc/self/clear_refs") << "5";
         auto run = std::make_unique<Run>(r);
         auto group = run->error.empty() ? run->storedGroup() : nullptr;
         if (!group) {
@@ -291,6 +300,7 @@ void BM_TransfersRoad(benchmark::State& state) {
         rusage after{};
         getrusage(RUSAGE_SELF, &after);
         cpu += cpuSeconds(after) - cpuSeconds(before);
+        peak = std::max(peak, statusMegabytes("VmHWM:"));
         const auto split = extracting.value_or(ended);
         beforeExtract += std::chrono::duration<double>(split - started).count();
         extract += std::chrono::duration<double>(ended - split).count();
@@ -318,7 +328,7 @@ void BM_TransfersRoad(benchmark::State& state) {
     state.counters["cpu_s_per_run"] = cpu / runs;
     state.counters["to_extraction_ms"] = beforeExtract * 1000.0 / runs;
     state.counters["extraction_ms"] = extract * 1000.0 / runs;
-    state.counters["peak_rss_MB"] = statusMegabytes("VmHWM:");
+    state.counters["peak_rss_MB"] = peak;
 }
 BENCHMARK(BM_TransfersRoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
