@@ -44,3 +44,14 @@ void NBMessageSaver::didStartReceivingMessage(const std::shared_ptr<NBMessage>& 
         fail(platform::formatString("Couldn't write to file %s: %s", m_path.c_str(), std::strerror(errno)),
              nullptr);
 }
+
+void NBMessageSaver::didFinishReceivingMessages(int32_t result) {
+    (void)result;
+    if (!m_file)
+        return;
+    // A full disk often shows only when the buffered rest is written.
+    std::FILE* file = m_file.release();
+    if (std::fclose(file) != 0)
+        fail(platform::formatString("Couldn't write to file %s: %s", m_path.c_str(), std::strerror(errno)),
+             nullptr);
+}

@@ -31,6 +31,9 @@ public:
     std::vector<uint8_t> messageData() override { return {}; }
     void didReceiveMessageLine(const char* line, int32_t length, NNTPSocket* socket) override;
     void didStartReceivingMessage(const std::shared_ptr<NBMessage>& message, int32_t part) override;
+    // Closes the file, so it is whole on disk when the load reports its end
+    // (the operation, and with it the saver, may live on in a transfer list).
+    void didFinishReceivingMessages(int32_t result) override;
 
 private:
     struct FileCloser {

@@ -16,8 +16,18 @@ TEST(NBMessageSaverTests, WritesArticlesSeparatedByAnEmptyLine) {
     feedArticle(*saver, "Subject: one\n\n.leading dot\n\nbody\n", 1);
     feedArticle(*saver, "Subject: two\n\nsecond\n", 1);
     EXPECT_TRUE(saver->messageData().empty());
-    saver.reset();
+    // Whole on disk once the load ends, while the saver still lives.
+    saver->didFinishReceivingMessages(0);
     EXPECT_EQ(readFile(path), "Subject: one\n\n.leading dot\n\nbody\n\nSubject: two\n\nsecond\n");
+    EXPECT_FALSE(saver->error());
+}
+
+TEST(NBMessageSaverTests, AWriteThatFailsWhenTheFileIsClosedIsReported) {
+    NBMessageSaver saver("/dev/full");
+    feedArticle(saver, "Subject: one\n\nbody\n", 1);
+    saver.didFinishReceivingMessages(0);
+    ASSERT_TRUE(saver.error());
+    EXPECT_NE(saver.error()->find("/dev/full"), std::string::npos);
 }
 
 TEST(NBMessageSaverTests, NoLinesNoFile) {

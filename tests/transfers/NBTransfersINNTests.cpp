@@ -18,6 +18,8 @@
 #include "NBNewsgroup.h"
 #include "NBNewsgroupDatabase.h"
 #include "NBNewsgroupHeaderLoadOperation.h"
+#include "NBRuleSet.h"
+#include "NBMessage.h"
 #include "NBServer.h"
 #include "NBServerNetwork.h"
 #include "NBTransferSettings.h"
@@ -157,7 +159,8 @@ protected:
 
     // Loads the group's headers into its header database.
     void loadHeaders() {
-        m_newsgroup = NBNewsgroup::newsgroup();
+        if (!m_newsgroup)
+            m_newsgroup = NBNewsgroup::newsgroup();
         m_newsgroup->setName(nntptest::INNServer::kGroup);
         m_newsgroup->setServer(m_server);
         {
@@ -360,6 +363,83 @@ TEST_F(TransfersINNTest, KilledWhileDownloadingAndWhilePostprocessingTheRestartE
             listing += describe(*g) + g->error().value_or("no error") + "\n";
     ASSERT_FALSE(found.empty()) << listing;
     EXPECT_EQ(readAll(found), release.extracted);
+}
+
+// A rule that marks files for download queues them when the header load that
+// found them ends; only the matching file is fetched.
+TEST_F(TransfersINNTest, ARuleMarkedForDownloadFetchesOnlyTheMatchingFileAfterTheHeaderLoad) {
+    const std::string wanted(5000, 'w'), other(5000, 'o');
+    for (const auto& [name, data] : {std::pair{std::string("wanted.bin"), wanted}, {"other.bin", other}}) {
+        YEncPostOptions options;
+        options.parts = 2;
+        options.name = name;
+        options.headers = "";
+        auto articles = yencPost(Bytes(data.begin(), data.end()), options);
+        articles[0].erase(0, 1);
+        for (size_t k = 1; k <= articles.size(); ++k)
+            ASSERT_TRUE(m_inn.postArticle(name + "." + std::to_string(k) + "@nimbrel.test",
+                                          "\"" + name + "\" yEnc (" + std::to_string(k) + "/2)",
+                                          articles[k - 1]));
+    }
+    makeEngine();
+    makeController();
+    using platform::Value;
+    using platform::ValueDictionary;
+    const Value filter(
+        ValueDictionary{{"Type", Value("Subject")}, {"Selection", Value(0)}, {"Text", Value("wanted")}});
+    const Value rule(ValueDictionary{
+        {"Name", Value("fetch wanted")},
+        {"AnyOrAll", Value("Any")},
+        {"Filters", Value(platform::ValueArray{filter})},
+        {"Actions", Value(platform::ValueArray{Value(ValueDictionary{{"Type", Value("Add to downloads")}})})},
+        {"Active", Value(true)},
+        {"uuid", Value("rule-1")}});
+    m_newsgroup = NBNewsgroup::newsgroup();
+    m_newsgroup->setRuleSet(NBRuleSet::ruleSetWithList({rule}, m_newsgroup));
+    ASSERT_TRUE(m_newsgroup->ruleSet());
+    loadHeaders();
+    ASSERT_TRUE(waitForNotice());
+    std::set<std::string> names;
+    std::string found;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(m_folder.file("downloads"), ec)) {
+        names.insert(entry.path().filename().string());
+        if (entry.path().filename() == "wanted.bin")
+            found = entry.path().string();
+    }
+    EXPECT_FALSE(names.count("other.bin"));
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(readAll(found), wanted);
+}
+
+// Saving articles writes their raw lines into one file, in the order asked.
+TEST_F(TransfersINNTest, SavedArticlesLandRawInOneFile) {
+    ASSERT_TRUE(m_inn.postArticle("first@nimbrel.test", "First", "the first body\n"));
+    ASSERT_TRUE(m_inn.postArticle("second@nimbrel.test", "Second", "the second body\n"));
+    makeEngine();
+    loadHeaders();
+    makeController();
+    auto db = NBMessageDatabase::databaseForNewsgroup(m_newsgroup);
+    ASSERT_TRUE(db);
+    std::vector<NBRef<NBDatabaseObjectID>> ids{db->messageIDForRowid(1), db->messageIDForRowid(2)};
+    db->loadItemIDs(ids);
+    std::vector<NBRef<NBMessage>> messages;
+    for (const auto& id : ids) {
+        auto message = refCast<NBMessage>(id->object());
+        ASSERT_TRUE(message);
+        messages.push_back(message);
+    }
+    const std::string path = m_folder.file("saved.txt");
+    m_controller->downloadMessages(messages, path);
+    ASSERT_EQ(m_controller->transfers().size(), 1u);
+    ASSERT_TRUE(m_loop.runUntil([&] { return m_controller->transfers().front()->isFinished(); }, 60));
+    const std::string saved = readAll(path);
+    const auto first = saved.find("the first body");
+    const auto second = saved.find("the second body");
+    ASSERT_NE(first, std::string::npos) << saved;
+    ASSERT_NE(second, std::string::npos) << saved;
+    EXPECT_LT(first, second);
+    EXPECT_NE(saved.find("Message-ID: <first@nimbrel.test>"), std::string::npos) << saved;
 }
 
 } // namespace
