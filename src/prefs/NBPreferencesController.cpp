@@ -52,17 +52,22 @@ QIcon paneIcon(const QString& identifier) {
         QStyle::StandardPixmap fallback;
     };
     static const Choice choices[] = {
-        {"General", "preferences-system", QStyle::SP_ComputerIcon},
+        {"General", "preferences-system", QStyle::SP_FileDialogInfoView},
         {"Servers", "network-server", QStyle::SP_DriveNetIcon},
         {"Messages", "mail-message", QStyle::SP_FileDialogDetailedView},
         {"Transfers", "folder-download", QStyle::SP_ArrowDown},
         {"Rules", "view-filter", QStyle::SP_FileDialogListView},
         {"Search", "system-search", QStyle::SP_FileDialogContentsView},
     };
-    for (const Choice& choice : choices)
-        if (identifier == QLatin1String(choice.identifier))
-            return QIcon::fromTheme(QLatin1String(choice.themeName),
-                                    QApplication::style()->standardIcon(choice.fallback));
+    for (const Choice& choice : choices) {
+        if (identifier != QLatin1String(choice.identifier))
+            continue;
+        if (QIcon::hasThemeIcon(QLatin1String(choice.themeName)))
+            return QIcon::fromTheme(QLatin1String(choice.themeName));
+        // Without an icon theme the style's icons stand in, all at toolbar size.
+        const QPixmap pixmap = QApplication::style()->standardIcon(choice.fallback).pixmap(32, 32);
+        return QIcon(pixmap.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
     return QIcon();
 }
 

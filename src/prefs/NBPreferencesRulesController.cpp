@@ -287,6 +287,7 @@ void NBPreferencesRulesController::buildSheet(QWidget* parent) {
     QObject::connect(m_cancelButton, &QPushButton::clicked, m_rulesSheet, [this] { ruleSheetCancel(); });
     // Closing the sheet by its window or Escape is a Cancel.
     QObject::connect(m_rulesSheet, &QDialog::rejected, m_rulesSheet, [this] { m_sheetContext.reset(); });
+    m_rulesSheet->setMinimumWidth(680);
     m_rulesSheet->resize(680, m_rulesSheet->sizeHint().height());
 }
 

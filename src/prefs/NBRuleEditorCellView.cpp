@@ -134,7 +134,8 @@ void NBRuleEditorCellView::buildPage(const RuleType& type) {
         connect(controls.field, &QLineEdit::textChanged, this, [this] { pointsChanged(); });
         break;
     }
-    layout->addStretch();
+    if (!controls.field || type.controls == Controls::Points)
+        layout->addStretch();
     m_pages.push_back(controls);
     m_tabView->addWidget(page);
 }

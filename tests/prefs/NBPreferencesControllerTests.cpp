@@ -140,9 +140,41 @@ TEST_F(PreferencesWindow, KillRulesAreAddedWithoutTheWindowAndShownInTheRulesPan
 }
 
 TEST_F(PreferencesWindow, ScreenshotsOfEveryPane) {
+    using platform::Value;
+    using platform::ValueArray;
+    using platform::ValueDictionary;
+    platform::ValueDictionary colour = store::killRuleForAddress("unused");
+    colour["Name"] = "Highlight announcements";
+    colour["Filters"] =
+        ValueArray{Value(ValueDictionary{{"Type", "Subject"}, {"Selection", 2}, {"Text", "[ANN]"}})};
+    colour["Actions"] = ValueArray{Value(ValueDictionary{{"Type", "Set Color"}, {"Color", 0xF78A1D}})};
+    platform::ValueDictionary paused = store::killRuleForAddress("Old Poster <old@example.com>");
+    paused["Active"] = false;
     defaults.setObject(
-        platform::Value(platform::ValueArray{platform::Value(store::killRuleForAddress("Spammer"))}),
+        Value(ValueArray{Value(colour), Value(store::killRuleForAddress("Spammer <spam@example.com>")),
+                         Value(paused)}),
         platform::NBPrefKeyRuleList);
+    defaults.setObject(Value(ValueArray{Value(ValueDictionary{{"fullName", "Test User"}, {"uuid", "1"}}),
+                                        Value(ValueDictionary{{"fullName", "Work Persona"}, {"uuid", "2"}})}),
+                       platform::NBPrefKeyPersonalities);
+    defaults.setObject(
+        Value(ValueArray{
+            Value(ValueDictionary{{"name", "Indexer One"}, {"url", "https://one.example/search?q=%@"}}),
+            Value(ValueDictionary{{"name", "NZB Finder"}, {"url", "https://nzb.example/?s=%@"}})}),
+        platform::NBPrefKeySearchSites);
+    defaults.setString(folder.file("Downloads"), "NBDownloadFolder");
+    defaults.setBool(true, "NBPerformPARRecovery");
+    defaults.setBool(true, "NBPostprocessDownloads");
+    defaults.setString("DejaVu Serif", platform::NBPrefKeyMessageFontName);
+    defaults.setDouble(12, platform::NBPrefKeyMessageFontSize);
+    defaults.setInteger(1, platform::NBPrefKeyHeaderDetails);
+    NBServer* server = NBServer::server();
+    server->setLabel("Example News");
+    server->setAddress("news.example.org");
+    server->setUsername("reader");
+    server->setUsesSSL(true);
+    server->setRowid(3);
+    app.servers = {server};
     make();
     controller->showWindow();
     for (NBPreferencesPaneController* pane : controller->panes()) {
