@@ -50,8 +50,11 @@ bool sameRequest(const NBServerCheckRequest& a, const NBServerCheckRequest& b) {
 } // namespace
 
 NBPreferencesServersController::NBPreferencesServersController(Context context)
-    : m_context(context), m_check(&NBServerCheck::run), m_alive(std::make_shared<bool>(true)) {
+    : m_context(context), m_check(&NBServerCheck::run), m_alive(std::make_shared<bool>(true)) {}
+
+void NBPreferencesServersController::takeApplicationServers() {
     m_serverList = m_context.app.serverList();
+    m_activeServer = nullptr;
     const int64_t selected = m_context.defaults.integerForKey(platform::NBPrefKeyActiveServer);
     if (selected > 0 && !m_serverList.empty()) {
         m_activeServer = m_serverList.front();
@@ -87,6 +90,8 @@ NBPreferencesServersController::folderForAddress(const std::string& address) con
 }
 
 QWidget* NBPreferencesServersController::loadView() {
+    // The pane is made at launch, before the application has read its servers.
+    takeApplicationServers();
     auto* view = new QWidget;
     auto* outer = new QVBoxLayout(view);
     outer->setContentsMargins(20, 14, 20, 14);

@@ -107,6 +107,7 @@ protected:
     QWidget* loadView() override;
 
 private:
+    void takeApplicationServers();
     void connectField(QLineEdit* field);
     void setActiveServer(NBServer* server);
     void refreshList();

@@ -125,6 +125,18 @@ TEST_F(PreferencesWindow, LeavingTheServersPaneStoresTheEditedServer) {
     EXPECT_EQ(app.servers[0]->label(), "Home");
 }
 
+TEST_F(PreferencesWindow, TheServersPaneListsTheServersReadAfterItWasMade) {
+    make(); // at launch, before the application reads its server list
+    NBServer* server = NBServer::server();
+    server->setLabel("Read later");
+    server->setRowid(4);
+    app.servers = {server};
+    controller->showWindow();
+    controller->showServersPane();
+    EXPECT_EQ(controller->serversController().serverList(), app.servers);
+    EXPECT_EQ(controller->serversController().editServer(), server);
+}
+
 TEST_F(PreferencesWindow, KillRulesAreAddedWithoutTheWindowAndShownInTheRulesPane) {
     make();
     controller->addKillRuleForAddress("Spam Poster");
