@@ -357,10 +357,13 @@ NBTransfersServices* AppDelegate::transfersServices() const {
 }
 
 bool AppDelegate::implements(Action action) const {
-    return action == Action::named("terminate:");
+    return action == Action::named("terminate:") ||
+           (action == Action::named("showPreferences:") && m_preferencesServices);
 }
 
 void AppDelegate::perform(Action action, void*) {
     if (action == Action::named("terminate:"))
         requestQuit();
+    else if (action == Action::named("showPreferences:") && m_preferencesServices)
+        m_preferencesServices->showWindow();
 }

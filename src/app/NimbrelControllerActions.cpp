@@ -52,6 +52,9 @@ void NimbrelController::buildMenus() {
     QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
     edit->addAction(items.makeAction(Action::named("focusSearchField"), QStringLiteral("Find..."), edit,
                                      QKeySequence::Find));
+    edit->addSeparator();
+    edit->addAction(items.makeAction(Action::named("showPreferences:"), QStringLiteral("Preferences..."),
+                                     edit, QKeySequence(Qt::CTRL | Qt::Key_Comma)));
     QMenu* newsgroup = bar->addMenu(QStringLiteral("&Newsgroup"));
     newsgroup->setObjectName(QStringLiteral("newsgroupMenu"));
     newsgroup->addAction(items.makeAction(Action::named("getNewHeadersForSelectedNewsgroups:"),

@@ -10,6 +10,7 @@
 #include "NBEngine.h"
 #include "NBItemListController.h"
 #include "NBPreferences.h"
+#include "NBPreferencesController.h"
 #include "QtAlertPresenter.h"
 #include "QtRunLoopDriver.h"
 #include "NBSourceListController.h"
@@ -85,6 +86,11 @@ NimbrelPanes applicationPanes(NBEngine& engine, AlertPresenter& alerts) {
                                    NBTransfersServices* transfers) {
         return NimbrelPanes::ItemListPane::of(std::make_unique<NBItemListController>(
             engine, NBItemListController::Services{&app, sourceList, app.messageServices(), transfers}));
+    };
+    panes.makePreferences = [&engine,
+                             &alerts](NBApplicationServices& app) -> std::unique_ptr<NBPreferencesServices> {
+        return std::make_unique<NBPreferencesController>(
+            NBPreferencesController::Context{app, engine.defaults(), alerts, engine.runLoop()});
     };
     panes.makeWebView = [] { return std::make_unique<WebEngineView>(); };
     return panes;

@@ -13,7 +13,9 @@
 #include "NBServerList.h"
 #include "NBSetupController.h"
 
+#include <QAction>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QUrl>
 
@@ -60,6 +62,19 @@ TEST_F(AppDelegateTest, FirstLaunchWithNoServerShowsTheSetupPane) {
     EXPECT_EQ(app->panes.sourceList->unselectCount, 1);
     EXPECT_TRUE(app->alerts.shown().empty());
     saveScreenshot(window.window(), "setup-pane-window");
+}
+
+TEST_F(AppDelegateTest, TheEditMenuOpensThePreferences) {
+    auto app = launch();
+    QAction* item = nullptr;
+    for (QAction* action : app->controller().window()->menuBar()->findChildren<QAction*>())
+        if (action->text() == QStringLiteral("Preferences..."))
+            item = action;
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    app->controller().responderChain().sendAction(Action::named("showPreferences:"), nullptr, nullptr);
+    ASSERT_FALSE(app->panes.preferences->calls.empty());
+    EXPECT_EQ(app->panes.preferences->calls.back(), "showWindow");
 }
 
 TEST_F(AppDelegateTest, ANormalQuitClearsTheMarkAndACrashLeavesItForTheNextLaunch) {

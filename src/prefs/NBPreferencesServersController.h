@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: MIT
+// The Servers pane: the list of news servers, one edited at a time (label,
+// address, port, TLS, user name, password, backup server, connection and
+// transfer-rate limits), the active server, adding and deleting. Typing in
+// the address, port, user or password field schedules a connection test one
+// second after the last keystroke; leaving a field tests at once. A test
+// result is shown only when the fields still hold the values it tested.
+// Commits store the server in the application database, move its folder of
+// header databases when its address changed, and hand the list to the
+// application, which archives it under "NBServerList".
+//
+// Passwords go only to the keychain (ZCKeychain, through NBServer): never
+// into settings, the database or a log line. Folders are moved or removed
+// only when the address is one safe path component inside the
+// application-support folder; a symbolic link there is removed as a link.
+//
+// Main thread; the tests run on threads of their own with copied values and
+// report through the run loop. The context's objects must outlive the pane,
+// which waits for running tests when it goes away.
+#pragma once
+
+#include "NBPreferencesPaneController.h"
+#include "NBServerCheck.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class AlertPresenter;
+class NBApplicationServices;
+class NBServer;
+class NBValidatingSecureTextField;
+class NBValidatingTextField;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+namespace platform {
+class RunLoop;
+class Timer;
+class UserDefaults;
+} // namespace platform
+
+class NBPreferencesServersController : public NBPreferencesPaneController {
+public:
+    struct Context {
+        NBApplicationServices& app;
+        platform::UserDefaults& defaults;
+        AlertPresenter& alerts;
+        platform::RunLoop& loop;
+    };
+    static constexpr double kCheckDelay = 1.0;
+
+    explicit NBPreferencesServersController(Context context);
+    ~NBPreferencesServersController() override;
+
+    QString identifier() const override { return QStringLiteral("Servers"); }
+    QString label() const override { return QStringLiteral("Servers"); }
+    void commitChanges() override;
+
+    // The connection test (tests install their own).
+    void setServerCheck(NBServerCheck::Function check) { m_check = std::move(check); }
+    // The folder of a server's header databases: application support + the
+    // address as one component; nullopt for an address that is not one safe
+    // component ("", ".", "..", or containing "/").
+    std::optional<std::string> folderForAddress(const std::string& address) const;
+
+    void serverListAdd();
+    void serverListDelete();
+    void activeServerButtonChanged(int index);
+    void backupServerChanged(int index);
+    // A field's editing ended (or the check box changed).
+    void controlValueChanged(QWidget* sender);
+    // A keystroke in a field.
+    void controlTextDidChange(QWidget* sender);
+    void selectServerAtIndex(int index);
+    void setServerList(std::vector<NBServer*> servers);
+    const std::vector<NBServer*>& serverList() const { return m_serverList; }
+    NBServer* editServer() const { return m_editServer; }
+    NBServer* activeServer() const { return m_activeServer; }
+    void saveServerList();
+    void addServer(NBServer* server);
+    void validateServerWithDelay(bool delay);
+    void doServerValidation();
+    void setServerValid(const NBServerCheckRequest& checked, const NBServerCheckResult& result);
+    // Waits for the tests still running (tests and shutdown).
+    void waitForChecks();
+
+    QComboBox* activeServerButton() const { return m_activeServerButton; }
+    QListWidget* listView() const { return m_listView; }
+    QLineEdit* descriptionField() const { return m_descriptionField; }
+    NBValidatingTextField* addressField() const { return m_addressField; }
+    QLineEdit* portField() const { return m_portField; }
+    QCheckBox* useSSLButton() const { return m_useSSLButton; }
+    QLineEdit* usernameField() const { return m_usernameField; }
+    NBValidatingSecureTextField* passwordField() const { return m_passwordField; }
+    QComboBox* backupPopup() const { return m_backupPopup; }
+    QLineEdit* connectionLimitField() const { return m_connectionLimitField; }
+    QLineEdit* rateLimitField() const { return m_rateLimitField; }
+    QCheckBox* limitRateButton() const { return m_limitRateButton; }
+
+protected:
+    QWidget* loadView() override;
+
+private:
+    void takeApplicationServers();
+    void connectField(QLineEdit* field);
+    void setActiveServer(NBServer* server);
+    void refreshList();
+    void enableFields(bool enable);
+    NBServerCheckRequest currentRequest() const;
+    std::string trimmedAddress() const;
+
+    Context m_context;
+    NBServerCheck::Function m_check;
+    QComboBox* m_activeServerButton = nullptr;
+    QListWidget* m_listView = nullptr;
+    QLineEdit* m_descriptionField = nullptr;
+    NBValidatingTextField* m_addressField = nullptr;
+    QLineEdit* m_portField = nullptr;
+    QCheckBox* m_useSSLButton = nullptr;
+    QLineEdit* m_usernameField = nullptr;
+    NBValidatingSecureTextField* m_passwordField = nullptr;
+    QComboBox* m_backupPopup = nullptr;
+    QLineEdit* m_connectionLimitField = nullptr;
+    QLineEdit* m_rateLimitField = nullptr;
+    QCheckBox* m_limitRateButton = nullptr;
+    QPushButton* m_serverListDeleteButton = nullptr;
+    bool m_checkForSSL = false;
+    bool m_addressChanged = false;
+    std::string m_password; // as last shown or typed; never logged or stored here
+    std::vector<NBServer*> m_serverList;
+    NBServer* m_activeServer = nullptr;
+    NBServer* m_editServer = nullptr;
+    std::string m_oldAddress;
+    bool m_filling = false;
+    std::shared_ptr<platform::Timer> m_checkTimer;
+    std::vector<std::thread> m_checks;
+    std::shared_ptr<bool> m_alive;
+};

@@ -1,0 +1,371 @@
+// SPDX-License-Identifier: MIT
+// The rule editor rows, the rules pane and its sheet, and the round trip from
+// the sheet through "NBRuleList" to what the rule engine applies.
+#include "DNDArrayController.h"
+#include "NBColorMenuItem.h"
+#include "NBMessage.h"
+#include "NBPoster.h"
+#include "NBPreferencesRulesController.h"
+#include "NBRuleDictionary.h"
+#include "NBRuleEditorListView.h"
+#include "NBRuleSet.h"
+#include "PrefsTestSupport.h"
+#include "Uuid.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QToolButton>
+
+namespace {
+
+using prefstest::PrefsFixture;
+
+const platform::StringEncoding kLatin1 = platform::ISOLatin1StringEncoding;
+
+platform::ValueDictionary
+rowRule(std::initializer_list<std::pair<const std::string, platform::Value>> entries) {
+    return platform::ValueDictionary(entries);
+}
+
+int typeIndex(const std::shared_ptr<const std::vector<NBRuleEditorCellView::RuleType>>& types,
+              const char* id) {
+    for (size_t i = 0; i < types->size(); ++i)
+        if ((*types)[i].identifier == QLatin1String(id))
+            return static_cast<int>(i);
+    return -1;
+}
+
+struct RuleRows : PrefsFixture {
+    NBRuleEditorListView actions{NBPreferencesRulesController::actionTypes()};
+    NBRuleEditorListView filters{NBPreferencesRulesController::filterTypes()};
+    RuleRows() {
+        filters.setAllowsDuplicateRules(true);
+        actions.resize(600, 0);
+    }
+};
+
+TEST_F(RuleRows, TheActionListOffersEachTypeOnce) {
+    const int k = static_cast<int>(NBPreferencesRulesController::actionTypes()->size());
+    actions.clearListForNewRule();
+    while (static_cast<int>(actions.rows().size()) < k)
+        actions.addRow(actions.rows().back());
+    EXPECT_TRUE(actions.freeTypes().empty());
+    for (NBRuleEditorCellView* row : actions.rows())
+        EXPECT_FALSE(row->addButton()->isEnabled());
+    actions.addRow(actions.rows().front());
+    EXPECT_EQ(static_cast<int>(actions.rows().size()), k);
+    std::set<int> shown;
+    for (NBRuleEditorCellView* row : actions.rows())
+        shown.insert(row->ruleType());
+    EXPECT_EQ(static_cast<int>(shown.size()), k);
+    actions.removeRow(actions.rows()[2]);
+    EXPECT_EQ(actions.freeTypes().size(), 1u);
+    for (NBRuleEditorCellView* row : actions.rows())
+        EXPECT_TRUE(row->addButton()->isEnabled());
+    // A type pop-up offers the free type and its own only.
+    NBRuleEditorCellView* first = actions.rows().front();
+    auto* model = qobject_cast<QStandardItemModel*>(first->typePopup()->model());
+    for (int i = 0; i < k; ++i)
+        EXPECT_EQ(model->item(i)->isEnabled(), i == first->ruleType() || actions.freeTypes().count(i) > 0)
+            << i;
+}
+
+TEST_F(RuleRows, OneRowCannotBeRemovedByItsButtonButClearingRemovesIt) {
+    actions.clearListForNewRule();
+    ASSERT_EQ(actions.rows().size(), 1u);
+    EXPECT_FALSE(actions.rows()[0]->removeButton()->isEnabled());
+    actions.addRow(actions.rows()[0]);
+    EXPECT_TRUE(actions.rows()[0]->removeButton()->isEnabled());
+    actions.clearList();
+    EXPECT_TRUE(actions.rows().empty());
+    EXPECT_EQ(actions.freeTypes().size(), NBPreferencesRulesController::actionTypes()->size());
+}
+
+TEST_F(RuleRows, TheFilterListTakesAnyTypeInEveryRow) {
+    filters.clearListForNewRule();
+    for (int i = 0; i < 3; ++i)
+        filters.addRow(filters.rows().back());
+    for (NBRuleEditorCellView* row : filters.rows()) {
+        EXPECT_EQ(row->ruleType(), 0);
+        for (int i = 0; i < row->numberOfRuleTypes(); ++i)
+            EXPECT_TRUE(filters.validateMenuItem(row, i));
+    }
+}
+
+TEST_F(RuleRows, LoadingActionsInAnotherOrderMarksExactlyTheShownTypes) {
+    const auto types = NBPreferencesRulesController::actionTypes();
+    platform::ValueArray rules{
+        platform::Value(rowRule({{"Type", "Kill"}})),
+        platform::Value(rowRule({{"Type", "Set Color"}, {"Color", int64_t{0x2A8CEB}}}))};
+    actions.setRules(rules);
+    EXPECT_EQ(actions.usedTypes(), (std::set<int>{typeIndex(types, "Kill"), typeIndex(types, "Set Color")}));
+    EXPECT_EQ(actions.freeTypes().size() + 2, types->size());
+    EXPECT_EQ(actions.rules(), rules);
+}
+
+TEST_F(RuleRows, ACustomColourShowsOnTheLastItemUntilAPredefinedOneIsChosen) {
+    const auto types = NBPreferencesRulesController::actionTypes();
+    const int setColor = typeIndex(types, "Set Color");
+    actions.setRules({platform::Value(rowRule({{"Type", "Set Color"}, {"Color", int64_t{0x123456}}}))});
+    NBRuleEditorCellView* row = actions.rows()[0];
+    QComboBox* popup = row->popupOf(setColor);
+    const int last = popup->count() - 1;
+    EXPECT_EQ(popup->currentIndex(), last);
+    EXPECT_EQ(NBColorMenuItem(popup, last).tag(), 0x123456);
+    EXPECT_FALSE(popup->itemIcon(last).isNull());
+    EXPECT_EQ(*row->rule().at("Color").intValue(), 0x123456);
+    popup->setCurrentIndex(2);
+    row->chooseColor(2);
+    EXPECT_EQ(NBColorMenuItem(popup, last).tag(), 0);
+    EXPECT_TRUE(popup->itemIcon(last).isNull());
+    EXPECT_EQ(*row->rule().at("Color").intValue(), NBColorMenuItem(popup, 2).tag());
+}
+
+TEST_F(RuleRows, AChosenCustomColourIsStoredAsItsTagAndBlackAsNoColour) {
+    struct Case {
+        QColor chosen;
+        int64_t tag;
+    };
+    const Case cases[] = {{QColor::fromRgbF(1.0, 0.5, 0.0), 0xFF7F00}, {QColor(Qt::black), 0}};
+    for (const Case& c : cases) {
+        NBRuleEditorListView list(NBPreferencesRulesController::actionTypes());
+        list.setColorChooser([&c](QWidget*, const QColor&) { return std::optional<QColor>(c.chosen); });
+        list.clearListForNewRule();
+        NBRuleEditorCellView* row = list.rows()[0];
+        QComboBox* popup = row->popupOf(row->ruleType());
+        ASSERT_NE(popup, nullptr);
+        row->chooseColor(popup->count() - 1);
+        EXPECT_EQ(*row->rule().at("Color").intValue(), c.tag);
+    }
+}
+
+TEST_F(RuleRows, PointsAreCountedInTheLabel) {
+    const int score = typeIndex(NBPreferencesRulesController::actionTypes(), "Change score");
+    struct Case {
+        int64_t points;
+        const char* label;
+    };
+    for (const Case& c : {Case{-1, "point"}, Case{1, "point"}, Case{0, "points"}, Case{2, "points"}}) {
+        actions.setRules({platform::Value(rowRule({{"Type", "Change score"}, {"Points", c.points}}))});
+        NBRuleEditorCellView* row = actions.rows()[0];
+        EXPECT_EQ(row->ruleType(), score);
+        EXPECT_EQ(row->pointsLabel()->text().toStdString(), c.label);
+        EXPECT_EQ(*row->rule().at("Points").intValue(), c.points);
+    }
+}
+
+TEST_F(RuleRows, AddingAtTheTopMovesRowsDownAndReportsOneRowOfHeight) {
+    filters.resize(600, 0);
+    std::vector<int> deltas;
+    filters.setHeightChanged([&deltas](int delta) { deltas.push_back(delta); });
+    filters.setRules(
+        {platform::Value(rowRule({{"Type", "From"}, {"Selection", int64_t{0}}, {"Text", "a"}})),
+         platform::Value(rowRule({{"Type", "Size"}, {"Selection", int64_t{1}}, {"Text", "1000"}}))});
+    NBRuleEditorCellView* formerFirst = filters.rows()[0];
+    deltas.clear();
+    filters.addRow(nullptr);
+    EXPECT_EQ(deltas, std::vector<int>{NBRuleEditorListView::kRowHeight});
+    EXPECT_EQ(filters.rows()[1], formerFirst);
+    EXPECT_EQ(formerFirst->y(), NBRuleEditorListView::kRowHeight);
+    EXPECT_EQ(filters.rows()[2]->y(), 2 * NBRuleEditorListView::kRowHeight);
+}
+
+// The pane with its sheet.
+struct RulesPane : PrefsFixture {
+    NBPreferencesRulesController pane{defaults, alerts, &app};
+
+    platform::ValueArray stored() const {
+        return defaults.arrayForKey(platform::NBPrefKeyRuleList).value_or(platform::ValueArray{});
+    }
+    void select(std::initializer_list<int> rows) {
+        QTableView* table = pane.rulesListView();
+        table->selectionModel()->clearSelection();
+        for (int row : rows)
+            table->selectionModel()->select(table->model()->index(row, 1),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    // Fills the sheet with: subject matches `pattern`; set colour `color`, mark read.
+    void fillColourRule(const QString& pattern, int colorIndex) {
+        const auto filterTypes = NBPreferencesRulesController::filterTypes();
+        const auto actionTypes = NBPreferencesRulesController::actionTypes();
+        NBRuleEditorCellView* filter = pane.ruleFilters()->rows()[0];
+        filter->setRuleType(typeIndex(filterTypes, "Subject"));
+        filter->popupOf(filter->ruleType())->setCurrentIndex(5);
+        filter->fieldOf(filter->ruleType())->setText(pattern);
+        NBRuleEditorCellView* action = pane.ruleActions()->rows()[0];
+        QComboBox* colors = action->popupOf(typeIndex(actionTypes, "Set Color"));
+        colors->setCurrentIndex(colorIndex);
+        action->chooseColor(colorIndex);
+        pane.ruleActions()->addRow(action);
+        NBRuleEditorCellView* second = pane.ruleActions()->rows()[1];
+        pane.ruleActions()->typePopupChanged(second, typeIndex(actionTypes, "Mark read"));
+    }
+};
+
+TEST_F(RulesPane, ANewRuleIsNumberedActiveAndGetsAUuid) {
+    pane.view();
+    pane.ruleListNew();
+    EXPECT_EQ(pane.ruleName()->text(), QStringLiteral("Rule #1"));
+    EXPECT_TRUE(pane.rulesSheet()->isVisible());
+    EXPECT_EQ(pane.ruleFilters()->rows().size(), 1u);
+    EXPECT_EQ(pane.ruleActions()->rows().size(), 1u);
+    pane.ruleSheetOkay();
+    const platform::ValueArray rules = stored();
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_EQ(*rules[0].find("Active")->boolValue(), true);
+    EXPECT_TRUE(platform::Uuid::fromString(*rules[0].find("uuid")->string()));
+    EXPECT_EQ(*rules[0].find("AnyOrAll")->string(), "Any");
+    EXPECT_EQ(pane.rulesListController()->rowCount(), 1);
+    pane.ruleListNew();
+    EXPECT_EQ(pane.ruleName()->text(), QStringLiteral("Rule #2"));
+    pane.ruleSheetCancel();
+    EXPECT_EQ(stored().size(), 1u);
+}
+
+TEST_F(RulesPane, EditKeepsIdentityDuplicateMakesANewActiveRule) {
+    platform::ValueDictionary rule = store::killRuleForAddress("Troll");
+    rule["Active"] = false;
+    rule["AnyOrAll"] = "Whatever";
+    defaults.setObject(platform::Value(platform::ValueArray{platform::Value(rule)}),
+                       platform::NBPrefKeyRuleList);
+    pane.view();
+    select({0});
+    pane.ruleListEdit();
+    EXPECT_EQ(pane.ruleAnyAllPopup()->currentIndex(), 1);
+    EXPECT_EQ(pane.ruleFilters()->rows()[0]->fieldOf(1)->text(), QStringLiteral("Troll"));
+    pane.ruleName()->setText("Ignore the troll");
+    pane.ruleSheetOkay();
+    platform::ValueArray rules = stored();
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_EQ(*rules[0].find("Name")->string(), "Ignore the troll");
+    EXPECT_EQ(*rules[0].find("uuid")->string(), *rule.find("uuid")->second.string());
+    EXPECT_EQ(*rules[0].find("Active")->boolValue(), false);
+    EXPECT_EQ(*rules[0].find("AnyOrAll")->string(), "All");
+    EXPECT_EQ(*rules[0].find("Filters"), rule["Filters"]);
+
+    select({0});
+    pane.ruleListDuplicate();
+    EXPECT_EQ(pane.ruleName()->text(), QStringLiteral("Copy of Ignore the troll"));
+    pane.ruleSheetOkay();
+    rules = stored();
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_NE(*rules[1].find("uuid")->string(), *rules[0].find("uuid")->string());
+    EXPECT_EQ(*rules[1].find("Active")->boolValue(), true);
+}
+
+TEST_F(RulesPane, CancelAfterChangingRowsStoresNothing) {
+    defaults.setObject(platform::Value(platform::ValueArray{platform::Value(store::killRuleForAddress("X"))}),
+                       platform::NBPrefKeyRuleList);
+    const platform::ValueArray before = stored();
+    pane.view();
+    select({0});
+    pane.ruleListEdit();
+    pane.ruleFilters()->addRow(nullptr);
+    pane.ruleActions()->addRow(nullptr);
+    pane.ruleSheetCancel();
+    EXPECT_EQ(stored(), before);
+}
+
+TEST_F(RulesPane, RemovingAsksByNameOrForTheSelectionAndRemovesInOneWrite) {
+    platform::ValueArray rules;
+    for (const char* name : {"A", "B", "C", "D"})
+        rules.emplace_back(store::killRuleForAddress(name));
+    defaults.setObject(platform::Value(rules), platform::NBPrefKeyRuleList);
+    pane.view();
+    select({1});
+    pane.ruleListDelete();
+    ASSERT_EQ(alerts.shown().size(), 1u);
+    EXPECT_EQ(alerts.shown()[0].request.messageText,
+              QStringLiteral("Are you sure you want to remove the rule \"Ignore B\"?"));
+    alerts.answerSheet(AlertPresenter::AlternateReturn);
+    EXPECT_EQ(stored().size(), 4u);
+
+    select({0, 2, 3});
+    int writes = 0;
+    auto token =
+        defaults.observeKey(platform::NBPrefKeyRuleList, [&writes](const std::string&, const platform::Value&,
+                                                                   const platform::Value&) { ++writes; });
+    pane.ruleListDelete();
+    EXPECT_EQ(alerts.shown().back().request.messageText,
+              QStringLiteral("Are you sure you want to remove the selected rules?"));
+    alerts.answerSheet(AlertPresenter::DefaultReturn);
+    EXPECT_EQ(writes, 1);
+    ASSERT_EQ(stored().size(), 1u);
+    EXPECT_EQ(*stored()[0].find("Name")->string(), "Ignore B");
+}
+
+TEST_F(RulesPane, WhatTheSheetSavesIsWhatTheEngineApplies) {
+    pane.view();
+    pane.ruleListNew();
+    fillColourRule(QStringLiteral("^\\[ANN\\].*release"), 3);
+    pane.ruleSheetOkay();
+    // A kill rule from the item list goes after it.
+    pane.addKillRuleForAddress("Spammer <spam@example.com>");
+    const platform::ValueArray rules = stored();
+    ASSERT_EQ(rules.size(), 2u);
+    auto set = NBRuleSet::ruleSetWithList(rules, nullptr);
+    ASSERT_TRUE(set);
+
+    auto make = [](const std::string& subject, const std::string& from) {
+        auto message = NBMessage::message();
+        auto poster = NBPoster::poster();
+        message->setSubject(subject);
+        message->setMessageid("a@example");
+        poster->setFullName(from);
+        poster->setObjectid(NBDatabaseObjectID::posterID(1, nullptr));
+        message->setPosterid(poster->objectid());
+        return std::make_pair(message, poster);
+    };
+    const int expectedColor =
+        NBColorMenuItem::colorForTag(NBRuleEditorCellView::predefinedColors()[2].second).rgb() & 0xFFFFFF;
+    auto hit = make("[ANN] new release 2.0", "Someone <s@example.com>");
+    EXPECT_EQ(set->applyRulesToItem(*hit.first, kLatin1),
+              NBRuleSet::kSetColorMask | NBRuleSet::kMarkReadMask);
+    EXPECT_EQ(static_cast<int>(hit.first->color()), expectedColor);
+    auto miss = make("Re: [ANN] new release", "Someone <s@example.com>");
+    EXPECT_EQ(set->applyRulesToItem(*miss.first, kLatin1), 0u);
+    EXPECT_EQ(miss.first->color(), 0u);
+    auto killed = make("anything", "Spammer <spam@example.com>");
+    EXPECT_TRUE(set->applyRulesToItem(*killed.first, kLatin1) & NBRuleSet::kKillMask);
+
+    // Opening the stored rule again shows the same rows.
+    select({0});
+    pane.ruleListEdit();
+    EXPECT_EQ(pane.ruleFilters()->rules(), *rules[0].find("Filters")->array());
+    EXPECT_EQ(pane.ruleActions()->rules(), *rules[0].find("Actions")->array());
+    pane.ruleSheetCancel();
+}
+
+TEST_F(RulesPane, ScreenshotOfTheRuleSheetWithSeveralRows) {
+    pane.view()->resize(640, 400);
+    pane.ruleListNew();
+    fillColourRule(QStringLiteral("\\.nzb\"? yEnc"), 4);
+    const auto filterTypes = NBPreferencesRulesController::filterTypes();
+    pane.ruleFilters()->addRow(pane.ruleFilters()->rows()[0]);
+    NBRuleEditorCellView* size = pane.ruleFilters()->rows()[1];
+    pane.ruleFilters()->typePopupChanged(size, typeIndex(filterTypes, "Size"));
+    size->popupOf(size->ruleType())->setCurrentIndex(1);
+    size->fieldOf(size->ruleType())->setText("50000000");
+    pane.ruleFilters()->addRow(size);
+    NBRuleEditorCellView* from = pane.ruleFilters()->rows()[2];
+    pane.ruleFilters()->typePopupChanged(from, typeIndex(filterTypes, "From"));
+    from->fieldOf(from->ruleType())->setText("poster@example.com");
+    pane.ruleAnyAllPopup()->setCurrentIndex(1);
+    pane.ruleActions()->addRow(pane.ruleActions()->rows()[1]);
+    NBRuleEditorCellView* score = pane.ruleActions()->rows()[2];
+    pane.ruleActions()->typePopupChanged(
+        score, typeIndex(NBPreferencesRulesController::actionTypes(), "Change score"));
+    score->fieldOf(score->ruleType())->setText("5");
+    pane.ruleName()->setText("Large releases");
+    pane.rulesSheet()->adjustSize();
+    prefstest::screenshot(pane.rulesSheet(), "Preferences-RuleSheet");
+    pane.ruleSheetOkay();
+    EXPECT_EQ(pane.rulesListController()->rowCount(), 1);
+}
+
+} // namespace

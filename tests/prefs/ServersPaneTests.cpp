@@ -1,0 +1,267 @@
+// SPDX-License-Identifier: MIT
+// The Servers pane with a scripted connection test and passwords in memory:
+// when tests run and which results count, committing, the password's only
+// home, the rate field, and which folders adding, moving and deleting touch.
+#include "NBPreferencesServersController.h"
+#include "AppFolders.h"
+#include "NBServerList.h"
+#include "NBValidatingSecureTextField.h"
+#include "NBValidatingTextField.h"
+#include "PrefsTestSupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using prefstest::PrefsFixture;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct ServersPane : PrefsFixture {
+    std::mutex mutex;
+    std::vector<NBServerCheckRequest> checked;
+    NBServerCheckResult answer{true, false, false, false};
+    std::unique_ptr<NBPreferencesServersController> pane;
+
+    void make() {
+        pane = std::make_unique<NBPreferencesServersController>(
+            NBPreferencesServersController::Context{app, defaults, alerts, loop});
+        pane->setServerCheck([this](const NBServerCheckRequest& request) {
+            std::lock_guard lock(mutex);
+            checked.push_back(request);
+            return answer;
+        });
+        pane->view();
+    }
+    size_t checks() {
+        std::lock_guard lock(mutex);
+        return checked.size();
+    }
+    // Runs the loop until the tests started so far have reported.
+    void finishChecks() {
+        pane->waitForChecks();
+        loop.runUntil([] { return false; }, 0.05);
+    }
+    void type(QLineEdit* field, const QString& text) {
+        field->setText(text);
+        pane->controlTextDidChange(field);
+    }
+    std::string supportFolder() const { return util::AppFolders::shared()->applicationSupportFolder().path; }
+    void TearDown() override {
+        if (pane)
+            pane->waitForChecks();
+        pane.reset();
+        PrefsFixture::TearDown();
+    }
+};
+
+TEST_F(ServersPane, TypingTestsOnceASecondAfterTheLastKeystroke) {
+    make();
+    pane->serverListAdd();
+    for (const char* text : {"n", "ne", "news.example.org"}) {
+        type(pane->addressField(), text);
+        advance(0.6);
+    }
+    EXPECT_EQ(checks(), 0u);
+    advance(0.5);
+    finishChecks();
+    ASSERT_EQ(checks(), 1u);
+    EXPECT_EQ(checked[0].address, "news.example.org");
+    EXPECT_TRUE(pane->addressField()->cell().icon() == NBValidatingTextFieldCell::yesImage());
+}
+
+TEST_F(ServersPane, ANewServerIsProbedForTLSAndCommittedWithIt) {
+    answer = {true, true, false, false};
+    make();
+    pane->serverListAdd();
+    pane->addressField()->setText("news.example.org");
+    pane->controlValueChanged(pane->addressField());
+    finishChecks();
+    ASSERT_EQ(checks(), 1u);
+    EXPECT_TRUE(checked[0].probeSSL);
+    EXPECT_TRUE(pane->useSSLButton()->isChecked());
+    EXPECT_EQ(pane->portField()->placeholderText(), QStringLiteral("563"));
+    EXPECT_EQ(pane->usernameField()->placeholderText(), QStringLiteral("Optional"));
+    ASSERT_EQ(app.servers.size(), 1u);
+    EXPECT_TRUE(app.servers[0]->usesSSL());
+    EXPECT_EQ(app.servers[0]->port(), 0);
+    // Toggling TLS empties the port and never probes again.
+    answer = {true, false, false, false};
+    pane->useSSLButton()->setChecked(false);
+    pane->controlValueChanged(pane->useSSLButton());
+    finishChecks();
+    ASSERT_EQ(checks(), 2u);
+    EXPECT_FALSE(checked[1].probeSSL);
+    EXPECT_FALSE(checked[1].useSSL);
+    EXPECT_EQ(pane->portField()->placeholderText(), QStringLiteral("119"));
+}
+
+TEST_F(ServersPane, AResultForValuesChangedSinceIsNotShown) {
+    answer = {false, false, false, false};
+    make();
+    pane->serverListAdd();
+    pane->addressField()->setText("old.example.org");
+    pane->controlValueChanged(pane->addressField());
+    pane->waitForChecks();
+    pane->addressField()->setText("new.example.org"); // typed while the old test ran
+    loop.runUntil([] { return false; }, 0.05);
+    EXPECT_TRUE(pane->addressField()->isSpinning());
+    EXPECT_TRUE(app.servers.empty());
+}
+
+TEST_F(ServersPane, ALoginThatFailsShowsRequiredAndCommitsNothing) {
+    answer = {true, false, true, false};
+    make();
+    pane->serverListAdd();
+    pane->addressField()->setText("news.example.org");
+    pane->usernameField()->setText("reader");
+    pane->controlValueChanged(pane->usernameField());
+    finishChecks();
+    EXPECT_EQ(pane->passwordField()->placeholderText(), QStringLiteral("Required"));
+    EXPECT_TRUE(pane->passwordField()->cell().icon() == NBValidatingTextFieldCell::noImage());
+    EXPECT_TRUE(app.servers.empty());
+}
+
+TEST_F(ServersPane, ThePasswordLivesOnlyInTheKeychain) {
+    make();
+    pane->serverListAdd();
+    pane->addressField()->setText("news.example.org");
+    pane->usernameField()->setText("reader");
+    pane->passwordField()->setText("s3cret-Pa55");
+    pane->commitChanges();
+    ASSERT_EQ(app.servers.size(), 1u);
+    EXPECT_EQ(ZCKeychain::passwordForUsername("reader", "news.example.org", ZCKeychain::kProtocolNNTP),
+              std::optional<std::string>("s3cret-Pa55"));
+    NBServerList::shared().setServers(app.servers);
+    ASSERT_TRUE(NBServerList::shared().saveToDefaults(defaults));
+    defaults.synchronize();
+    EXPECT_EQ(readFile(defaults.filePath()).find("s3cret"), std::string::npos);
+    const platform::Data archive = NBServerList::archivedServers(app.servers);
+    EXPECT_EQ(std::string(archive.begin(), archive.end()).find("s3cret"), std::string::npos);
+    // An empty field keeps the stored password.
+    pane->passwordField()->clear();
+    pane->commitChanges();
+    EXPECT_EQ(ZCKeychain::passwordForUsername("reader", "news.example.org", ZCKeychain::kProtocolNNTP),
+              std::optional<std::string>("s3cret-Pa55"));
+    // Opened again, the field shows it.
+    pane->selectServerAtIndex(0);
+    EXPECT_EQ(pane->passwordField()->text(), QStringLiteral("s3cret-Pa55"));
+}
+
+TEST_F(ServersPane, TheRateIsTypedInKilobytesAndStoredInBytes) {
+    make();
+    pane->serverListAdd();
+    type(pane->rateLimitField(), "50");
+    EXPECT_EQ(pane->editServer()->transferRateLimit(), 50000.0);
+    for (auto [stored, shown] : {std::pair{999.0, "0"}, std::pair{1999.0, "1"}}) {
+        pane->editServer()->setTransferRateLimit(stored);
+        pane->selectServerAtIndex(0);
+        EXPECT_EQ(pane->rateLimitField()->text().toStdString(), shown);
+    }
+}
+
+TEST_F(ServersPane, AnAddressChangeMovesTheFolderEachTime) {
+    make();
+    pane->serverListAdd();
+    pane->addressField()->setText("a.example.org");
+    pane->commitChanges();
+    fs::create_directories(supportFolder() + "a.example.org");
+    std::ofstream(supportFolder() + "a.example.org/headers.db") << "x";
+    pane->addressField()->setText("b.example.org");
+    pane->commitChanges();
+    EXPECT_TRUE(fs::exists(supportFolder() + "b.example.org/headers.db"));
+    pane->addressField()->setText("c.example.org");
+    pane->commitChanges();
+    EXPECT_TRUE(fs::exists(supportFolder() + "c.example.org/headers.db"));
+    EXPECT_FALSE(fs::exists(supportFolder() + "a.example.org"));
+    EXPECT_FALSE(fs::exists(supportFolder() + "b.example.org"));
+}
+
+TEST_F(ServersPane, DeletingRemovesOnlyFoldersInsideTheApplicationFolder) {
+    const std::string outside = folder.file("outside");
+    fs::create_directories(outside + "/x");
+    std::ofstream(outside + "/x/keep") << "precious";
+    fs::create_directories(supportFolder());
+    fs::create_directory_symlink(outside, supportFolder() + "linked");
+    fs::create_directories(supportFolder() + "shared.example.org");
+
+    make();
+    for (const char* address : {"../../../outside/x", "linked", "shared.example.org"}) {
+        pane->serverListAdd();
+        pane->addressField()->setText(address);
+        pane->commitChanges();
+        pane->editServer()->setRowid(7);
+    }
+    pane->serverListAdd();
+    pane->addressField()->setText("shared.example.org");
+    pane->commitChanges();
+    pane->editServer()->setRowid(8);
+    ASSERT_EQ(pane->serverList().size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        pane->selectServerAtIndex(0);
+        pane->serverListDelete();
+        ASSERT_EQ(alerts.openSheetCount(), 1u);
+        EXPECT_EQ(alerts.shown().back().request.messageText,
+                  QStringLiteral("Are you sure you want to delete this server?"));
+        alerts.answerSheet(AlertPresenter::DefaultReturn);
+    }
+    EXPECT_EQ(pane->serverList().size(), 1u);
+    EXPECT_EQ(readFile(outside + "/x/keep"), "precious");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(supportFolder() + "linked")));
+    EXPECT_TRUE(fs::exists(supportFolder() + "shared.example.org")); // the last server still uses it
+    pane->selectServerAtIndex(0);
+    pane->serverListDelete();
+    alerts.answerSheet(AlertPresenter::DefaultReturn);
+    EXPECT_FALSE(fs::exists(supportFolder() + "shared.example.org"));
+    EXPECT_TRUE(app.servers.empty());
+}
+
+TEST_F(ServersPane, ANeverCommittedServerIsDeletedWithoutAsking) {
+    make();
+    pane->serverListAdd();
+    pane->serverListDelete();
+    EXPECT_TRUE(alerts.shown().empty());
+    EXPECT_TRUE(pane->serverList().empty());
+    EXPECT_EQ(app.setServerListCount, 0);
+}
+
+TEST_F(ServersPane, ScreenshotWithTwoServers) {
+    NBServer* work = NBServer::server();
+    work->setLabel("Work");
+    work->setAddress("news.work.example");
+    work->setRowid(1);
+    NBServer* home = NBServer::server();
+    home->setLabel("Home news");
+    home->setAddress("news.example.org");
+    home->setUsername("reader");
+    home->setUsesSSL(true);
+    home->setRowid(2);
+    home->setTransferRateLimit(500000);
+    home->setLimitTransferRate(true);
+    home->setBackupServerRowid(1);
+    app.servers = {work, home};
+    defaults.setInteger(2, platform::NBPrefKeyActiveServer);
+    ZCKeychain::savePassword(std::string("pw"), "reader", "news.example.org", ZCKeychain::kProtocolNNTP);
+    make();
+    EXPECT_EQ(pane->editServer(), home);
+    EXPECT_EQ(pane->backupPopup()->currentText(), QStringLiteral("Work"));
+    pane->addressField()->setIsValid(true);
+    pane->view()->resize(640, pane->view()->sizeHint().height());
+    prefstest::screenshot(pane->view(), "Preferences-Servers-TwoServers");
+}
+
+} // namespace
