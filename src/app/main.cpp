@@ -8,7 +8,9 @@
 #include "Formatting.h"
 #include "Log.h"
 #include "NBEngine.h"
+#include "NBGroupListViewController.h"
 #include "NBItemListController.h"
+#include "NBNewsgroupInfoWindow.h"
 #include "NBPreferences.h"
 #include "QtAlertPresenter.h"
 #include "QtRunLoopDriver.h"
@@ -79,12 +81,17 @@ QStringList handOverItems(const QStringList& arguments) {
 NimbrelPanes applicationPanes(NBEngine& engine, AlertPresenter& alerts) {
     NimbrelPanes panes;
     panes.makeSourceList = [&engine, &alerts](NBApplicationServices& app, NBTransfersServices* transfers) {
-        return std::make_unique<NBSourceListController>(engine, app, alerts, transfers);
+        auto sidebar = std::make_unique<NBSourceListController>(engine, app, alerts, transfers);
+        NBNewsgroupInfoWindow::install(*sidebar, app, engine.defaults(), engine.runLoop());
+        return sidebar;
     };
     panes.makeItemList = [&engine](NBApplicationServices& app, NBSourceListServices* sourceList,
                                    NBTransfersServices* transfers) {
         return NimbrelPanes::ItemListPane::of(std::make_unique<NBItemListController>(
             engine, NBItemListController::Services{&app, sourceList, app.messageServices(), transfers}));
+    };
+    panes.makeGroupList = [&engine](NBApplicationServices& app) {
+        return NimbrelPanes::GroupListPane::of(std::make_unique<NBGroupListViewController>(engine, app));
     };
     panes.makeWebView = [] { return std::make_unique<WebEngineView>(); };
     return panes;
