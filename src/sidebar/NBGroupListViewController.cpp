@@ -247,6 +247,7 @@ void NBGroupListViewController::setServer(NBServer* server) {
     m_server = server;
     m_browser->browserModel().setSource(m_database, m_server,
                                         m_defaults.stringForKey("NBAllGroupsSortMethod").value_or("Count"));
+    m_browser->loadColumnZero();
     updateNewsgroupCount();
     reloadData();
 }
@@ -257,6 +258,7 @@ void NBGroupListViewController::setDatabase(NBNewsgroupDatabase* database) {
     m_database = database;
     m_browser->browserModel().setSource(m_database, m_server,
                                         m_defaults.stringForKey("NBAllGroupsSortMethod").value_or("Count"));
+    m_browser->loadColumnZero();
 }
 
 void NBGroupListViewController::updateNewsgroupCount() {

@@ -15,6 +15,7 @@ NBNewsgroupBrowser::NBNewsgroupBrowser(QWidget* parent)
     setDragEnabled(true);
     setDragDropMode(QAbstractItemView::DragOnly);
     setResizeGripsVisible(true);
+    setColumnWidths({200, 200, 200, 200, 200, 200});
     // The column view owns the preview widget once it is set.
     setPreviewWidget(m_preview);
     connect(this, &QColumnView::updatePreviewWidget, this, [this](const QModelIndex& index) {
@@ -81,6 +82,7 @@ void NBNewsgroupBrowser::selectIndex(const QModelIndex& index) {
     if (!index.isValid())
         return;
     setCurrentIndex(index);
+    selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
     if (auto* column = columnFor(index.parent()))
         column->scrollTo(index);
 }

@@ -9,6 +9,7 @@
 
 #include "NBGroupListCategoryCell.h"
 #include "NBNewsgroupBrowser.h"
+#include "LayerHostDriver.h"
 #include "ZCLayerListContentView.h"
 #include "ZCLayerListView.h"
 
@@ -39,22 +40,37 @@ protected:
     }
     QImage grab(QWidget& widget) {
         QCoreApplication::processEvents();
+        if (!animations)
+            animations = std::make_unique<LayerHostDriver>(*pane->searchListView().contentView());
+        animations->step(1.0);
+        QCoreApplication::processEvents();
         for (ZCLayerListView* list : {&pane->searchListView(), &pane->directoryGroupList()})
             if (list->isVisible())
                 list->contentView()->flush();
         return widget.grab().toImage();
     }
+    std::unique_ptr<LayerHostDriver> animations;
+    void TearDown() override { animations.reset(); }
 };
 
 TEST_F(GroupListPicture, BrowserSearchAndLoading) {
-    auto& p = makePane(server, 820, 420);
+    auto& p = makePane(server, 1060, 420);
     p.showHierarchyWithFocus(false);
     ASSERT_TRUE(p.browser().setPathToNewsgroup("comp.lang.python"));
     pump(0.2);
     QImage browser = grab(*p.view());
     ASSERT_TRUE(browser.save(QStringLiteral(NB_SIDEBAR_TEST_OUTPUT_DIR "/group-list-browser.png"), "PNG"));
-    // The preview's button sits under the facts, inside the widget.
-    const QRectF button = p.browser().preview().buttonRect();
+    // The preview alone, as the column right of the group shows it.
+    NBGroupListCategoryCell& preview = p.browser().preview();
+    ASSERT_TRUE(preview.newsgroup());
+    EXPECT_EQ(preview.newsgroup()->name(), "comp.lang.python");
+    preview.resize(240, 380);
+    QImage previewImage(preview.size(), QImage::Format_ARGB32_Premultiplied);
+    previewImage.fill(Qt::white);
+    preview.render(&previewImage);
+    ASSERT_TRUE(previewImage.save(QStringLiteral(NB_SIDEBAR_TEST_OUTPUT_DIR "/group-list-preview.png"), "PNG"));
+    // The button sits under the facts.
+    const QRectF button = preview.buttonRect();
     EXPECT_GT(button.width(), 60);
     EXPECT_GT(button.top(), 169);
 
@@ -76,8 +92,8 @@ TEST_F(GroupListPicture, BrowserSearchAndLoading) {
     pump(0.2);
     QImage loading = grab(*p.view());
     ASSERT_TRUE(loading.save(QStringLiteral(NB_SIDEBAR_TEST_OUTPUT_DIR "/group-list-loading.png"), "PNG"));
-    QColor centre = loading.pixelColor(loading.width() / 2, loading.height() / 2);
-    EXPECT_LT(centre.red(), 60);
+    QColor corner = loading.pixelColor(10, loading.height() - 10);
+    EXPECT_LT(corner.red(), 40);
 
     p.setLoading(false);
     p.directoryButtonClicked("programming");

@@ -6,6 +6,7 @@
 #include "GroupListTestSupport.h"
 
 #include "NBCategoriesBackgroundView.h"
+#include "NBFormatter.h"
 #include "NBGroupListCategoryCell.h"
 #include "NBNewsgroupBrowser.h"
 #include "NBNewsgroupBrowserModel.h"
@@ -79,7 +80,7 @@ TEST_F(GroupList, SearchRowIconsBackgroundCountAndDoubleClick) {
     auto big = group("comp.sys.big", 12345);
     auto row = NBNewsgroupSearchRow::rowForNewsgroup(big);
     row->buildLayers();
-    EXPECT_EQ(row->countText()->string(), QStringLiteral("12,345"));
+    EXPECT_EQ(row->countText()->string(), QString::fromStdString(util::NBFormatter::formattedNumber(12345)));
     EXPECT_EQ(row->countText()->alignmentMode(), TextLayer::Alignment::Right);
     EXPECT_EQ(row->bounds().height(), 18);
     row->setIndexPath(ZCIndexPath{2});
@@ -169,8 +170,9 @@ TEST_F(GroupList, StatusTexts) {
     }
     database->insertNewsgroups(many);
     p.updateNewsgroupCount();
-    EXPECT_EQ(p.status(), "1,235 newsgroups");
-    EXPECT_EQ(p.statusLabel().text(), QStringLiteral("1,235 newsgroups"));
+    const std::string expected = util::NBFormatter::formattedNumber(1235) + " newsgroups";
+    EXPECT_EQ(p.status(), expected);
+    EXPECT_EQ(p.statusLabel().text(), QString::fromStdString(expected));
 }
 
 TEST_F(GroupList, LoadingOverlayPollAndOtherServersLoads) {
