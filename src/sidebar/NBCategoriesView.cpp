@@ -50,8 +50,8 @@ QRect NBCategoriesView::buttonRect(size_t index) const {
     const int used = perRow * kButtonSize + (perRow - 1) * kPadding;
     const int left = std::max(kPadding, (width() - used) / 2);
     const int row = static_cast<int>(index) / perRow, column = static_cast<int>(index) % perRow;
-    return QRect(left + column * (kButtonSize + kPadding), kHeaderHeight + kPadding + row * (kButtonSize + kPadding),
-                 kButtonSize, kButtonSize);
+    return QRect(left + column * (kButtonSize + kPadding),
+                 kHeaderHeight + kPadding + row * (kButtonSize + kPadding), kButtonSize, kButtonSize);
 }
 
 std::optional<std::string> NBCategoriesView::topicAt(QPoint point) const {

@@ -10,7 +10,8 @@
 
 class NBCheckboxLabel : public QLabel {
 public:
-    explicit NBCheckboxLabel(const QString& text = QString(), QWidget* parent = nullptr) : QLabel(text, parent) {}
+    explicit NBCheckboxLabel(const QString& text = QString(), QWidget* parent = nullptr)
+        : QLabel(text, parent) {}
     QCheckBox* checkbox() const { return m_checkbox; }
     void setCheckbox(QCheckBox* checkbox) { m_checkbox = checkbox; }
 

@@ -91,8 +91,8 @@ std::vector<std::pair<QString, QString>> NBGroupListCategoryCell::facts() const 
     if (!m_newsgroup)
         return lines;
     const double nameWidth = std::max(40.0, width() - categoryTabWidth() - 16);
-    lines.emplace_back(localized("name"),
-                       newsgroupNameWrapped(QString::fromStdString(m_newsgroup->name()), nameWidth, factsFont()));
+    lines.emplace_back(localized("name"), newsgroupNameWrapped(QString::fromStdString(m_newsgroup->name()),
+                                                               nameWidth, factsFont()));
     const std::optional<double> opened = m_newsgroup->lastOpened();
     if (opened) {
         DateStyleFormatter formatter;

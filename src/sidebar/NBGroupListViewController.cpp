@@ -134,7 +134,8 @@ void NBGroupListViewController::storeSort(const char* key, const std::vector<ZCS
 }
 
 ZCLayerListView* NBGroupListViewController::makeFlatList(ZCListHeaderView*& header,
-                                                         const std::string& autosaveName, const char* sortKey) {
+                                                         const std::string& autosaveName,
+                                                         const char* sortKey) {
     auto* list = new ZCLayerListView();
     header = new ZCListHeaderView(nullptr, &m_defaults);
     ZCListColumn& count = header->addColumn(localized("Header Count"), "count");
@@ -174,10 +175,11 @@ void NBGroupListViewController::buildViews() {
     m_browser = new NBNewsgroupBrowser();
     m_browser->setKeyHandler([this](QKeyEvent& event) { return keyDown(event); });
     m_browser->preview().setOpenHandler([this] { openSelectedNewsgroups(); });
-    QObject::connect(m_browser, &QAbstractItemView::doubleClicked, m_browser, [this](const QModelIndex& index) {
-        if (m_browser->browserModel().newsgroupAt(index))
-            openSelectedNewsgroups();
-    });
+    QObject::connect(m_browser, &QAbstractItemView::doubleClicked, m_browser,
+                     [this](const QModelIndex& index) {
+                         if (m_browser->browserModel().newsgroupAt(index))
+                             openSelectedNewsgroups();
+                     });
     m_stack->addWidget(m_browser);
 
     setupSearchView();

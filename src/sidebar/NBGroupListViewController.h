@@ -164,7 +164,7 @@ public:
     // dictionaries with "name", optional "include" and "exclude"); none with
     // error set when the data is not such a list.
     static std::optional<std::vector<NBCategoriesView::Topic>> readDirectory(std::string_view xml,
-                                                                              std::string* error);
+                                                                             std::string* error);
     // Reads "directory.plist" from the folder when there is one, else the
     // built-in topics; a damaged file is logged and leaves no topics.
     void loadDirectory(const std::string& supportFolder);

@@ -31,8 +31,8 @@ constexpr const char kDefaultDirectory[] = R"(<?xml version="1.0" encoding="UTF-
 
 std::optional<util::XMLTree> firstElement(const util::XMLTree& node, std::string_view name) {
     for (long i = 0; i < node.count(); ++i)
-        if (auto child = node.childAtIndex(i); child && child->type() == util::XMLTree::ElementNode &&
-                                                child->name() == std::string(name))
+        if (auto child = node.childAtIndex(i);
+            child && child->type() == util::XMLTree::ElementNode && child->name() == std::string(name))
             return child;
     return std::nullopt;
 }

@@ -68,15 +68,17 @@ void NBGroupListViewController::splitSearchWords(const std::string& text, std::v
 }
 
 NBGroupListServices::NewsgroupList
-NBGroupListViewController::searchNewsgroups(const std::vector<std::string>& any, const std::vector<std::string>& all,
+NBGroupListViewController::searchNewsgroups(const std::vector<std::string>& any,
+                                            const std::vector<std::string>& all,
                                             const std::vector<std::string>& exclude) const {
     NewsgroupList result;
     for (const auto& group : m_newsgroupList) {
         const QString name = QString::fromStdString(group->name());
-        if (!any.empty() &&
-            std::none_of(any.begin(), any.end(), [&](const auto& w) { return containsIgnoringCase(name, w); }))
+        if (!any.empty() && std::none_of(any.begin(), any.end(),
+                                         [&](const auto& w) { return containsIgnoringCase(name, w); }))
             continue;
-        if (!std::all_of(all.begin(), all.end(), [&](const auto& w) { return containsIgnoringCase(name, w); }))
+        if (!std::all_of(all.begin(), all.end(),
+                         [&](const auto& w) { return containsIgnoringCase(name, w); }))
             continue;
         if (std::any_of(exclude.begin(), exclude.end(),
                         [&](const auto& w) { return containsIgnoringCase(name, w); }))
@@ -127,7 +129,8 @@ void NBGroupListViewController::setSearchListData(NewsgroupList groups) {
 void NBGroupListViewController::setDirectoryListData(std::optional<NewsgroupList> groups) {
     statusWillChange();
     m_directoryListData = std::move(groups);
-    m_directoryGroupList->setArrangedContents(m_directoryListData ? itemsOf(*m_directoryListData) : ZCListItems{});
+    m_directoryGroupList->setArrangedContents(m_directoryListData ? itemsOf(*m_directoryListData)
+                                                                  : ZCListItems{});
     statusDidChange();
 }
 
@@ -215,13 +218,15 @@ void NBGroupListViewController::layerListViewRowWillBecomeVisible(ZCLayerListVie
         ZCColumnCellProvider::positionRow(row, header->columns());
 }
 
-std::optional<ZCIndexPathSet> NBGroupListViewController::layerListViewValidateSelection(
-    ZCLayerListView& view, const ZCIndexPathSet& proposed) {
+std::optional<ZCIndexPathSet>
+NBGroupListViewController::layerListViewValidateSelection(ZCLayerListView& view,
+                                                          const ZCIndexPathSet& proposed) {
     ZCListRowUpdating::updateSelectionGradients(view, proposed);
     return std::nullopt;
 }
 
-std::optional<bool> NBGroupListViewController::layerListViewCanDragRow(ZCLayerListView& view, ZCListRow& row) {
+std::optional<bool> NBGroupListViewController::layerListViewCanDragRow(ZCLayerListView& view,
+                                                                       ZCListRow& row) {
     (void)view, (void)row;
     return true;
 }
@@ -232,8 +237,9 @@ unsigned NBGroupListViewController::layerListViewDraggingSourceOperationMaskForL
     return 1; // copy
 }
 
-std::optional<QMenu*> NBGroupListViewController::layerListViewMenuForIndexPath(
-    ZCLayerListView& view, const std::optional<ZCIndexPath>& path) {
+std::optional<QMenu*>
+NBGroupListViewController::layerListViewMenuForIndexPath(ZCLayerListView& view,
+                                                         const std::optional<ZCIndexPath>& path) {
     (void)view, (void)path;
     return nullptr;
 }
@@ -365,7 +371,7 @@ bool NBGroupListViewController::validate(Action action, ActionValidation& item) 
         action == Action::named("arrangeAllGroupsByArticleCount:")) {
         const bool byName = action == Action::named("arrangeAllGroupsByName:");
         item.state = (byName ? method == "Name" : method == "Count") ? ActionValidation::State::On
-                                                                    : ActionValidation::State::Off;
+                                                                     : ActionValidation::State::Off;
         return m_visible == VisibleView::Browser;
     }
     if (action == Action::named("focusFindField:")) {

@@ -18,9 +18,8 @@ NBNewsgroupBrowser::NBNewsgroupBrowser(QWidget* parent)
     setColumnWidths({200, 200, 200, 200, 200, 200});
     // The column view owns the preview widget once it is set.
     setPreviewWidget(m_preview);
-    connect(this, &QColumnView::updatePreviewWidget, this, [this](const QModelIndex& index) {
-        m_preview->setNewsgroup(m_model->newsgroupAt(index));
-    });
+    connect(this, &QColumnView::updatePreviewWidget, this,
+            [this](const QModelIndex& index) { m_preview->setNewsgroup(m_model->newsgroupAt(index)); });
 }
 
 NBNewsgroupBrowser::~NBNewsgroupBrowser() = default;

@@ -49,7 +49,8 @@ void NBNewsgroupBrowserCell::paint(QPainter* painter, const QStyleOptionViewItem
     const double titleWidth = metrics.horizontalAdvance(title);
     painter->setFont(font);
     painter->setPen(text);
-    painter->drawText(QRectF(left, r.y(), titleWidth + 1, r.height()), Qt::AlignVCenter | Qt::AlignLeft, title);
+    painter->drawText(QRectF(left, r.y(), titleWidth + 1, r.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                      title);
     if (!unread.isEmpty()) {
         painter->setFont(small);
         painter->setPen(selected ? text : QColor(128, 128, 128));

@@ -151,13 +151,14 @@ void NBNewsgroupInfoContentView::setNode(NBSourceListNewsgroupNodePtr node) {
     m_iconView->setPixmap(QPixmap::fromImage(
         (folder ? NBSourceListImages::named("folder") : NBGroupListImages::named("Group-large"))
             .scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-    m_nameField->setText(QString::fromStdString(
-        m_node->newsgroupName() ? *m_node->newsgroupName() : m_node->name()));
+    m_nameField->setText(
+        QString::fromStdString(m_node->newsgroupName() ? *m_node->newsgroupName() : m_node->name()));
     if (const auto opened = m_node->lastOpened()) {
         DateStyleFormatter date, time;
         date.setStyles(DateStyle::Short, DateStyle::None);
         time.setStyles(DateStyle::None, DateStyle::Short);
-        m_lastLoadedField->setText(format(localized("Last opened: %@ at %@"), date.format(*opened), time.format(*opened)));
+        m_lastLoadedField->setText(
+            format(localized("Last opened: %@ at %@"), date.format(*opened), time.format(*opened)));
     } else {
         m_lastLoadedField->setText(localized("Last opened: never"));
     }
@@ -200,8 +201,8 @@ void NBNewsgroupInfoContentView::setNode(NBSourceListNewsgroupNodePtr node) {
 void NBNewsgroupInfoContentView::buildServerMenu() {
     m_serverButton->clear();
     NBServer* active = m_app.server();
-    m_serverButton->addItem(format(localized("Active Server (%@)"), QString::fromStdString(active ? active->label() : "")),
-                            0);
+    m_serverButton->addItem(
+        format(localized("Active Server (%@)"), QString::fromStdString(active ? active->label() : "")), 0);
     m_serverButton->insertSeparator(1);
     for (NBServer* server : m_app.serverList())
         m_serverButton->addItem(QString::fromStdString(server->label()), server->rowid());
@@ -227,7 +228,8 @@ void NBNewsgroupInfoContentView::buildRulesList() {
         if (uuid && uuid->string() && !parent.count(*uuid->string()))
             parent.emplace(*uuid->string(), active && active->boolValue() && *active->boolValue());
     }
-    m_nodeActiveRules = m_node && m_node->activeRules() ? *m_node->activeRules() : std::map<std::string, bool>{};
+    m_nodeActiveRules =
+        m_node && m_node->activeRules() ? *m_node->activeRules() : std::map<std::string, bool>{};
     m_parentActiveRules = std::move(parent);
 }
 
@@ -272,7 +274,8 @@ void NBNewsgroupInfoContentView::reloadRules() {
         check->setCheckState(active.value_or(false) ? Qt::Checked : Qt::Unchecked);
         m_rulesList->setItem(row, 0, check);
         const platform::Value* name = rules[static_cast<size_t>(row)].find("Name");
-        auto* title = new QTableWidgetItem(name && name->string() ? QString::fromStdString(*name->string()) : QString());
+        auto* title = new QTableWidgetItem(name && name->string() ? QString::fromStdString(*name->string())
+                                                                  : QString());
         title->setFlags(Qt::ItemIsEnabled);
         title->setForeground(Qt::white);
         m_rulesList->setItem(row, 1, title);
@@ -295,15 +298,15 @@ void NBNewsgroupInfoContentView::applyChanges() {
     if (!m_node)
         return;
     m_node->setPreferredServerRowid(m_serverButton->currentData().toInt());
-    m_sidebar.setBoolForProperty(m_loadOnStartupButton->isChecked(), NBSourceListNewsgroupNode::kLoadOnStartupKey,
-                                 *m_node);
+    m_sidebar.setBoolForProperty(m_loadOnStartupButton->isChecked(),
+                                 NBSourceListNewsgroupNode::kLoadOnStartupKey, *m_node);
     m_sidebar.setBoolForProperty(m_refreshOnIntervalButton->isChecked(),
                                  NBSourceListNewsgroupNode::kRefreshOnIntervalKey, *m_node);
     m_node->setRefreshInterval(m_refreshIntervalField->text().toInt());
     m_sidebar.setBoolForProperty(m_downloadArticlesButton->isChecked(),
                                  NBSourceListNewsgroupNode::kDownloadForOfflineReadingKey, *m_node);
-    m_sidebar.setBoolForProperty(m_expireHeadersButton->isChecked(), NBSourceListNewsgroupNode::kAutoexpireItemsKey,
-                                 *m_node);
+    m_sidebar.setBoolForProperty(m_expireHeadersButton->isChecked(),
+                                 NBSourceListNewsgroupNode::kAutoexpireItemsKey, *m_node);
     m_node->setAutoexpireCount(m_expireIntervalField->text().toInt());
     m_node->setAutoexpireUnit(m_expireUnitPopupButton->currentIndex());
     m_node->setActiveRules(m_nodeActiveRules);

@@ -2,7 +2,7 @@
 #include "NBNewsgroupInfoRulesListTextCell.h"
 
 void NBNewsgroupInfoRulesListTextCell::initStyleOption(QStyleOptionViewItem* option,
-                                                      const QModelIndex& index) const {
+                                                       const QModelIndex& index) const {
     QStyledItemDelegate::initStyleOption(option, index);
     option->state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
     option->backgroundBrush = Qt::NoBrush;

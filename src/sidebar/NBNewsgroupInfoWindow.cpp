@@ -12,7 +12,8 @@
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
-NBNewsgroupInfoWindow::NBNewsgroupInfoWindow(NBSourceListController& sidebar, NBApplicationServices& application,
+NBNewsgroupInfoWindow::NBNewsgroupInfoWindow(NBSourceListController& sidebar,
+                                             NBApplicationServices& application,
                                              platform::UserDefaults& defaults, platform::RunLoop& loop)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint), m_sidebar(sidebar), m_loop(loop) {
     setAttribute(Qt::WA_TranslucentBackground);
@@ -37,7 +38,8 @@ NBNewsgroupInfoWindow::~NBNewsgroupInfoWindow() {
 
 NBNewsgroupInfoWindow* NBNewsgroupInfoWindow::install(NBSourceListController& sidebar,
                                                       NBApplicationServices& application,
-                                                      platform::UserDefaults& defaults, platform::RunLoop& loop) {
+                                                      platform::UserDefaults& defaults,
+                                                      platform::RunLoop& loop) {
     auto* window = new NBNewsgroupInfoWindow(sidebar, application, defaults, loop);
     if (sidebar.listView())
         window->setParent(sidebar.listView(), window->windowFlags());

@@ -33,7 +33,8 @@ NBNewsgroupSearchRow::NBNewsgroupSearchRow(std::shared_ptr<NBNewsgroup> group)
 
 NBNewsgroupSearchRow::~NBNewsgroupSearchRow() = default;
 
-std::shared_ptr<NBNewsgroupSearchRow> NBNewsgroupSearchRow::rowForNewsgroup(std::shared_ptr<NBNewsgroup> group) {
+std::shared_ptr<NBNewsgroupSearchRow>
+NBNewsgroupSearchRow::rowForNewsgroup(std::shared_ptr<NBNewsgroup> group) {
     return std::make_shared<NBNewsgroupSearchRow>(std::move(group));
 }
 
@@ -115,8 +116,8 @@ void NBNewsgroupSearchRow::buildLayers() {
     m_countText->setTruncationMode(TextLayer::Truncation::Tail);
     m_countText->setAction(LayerProperty::Contents, std::nullopt);
     m_countText->setAutoresizingMask(WidthSizable);
-    m_countText->setString(
-        QString::fromStdString(util::NBFormatter::formattedNumber(m_newsgroup ? m_newsgroup->headerCount() : 0)));
+    m_countText->setString(QString::fromStdString(
+        util::NBFormatter::formattedNumber(m_newsgroup ? m_newsgroup->headerCount() : 0)));
     m_countColumn->addSublayer(m_countText);
 
     addSublayer(m_nameColumn);

@@ -46,8 +46,8 @@ protected:
         server->setPassword("secret");
     }
     static bool createGroup(const std::string& name) {
-        std::string command = "INNCONF=" + s_inn->folder() + "/etc/inn.conf /usr/lib/news/bin/ctlinnd -s newgroup " +
-                              name + " y pane";
+        std::string command = "INNCONF=" + s_inn->folder() +
+                              "/etc/inn.conf /usr/lib/news/bin/ctlinnd -s newgroup " + name + " y pane";
         return std::system(command.c_str()) == 0;
     }
     bool shows(const std::string& name) const {
@@ -91,10 +91,10 @@ TEST_F(GroupListINN, LoadBrowseSearchSubscribeAndNewGroups) {
     for (const auto& g : p.searchListData())
         found.push_back(g->name());
     std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, (std::vector<std::string>{"nimbrel.h4.g2", "nimbrel.h4.g21", "nimbrel.h4.g22",
-                                               "nimbrel.h4.g23", "nimbrel.h4.g24", "nimbrel.h4.g25",
-                                               "nimbrel.h4.g26", "nimbrel.h4.g27", "nimbrel.h4.g28",
-                                               "nimbrel.h4.g29"}));
+    EXPECT_EQ(found,
+              (std::vector<std::string>{"nimbrel.h4.g2", "nimbrel.h4.g21", "nimbrel.h4.g22", "nimbrel.h4.g23",
+                                        "nimbrel.h4.g24", "nimbrel.h4.g25", "nimbrel.h4.g26",
+                                        "nimbrel.h4.g27", "nimbrel.h4.g28", "nimbrel.h4.g29"}));
 
     // A dragged name dropped on the sidebar becomes a subscription.
     p.searchListView().setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{0}});

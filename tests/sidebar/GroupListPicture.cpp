@@ -22,11 +22,22 @@ protected:
     NBServer* server = nullptr;
     void SetUp() override {
         server = addServer("news.example.test");
-        const char* names[] = {"alt.binaries.pictures.landscapes", "alt.binaries.pictures.wallpaper",
-                               "alt.binaries.sounds.mp3", "alt.comp.hardware", "comp.lang.c", "comp.lang.c++",
-                               "comp.lang.python", "comp.lang.java.programmer", "comp.os.linux.misc",
-                               "comp.sys.mac.apps", "misc.test", "news.announce.newgroups", "rec.arts.books",
-                               "rec.food.cooking", "sci.math", "sci.physics"};
+        const char* names[] = {"alt.binaries.pictures.landscapes",
+                               "alt.binaries.pictures.wallpaper",
+                               "alt.binaries.sounds.mp3",
+                               "alt.comp.hardware",
+                               "comp.lang.c",
+                               "comp.lang.c++",
+                               "comp.lang.python",
+                               "comp.lang.java.programmer",
+                               "comp.os.linux.misc",
+                               "comp.sys.mac.apps",
+                               "misc.test",
+                               "news.announce.newgroups",
+                               "rec.arts.books",
+                               "rec.food.cooking",
+                               "sci.math",
+                               "sci.physics"};
         int64_t count = 1200;
         for (const char* name : names) {
             auto g = addGroup(server, name, 1, count);
@@ -68,7 +79,8 @@ TEST_F(GroupListPicture, BrowserSearchAndLoading) {
     QImage previewImage(preview.size(), QImage::Format_ARGB32_Premultiplied);
     previewImage.fill(Qt::white);
     preview.render(&previewImage);
-    ASSERT_TRUE(previewImage.save(QStringLiteral(NB_SIDEBAR_TEST_OUTPUT_DIR "/group-list-preview.png"), "PNG"));
+    ASSERT_TRUE(
+        previewImage.save(QStringLiteral(NB_SIDEBAR_TEST_OUTPUT_DIR "/group-list-preview.png"), "PNG"));
     // The button sits under the facts.
     const QRectF button = preview.buttonRect();
     EXPECT_GT(button.width(), 60);
@@ -101,7 +113,8 @@ TEST_F(GroupListPicture, BrowserSearchAndLoading) {
     ASSERT_TRUE(p.directoryListData());
     EXPECT_EQ(p.directoryListData()->size(), 4u);
     QImage directory = grab(*p.view());
-    ASSERT_TRUE(directory.save(QStringLiteral(NB_SIDEBAR_TEST_OUTPUT_DIR "/group-list-directory.png"), "PNG"));
+    ASSERT_TRUE(
+        directory.save(QStringLiteral(NB_SIDEBAR_TEST_OUTPUT_DIR "/group-list-directory.png"), "PNG"));
 }
 
 } // namespace

@@ -49,8 +49,9 @@ protected:
         return out;
     }
     void key(const QString& text, int code = 0, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QKeyEvent event(QEvent::KeyPress, code ? code : int(text.isEmpty() ? 0 : text.front().toUpper().unicode()),
-                        modifiers, text);
+        QKeyEvent event(QEvent::KeyPress,
+                        code ? code : int(text.isEmpty() ? 0 : text.front().toUpper().unicode()), modifiers,
+                        text);
         pane->keyDown(event);
     }
 };
@@ -58,7 +59,9 @@ protected:
 class RecordingResponder : public Responder {
 public:
     std::vector<Action> received;
-    bool implements(Action action) const override { return action == Action::named("openSelectedNewsgroups:"); }
+    bool implements(Action action) const override {
+        return action == Action::named("openSelectedNewsgroups:");
+    }
     void perform(Action action, void*) override { received.push_back(action); }
 };
 
@@ -332,7 +335,8 @@ TEST_F(GroupList, FlatListDragDoubleClickAndSubscribedMarks) {
 
     // Double-clicking a row subscribes the selection and marks the row.
     p.searchListView().setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{1}});
-    auto row = std::dynamic_pointer_cast<NBNewsgroupSearchRow>(p.searchListView().rowAtIndexPath(ZCIndexPath{1}));
+    auto row =
+        std::dynamic_pointer_cast<NBNewsgroupSearchRow>(p.searchListView().rowAtIndexPath(ZCIndexPath{1}));
     ASSERT_TRUE(row);
     EXPECT_TRUE(row->layerMouseDown(LayerMouseEvent{{}, Qt::LeftButton, Qt::NoModifier, 2}, {}));
     ASSERT_EQ(sidebar.favoriteNewsgroups().size(), 1u);
@@ -343,7 +347,8 @@ TEST_F(GroupList, FlatListDragDoubleClickAndSubscribedMarks) {
     pump(0.1);
     int marked = 0;
     for (const auto& r : p.searchListView().allRows())
-        if (auto* s = dynamic_cast<NBNewsgroupSearchRow*>(r.get()); s && s->iconName() == "newsgroup-subscribed")
+        if (auto* s = dynamic_cast<NBNewsgroupSearchRow*>(r.get());
+            s && s->iconName() == "newsgroup-subscribed")
             ++marked;
     EXPECT_EQ(marked, 1);
 }
@@ -389,7 +394,7 @@ TEST_F(GroupList, DirectoryTopicsFromThePropertyList) {
     EXPECT_EQ((*topics)[1].include, (std::vector<std::string>{"radio"}));
     EXPECT_TRUE((*topics)[1].exclude.empty());
     for (const std::string& bad : {std::string("<plist><dict></dict></plist>"), std::string("<plist><array>"),
-                                  std::string("<plist><array><string>x</string></array></plist>")})
+                                   std::string("<plist><array><string>x</string></array></plist>")})
         EXPECT_FALSE(NBGroupListViewController::readDirectory(bad, &error)) << bad;
 
     // A damaged file in the support folder leaves the Directory empty.

@@ -32,12 +32,12 @@ protected:
         group = addGroup(server, "comp.lang.python", 1, 900);
         engine.defaults().setObject(
             platform::Value(platform::ValueArray{
-                platform::Value(platform::ValueDictionary{
-                    {"uuid", platform::Value("r1")}, {"Name", platform::Value("Hide spam")},
-                    {"Active", platform::Value(true)}}),
-                platform::Value(platform::ValueDictionary{
-                    {"uuid", platform::Value("r2")}, {"Name", platform::Value("Highlight friends")},
-                    {"Active", platform::Value(false)}})}),
+                platform::Value(platform::ValueDictionary{{"uuid", platform::Value("r1")},
+                                                          {"Name", platform::Value("Hide spam")},
+                                                          {"Active", platform::Value(true)}}),
+                platform::Value(platform::ValueDictionary{{"uuid", platform::Value("r2")},
+                                                          {"Name", platform::Value("Highlight friends")},
+                                                          {"Active", platform::Value(false)}})}),
             "NBRuleList");
         auto& c = make();
         c.startWithDatabase(database.get(), server);
