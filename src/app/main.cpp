@@ -8,7 +8,9 @@
 #include "Formatting.h"
 #include "Log.h"
 #include "NBEngine.h"
+#include "NBGroupListViewController.h"
 #include "NBItemListController.h"
+#include "NBNewsgroupInfoWindow.h"
 #include "NBPreferences.h"
 #include "NBPreferencesController.h"
 #include "QtAlertPresenter.h"
@@ -80,7 +82,9 @@ QStringList handOverItems(const QStringList& arguments) {
 NimbrelPanes applicationPanes(NBEngine& engine, AlertPresenter& alerts) {
     NimbrelPanes panes;
     panes.makeSourceList = [&engine, &alerts](NBApplicationServices& app, NBTransfersServices* transfers) {
-        return std::make_unique<NBSourceListController>(engine, app, alerts, transfers);
+        auto sidebar = std::make_unique<NBSourceListController>(engine, app, alerts, transfers);
+        NBNewsgroupInfoWindow::install(*sidebar, app, engine.defaults(), engine.runLoop());
+        return sidebar;
     };
     panes.makeItemList = [&engine](NBApplicationServices& app, NBSourceListServices* sourceList,
                                    NBTransfersServices* transfers) {
@@ -91,6 +95,9 @@ NimbrelPanes applicationPanes(NBEngine& engine, AlertPresenter& alerts) {
                              &alerts](NBApplicationServices& app) -> std::unique_ptr<NBPreferencesServices> {
         return std::make_unique<NBPreferencesController>(
             NBPreferencesController::Context{app, engine.defaults(), alerts, engine.runLoop()});
+    };
+    panes.makeGroupList = [&engine](NBApplicationServices& app) {
+        return NimbrelPanes::GroupListPane::of(std::make_unique<NBGroupListViewController>(engine, app));
     };
     panes.makeWebView = [] { return std::make_unique<WebEngineView>(); };
     return panes;

@@ -45,6 +45,7 @@ public:
     std::vector<std::optional<NewsgroupList>> displayed;
     std::vector<std::pair<NewsgroupList, bool>> removed;
     std::vector<std::shared_ptr<NBNewsgroup>> cleared;
+    NBSourceListServices* sidebar = nullptr;
 
     std::vector<NBServer*> serverList() const override { return servers; }
     void setServerList(std::vector<NBServer*> list) override { servers = std::move(list); }
@@ -96,7 +97,7 @@ public:
     void handleError(const platform::Error&) override {}
     void postNotification(NotificationKind, const std::string&, const std::string&, int,
                           const std::optional<std::string>&) override {}
-    NBSourceListServices* sourceListServices() const override { return nullptr; }
+    NBSourceListServices* sourceListServices() const override { return sidebar; }
     NBItemListServices* itemListServices() const override { return nullptr; }
     NBMessageServices* messageServices() const override { return nullptr; }
     NBTransfersServices* transfersServices() const override { return nullptr; }
