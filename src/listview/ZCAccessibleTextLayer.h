@@ -8,7 +8,9 @@
 
 class ZCAccessibleTextLayer : public TextLayer, public ZCAccessibility {
 public:
-    static std::shared_ptr<ZCAccessibleTextLayer> create() { return std::make_shared<ZCAccessibleTextLayer>(); }
+    static std::shared_ptr<ZCAccessibleTextLayer> create() {
+        return std::make_shared<ZCAccessibleTextLayer>();
+    }
     QAccessible::Role accessibleRole() const override { return QAccessible::StaticText; }
     QString accessibleName() const override { return string(); }
 };

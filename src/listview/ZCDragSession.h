@@ -36,6 +36,6 @@ public:
 // The real drag, through QDrag.
 class ZCQtDragSession : public ZCDragSession {
 public:
-    Result run(ZCLayerListView& source, std::unique_ptr<QMimeData> data, unsigned allowed, const QImage& image,
-               QPoint hotSpot) override;
+    Result run(ZCLayerListView& source, std::unique_ptr<QMimeData> data, unsigned allowed,
+               const QImage& image, QPoint hotSpot) override;
 };

@@ -143,7 +143,8 @@ void ZCLayerListView::startDrag(const std::shared_ptr<ZCListRow>& row, QPointF p
     if (!row)
         return;
     const ZCIndexPath clicked = row->indexPath();
-    ZCIndexPathSet paths = m_selectionIndexPaths.contains(clicked) ? m_selectionIndexPaths : ZCIndexPathSet{clicked};
+    ZCIndexPathSet paths =
+        m_selectionIndexPaths.contains(clicked) ? m_selectionIndexPaths : ZCIndexPathSet{clicked};
     if (m_delegate)
         paths = m_delegate->layerListViewIndexPathsForProposedDrag(*this, paths, *row);
     if (paths.empty())
@@ -323,8 +324,9 @@ ZCLayerListView::dragTargetForPoint(QPointF p, const ZCDragInfo& info, DropPosit
         } else if (l->length() < u->length()) {
             // Where a sublist ends and a shallower row follows: the depth
             // comes from the pointer's x (0 without an indentation).
-            uint64_t d = m_subrowIndentation > 0 ? static_cast<uint64_t>(std::max(0.0, p.x()) / m_subrowIndentation)
-                                                 : 0;
+            uint64_t d = m_subrowIndentation > 0
+                             ? static_cast<uint64_t>(std::max(0.0, p.x()) / m_subrowIndentation)
+                             : 0;
             d = std::max<uint64_t>(d, l->length());
             d = std::min<uint64_t>(d, u->length() - 1);
             std::vector<uint64_t> indexes(u->indexes().begin(), u->indexes().begin() + static_cast<long>(d));
@@ -462,7 +464,7 @@ bool ZCLayerListView::performDragOperation(const ZCDragInfo& info) {
     std::optional<ZCListItems> contents;
     if (m_delegate)
         contents = m_delegate->layerListViewContentsForDraggedData(*this, object.value_or(QVariant()), type,
-                                                                  *target);
+                                                                   *target);
     if (!contents || contents->empty())
         return false;
     if (position == DropPosition::Between) {

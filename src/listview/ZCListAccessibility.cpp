@@ -92,10 +92,15 @@ class TableElement : public Element {
 public:
     using Element::Element;
     bool isValid() const override { return !m_view.isNull(); }
-    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(m_view.data()); }
-    std::vector<std::shared_ptr<ZCListRow>> rows() const { return m_view ? m_view->allExpandedRows() : decltype(rows()){}; }
+    QAccessibleInterface* parent() const override {
+        return QAccessible::queryAccessibleInterface(m_view.data());
+    }
+    std::vector<std::shared_ptr<ZCListRow>> rows() const {
+        return m_view ? m_view->allExpandedRows() : decltype(rows()){};
+    }
     QWidget* header() const {
-        return m_view && m_view->headerView() && m_view->headerView()->isVisible() ? m_view->headerView() : nullptr;
+        return m_view && m_view->headerView() && m_view->headerView()->isVisible() ? m_view->headerView()
+                                                                                   : nullptr;
     }
     int childCount() const override { return static_cast<int>(rows().size()) + (header() ? 1 : 0); }
     QAccessibleInterface* child(int index) const override {
@@ -301,7 +306,8 @@ QAccessibleInterface* ZCListAccessibility::tableFor(ZCLayerListView& view) {
     return remember(key, new TableElement(view));
 }
 
-QAccessibleInterface* ZCListAccessibility::elementFor(ZCLayerListView& view, const std::shared_ptr<Layer>& layer) {
+QAccessibleInterface* ZCListAccessibility::elementFor(ZCLayerListView& view,
+                                                      const std::shared_ptr<Layer>& layer) {
     if (!layer)
         return nullptr;
     if (QAccessibleInterface* iface = cached(layer.get()))

@@ -25,7 +25,9 @@ public:
     // Read as a progress bar whose value is the percentage.
     QAccessible::Role accessibleRole() const override { return QAccessible::ProgressBar; }
     QString accessibleName() const override { return QStringLiteral("progress"); }
-    QString accessibleValue() const override { return QString::number(static_cast<int>(m_progress * 100 + 0.5)); }
+    QString accessibleValue() const override {
+        return QString::number(static_cast<int>(m_progress * 100 + 0.5));
+    }
     // Keeps the stored value while the whole percent does not change.
     void setProgress(float progress);
     bool allowsCancel() const { return m_allowsCancel; }

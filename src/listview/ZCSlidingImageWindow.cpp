@@ -8,8 +8,8 @@
 #include <algorithm>
 
 ZCSlidingImageWindow* ZCSlidingImageWindow::slideImage(const QImage& image, QPoint from, QPoint to) {
-    return new ZCSlidingImageWindow(image.isNull() ? QImage(1, 1, QImage::Format_ARGB32_Premultiplied) : image,
-                                    from, to);
+    return new ZCSlidingImageWindow(
+        image.isNull() ? QImage(1, 1, QImage::Format_ARGB32_Premultiplied) : image, from, to);
 }
 
 ZCSlidingImageWindow::ZCSlidingImageWindow(const QImage& image, QPoint from, QPoint to)
@@ -22,8 +22,8 @@ ZCSlidingImageWindow::ZCSlidingImageWindow(const QImage& image, QPoint from, QPo
     show();
     platform::RunLoop& loop = platform::RunLoop::main();
     m_start = loop.clock().now();
-    m_timer = loop.scheduledTimer(1.0 / 60, true, [this](platform::Timer&) { step(); },
-                                  platform::RunLoopMode::Common);
+    m_timer = loop.scheduledTimer(
+        1.0 / 60, true, [this](platform::Timer&) { step(); }, platform::RunLoopMode::Common);
 }
 
 ZCSlidingImageWindow::~ZCSlidingImageWindow() {

@@ -147,7 +147,8 @@ void NBSourceListController::buildListView() {
     reloadData();
     m_pane = new NBSourceListPane(&list, *m_actionItems);
     m_pane->setActionMenu(actionMenu());
-    m_pane->setSegmentHandler([this](int segment) { perform(Action::named("addDeleteButtonPressed:"), &segment); });
+    m_pane->setSegmentHandler(
+        [this](int segment) { perform(Action::named("addDeleteButtonPressed:"), &segment); });
     m_pane->setKeyHandler([this](char32_t c) { return keyDown(c); });
 }
 

@@ -179,7 +179,8 @@ QImage templateImage(char which) {
         QTransform turn;
         turn.translate(c.x(), c.y());
         turn.rotate(45.0 * i);
-        gear.addPolygon(turn.map(QPolygonF({QPointF(-1.2, -6), QPointF(1.2, -6), QPointF(1.2, -3), QPointF(-1.2, -3)})));
+        gear.addPolygon(
+            turn.map(QPolygonF({QPointF(-1.2, -6), QPointF(1.2, -6), QPointF(1.2, -3), QPointF(-1.2, -3)})));
     }
     gear.addEllipse(c, 4.2, 4.2);
     gear.setFillRule(Qt::WindingFill);

@@ -33,7 +33,9 @@ public:
     void setSegmentEnabled(int index, bool enabled);
 
     // The clicked segment's index.
-    void setSegmentHandler(std::function<void(int segment)> handler) { m_segmentHandler = std::move(handler); }
+    void setSegmentHandler(std::function<void(int segment)> handler) {
+        m_segmentHandler = std::move(handler);
+    }
     // A key's character; true when it was handled.
     void setKeyHandler(std::function<bool(char32_t character)> handler) { m_keyHandler = std::move(handler); }
 

@@ -137,7 +137,8 @@ TEST_F(Accessibility, ARowListsItsSpeakingLayersInOrderAndTheButtonPresses) {
     QAccessibleInterface* button = row->child(1);
     EXPECT_EQ(button->text(QAccessible::Name), QStringLiteral("Get Info"));
     ASSERT_TRUE(button->actionInterface());
-    EXPECT_EQ(button->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+    EXPECT_EQ(button->actionInterface()->actionNames(),
+              QStringList{QAccessibleActionInterface::pressAction()});
     button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     auto* shown = dynamic_cast<RichRow*>(view->rowAtIndexPath(P({0})).get());
     ASSERT_TRUE(shown);

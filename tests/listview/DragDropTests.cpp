@@ -24,7 +24,8 @@ public:
             return 0;
         return nameOf(view.itemAtIndexPath(*path)).rfind("folder", 0) == 0 ? 0xffffffffu : 0u;
     }
-    std::optional<ZCIndexPath> layerListViewTargetForProposedDrag(ZCLayerListView&, const ZCIndexPath& proposed,
+    std::optional<ZCIndexPath> layerListViewTargetForProposedDrag(ZCLayerListView&,
+                                                                  const ZCIndexPath& proposed,
                                                                   const QMimeData&, unsigned& mask) override {
         if (sourceMask)
             mask = *sourceMask;
@@ -139,11 +140,11 @@ TEST_F(DragDrop, TargetsBetweenAndOntoRows) {
         ZCLayerListView::DropPosition position;
     };
     const Case cases[] = {
-        {35, P({2}), ZCLayerListView::DropPosition::Between}, // lower part of row 1: after it
-        {22, P({1}), ZCLayerListView::DropPosition::Between}, // upper part of row 1: before it
-        {50, P({2}), ZCLayerListView::DropPosition::OnRow},   // on the folder row
+        {35, P({2}), ZCLayerListView::DropPosition::Between},  // lower part of row 1: after it
+        {22, P({1}), ZCLayerListView::DropPosition::Between},  // upper part of row 1: before it
+        {50, P({2}), ZCLayerListView::DropPosition::OnRow},    // on the folder row
         {150, P({4}), ZCLayerListView::DropPosition::Between}, // below the last row: the end
-        {2, P({0}), ZCLayerListView::DropPosition::Between},  // above the first row
+        {2, P({0}), ZCLayerListView::DropPosition::Between},   // above the first row
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.y);
@@ -201,7 +202,8 @@ TEST_F(DragDrop, PlainDataIsInsertedBetweenOrIntoARowAndOtherFormatsAreRefused) 
 
 TEST_F(DragDrop, ACollapsedRowSpringsOpenAfterOneSecondOfRest) {
     view->setUseSpringloadedDrags(true);
-    show({Item::make("a"), Item::make("folder", {Item::make("inside")}), Item::make("folder 2", {Item::make("x")})});
+    show({Item::make("a"), Item::make("folder", {Item::make("inside")}),
+          Item::make("folder 2", {Item::make("x")})});
     std::unique_ptr<QMimeData> data(plain({{QStringLiteral("names"), QStringLiteral("x")}}));
     view->draggingEntered(info(*data, 30));
     wait(0.9);
@@ -248,7 +250,8 @@ TEST_F(DragDrop, RowsMovedInsideTheListKeepTheirOrder) {
         // Option shows a copy inside the same list; the drop still moves.
         EXPECT_EQ(view->draggingEntered(info(data, 60, &source, 49, Qt::AltModifier)),
                   static_cast<unsigned>(ZCDragSession::Copy));
-        EXPECT_EQ(view->draggingUpdated(info(data, 60, &source, 49)), static_cast<unsigned>(ZCDragSession::Move));
+        EXPECT_EQ(view->draggingUpdated(info(data, 60, &source, 49)),
+                  static_cast<unsigned>(ZCDragSession::Move));
         EXPECT_TRUE(view->performDragOperation(info(data, 60, &source, 49)));
         return ZCDragSession::Result{ZCDragSession::Move, view->mapToGlobal(QPoint(100, 60)), false};
     };
@@ -369,8 +372,9 @@ TEST_F(DragDrop, DraggingOutDeletesOnlyWhereTheDelegateAllowsIt) {
 
 TEST_F(DragDrop, ThePlainDragFormatCarriesNamesAndNumbersButNoObjects) {
     QMimeData data;
-    EXPECT_TRUE(ZCDragPasteboard::write(data, {{QStringLiteral("one"), QStringLiteral("alt.test")},
-                                               {QStringLiteral("list"), QVariantList{QStringLiteral("a"), 3}}}));
+    EXPECT_TRUE(
+        ZCDragPasteboard::write(data, {{QStringLiteral("one"), QStringLiteral("alt.test")},
+                                       {QStringLiteral("list"), QVariantList{QStringLiteral("a"), 3}}}));
     EXPECT_EQ(ZCDragPasteboard::read(data, QStringLiteral("one")), QVariant(QStringLiteral("alt.test")));
     EXPECT_EQ(ZCDragPasteboard::read(data, QStringLiteral("list")),
               QVariant(QVariantList{QStringLiteral("a"), 3.0}));

@@ -28,7 +28,9 @@ public:
     std::optional<NewsgroupList> selectedNewsgroups() const override { return std::nullopt; }
     void reloadData() override {}
     void setLoading(bool) override {}
-    void sourceListDidSubscribeNewsgroups(const NewsgroupList& groups) override { subscribed.push_back(groups); }
+    void sourceListDidSubscribeNewsgroups(const NewsgroupList& groups) override {
+        subscribed.push_back(groups);
+    }
 
     std::vector<NewsgroupList> subscribed;
 };
@@ -189,9 +191,8 @@ TEST_F(SidebarControls, NamesDroppedOnTheSidebarReachTheNewsgroupPane) {
     auto one = addGroup(server, "alt.one", 1, 5);
     auto& c = start();
     QVariantList names{QStringLiteral("alt.one"), QStringLiteral("alt.unknown")};
-    auto items = c.layerListViewContentsForDraggedData(*c.listView(), names,
-                                                       NBSourceListController::kNewsgroupListDragType,
-                                                       ZCIndexPath{0, 2});
+    auto items = c.layerListViewContentsForDraggedData(
+        *c.listView(), names, NBSourceListController::kNewsgroupListDragType, ZCIndexPath{0, 2});
     ASSERT_TRUE(items);
     c.listView()->insertContents(*items, ZCIndexPath{0, 2});
     c.layerListViewDidInsertContents(*c.listView(), *items, ZCIndexPath{0, 2});

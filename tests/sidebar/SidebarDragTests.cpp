@@ -18,7 +18,8 @@ namespace {
 class ScriptedSession : public ZCDragSession {
 public:
     std::function<Result(ZCLayerListView& source, QMimeData& data)> onRun;
-    Result run(ZCLayerListView& source, std::unique_ptr<QMimeData> data, unsigned, const QImage&, QPoint) override {
+    Result run(ZCLayerListView& source, std::unique_ptr<QMimeData> data, unsigned, const QImage&,
+               QPoint) override {
         return onRun ? onRun(source, *data) : Result{};
     }
 };
@@ -108,8 +109,9 @@ TEST_F(SidebarDrag, SubscriptionsAreReorderedByDraggingAndSaved) {
         EXPECT_TRUE(list.performDragOperation(info));
         return ZCDragSession::Result{ZCDragSession::Copy, list.mapToGlobal(QPoint(60, 60)), false};
     };
-    list.startDragOfRow(list.rowAtIndexPath(ZCIndexPath{0, 2}),
-                        list.contentView()->contentPoint(list.frameOfRowAtIndexPath(ZCIndexPath{0, 2}).center()));
+    list.startDragOfRow(
+        list.rowAtIndexPath(ZCIndexPath{0, 2}),
+        list.contentView()->contentPoint(list.frameOfRowAtIndexPath(ZCIndexPath{0, 2}).center()));
     settle();
     EXPECT_EQ(favoriteNames(), (std::vector<std::string>{"alt.b", "alt.d", "alt.a"}));
     auto stored = NBSourceListNode::unarchiveFavorites(
