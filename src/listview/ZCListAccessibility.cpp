@@ -320,8 +320,7 @@ QAccessibleInterface* ZCListAccessibility::elementFor(ZCLayerListView& view,
 }
 
 void ZCListAccessibility::selectionChanged(ZCLayerListView& view) {
-    if (!QAccessible::isActive())
-        return;
+    // Listeners may be a bridge (active) or an installed update handler.
     QAccessibleEvent event(tableFor(view), QAccessible::SelectionWithin);
     QAccessible::updateAccessibility(&event);
 }

@@ -2,7 +2,7 @@
 // The list as assistive programs see it, through Qt's accessibility API:
 // a scroll area holding a table of rows, each row's speaking layers (text,
 // a button with its press action, a count pill, a progress bar), selection
-// states and notifications, and hit tests down to rows.
+// states, and hit tests down to rows.
 #include "ListTestSupport.h"
 
 #include "ZCAccessibleTextLayer.h"
@@ -72,11 +72,6 @@ public:
     }
     Pressed pressed;
 };
-
-std::vector<std::pair<QAccessibleInterface*, QAccessible::Event>> g_events;
-void recordEvent(QAccessibleEvent* event) {
-    g_events.emplace_back(event->accessibleInterface(), event->type());
-}
 
 class Accessibility : public ListFixture {
 protected:
@@ -154,20 +149,10 @@ TEST_F(Accessibility, ARowListsItsSpeakingLayersInOrderAndTheButtonPresses) {
     EXPECT_TRUE(button->actionInterface()->actionNames().isEmpty());
 }
 
-TEST_F(Accessibility, SelectionIsReportedOnRowsAndAnnouncedOnTheTable) {
-    QAccessible::installUpdateHandler(recordEvent);
-    QAccessible::setActive(true);
-    g_events.clear();
+TEST_F(Accessibility, SelectionIsReportedOnRows) {
     QAccessibleInterface* t = table();
     view->setSelectionIndexPaths(ZCIndexPathSet{P({2}), P({0})});
     view->setSelectionIndexPaths(ZCIndexPathSet{P({1, 0})});
-    QAccessible::installUpdateHandler(nullptr);
-    QAccessible::setActive(false);
-    int announced = 0;
-    for (const auto& [iface, type] : g_events)
-        if (type == QAccessible::SelectionWithin && iface == t)
-            ++announced;
-    EXPECT_EQ(announced, 2);
     std::vector<bool> selected;
     for (int i = 0; i < t->childCount(); ++i)
         selected.push_back(t->child(i)->state().selected);

@@ -127,6 +127,9 @@ TEST_F(SidebarDrag, DraggingASubscriptionOutAsksThenRemovesIt) {
     c.openNewsgroups({a, b});
     settle();
     ZCLayerListView& list = *c.listView();
+    // Only the clicked row is dragged when it is the whole selection.
+    list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{0, 3}});
+    settle(0.2);
     QPoint outside = list.mapToGlobal(QPoint(-300, -300));
     session.onRun = [&](ZCLayerListView&, QMimeData&) {
         return ZCDragSession::Result{ZCDragSession::None, outside, false};
