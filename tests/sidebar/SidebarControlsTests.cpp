@@ -5,8 +5,10 @@
 #include "SidebarTestSupport.h"
 
 #include "Log.h"
+#include "NBSourceListNewsgroupRow.h"
 #include "ZCActionPopUpButton.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
@@ -210,6 +212,47 @@ TEST_F(SidebarControls, NamesDroppedOnTheSidebarReachTheNewsgroupPane) {
     c.layerListViewDidInsertContents(*c.listView(), *more, ZCIndexPath{0, 2});
     EXPECT_EQ(pane.subscribed.size(), 1u);
     EXPECT_EQ(c.favorites().size(), 3u);
+}
+
+TEST_F(SidebarControls, AssistiveProgramsReadTheRowsAndPressTheInfoButton) {
+    auto a = addGroup(server, "alt.a", 1, 10);
+    auto b = addGroup(server, "alt.b", 1, 10);
+    auto& c = start();
+    c.openNewsgroups({a, b});
+    settle();
+    std::vector<NBSourceListNewsgroupNode*> shown;
+    c.setInfoPopoverPresenter(
+        [&](NBSourceListNewsgroupNode* node, QPointF, double) { shown.push_back(node); }, 300);
+    select(ZCIndexPath{0, 3});
+    auto* row =
+        dynamic_cast<NBSourceListNewsgroupRow*>(c.listView()->rowAtIndexPath(ZCIndexPath{0, 3}).get());
+    ASSERT_TRUE(row);
+    row->setInfoVisible(true, true);
+    settle(0.2);
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(c.listView());
+    ASSERT_TRUE(list);
+    QAccessibleInterface* table = list->child(0);
+    ASSERT_TRUE(table && table->role() == QAccessible::Table);
+    std::vector<QString> names;
+    QAccessibleInterface* selected = nullptr;
+    for (int i = 0; i < table->childCount(); ++i) {
+        names.push_back(table->child(i)->text(QAccessible::Name));
+        if (table->child(i)->state().selected)
+            selected = table->child(i);
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), QStringLiteral("NEWSGROUPS")), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), QStringLiteral("alt.a")), names.end());
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(selected->text(QAccessible::Name).left(5), QStringLiteral("alt.b"));
+    QAccessibleInterface* info = nullptr;
+    for (int i = 0; i < selected->childCount(); ++i)
+        if (selected->child(i)->text(QAccessible::Name) == QStringLiteral("Get Info"))
+            info = selected->child(i);
+    ASSERT_TRUE(info && info->actionInterface());
+    info->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->newsgroup(), b);
 }
 
 } // namespace
