@@ -356,6 +356,10 @@ NBTransfersServices* AppDelegate::transfersServices() const {
     return m_controller ? m_controller->transfersController() : nullptr;
 }
 
+NBGroupListServices* AppDelegate::groupListServices() const {
+    return m_controller ? m_controller->groupListServices() : nullptr;
+}
+
 bool AppDelegate::implements(Action action) const {
     return action == Action::named("terminate:") ||
            (action == Action::named("showPreferences:") && m_preferencesServices);

@@ -101,6 +101,7 @@ public:
     NBItemListServices* itemListServices() const override;
     NBMessageServices* messageServices() const override { return m_messageServices.get(); }
     NBTransfersServices* transfersServices() const override;
+    NBGroupListServices* groupListServices() const override;
     NBPreferencesServices* preferencesServices() const override { return m_preferencesServices.get(); }
 
     // Responder: the application's own actions ("terminate:").

@@ -122,6 +122,10 @@ void NimbrelController::buildWindow() {
             dropFiles(files);
         },
         [this] { return !m_windowShouldClose || m_windowShouldClose(); },
+        [this](bool active) {
+            if (m_sourceList)
+                m_sourceList->windowKeyStateChanged(active);
+        },
     });
     setTitleForServer(nullptr);
 

@@ -85,6 +85,8 @@ public:
     NBTransfersServices* transfersController() const { return m_transfers.services; }
     // The newsgroup-list pane, made on first use, given the current server and database.
     NBGroupListServices* groupsListController();
+    // The same pane when it was made, without making it.
+    NBGroupListServices* groupListServices() const { return m_groupList.services; }
     NBSetupController* setupController() const { return m_setup.get(); }
     ResponderChain& responderChain() { return m_chain; }
     ActionItems& actionItems() { return *m_actionItems; }

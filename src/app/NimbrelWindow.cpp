@@ -58,3 +58,9 @@ void NimbrelWindow::closeEvent(QCloseEvent* event) {
     }
     event->accept();
 }
+
+void NimbrelWindow::changeEvent(QEvent* event) {
+    ZCWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && m_controller.keyStateChanged)
+        m_controller.keyStateChanged(isActiveWindow());
+}

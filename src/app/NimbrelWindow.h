@@ -21,6 +21,8 @@ public:
         std::function<void(const QStringList& paths)> dropFiles;
         // Closing the window is a request to quit; true lets it close.
         std::function<bool()> windowShouldClose;
+        // The window became active (key) or stopped being so.
+        std::function<void(bool active)> keyStateChanged;
     };
 
     explicit NimbrelWindow(QWidget* parent = nullptr);
@@ -36,6 +38,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     Controller m_controller;

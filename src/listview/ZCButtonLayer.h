@@ -9,6 +9,7 @@
 
 #include "Action.h"
 #include "Layer.h"
+#include "ZCAccessibility.h"
 #include "ZCResponderLayer.h"
 
 #include <QString>
@@ -18,7 +19,7 @@
 class Responder;
 class ResponderChain;
 
-class ZCButtonLayer : public Layer, public ZCResponderLayer {
+class ZCButtonLayer : public Layer, public ZCResponderLayer, public ZCAccessibility {
 public:
     ZCButtonLayer() = default;
     static std::shared_ptr<ZCButtonLayer> create() { return std::make_shared<ZCButtonLayer>(); }
@@ -43,6 +44,10 @@ public:
     void setAccessibilityParent(void* parent) { m_accessibilityParent = parent; }
     bool isAccessibilityEnabled() const { return !m_action.isNull(); }
     bool accessibilityPerformPress() { return sendAction(); }
+    QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
+    QString accessibleName() const override { return m_accessibilityDescription; }
+    bool accessibleEnabled() const override { return isAccessibilityEnabled(); }
+    bool accessiblePress() override { return sendAction(); }
 
     // Sends the action from this button; true when a receiver took it.
     bool sendAction();

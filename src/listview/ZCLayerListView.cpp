@@ -10,6 +10,7 @@
 #include "ZCLayerListContentView.h"
 #include "ZCLayerListViewState.h"
 #include "ZCLayerListViewDelegate.h"
+#include "ZCListAccessibility.h"
 #include "ZCListRow.h"
 
 #include <QApplication>
@@ -61,6 +62,7 @@ ZCLayerListView::ZCLayerListView(QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     m_localDragType =
         QStringLiteral("ZCLayerListViewDrag-") + QString::fromStdString(platform::Uuid::createString());
+    ZCListAccessibility::install();
 }
 
 ZCLayerListView::~ZCLayerListView() {

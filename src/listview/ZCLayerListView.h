@@ -14,11 +14,17 @@
 #include "Observable.h"
 #include "Responder.h"
 #include "Timer.h"
+#include "ZCDragInfo.h"
+#include "ZCDragSession.h"
 #include "ZCIndexPathSet.h"
 #include "ZCLayerListLayer.h"
 #include "ZCListObject.h"
 
 #include <QEvent>
+#include <QImage>
+#include <QSizeF>
+#include <QStringList>
+#include <QVariant>
 #include <QWidget>
 
 #include <functional>
@@ -75,7 +81,7 @@ public:
     bool sublistsHaveShadows() const { return m_sublistsHaveShadows; }
     void setSublistsHaveShadows(bool flag) { m_sublistsHaveShadows = flag; }
     bool canReorderContents() const { return m_canReorderContents; }
-    void setCanReorderContents(bool flag) { m_canReorderContents = flag; }
+    void setCanReorderContents(bool flag);
     bool verticalMotionCanBeginDrag() const { return m_verticalMotionCanBeginDrag; }
     void setVerticalMotionCanBeginDrag(bool flag) { m_verticalMotionCanBeginDrag = flag; }
     bool removeSelectsNextItem() const { return m_removeSelectsNextItem; }
@@ -105,6 +111,41 @@ public:
     // The view's own context menu, validated through items when set.
     void setMenu(QMenu* menu, ActionItems* items = nullptr);
     static double scaleFactor();
+
+    // ---- Drag and drop (ZCLayerListViewDragging.cpp)
+    const QStringList& receivedDragTypes() const { return m_receivedDragTypes; }
+    // The types drops are read in, in order of preference.
+    void setReceivedDragTypes(const QStringList& types);
+    bool useSpringloadedDrags() const { return m_useSpringloadedDrags; }
+    void setUseSpringloadedDrags(bool flag) { m_useSpringloadedDrags = flag; }
+    bool collapseAfterSpringloadedDrags() const { return m_collapseAfterSpringloadedDrags; }
+    void setCollapseAfterSpringloadedDrags(bool flag) { m_collapseAfterSpringloadedDrags = flag; }
+    // The image (and its offset from the pointer) of the drag being started.
+    void setDragImage(const QImage& image, QSizeF offset);
+    // Who runs the drags this list starts; nullptr: the real drag (QDrag).
+    // Not owned.
+    void setDragSession(ZCDragSession* session) { m_dragSession = session; }
+    const ZCIndexPathSet& dragIndexPaths() const { return m_dragIndexPaths; }
+    const std::optional<ZCIndexPath>& dragTarget() const { return m_dragTarget; }
+    enum class DropPosition { OnRow = 0, Between = 1 };
+    DropPosition dragTargetPosition() const { return m_dragTargetPosition; }
+    unsigned dragOperationMask() const { return m_dragOperationMask; }
+    const ZCIndexPathSet& springloadOpenedRows() const { return m_springloadOpenedRows; }
+    // Where the last failed drag slid back from and to (global coordinates).
+    std::optional<std::pair<QPoint, QPoint>> lastSlideBack() const { return m_lastSlideBack; }
+    unsigned draggingSourceOperationMask(bool local);
+    // The destination's entry points (Qt's drag events and test sessions):
+    // the operation the drop would take (0: none), and whether it was taken.
+    unsigned draggingEntered(const ZCDragInfo& info);
+    unsigned draggingUpdated(const ZCDragInfo& info);
+    void draggingExited(const ZCDragInfo& info);
+    bool performDragOperation(const ZCDragInfo& info);
+    // The row under a height of the content view (y up), skipping dragged rows.
+    std::optional<ZCIndexPath> dragIndexPathAtY(double y) const;
+    void moveContentsFromIndexPaths(const ZCIndexPathSet& paths, ZCIndexPath destination);
+    // Starts dragging the row's path (with the selection when it holds it)
+    // from a point of the content view; public for tests and subclasses.
+    void startDragOfRow(const std::shared_ptr<ZCListRow>& row, QPointF point) { startDrag(row, point); }
 
     // ---- Contents (arranged contents, sublists, lookups)
     const ZCListItems& arrangedContents() const { return m_arrangedContents; }
@@ -257,6 +298,10 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     friend class ZCLayerListContentView;
@@ -296,6 +341,18 @@ private:
     void startDragSelection();
     void finishClick();
     virtual void startDrag(const std::shared_ptr<ZCListRow>& row, QPointF point);
+    void endDrag(const ZCDragSession::Result& result);
+    ZCDragInfo dragInfoFor(const QDropEvent& event) const;
+    void updateDropRegistration();
+    ZCLayerListLayer* levelHoldingRow(const ZCIndexPath& path) const;
+    void forEachLevel(const std::function<void(ZCLayerListLayer&)>& visit) const;
+    std::pair<std::optional<ZCIndexPath>, unsigned> dragTargetForPoint(QPointF point, const ZCDragInfo& info,
+                                                                       DropPosition& position);
+    void setDragTargetPath(const std::optional<ZCIndexPath>& path, DropPosition position, unsigned mask);
+    void clearDragTarget();
+    void resetSpringloadTimer();
+    void springloadTimerFired();
+    std::optional<QVariant> readDropData(const QMimeData& data, QString& type) const;
 
     ZCLayerListViewDelegate* m_delegate = nullptr;
     ZCLayerListContentView* m_contentView = nullptr;
@@ -359,6 +416,22 @@ private:
     std::vector<std::shared_ptr<platform::Timer>> m_expandTimers;
     void exposeRows(const ZCIndexPathSet& paths);
     void openExpansionTransaction(bool animate, bool collapsing);
+
+    QStringList m_receivedDragTypes;
+    bool m_useSpringloadedDrags = false;
+    bool m_collapseAfterSpringloadedDrags = false;
+    QImage m_dragImage;
+    QSizeF m_dragOffset;
+    ZCDragSession* m_dragSession = nullptr;
+    ZCIndexPathSet m_dragIndexPaths;
+    std::optional<ZCIndexPath> m_dragTarget;
+    DropPosition m_dragTargetPosition = DropPosition::Between;
+    unsigned m_dragOperationMask = 0;
+    ZCIndexPathSet m_springloadOpenedRows;
+    std::shared_ptr<platform::Timer> m_springloadTimer;
+    QPoint m_dragStartLocation;
+    bool m_wasLocalDrag = false;
+    std::optional<std::pair<QPoint, QPoint>> m_lastSlideBack;
 
     std::shared_ptr<platform::Timer> m_editTimer;
     std::shared_ptr<ZCListRow> m_editRow;

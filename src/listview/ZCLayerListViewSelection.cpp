@@ -11,6 +11,7 @@
 #include "ZCLayerListView.h"
 #include "ZCLayerListViewDelegate.h"
 #include "ZCLayerListViewState.h"
+#include "ZCListAccessibility.h"
 #include "ZCListRow.h"
 
 #include <QAction>
@@ -143,6 +144,7 @@ void ZCLayerListView::setSelectionIndexPaths(const ZCIndexPathSet& proposed, boo
     m_selectionIndexPaths = n;
     didChangeValue(ZCLayerListViewSelectionIndexPathsName);
     applyAnchorRule();
+    ZCListAccessibility::selectionChanged(*this);
 }
 
 void ZCLayerListView::applyAnchorRule() {
@@ -537,11 +539,6 @@ void ZCLayerListView::endClick() {
         m.autoscroll->invalidate();
     m_isDragging = false;
     m = MouseState();
-}
-
-void ZCLayerListView::startDrag(const std::shared_ptr<ZCListRow>& row, QPointF point) {
-    // Dragging rows out of the list belongs to drag and drop, built above this class.
-    (void)row, (void)point;
 }
 
 QMenu* ZCLayerListView::menuForEvent(QPointF point) {

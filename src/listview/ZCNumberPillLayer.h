@@ -7,6 +7,7 @@
 #pragma once
 
 #include "Layer.h"
+#include "ZCAccessibility.h"
 
 #include <QColor>
 #include <QFont>
@@ -14,7 +15,7 @@
 
 #include <cstdint>
 
-class ZCNumberPillLayer : public Layer {
+class ZCNumberPillLayer : public Layer, public ZCAccessibility {
 public:
     ZCNumberPillLayer();
     // White number on calibrated (103, 116, 151) / 255.
@@ -27,6 +28,10 @@ public:
     static QRectF rectOfSize(QSizeF size, const QRectF& rect);
 
     int64_t longCount() const { return m_count; }
+    // Read as static text: the count.
+    QAccessible::Role accessibleRole() const override { return QAccessible::StaticText; }
+    QString accessibleName() const override { return m_countString; }
+    QString accessibleValue() const override { return QString::number(m_count); }
     // Negative counts become 0; an unchanged count does nothing.
     void setLongCount(int64_t count);
     const QString& countString() const { return m_countString; }

@@ -7,16 +7,23 @@
 #pragma once
 
 #include "Layer.h"
+#include "ZCAccessibility.h"
 
 #include <array>
 #include <string>
 
-class ZCProgressBarLayer : public Layer {
+class ZCProgressBarLayer : public Layer, public ZCAccessibility {
 public:
     ZCProgressBarLayer();
     static std::shared_ptr<ZCProgressBarLayer> create() { return std::make_shared<ZCProgressBarLayer>(); }
 
     float progress() const { return m_progress; }
+    // Read as a progress bar whose value is the percentage.
+    QAccessible::Role accessibleRole() const override { return QAccessible::ProgressBar; }
+    QString accessibleName() const override { return QStringLiteral("progress"); }
+    QString accessibleValue() const override {
+        return QString::number(static_cast<int>(m_progress * 100 + 0.5));
+    }
     void setProgress(float progress);
     // Six image names: track left, middle, right, fill left, middle, right.
     void setImages(const std::array<std::string, 6>& names);

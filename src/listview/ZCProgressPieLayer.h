@@ -10,17 +10,24 @@
 
 #include "Action.h"
 #include "Layer.h"
+#include "ZCAccessibility.h"
 #include "ZCResponderLayer.h"
 
 class Responder;
 class ResponderChain;
 
-class ZCProgressPieLayer : public Layer, public ZCResponderLayer {
+class ZCProgressPieLayer : public Layer, public ZCResponderLayer, public ZCAccessibility {
 public:
     ZCProgressPieLayer() = default;
     static std::shared_ptr<ZCProgressPieLayer> create() { return std::make_shared<ZCProgressPieLayer>(); }
 
     float progress() const { return m_progress; }
+    // Read as a progress bar whose value is the percentage.
+    QAccessible::Role accessibleRole() const override { return QAccessible::ProgressBar; }
+    QString accessibleName() const override { return QStringLiteral("progress"); }
+    QString accessibleValue() const override {
+        return QString::number(static_cast<int>(m_progress * 100 + 0.5));
+    }
     // Keeps the stored value while the whole percent does not change.
     void setProgress(float progress);
     bool allowsCancel() const { return m_allowsCancel; }

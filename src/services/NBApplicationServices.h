@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+class NBGroupListServices;
 class NBItemListServices;
 class NBMessageServices;
 class NBNewsgroup;
@@ -96,4 +97,7 @@ public:
     virtual NBMessageServices* messageServices() const = 0;
     virtual NBTransfersServices* transfersServices() const = 0;
     virtual NBPreferencesServices* preferencesServices() const = 0;
+    // The newsgroup-list pane once the main window made it (it is made on
+    // first use; nullptr before). The base has none.
+    virtual NBGroupListServices* groupListServices() const { return nullptr; }
 };

@@ -36,4 +36,7 @@ public:
     virtual void reloadData() = 0;
     // Shows or removes the loading overlay.
     virtual void setLoading(bool loading) = 0;
+    // The sidebar just subscribed these groups (names dropped on it): rows
+    // of the shown flat list for them show that. The base ignores it.
+    virtual void sourceListDidSubscribeNewsgroups(const NewsgroupList& groups) { (void)groups; }
 };

@@ -79,4 +79,7 @@ public:
     virtual Responder* responder() = 0;
     // Moves the open newsgroup information popover to its node's row.
     virtual void updateInfoWindowPosition() = 0;
+    // The sidebar's window became key (or main), or stopped being so; the
+    // rows draw their selection and labels for it. The base ignores it.
+    virtual void windowKeyStateChanged(bool active) { (void)active; }
 };

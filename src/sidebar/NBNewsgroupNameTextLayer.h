@@ -8,14 +8,16 @@
 // layer's own font when none is given), so tests are exact.
 //
 // Main thread only (a call from elsewhere is logged and carried out). The
-// measurer is not owned and must outlive the layer.
+// measurer is not owned and must outlive the layer. Assistive programs
+// read the whole name.
 #pragma once
 
 #include "TextLayer.h"
+#include "ZCAccessibility.h"
 
 class TextMeasurer;
 
-class NBNewsgroupNameTextLayer : public TextLayer {
+class NBNewsgroupNameTextLayer : public TextLayer, public ZCAccessibility {
 public:
     NBNewsgroupNameTextLayer() = default;
     static std::shared_ptr<NBNewsgroupNameTextLayer> create() {
@@ -29,6 +31,9 @@ public:
     void setName(const QString& name);
     void setMeasurer(const TextMeasurer* measurer);
     const QString& accessibilityDescription() const { return m_name; }
+    // Read as static text: the whole name, however it is shortened.
+    QAccessible::Role accessibleRole() const override { return QAccessible::StaticText; }
+    QString accessibleName() const override { return m_name; }
 
 protected:
     void boundsSizeChanged(QSizeF oldSize) override;

@@ -95,10 +95,11 @@ NBSourceListController::~NBSourceListController() {
     m_refreshTimers.clear();
     if (m_contextualClearTimer)
         m_contextualClearTimer->invalidate();
-    if (m_listView) {
+    if (m_listView)
         m_listView->setDelegate(nullptr);
-        delete m_listView.data();
-    }
+    // The pane holds the list view.
+    delete m_pane.data();
+    delete m_listView.data();
     // The tree goes with the controller: clear the parent links top-down.
     for (const auto& header : m_headerNodes)
         header->setChildren(std::nullopt);
@@ -134,6 +135,8 @@ void NBSourceListController::buildListView() {
     list.setAcceptsFirstResponder(true);
     list.setSublistsHaveShadows(true);
     list.setCanReorderContents(true);
+    list.setReceivedDragTypes({QString::fromLatin1(kNewsgroupListDragType)});
+    list.setUseSpringloadedDrags(true);
     list.setChildrenKeyPath(NBSourceListNode::kChildrenKey);
     list.setDragRowHeight(22);
     list.setAutosaveName(QStringLiteral("SourceList"));
@@ -142,10 +145,15 @@ void NBSourceListController::buildListView() {
                                         platform::KeyValueObservingOptions::New,
                                         [this](const auto&, const auto&) { sourceListSelectionChanged(); }));
     reloadData();
+    m_pane = new NBSourceListPane(&list, *m_actionItems);
+    m_pane->setActionMenu(actionMenu());
+    m_pane->setSegmentHandler(
+        [this](int segment) { perform(Action::named("addDeleteButtonPressed:"), &segment); });
+    m_pane->setKeyHandler([this](char32_t c) { return keyDown(c); });
 }
 
 QWidget* NBSourceListController::view() {
-    return m_listView.data();
+    return m_pane.data();
 }
 
 NBSourceListNodes NBSourceListController::storedFavorites() {
@@ -592,6 +600,8 @@ void NBSourceListController::setSelection(Selection selection) {
     // Observers hear every change of a non-empty selection, even to the same value.
     willChangeValue(kSelectionKey);
     m_selection = selection;
+    if (m_pane)
+        m_pane->setSegmentEnabled(1, selection == Selection::Newsgroups);
     didChangeValue(kSelectionKey);
 }
 

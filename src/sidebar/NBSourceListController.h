@@ -18,6 +18,7 @@
 // confirmations are shown; transfers: the transfers controller for the
 // TRANSFERS row (nullptr: the row shows nothing running). None is owned;
 // all must outlive the controller. Then call startWithDatabase().
+// view() is the list with the add/remove control and the gear button under it.
 //
 // Threads: main thread only. Results of worker threads (count updates,
 // load progress, finished loads) arrive as the door's events on the main
@@ -27,6 +28,7 @@
 
 #include "NBEngineEvent.h"
 #include "NBSourceListNewsgroupNode.h"
+#include "NBSourceListPane.h"
 #include "NBSourceListServices.h"
 #include "Responder.h"
 #include "ZCIndexPathSet.h"
@@ -109,6 +111,8 @@ public:
 
     // ---- Tree and lookups
     ZCLayerListView* listView() const { return m_listView.data(); }
+    NBSourceListPane* pane() const { return m_pane.data(); }
+    QMenu* actionMenu();
     const NBSourceListNodePtr& newsgroupsNode() const { return m_newsgroupsNode; }
     const NBSourceListNodePtr& directoryNode() const { return m_directoryNode; }
     const NBSourceListNodePtr& allGroupsNode() const { return m_allGroupsNode; }
@@ -194,7 +198,10 @@ public:
     static std::pair<QPointF, double> infoPopoverPlacement(const QRectF& rowFrame, double listViewY,
                                                            double listViewHeight, double contentHeight);
     void rowHasMouseOver(NBSourceListNewsgroupRow& row);
-    void windowKeyStateChanged(bool active);
+    void windowKeyStateChanged(bool active) override;
+    // A key the list passed on: Delete (127) asks to delete the selected
+    // newsgroup nodes; false for every other key.
+    bool keyDown(char32_t character);
     void updateDraftsNode();
     void setServerOnline(bool online);
     void transfersChanged();
@@ -286,6 +293,8 @@ private:
     NBTransfersServices* m_transfers;
     const TextMeasurer* m_measurer = nullptr;
     QPointer<ZCLayerListView> m_listView;
+    QPointer<NBSourceListPane> m_pane;
+    std::unique_ptr<QMenu> m_actionMenu;
     std::unique_ptr<ResponderChain> m_chain;
     std::unique_ptr<ActionItems> m_actionItems;
     std::unique_ptr<QMenu> m_contextualMenu;

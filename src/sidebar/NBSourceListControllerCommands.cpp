@@ -259,6 +259,30 @@ QMenu* NBSourceListController::contextualMenu() {
     return m_contextualMenu.get();
 }
 
+QMenu* NBSourceListController::actionMenu() {
+    if (m_actionMenu)
+        return m_actionMenu.get();
+    m_actionMenu = std::make_unique<QMenu>();
+    QMenu& menu = *m_actionMenu;
+    const Actions& a = actions();
+    menu.addAction(m_actionItems->makeAction(a.addFolder, localized("New Folder"), &menu));
+    menu.addAction(m_actionItems->makeAction(a.showInfoForSelectedNewsgroups, localized("Get Info"), &menu));
+    menu.addAction(m_actionItems->makeAction(a.updateCounts, localized("Update Counts"), &menu));
+    menu.addSeparator();
+    menu.addAction(m_actionItems->makeAction(a.clearCache, localized("Reset Newsgroup..."), &menu));
+    menu.addAction(m_actionItems->makeAction(a.deleteSelection, localized("Delete"), &menu));
+    menu.addSeparator();
+    menu.addAction(m_actionItems->makeAction(a.editRules, localized("Edit Rules..."), &menu));
+    return m_actionMenu.get();
+}
+
+bool NBSourceListController::keyDown(char32_t character) {
+    if (character != 127 || m_selectedNewsgroupNodes.empty())
+        return false;
+    perform(actions().deleteSelection, nullptr);
+    return true;
+}
+
 std::optional<QMenu*>
 NBSourceListController::layerListViewMenuForIndexPath(ZCLayerListView& view,
                                                       const std::optional<ZCIndexPath>& path) {

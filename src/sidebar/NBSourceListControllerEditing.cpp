@@ -8,6 +8,7 @@
 #include "Log.h"
 #include "NBApplicationServices.h"
 #include "NBEngine.h"
+#include "NBGroupListServices.h"
 #include "NBNewsgroup.h"
 #include "NBNewsgroupHeaderLoadOperation.h"
 #include "NBNetworkOperationQueue.h"
@@ -246,11 +247,16 @@ void NBSourceListController::layerListViewDidInsertContents(ZCLayerListView& vie
     setServerInNodes(m_selectedServer, favorites());
     platform::ValueArray rules = ruleList();
     NBSourceListNodes inserted;
+    NewsgroupList subscribed;
     for (const auto& item : contents)
         if (auto node = std::dynamic_pointer_cast<NBSourceListNewsgroupNode>(item)) {
+            if (node->newsgroup())
+                subscribed.push_back(node->newsgroup());
             node->updateNewsgroupRules(rules);
             inserted.push_back(node);
         }
+    if (NBGroupListServices* groupList = m_app.groupListServices())
+        groupList->sourceListDidSubscribeNewsgroups(subscribed);
     getNewMessageCountsForNodes(inserted);
     saveListToDefaults();
 }

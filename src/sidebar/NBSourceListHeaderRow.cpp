@@ -4,6 +4,7 @@
 #include "NBSourceListImages.h"
 #include "TextLayer.h"
 #include "TransactionScope.h"
+#include "ZCAccessibleTextLayer.h"
 #include "ZCControlScale.h"
 #include "ZCImageLayer.h"
 
@@ -19,7 +20,7 @@ NBSourceListHeaderRow::NBSourceListHeaderRow(NBSourceListNodePtr node) : NBSourc
     setBounds(QRectF(0, 0, 200, kHeight));
     setNeedsDisplayOnBoundsChange(true);
     setAction(LayerProperty::Contents, std::nullopt);
-    m_textLayer = TextLayer::create();
+    m_textLayer = ZCAccessibleTextLayer::create();
     listview::updateScale(*m_textLayer);
     m_textLayer->setBounds(QRectF(0, 0, 100, 14));
     m_textLayer->setAnchorPoint(QPointF(0, 0.5));

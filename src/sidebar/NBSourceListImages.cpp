@@ -161,7 +161,42 @@ QImage activityButton(bool pause) {
     return image;
 }
 
+// The bar's template images: a plus, a minus and a gear, dark grey.
+QImage templateImage(char which) {
+    QImage image = canvas(12, 12);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor ink(60, 60, 60);
+    if (which == '+' || which == '-') {
+        p.fillRect(QRectF(1.5, 5, 9, 2), ink);
+        if (which == '+')
+            p.fillRect(QRectF(5, 1.5, 2, 9), ink);
+        return image;
+    }
+    QPainterPath gear;
+    const QPointF c(6, 6);
+    for (int i = 0; i < 8; ++i) {
+        QTransform turn;
+        turn.translate(c.x(), c.y());
+        turn.rotate(45.0 * i);
+        gear.addPolygon(
+            turn.map(QPolygonF({QPointF(-1.2, -6), QPointF(1.2, -6), QPointF(1.2, -3), QPointF(-1.2, -3)})));
+    }
+    gear.addEllipse(c, 4.2, 4.2);
+    gear.setFillRule(Qt::WindingFill);
+    QPainterPath hole;
+    hole.addEllipse(c, 1.7, 1.7);
+    p.fillPath(gear.simplified().subtracted(hole), ink);
+    return image;
+}
+
 QImage make(const std::string& name) {
+    if (name == "template-add")
+        return templateImage('+');
+    if (name == "template-remove")
+        return templateImage('-');
+    if (name == "template-action")
+        return templateImage('*');
     if (name == "Group")
         return groupIcon(16);
     if (name == "folder")

@@ -7,7 +7,8 @@
 // ("getinfo-white", "getinfo-selected", "getinfo-mouseover",
 // "getinfo-selected-mouseover"), offline badges ("offline-purple",
 // "offline-translucent") and the transfers row's buttons ("activity-pause",
-// "activity-retry"). The folder icon comes from the desktop's icon theme
+// "activity-retry") and the template images of the bar under the list
+// ("template-add", "template-remove", "template-action"). The folder icon comes from the desktop's icon theme
 // when it has one. An unknown name answers a null image. Main thread only.
 #pragma once
 

@@ -61,6 +61,7 @@ NBSourceListNewsgroupRow::NBSourceListNewsgroupRow(NBSourceListNodePtr node, con
         m_infoButton->setAnchorPoint(QPointF(1, 0.5));
         m_infoButton->Layer::setAction(LayerProperty::Position, std::nullopt);
         m_infoButton->setAction(getInfoAction());
+        m_infoButton->setAccessibilityDescription(QStringLiteral("Get Info"));
         bold = group->newMessageCount() >= 1;
     }
     m_iconLayer = ZCImageLayer::create();

@@ -152,6 +152,7 @@ public:
     double minimumWidth() const override { return 120; }
     Responder* responder() override { return &actions; }
     void updateInfoWindowPosition() override {}
+    void windowKeyStateChanged(bool active) override { keyStates.push_back(active); }
 
     // What a click in the sidebar does: the selection, then the nodes.
     void select(Selection selection) { setValueNotifying(kSelectionKey, m_selection, selection); }
@@ -167,6 +168,7 @@ public:
     std::vector<NBServer*> selectedServers;
     std::vector<NewsgroupList> opened;
     std::vector<std::string> headerLoads;
+    std::vector<bool> keyStates;
     int unselectCount = 0;
 
 private:

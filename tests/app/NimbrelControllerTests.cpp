@@ -341,6 +341,32 @@ TEST_F(MainWindowTest, FilesDroppedOnTheWindowGoToTheUploadSheet) {
     EXPECT_EQ(panes().itemList->uploads[0], (std::vector<std::string>{"/tmp/one.bin", "/tmp/two.bin"}));
 }
 
+TEST_F(MainWindowTest, TheSidebarHearsWhenTheWindowBecomesAndStopsBeingKey) {
+    NimbrelWindow* main = window().window();
+    main->show();
+    QWidget other;
+    other.show();
+    std::vector<bool>& states = panes().sourceList->keyStates;
+    states.clear();
+    main->activateWindow();
+    QApplication::processEvents();
+    ASSERT_TRUE(main->isActiveWindow());
+    ASSERT_FALSE(states.empty());
+    EXPECT_TRUE(states.back());
+    other.activateWindow();
+    QApplication::processEvents();
+    ASSERT_FALSE(main->isActiveWindow());
+    EXPECT_FALSE(states.back());
+    main->hide();
+}
+
+TEST_F(MainWindowTest, TheNewsgroupPaneIsOfferedToOtherPanesOnlyOnceMade) {
+    EXPECT_EQ(m_app->delegate().groupListServices(), nullptr);
+    panes().sourceList->select(Selection::AllGroups);
+    ASSERT_NE(panes().groupList, nullptr);
+    EXPECT_EQ(m_app->delegate().groupListServices(), panes().groupList);
+}
+
 TEST_F(MainWindowTest, TheDividerKeepsItsLimitsAndIsStored) {
     EXPECT_EQ(NBSpacerToolbarItem::itemWidth(185), 177);
     EXPECT_EQ(NBSpacerToolbarItem::itemWidth(8), 0);

@@ -7,7 +7,7 @@
 // database and cache folder and nothing outside them.
 #include "SidebarTestSupport.h"
 
-#include "INNServer.h"
+#include "INNTestSuite.h"
 #include "NBMessageDatabase.h"
 #include "NBNewsgroupCountUpdateOperation.h"
 #include "NBNewsgroupHeaderLoadOperation.h"
@@ -24,14 +24,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SidebarINN : public testing::Test, public SidebarFixture {
+class SidebarINN : public nntptest::INNTestSuite, public SidebarFixture {
 protected:
     static void SetUpTestSuite() {
-        s_inn = new nntptest::INNServer();
-        s_skip = s_inn->start();
+        INNTestSuite::SetUpTestSuite();
         if (!s_skip.empty())
             return;
-        // A second group next to the fixture's own.
+        // A second group next to the suite's own.
         std::string command = "INNCONF=" + s_inn->folder() +
                               "/etc/inn.conf /usr/lib/news/bin/ctlinnd -s newgroup nimbrel.other y sidebar";
         s_other = std::system(command.c_str()) == 0 ? "nimbrel.other" : "junk";
@@ -41,14 +40,6 @@ protected:
         for (int i = 1; i <= 4; ++i)
             s_inn->postArticle("o" + std::to_string(i) + "@sidebar.test", "Other post " + std::to_string(i),
                                "Body\r\n", s_other);
-    }
-    static void TearDownTestSuite() {
-        delete s_inn;
-        s_inn = nullptr;
-    }
-    void SetUp() override {
-        if (!s_skip.empty())
-            GTEST_SKIP() << s_skip;
     }
     static int64_t messages(const std::shared_ptr<NBNewsgroup>& group) {
         auto db = NBMessageDatabase::databaseForNewsgroup(group);
@@ -63,14 +54,8 @@ protected:
         return value;
     }
 
-    static nntptest::INNServer* s_inn;
-    static std::string s_skip;
-    static std::string s_other;
+    static inline std::string s_other;
 };
-
-nntptest::INNServer* SidebarINN::s_inn = nullptr;
-std::string SidebarINN::s_skip;
-std::string SidebarINN::s_other;
 
 TEST_F(SidebarINN, SubscribeSelectLoadRefreshAndReset) {
     NBServer* server = addServer("127.0.0.1", s_inn->readerPort(), false);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Writes sidebar.png into the build folder: the sections, a folder with two
 // groups, groups with unread pills, one group loading with its pie, a
-// selected group and the transfers summary row, for a person to look at;
+// selected group, the transfers summary row and the add/remove and gear
+// controls under the list, for a person to look at;
 // checks a few pixels.
 #include "SidebarTestSupport.h"
 
@@ -46,7 +47,13 @@ TEST_F(SidebarPicture, SectionsFolderPillsPieAndTransfers) {
     sidebar.listView()->setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{0, 3}});
     settle(1);
     QImage image = driver->grab();
-    ASSERT_TRUE(image.save(QStringLiteral(NB_SIDEBAR_TEST_OUTPUT_DIR "/sidebar.png"), "PNG"));
+    // The whole sidebar: the list and the bar with its controls under it.
+    QImage whole = sidebar.view()->grab().toImage();
+    ASSERT_TRUE(whole.save(QStringLiteral(NB_SIDEBAR_TEST_OUTPUT_DIR "/sidebar.png"), "PNG"));
+    ASSERT_EQ(whole.height(), image.height() + NBSourceListPane::kBarHeight);
+    QColor bar = whole.pixelColor(QPoint(200, image.height() + NBSourceListPane::kBarHeight / 2));
+    EXPECT_GT(bar.red(), 200);
+    EXPECT_EQ(bar.red(), bar.blue());
 
     // The NEWSGROUPS header is highlighted (blue), the selected row is blue,
     // the transfers row dark, and the loading row has its pie.

@@ -9,6 +9,7 @@
 #include "EngineTestSupport.h"
 #include "LayerHostDriver.h"
 #include "NBApplicationServices.h"
+#include "NBGroupListServices.h"
 #include "NBNetworkOperationQueue.h"
 #include "NBNewsgroup.h"
 #include "NBNewsgroupDatabase.h"
@@ -21,6 +22,8 @@
 #include "TextMeasurer.h"
 #include "ZCLayerListContentView.h"
 #include "ZCLayerListView.h"
+
+#include <QLayout>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +105,9 @@ public:
     NBMessageServices* messageServices() const override { return nullptr; }
     NBTransfersServices* transfersServices() const override { return nullptr; }
     NBPreferencesServices* preferencesServices() const override { return nullptr; }
+    NBGroupListServices* groupListServices() const override { return groupList; }
+
+    NBGroupListServices* groupList = nullptr;
 };
 
 class FakeTransfers : public NBTransfersServices {
@@ -191,13 +197,16 @@ public:
         return database->newsgroupNamed(name, server);
     }
 
-    // Makes the sidebar and shows it 220 x height points.
+    // Makes the sidebar and shows it with its list 220 x height points.
     NBSourceListController& make(double height = 420) {
         controller = std::make_unique<NBSourceListController>(engine, app, alerts, &transfers);
         controller->setTextMeasurer(&measurer);
         ZCLayerListView& view = *controller->listView();
-        view.show();
-        view.resize(220, static_cast<int>(height));
+        QWidget& pane = *controller->view();
+        pane.show();
+        pane.resize(220, static_cast<int>(height) + NBSourceListPane::kBarHeight);
+        pane.layout()->activate();
+        EXPECT_EQ(view.size(), QSize(220, static_cast<int>(height)));
         driver = std::make_unique<LayerHostDriver>(*view.contentView());
         settle();
         return *controller;

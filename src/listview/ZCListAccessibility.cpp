@@ -1,0 +1,326 @@
+// SPDX-License-Identifier: MIT
+#include "ZCListAccessibility.h"
+
+#include "ZCAccessibility.h"
+#include "ZCLayerListContentView.h"
+#include "ZCLayerListView.h"
+#include "ZCListRow.h"
+
+#include <QAccessibleWidget>
+#include <QPointer>
+#include <QScrollBar>
+#include <QWindow>
+
+#include <unordered_map>
+
+namespace {
+
+// One interface per object, kept in Qt's cache.
+std::unordered_map<const void*, QAccessible::Id>& ids() {
+    static std::unordered_map<const void*, QAccessible::Id> map;
+    return map;
+}
+
+QAccessibleInterface* cached(const void* key) {
+    auto it = ids().find(key);
+    if (it == ids().end())
+        return nullptr;
+    QAccessibleInterface* iface = QAccessible::accessibleInterface(it->second);
+    if (iface && iface->isValid())
+        return iface;
+    if (iface)
+        QAccessible::deleteAccessibleInterface(it->second);
+    ids().erase(it);
+    return nullptr;
+}
+
+QAccessibleInterface* remember(const void* key, QAccessibleInterface* iface) {
+    ids()[key] = QAccessible::registerAccessibleInterface(iface);
+    return iface;
+}
+
+// A layer's rectangle on the screen.
+QRect globalRect(ZCLayerListView& view, const Layer& layer) {
+    ZCLayerListContentView& content = *view.contentView();
+    QRectF r = layer.convertRectTo(layer.bounds(), &content.rootLayer());
+    QPointF topLeft = content.widgetPoint(QPointF(r.x(), r.bottom()));
+    return QRect(content.mapToGlobal(topLeft.toPoint()), r.size().toSize());
+}
+
+// The layers under layer that adopt ZCAccessibility, depth first, not
+// looking inside an adopting layer.
+void accessibleLayers(const Layer& layer, std::vector<LayerPtr>& out) {
+    for (const LayerPtr& sub : layer.sublayers()) {
+        if (!sub || sub->isHidden())
+            continue;
+        if (dynamic_cast<ZCAccessibility*>(sub.get()))
+            out.push_back(sub);
+        else if (!sub->sublayers().empty())
+            accessibleLayers(*sub, out);
+    }
+}
+
+QWindow* windowOf(const ZCLayerListView* view) {
+    return view && view->window() ? view->window()->windowHandle() : nullptr;
+}
+
+// Base of the elements that have no QObject: the table, rows and layers.
+class Element : public QAccessibleInterface {
+public:
+    explicit Element(ZCLayerListView& view) : m_view(&view) {}
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return windowOf(m_view); }
+    void setText(QAccessible::Text, const QString&) override {}
+    QAccessibleInterface* childAt(int x, int y) const override {
+        for (int i = 0; i < childCount(); ++i)
+            if (QAccessibleInterface* c = child(i); c && c->rect().contains(x, y))
+                return c;
+        return nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* wanted) const override {
+        for (int i = 0; i < childCount(); ++i)
+            if (child(i) == wanted)
+                return i;
+        return -1;
+    }
+
+protected:
+    QPointer<ZCLayerListView> m_view;
+};
+
+class TableElement : public Element {
+public:
+    using Element::Element;
+    bool isValid() const override { return !m_view.isNull(); }
+    QAccessibleInterface* parent() const override {
+        return QAccessible::queryAccessibleInterface(m_view.data());
+    }
+    std::vector<std::shared_ptr<ZCListRow>> rows() const {
+        return m_view ? m_view->allExpandedRows() : decltype(rows()){};
+    }
+    QWidget* header() const {
+        return m_view && m_view->headerView() && m_view->headerView()->isVisible() ? m_view->headerView()
+                                                                                   : nullptr;
+    }
+    int childCount() const override { return static_cast<int>(rows().size()) + (header() ? 1 : 0); }
+    QAccessibleInterface* child(int index) const override {
+        if (!m_view || index < 0)
+            return nullptr;
+        auto all = rows();
+        if (static_cast<size_t>(index) < all.size())
+            return ZCListAccessibility::elementFor(*m_view, all[static_cast<size_t>(index)]);
+        if (static_cast<size_t>(index) == all.size() && header())
+            return QAccessible::queryAccessibleInterface(header());
+        return nullptr;
+    }
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Name || t == QAccessible::Description ? QStringLiteral("list") : QString();
+    }
+    QRect rect() const override {
+        if (!m_view)
+            return {};
+        QWidget* content = m_view->contentView();
+        return QRect(content->mapToGlobal(QPoint(0, 0)), content->size());
+    }
+    QAccessible::Role role() const override { return QAccessible::Table; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        s.focusable = true;
+        s.multiSelectable = m_view && m_view->allowsMultipleSelection();
+        s.focused = m_view && m_view->hasFocus();
+        return s;
+    }
+};
+
+class RowElement : public Element {
+public:
+    RowElement(ZCLayerListView& view, const std::shared_ptr<ZCListRow>& row) : Element(view), m_row(row) {}
+    bool isValid() const override { return m_view && !m_row.expired(); }
+    QAccessibleInterface* parent() const override {
+        return m_view ? ZCListAccessibility::tableFor(*m_view) : nullptr;
+    }
+    std::vector<LayerPtr> layers() const {
+        std::vector<LayerPtr> out;
+        if (auto row = m_row.lock())
+            accessibleLayers(*row, out);
+        return out;
+    }
+    int childCount() const override { return static_cast<int>(layers().size()); }
+    QAccessibleInterface* child(int index) const override {
+        auto all = layers();
+        if (!m_view || index < 0 || static_cast<size_t>(index) >= all.size())
+            return nullptr;
+        return ZCListAccessibility::elementFor(*m_view, all[static_cast<size_t>(index)]);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t != QAccessible::Name)
+            return {};
+        QStringList parts;
+        for (const LayerPtr& layer : layers())
+            if (auto* a = dynamic_cast<ZCAccessibility*>(layer.get());
+                a && a->accessibleRole() == QAccessible::StaticText && !a->accessibleName().isEmpty())
+                parts << a->accessibleName();
+        return parts.join(QLatin1Char(' '));
+    }
+    QRect rect() const override {
+        auto row = m_row.lock();
+        return row && m_view ? globalRect(*m_view, *row) : QRect();
+    }
+    QAccessible::Role role() const override { return QAccessible::Row; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        s.selectable = true;
+        if (auto row = m_row.lock())
+            s.selected = row->isSelected();
+        return s;
+    }
+
+private:
+    std::weak_ptr<ZCListRow> m_row;
+};
+
+class LayerElement : public Element, public QAccessibleActionInterface, public QAccessibleValueInterface {
+public:
+    LayerElement(ZCLayerListView& view, const LayerPtr& layer) : Element(view), m_layer(layer) {}
+    bool isValid() const override { return m_view && !m_layer.expired(); }
+    ZCAccessibility* adopted() const { return dynamic_cast<ZCAccessibility*>(m_layer.lock().get()); }
+    QAccessibleInterface* parent() const override {
+        auto layer = m_layer.lock();
+        for (Layer* l = layer ? layer->superlayer() : nullptr; l && m_view; l = l->superlayer())
+            if (dynamic_cast<ZCListRow*>(l))
+                return ZCListAccessibility::elementFor(*m_view, l->shared_from_this());
+        return m_view ? ZCListAccessibility::tableFor(*m_view) : nullptr;
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    QString text(QAccessible::Text t) const override {
+        ZCAccessibility* a = adopted();
+        if (!a)
+            return {};
+        if (t == QAccessible::Name)
+            return a->accessibleName();
+        if (t == QAccessible::Value)
+            return a->accessibleValue();
+        return {};
+    }
+    QRect rect() const override {
+        auto layer = m_layer.lock();
+        return layer && m_view ? globalRect(*m_view, *layer) : QRect();
+    }
+    QAccessible::Role role() const override {
+        ZCAccessibility* a = adopted();
+        return a ? a->accessibleRole() : QAccessible::NoRole;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        ZCAccessibility* a = adopted();
+        s.disabled = a && !a->accessibleEnabled();
+        return s;
+    }
+    bool isButton() const { return role() == QAccessible::Button || role() == QAccessible::PushButton; }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ActionInterface && isButton())
+            return static_cast<QAccessibleActionInterface*>(this);
+        if (type == QAccessible::ValueInterface && role() == QAccessible::ProgressBar)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return nullptr;
+    }
+
+    // Actions: press, for buttons.
+    QStringList actionNames() const override {
+        return isButton() && state().disabled == 0 ? QStringList{pressAction()} : QStringList{};
+    }
+    void doAction(const QString& name) override {
+        if (name == pressAction())
+            if (ZCAccessibility* a = adopted())
+                a->accessiblePress();
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+    // Values: progress in percent.
+    QVariant currentValue() const override {
+        ZCAccessibility* a = adopted();
+        return a ? QVariant(a->accessibleValue().toDouble()) : QVariant();
+    }
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override { return 100.0; }
+    QVariant minimumValue() const override { return 0.0; }
+    QVariant minimumStepSize() const override { return 0.0; }
+
+private:
+    std::weak_ptr<Layer> m_layer;
+};
+
+class ListViewElement : public QAccessibleWidget {
+public:
+    explicit ListViewElement(ZCLayerListView* view) : QAccessibleWidget(view, QAccessible::Pane) {}
+    ZCLayerListView* list() const { return static_cast<ZCLayerListView*>(widget()); }
+    QScrollBar* scroller() const {
+        QScrollBar* bar = list()->scroller();
+        return bar && bar->isVisible() ? bar : nullptr;
+    }
+    int childCount() const override { return scroller() ? 2 : 1; }
+    QAccessibleInterface* child(int index) const override {
+        if (index == 0)
+            return ZCListAccessibility::tableFor(*list());
+        if (index == 1 && scroller())
+            return QAccessible::queryAccessibleInterface(scroller());
+        return nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* c) const override {
+        for (int i = 0; i < childCount(); ++i)
+            if (child(i) == c)
+                return i;
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        for (int i = 0; i < childCount(); ++i)
+            if (QAccessibleInterface* c = child(i); c && c->rect().contains(x, y))
+                return c;
+        return nullptr;
+    }
+};
+
+// The list view has no meta-object of its own: it is asked for as a QWidget.
+QAccessibleInterface* factory(const QString& className, QObject* object) {
+    (void)className;
+    if (auto* view = dynamic_cast<ZCLayerListView*>(object))
+        return new ListViewElement(view);
+    return nullptr;
+}
+
+} // namespace
+
+void ZCListAccessibility::install() {
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        QAccessible::installFactory(factory);
+    }
+}
+
+QAccessibleInterface* ZCListAccessibility::tableFor(ZCLayerListView& view) {
+    const void* key = view.rootLayer();
+    if (QAccessibleInterface* iface = cached(key))
+        return iface;
+    return remember(key, new TableElement(view));
+}
+
+QAccessibleInterface* ZCListAccessibility::elementFor(ZCLayerListView& view,
+                                                      const std::shared_ptr<Layer>& layer) {
+    if (!layer)
+        return nullptr;
+    if (QAccessibleInterface* iface = cached(layer.get()))
+        return iface;
+    if (auto row = std::dynamic_pointer_cast<ZCListRow>(layer))
+        return remember(layer.get(), new RowElement(view, row));
+    if (dynamic_cast<ZCAccessibility*>(layer.get()))
+        return remember(layer.get(), new LayerElement(view, layer));
+    return nullptr;
+}
+
+void ZCListAccessibility::selectionChanged(ZCLayerListView& view) {
+    // Listeners may be a bridge (active) or an installed update handler.
+    QAccessibleEvent event(tableFor(view), QAccessible::SelectionWithin);
+    QAccessible::updateAccessibility(&event);
+}

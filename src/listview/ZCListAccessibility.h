@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+// The layer list as assistive programs see it (QAccessibleInterface): the
+// list view is a scroll area holding a table element and its scroller; the
+// table's children are one row element per exposed row (display order,
+// expanded sublists after their parent) and, with two or more columns, the
+// column header; a row element's children are the layers inside the row
+// that adopt ZCAccessibility (depth first, not looking inside an adopting
+// layer). Rows report selection, buttons offer the press action, pills and
+// progress report values. Hit tests go down to rows and their layers.
+//
+// install() registers the factory for ZCLayerListView once. Interfaces of
+// rows and layers are kept per object in Qt's accessibility cache and made
+// again when their layer has gone. Main thread only.
+#pragma once
+
+#include <QAccessible>
+
+#include <memory>
+
+class Layer;
+class ZCLayerListView;
+
+class ZCListAccessibility {
+public:
+    static void install();
+    // The table element of a list view (made on first use).
+    static QAccessibleInterface* tableFor(ZCLayerListView& view);
+    // The element of a layer in the list (a row, or a layer adopting
+    // ZCAccessibility); nullptr for other layers.
+    static QAccessibleInterface* elementFor(ZCLayerListView& view, const std::shared_ptr<Layer>& layer);
+    // Tells listeners that the selection of the list changed.
+    static void selectionChanged(ZCLayerListView& view);
+};
