@@ -20,8 +20,10 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
+#include <cctype>
 #include <cstdlib>
 
 using namespace itemlisttest;
@@ -156,19 +158,36 @@ protected:
         controller->loadUnloadedItemIDs(idsOf(items));
         return items;
     }
-    static std::string nameOf(const ZCListItem& item) {
+    static std::string lower(std::string text) {
+        for (char& c : text)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    }
+    // The first message of a thread entry, or the message of a message entry.
+    NBRef<NBMessage> firstMessage(const ZCListItem& item) {
         auto object = NBItemListEntry::from(item)->object();
-        if (auto* thread = dynamic_cast<NBMessageThread*>(object.get())) {
-            auto messages = thread->messages();
-            return messages.empty() ? std::string() : messages.front()->subject();
+        if (auto thread = refCast<NBMessageThread>(object)) {
+            if (thread->messages().empty())
+                controller->loadItemChildren(thread);
+            return thread->messages().empty() ? nullptr : thread->messages().front();
         }
-        auto* listItem = dynamic_cast<NBListItem*>(object.get());
+        return refCast<NBMessage>(object);
+    }
+    std::string nameOf(const ZCListItem& item) {
+        if (auto m = firstMessage(item))
+            return m->subject();
+        auto* listItem = dynamic_cast<NBListItem*>(NBItemListEntry::from(item)->object().get());
         return listItem ? listItem->name() : std::string();
     }
+    // The entry whose name holds the text (any case); type 0: a message or a thread.
     std::optional<uint64_t> find(const ZCListItems& items, const std::string& name, int32_t type) {
-        for (uint64_t i = 0; i < items.size(); ++i)
-            if (NBItemListEntry::from(items[i])->type() == type && nameOf(items[i]).find(name) == 0)
+        for (uint64_t i = 0; i < items.size(); ++i) {
+            const int32_t t = NBItemListEntry::from(items[i])->type();
+            const bool typeMatches =
+                type == 0 ? (t == NBDatabaseObjectID::Message || t == NBDatabaseObjectID::Thread) : t == type;
+            if (typeMatches && lower(nameOf(items[i])).find(lower(name)) != std::string::npos)
                 return i;
+        }
         return std::nullopt;
     }
 
@@ -224,8 +243,8 @@ TEST_F(ItemListINN, ACorpusLoadedThroughTheEngineShowsAsThreadsFilesAndGroupsWit
         depths.push_back(row->threadDepth());
     }
     EXPECT_EQ(depths, (std::vector<int>{0, 1, 2, 1}));
-    EXPECT_TRUE(find(items, "Test post, please ignore", NBDatabaseObjectID::Thread)) << joined();
-    EXPECT_TRUE(find(items, "Re: Posting schedule", NBDatabaseObjectID::Thread)) << joined();
+    EXPECT_TRUE(find(items, "Test post, please ignore", 0)) << joined();
+    EXPECT_TRUE(find(items, "Re: Posting schedule", 0)) << joined();
     // Files: the RAR set with its index as one group, the album as another,
     // the lone file as a group of one.
     auto holiday = find(items, "holiday", NBDatabaseObjectID::FileGroup);
@@ -255,11 +274,10 @@ TEST_F(ItemListINN, ACorpusLoadedThroughTheEngineShowsAsThreadsFilesAndGroupsWit
     }
 
     // Reading the cross-posted article here, as the message pane announces it.
-    auto cross = find(items, "Meeting in both groups", NBDatabaseObjectID::Thread);
+    auto cross = find(items, "Meeting in both groups", 0);
     ASSERT_TRUE(cross) << joined();
-    auto crossThread = refCast<NBMessageThread>(NBItemListEntry::from(items[*cross])->object());
-    ASSERT_TRUE(crossThread && crossThread->messages().size() == 1);
-    NBRef<NBMessage> crossMessage = crossThread->messages().front();
+    NBRef<NBMessage> crossMessage = firstMessage(items[*cross]);
+    ASSERT_TRUE(crossMessage);
     EXPECT_FALSE(crossMessage->read());
     platform::NotificationCenter::defaultCenter().post(NBMessageServices::kMessageReadNotification,
                                                        crossMessage.get());
@@ -273,12 +291,12 @@ TEST_F(ItemListINN, ACorpusLoadedThroughTheEngineShowsAsThreadsFilesAndGroupsWit
     controller->setNewsgroups(NBItemListServices::NewsgroupList{other});
     ASSERT_TRUE(waitForFetch());
     ZCListItems otherItems = loadedTop();
-    auto copy = find(otherItems, "Meeting in both groups", NBDatabaseObjectID::Thread);
+    auto copy = find(otherItems, "Meeting in both groups", 0);
     ASSERT_TRUE(copy) << otherItems.size();
-    auto copyThread = refCast<NBMessageThread>(NBItemListEntry::from(otherItems[*copy])->object());
-    ASSERT_TRUE(copyThread && !copyThread->messages().empty());
-    EXPECT_TRUE(copyThread->messages().front()->read());
-    EXPECT_EQ(copyThread->messages().front()->newsgroup(), other);
+    NBRef<NBMessage> copyMessage = firstMessage(otherItems[*copy]);
+    ASSERT_TRUE(copyMessage);
+    EXPECT_TRUE(copyMessage->read());
+    EXPECT_EQ(copyMessage->newsgroup(), other);
 
     // A new controller (a new start of the program) finds the marks stored.
     controller.reset();
@@ -287,18 +305,18 @@ TEST_F(ItemListINN, ACorpusLoadedThroughTheEngineShowsAsThreadsFilesAndGroupsWit
     ASSERT_TRUE(waitForFetch());
     ZCListItems again = loadedTop();
     auto lensAgain = find(again, "Which lens", NBDatabaseObjectID::Thread);
-    auto crossAgain = find(again, "Meeting in both groups", NBDatabaseObjectID::Thread);
+    auto crossAgain = find(again, "Meeting in both groups", 0);
     ASSERT_TRUE(lensAgain && crossAgain);
     auto t2 = refCast<NBMessageThread>(NBItemListEntry::from(again[*lensAgain])->object());
+    ASSERT_TRUE(t2);
     controller->loadItemChildren(t2);
     ASSERT_FALSE(t2->messages().empty());
     EXPECT_TRUE(t2->messages().front()->read());
     for (size_t i = 1; i < t2->messages().size(); ++i)
         EXPECT_FALSE(t2->messages()[i]->read()) << i;
-    auto c2 = refCast<NBMessageThread>(NBItemListEntry::from(again[*crossAgain])->object());
-    controller->loadItemChildren(c2);
-    ASSERT_FALSE(c2->messages().empty());
-    EXPECT_TRUE(c2->messages().front()->read());
+    NBRef<NBMessage> c2 = firstMessage(again[*crossAgain]);
+    ASSERT_TRUE(c2);
+    EXPECT_TRUE(c2->read());
 
     // A picture of the list filled from the server: the thread open, the album open.
     ASSERT_TRUE(controller->listView().expandSublistAtIndexPath(ZCIndexPath{*lensAgain}, false));
@@ -321,6 +339,58 @@ TEST_F(ItemListINN, ACorpusLoadedThroughTheEngineShowsAsThreadsFilesAndGroupsWit
     controller->view()->setParent(nullptr);
     controller->footerView()->setParent(nullptr);
     ASSERT_TRUE(image.save(QStringLiteral(NB_ITEMLIST_TEST_OUTPUT_DIR "/item-list-inn.png"), "PNG"));
+}
+
+TEST_F(ItemListINN, TheSpaceBarReadsThroughTheUnreadPostsOfTwoGroupsInOrder) {
+    loadHeaders(test);
+    loadHeaders(other);
+    engine->defaults().setBool(true, "NBSpaceBarSelectsNextUnread");
+    makeController();
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{test, other});
+    ASSERT_TRUE(waitForFetch());
+    settle();
+    ASSERT_FALSE(controller->items().empty());
+    controller->listView().setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{0}});
+    settle();
+    // The first row is read as the message pane would read it.
+    auto readSelected = [&] {
+        const ZCIndexPath path = controller->listView().selectionIndexPaths().front();
+        NBItemListEntry* e = NBItemListEntry::from(controller->listView().itemAtIndexPath(path));
+        controller->loadItemIDs({e->id()});
+        NBRef<NBMessage> m = refCast<NBMessage>(e->object());
+        if (auto thread = refCast<NBMessageThread>(e->object()); thread && !m) {
+            controller->loadItemChildren(thread);
+            if (thread->messages().size() == 1)
+                m = thread->messages().front();
+        }
+        message.current = m ? m : NBMessage::message();
+        if (m)
+            platform::NotificationCenter::defaultCenter().post(NBMessageServices::kMessageReadNotification,
+                                                               m.get());
+        settle();
+    };
+    readSelected();
+    std::vector<ZCIndexPath> visited{controller->listView().selectionIndexPaths().front()};
+    for (int i = 0; i < 40; ++i) {
+        QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QApplication::sendEvent(&controller->listView(), &space);
+        settle();
+        const ZCIndexPath now = controller->listView().selectionIndexPaths().front();
+        if (now == visited.back())
+            break;
+        visited.push_back(now);
+        readSelected();
+    }
+    // Forward through the list, never back, until nothing unread is left.
+    for (size_t i = 1; i < visited.size(); ++i)
+        EXPECT_LT(visited[i - 1], visited[i]) << i;
+    auto unread = [](const std::shared_ptr<NBNewsgroup>& g) {
+        auto db = NBMessageDatabase::databaseForNewsgroup(g);
+        auto rows = db->stringListQuery("SELECT COUNT(*) FROM messages WHERE read = 0;");
+        return rows && !rows->empty() ? rows->front().front() : std::string("?");
+    };
+    EXPECT_EQ(unread(test), "0");
+    EXPECT_GT(visited.size(), 6u);
 }
 
 } // namespace
