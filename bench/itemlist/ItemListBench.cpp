@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -117,12 +118,21 @@ World& world() {
     return w;
 }
 
-// Runs the main loop and Qt events for one slice; answers how long it took.
+// Runs what is due on the main loop and the Qt events once, without waiting;
+// answers how long the main thread was busy with it. Idle time between
+// slices is spent outside the measure.
 double slice(World& w) {
     const double start = now();
-    w.loop.runOnce(0.001);
+    w.loop.runOnce(0);
     QApplication::processEvents();
-    return now() - start;
+    const double busy = now() - start;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return busy;
+}
+
+void settle(World& w) {
+    for (int i = 0; i < 50; ++i)
+        slice(w);
 }
 
 void BM_SelectTenGroups(benchmark::State& state) {
@@ -131,8 +141,7 @@ void BM_SelectTenGroups(benchmark::State& state) {
         NBItemListController controller(*w.engine, {});
         controller.view()->resize(960, 600);
         controller.view()->show();
-        while (slice(w) > 0.0005) {
-        }
+        settle(w);
         const double before = residentMB();
         const double start = now();
         controller.setNewsgroups(w.groups);
@@ -165,8 +174,7 @@ void BM_SelectTenGroups(benchmark::State& state) {
         state.counters["rss_mb"] = residentMB();
         state.counters["list_mb"] = residentMB() - before;
         controller.setNewsgroups(std::nullopt);
-        while (slice(w) > 0.0005) {
-        }
+        settle(w);
     }
 }
 BENCHMARK(BM_SelectTenGroups)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

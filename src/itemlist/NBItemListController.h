@@ -239,6 +239,8 @@ public:
                                    bool next);
     void rowDownloadButtonPressed(ZCListRow& row);
     std::vector<NBRef<NBMessage>> selectedMessages();
+    // The thread of the message at the path (loaded with its messages), or null.
+    NBRef<NBMessageThread> threadOfMessageAt(const ZCIndexPath& path);
     // Tests: answers the confirmation sheets, and receives the mail links
     // otherwise given to the desktop.
     void setConfirmation(std::function<bool(const std::string&, const std::string&)> confirm) {

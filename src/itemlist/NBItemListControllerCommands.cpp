@@ -113,17 +113,10 @@ bool NBItemListController::validate(Action action, ActionValidation& item) {
         return !messages.empty();
     }
     if (action == Action::named("markThreadAsRead:")) {
-        if (!one)
-            return false;
-        auto* m = objectOf<NBMessage>(m_listView->itemAtIndexPath(selection.front()));
-        if (!m || !m->threadid())
-            return false;
-        loadItemIDs({m->threadid()});
-        auto thread = refCast<NBMessageThread>(m->threadid()->object());
-        if (thread && thread->messages().empty())
-            loadItemChildren(thread);
-        return thread && std::any_of(thread->messages().begin(), thread->messages().end(),
-                                     [](auto& x) { return !x->read(); });
+        NBRef<NBMessageThread> thread = one ? threadOfMessageAt(selection.front()) : nullptr;
+        const std::vector<NBRef<NBMessage>> messages =
+            thread ? thread->messages() : std::vector<NBRef<NBMessage>>();
+        return std::any_of(messages.begin(), messages.end(), [](auto& x) { return !x->read(); });
     }
     if (action == Action::named("markAllRead:"))
         return std::any_of(m_items.begin(), m_items.end(), [](const ZCListItem& i) {
@@ -239,8 +232,7 @@ void NBItemListController::perform(Action action, void* sender) {
         auto messages = selectedMessages();
         markSelectionRead(std::any_of(messages.begin(), messages.end(), [](auto& m) { return !m->read(); }));
     } else if (action == Action::named("markThreadAsRead:")) {
-        auto* m = objectOf<NBMessage>(m_listView->itemAtIndexPath(m_listView->selectionIndexPaths().front()));
-        auto thread = m ? refCast<NBMessageThread>(m->threadid()->object()) : nullptr;
+        NBRef<NBMessageThread> thread = threadOfMessageAt(m_listView->selectionIndexPaths().front());
         if (!thread) {
             platform::conditionFailed("unexpected item type");
             return;
@@ -303,6 +295,31 @@ void NBItemListController::perform(Action action, void* sender) {
 }
 
 // ---- Commands
+
+NBRef<NBMessageThread> NBItemListController::threadOfMessageAt(const ZCIndexPath& path) {
+    NBItemListEntry* e = NBItemListEntry::from(m_listView->itemAtIndexPath(path));
+    if (!e || e->type() != NBDatabaseObjectID::Message)
+        return nullptr;
+    if (!e->id()->hasObject())
+        loadItemIDs({e->id()});
+    auto* m = objectOf<NBMessage>(m_listView->itemAtIndexPath(path));
+    if (!m)
+        return nullptr;
+    NBRef<NBMessageThread> thread;
+    if (NBRef<NBDatabaseObjectID> threadid = m->threadid()) {
+        if (!threadid->hasObject())
+            loadItemIDs({threadid});
+        thread = refCast<NBMessageThread>(threadid->object());
+    }
+    // A message shown in its thread's sublist belongs to the thread above it.
+    if (!thread && path.length() > 1)
+        if (auto parent = path.indexPathByRemovingLastIndex())
+            if (NBItemListEntry* p = NBItemListEntry::from(m_listView->itemAtIndexPath(*parent)))
+                thread = refCast<NBMessageThread>(p->object());
+    if (thread && thread->messages().empty())
+        loadItemChildren(thread);
+    return thread;
+}
 
 void NBItemListController::markSelectionRead(bool read) {
     ObjectList items;

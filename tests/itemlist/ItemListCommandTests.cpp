@@ -28,8 +28,8 @@ namespace {
 class ItemListCommandTest : public ItemListFixture {
 protected:
     struct Rows {
-        int thread = 0, root = 0, reply = 0, lone = 0, group = 0, file1 = 0, file2 = 0, single = 0,
-            singleFile = 0;
+        int thread = 0, root = 0, reply = 0, lone = 0, loneThread = 0, group = 0, file1 = 0, file2 = 0,
+            single = 0, singleFile = 0;
     };
     // A thread of a root and a reply, a lone post, a group of two files and a group of one.
     // Article numbers (and so Message-IDs) start after indexBase: groups filled
@@ -45,7 +45,8 @@ protected:
         r.thread = rows.thread();
         r.root = rows.message("Question", ann, base + 10, 0, r.thread);
         r.reply = rows.message("Re: Question", bob, base + 20, r.root, r.thread);
-        r.lone = rows.message("Lone post", bob, base + 30, 0, rows.thread(), true);
+        r.loneThread = rows.thread();
+        r.lone = rows.message("Lone post", bob, base + 30, 0, r.loneThread, true);
         r.group = rows.group("Holiday set", ann, base + 40, "rar");
         r.file1 = rows.file("holiday.part1.rar", "rar", ann, base + 40, r.group, 5000000, 3);
         r.file2 = rows.file("holiday.part2.rar", "rar", ann, base + 40, r.group, 5000000, 3);
@@ -133,7 +134,7 @@ TEST_F(ItemListCommandTest, DeleteUndoRedoAndReopenKeepDatabaseCacheAndListInAgr
     const size_t before = top().size();
     ASSERT_EQ(before, 4u);
     auto groupIndex = find(NBDatabaseObjectID::FileGroup, r.group);
-    auto loneIndex = find(NBDatabaseObjectID::Thread, r.lone);
+    auto loneIndex = find(NBDatabaseObjectID::Thread, r.loneThread);
     ASSERT_TRUE(groupIndex && loneIndex);
     select({ZCIndexPath{*groupIndex}, ZCIndexPath{*loneIndex}});
     EXPECT_TRUE(enabled("deleteSelection:"));
@@ -188,7 +189,8 @@ TEST_F(ItemListCommandTest, CommandsFollowTheSelection) {
     const Rows r = fill(group);
     show({group});
     const auto thread = *find(NBDatabaseObjectID::Thread, r.thread);
-    const auto lone = *find(NBDatabaseObjectID::Thread, r.lone);
+    ASSERT_TRUE(find(NBDatabaseObjectID::Thread, r.loneThread));
+    const auto lone = *find(NBDatabaseObjectID::Thread, r.loneThread);
     const auto set = *find(NBDatabaseObjectID::FileGroup, r.group);
     ASSERT_TRUE(controller->listView().expandSublistAtIndexPath(ZCIndexPath{thread}, false));
     ASSERT_TRUE(controller->listView().expandSublistAtIndexPath(ZCIndexPath{set}, false));

@@ -222,10 +222,13 @@ TEST_F(ItemListFilterTest, PictureOfTheListWithTheFilterBarAndAColourLabelledSel
     settle();
     // The labelled post ("Question about knots") and the next row selected.
     std::optional<uint64_t> labelled;
+    controller->loadUnloadedItemIDs(idsOf(top()));
     for (uint64_t i = 0; i < top().size(); ++i)
-        if (auto* item = dynamic_cast<NBListItem*>(NBItemListEntry::from(top()[i])->object().get());
-            item && item->color() != 0)
-            labelled = i;
+        if (auto* thread = dynamic_cast<NBMessageThread*>(NBItemListEntry::from(top()[i])->object().get())) {
+            controller->loadItemChildren(NBItemListEntry::from(top()[i])->object());
+            if (!thread->messages().empty() && thread->messages().front()->color() != 0)
+                labelled = i;
+        }
     ASSERT_TRUE(labelled);
     controller->listView().selectRowAtIndexPath(ZCIndexPath{*labelled}, false);
     controller->refreshVisibleRows(false);

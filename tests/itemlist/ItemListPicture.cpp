@@ -74,7 +74,7 @@ TEST_F(ItemListFixture, PictureOfTheItemList) {
         if (auto* e = NBItemListEntry::from(top()[i]); e && e->type() == 4) {
             if (!groupPath)
                 groupPath = ZCIndexPath{i};
-            else
+            else if (!rarPath)
                 rarPath = ZCIndexPath{i};
         }
     ASSERT_TRUE(groupPath && rarPath);
