@@ -230,7 +230,10 @@ TEST_F(ItemListFilterTest, PictureOfTheListWithTheFilterBarAndAColourLabelledSel
                 labelled = i;
         }
     ASSERT_TRUE(labelled);
-    controller->listView().selectRowAtIndexPath(ZCIndexPath{*labelled}, false);
+    // The row above the labelled one is selected, so both show.
+    ASSERT_GT(*labelled, 0u);
+    controller->listView().selectRowAtIndexPath(ZCIndexPath{*labelled - 1}, false);
+    controller->listView().setScrollOffset(0);
     controller->refreshVisibleRows(false);
     settle();
     QImage image = window.grab().toImage();

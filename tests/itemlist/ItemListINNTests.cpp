@@ -266,12 +266,12 @@ TEST_F(ItemListINN, ACorpusLoadedThroughTheEngineShowsAsThreadsFilesAndGroupsWit
         controller->listView().rowAtIndexPath(ZCIndexPath{*holiday}));
     ASSERT_TRUE(holidayRow);
     EXPECT_EQ(holidayRow->totalsText(), "3 files");
-    auto holidayGroup = refCast<NBFileGroup>(NBItemListEntry::from(items[*holiday])->object());
-    for (const auto& f : holidayGroup->files()) {
-        if (f->name().find(".rar") != std::string::npos) {
-            EXPECT_EQ(f->totalPartCount(), 2) << f->name();
-        }
-    }
+    // The two RAR volumes are the files of two parts each.
+    EXPECT_EQ(NBMessageDatabase::databaseForNewsgroup(test)
+                  ->stringListQuery("SELECT COUNT(*) FROM files WHERE parts = 2;")
+                  ->front()
+                  .front(),
+              "2");
 
     // Reading the cross-posted article here, as the message pane announces it.
     auto cross = find(items, "Meeting in both groups", 0);
