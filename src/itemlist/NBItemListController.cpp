@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "NBItemListController.h"
 
+#include "NBItemListFilterView.h"
+
 #include "LocalizedStrings.h"
 #include "Log.h"
 #include "NBFileGroup.h"
@@ -31,7 +33,9 @@
 #include "ZCListHeaderView.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QSplitter>
+#include <QUndoStack>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -51,6 +55,40 @@ constexpr const char kVisibleTypesKey[] = "NBItemListVisibleTypes";
 constexpr const char kAutohideKey[] = "NBAutohideMessageViewer";
 constexpr const char kShapesKey[] = "NBUseShapesForStatus";
 constexpr const char kDividerKey[] = "NBItemListDividerPosition";
+constexpr int kHeaderHeight = 22;
+// One line of the status text with a little air.
+constexpr int kStatusHeight = 20;
+
+// Return, Space and Delete reach the controller before the list sees them.
+class KeyFilter : public QObject {
+public:
+    explicit KeyFilter(NBItemListController& controller) : m_controller(controller) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        auto* key = static_cast<QKeyEvent*>(event);
+        char32_t c = 0;
+        switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            c = 13;
+            break;
+        case Qt::Key_Space:
+            c = 32;
+            break;
+        case Qt::Key_Delete:
+        case Qt::Key_Backspace:
+            c = 127;
+            break;
+        default:
+            return false;
+        }
+        return m_controller.keyDown(c, key->modifiers());
+    }
+
+private:
+    NBItemListController& m_controller;
+};
 
 std::vector<NBSortDescriptor> descriptorsFromValue(const platform::Value& value) {
     std::vector<NBSortDescriptor> out;
@@ -92,6 +130,7 @@ NBItemListController::NBItemListController(NBEngine& engine, Services services)
     m_showRead = m_defaults.objectForKey(kShowReadKey).isNull() ? true : m_defaults.boolForKey(kShowReadKey);
     m_visibleTypes = int(m_defaults.integerForKey(kVisibleTypesKey));
     NBItemListRow::setUseShapesForStatus(m_defaults.boolForKey(kShapesKey));
+    m_undoStack = std::make_unique<QUndoStack>();
     buildViews();
     observeSettings();
     m_tokens.push_back(
@@ -134,6 +173,13 @@ void NBItemListController::buildViews() {
     auto* layout = new QVBoxLayout(m_view);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    m_filterView = new NBItemListFilterView(m_view);
+    m_filterView->hide();
+    m_filterView->setChangeHandler([this] {
+        if (m_searchTerms)
+            reloadItems();
+    });
+    layout->addWidget(m_filterView);
     m_splitView = new QSplitter(Qt::Vertical, m_view);
     m_splitView->setChildrenCollapsible(true);
     layout->addWidget(m_splitView);
@@ -147,6 +193,10 @@ void NBItemListController::buildViews() {
     m_splitView->setStretchFactor(1, 0);
 
     m_header = new ZCListHeaderView(nullptr, &m_defaults);
+    // Columns take the header's height when they are added; a header left at
+    // the default widget size would place their titles far below its 22 points.
+    m_header->setFixedHeight(kHeaderHeight);
+    m_header->setFrame(QRect(0, 0, 900, kHeaderHeight));
     ZCListColumn& icon = m_header->addColumn(QString(), "icon");
     icon.setWidth(65);
     icon.setIsResizable(false);
@@ -175,7 +225,6 @@ void NBItemListController::buildViews() {
         m_header->setSortDescriptors(descriptors);
         listSortDescriptorsChanged(old, next);
     });
-    m_header->setFixedHeight(22);
     m_listView->setHeaderView(m_header);
 
     m_dateFormatter = std::make_unique<NBDateColumnFormatter>();
@@ -185,6 +234,8 @@ void NBItemListController::buildViews() {
     if (ZCListColumn* date = m_header->columnWithIdentifier("date"))
         m_dateFormatter->setWidth(date->width() - 8);
 
+    m_keyFilter = std::make_unique<KeyFilter>(*this);
+    m_listView->installEventFilter(m_keyFilter.get());
     m_listView->setDelegate(this);
     m_listView->setBackgroundColor(Qt::white);
     m_listView->setExpandedRowsKeepHeader(true);
@@ -210,6 +261,9 @@ void NBItemListController::buildViews() {
     auto* footerLayout = new QHBoxLayout(m_footer);
     footerLayout->setContentsMargins(4, 0, 4, 0);
     m_statusView = new NBStatusTextWithSpinner(m_footer);
+    // The status view has no size of its own: without a height it would get
+    // none in a layout that hands out space by size hints.
+    m_statusView->setMinimumHeight(kStatusHeight);
     footerLayout->addWidget(m_statusView);
 
     setMessageViewVisible(!m_defaults.boolForKey(kAutohideKey), false);
@@ -284,6 +338,9 @@ NBItemListController::databaseForNewsgroup(const std::shared_ptr<NBNewsgroup>& g
 void NBItemListController::setNewsgroups(std::optional<NewsgroupList> groups) {
     if (NBMessageServices* message = messageServices())
         message->cancelLoading();
+    // Deletions of the groups shown until now can no longer be undone.
+    m_undoStack->clear();
+    m_pendingSelection.reset();
     const NewsgroupList list = groups.value_or(NewsgroupList());
     std::set<NBNewsgroup*> wanted;
     for (const auto& g : list)
@@ -382,26 +439,56 @@ void NBItemListController::setEncoding(uint64_t stringEncoding) {
 }
 
 void NBItemListController::setSearch(const std::string& search) {
+    if (activeSearch() && *activeSearch() == search)
+        return;
+    if (!activeSearch() && search.empty() && !m_searchTerms)
+        return;
     NBContentsController::setSearch(search);
-    // The terms: words, or phrases in double quotes kept with their quotes.
-    std::vector<std::string> terms;
-    std::string current;
-    bool quoted = false;
-    for (char c : search) {
-        if (c == '"')
-            quoted = !quoted;
-        if (!quoted && std::isspace(static_cast<unsigned char>(c))) {
-            if (!current.empty())
-                terms.push_back(std::move(current));
-            current.clear();
-            continue;
-        }
-        current += c;
+    if (search.empty()) {
+        setFilterViewVisible(false);
+        m_searchTerms.reset();
+    } else {
+        setFilterViewVisible(true);
+        m_searchTerms = termsForSearchString(search);
     }
-    if (!current.empty())
-        terms.push_back(std::move(current));
-    m_searchTerms = terms.empty() ? std::nullopt : std::optional(terms);
     reloadItems();
+}
+
+std::vector<std::string> NBItemListController::termsForSearchString(const std::string& text) {
+    std::vector<std::string> terms;
+    auto split = [&terms](std::string_view part) {
+        size_t start = 0;
+        while (true) {
+            const size_t space = part.find(' ', start);
+            terms.emplace_back(
+                part.substr(start, space == std::string_view::npos ? part.npos : space - start));
+            if (space == std::string_view::npos)
+                break;
+            start = space + 1;
+        }
+    };
+    size_t position = 0;
+    while (true) {
+        const size_t open = text.find('"', position);
+        const size_t close = open == std::string::npos ? std::string::npos : text.find('"', open + 1);
+        if (close == std::string::npos)
+            break;
+        if (open > position)
+            split(std::string_view(text).substr(position, open - position));
+        terms.push_back(text.substr(open, close - open + 1));
+        position = close + 1;
+    }
+    if (position < text.size())
+        split(std::string_view(text).substr(position));
+    return terms;
+}
+
+bool NBItemListController::isFilterViewVisible() const {
+    return !m_filterView->isHidden();
+}
+
+void NBItemListController::setFilterViewVisible(bool visible) {
+    m_filterView->setVisible(visible);
 }
 
 void NBItemListController::uploadFiles(const std::vector<std::string>& paths) {
@@ -447,7 +534,8 @@ std::optional<NBItemFilter> NBItemListController::filter() const {
     if (!m_searchTerms)
         return std::nullopt;
     NBItemFilter f;
-    f.scope = NBSearchScopeSubject;
+    f.scope = m_filterView->filterScope();
+    f.fileType = m_filterView->filterType();
     f.terms = *m_searchTerms;
     return f;
 }
@@ -465,6 +553,8 @@ std::shared_ptr<const NBItemListFetcher::Snapshot> NBItemListController::makeSna
     p.filter = filter();
     if (p.filter && p.filter->fileType)
         p.showMessages = false;
+    p.contentsSearch = p.filter && p.filter->scope == std::string(NBSearchScopeContents);
+    p.encoding = m_encoding;
     p.sortThreadsByMostRecentPost = m_defaults.boolForKey(platform::NBPrefKeySortThreadsByMostRecentPost);
     snapshot->database = m_fetchDatabase;
     return snapshot;
@@ -516,6 +606,17 @@ void NBItemListController::setItems(ZCListItems items) {
 }
 
 void NBItemListController::didFetchItems(NBItemListFetcher::Result result) {
+    if (result.partial) {
+        // First rows of the running pass: shown at once, unless a reload has
+        // overtaken that pass or the list was cleared meanwhile.
+        if (m_fetcher->needsReload() || result.pass != m_fetcher->currentPass() || !m_newsgroups ||
+            !m_isFetchingItems)
+            return;
+        ++m_partialFetches;
+        setItems(std::move(result.items));
+        refreshVisibleRows(false);
+        return;
+    }
     if (m_fetcher->needsReload()) {
         m_fetcher->clearNeedsReload();
         m_isFetchingItems = false;
@@ -552,6 +653,10 @@ void NBItemListController::didFetchItems(NBItemListFetcher::Result result) {
         m_listView->expandSublistsAtIndexPaths(expand);
     if (!collapse.empty())
         m_listView->collapseSublistsAtIndexPaths(collapse);
+    if (m_pendingSelection) {
+        m_listView->setSelectedObjects(*m_pendingSelection);
+        m_pendingSelection.reset();
+    }
     if (m_listView->selectionIndexPaths().size() == 1)
         m_listView->scrollToRowAtIndexPath(*m_listView->selectionIndexPaths().begin());
     if (activeSearch() && !activeSearch()->empty())
@@ -643,27 +748,6 @@ void NBItemListController::endColumnDrag(ZCListColumn&) {
 }
 
 // ---- Row controls
-
-bool NBItemListController::implements(Action action) const {
-    return action == Action::named("disclosureButtonPressed:") ||
-           action == Action::named("sublistCollapseButtonPressed:");
-}
-
-void NBItemListController::perform(Action action, void* sender) {
-    auto* layer = static_cast<Layer*>(sender);
-    ZCListRow* row = nullptr;
-    for (Layer* l = layer; l && !row; l = l->superlayer())
-        row = dynamic_cast<ZCListRow*>(l);
-    if (!row)
-        return;
-    const ZCIndexPath path = row->indexPath();
-    if (action == Action::named("disclosureButtonPressed:")) {
-        m_listView->toggleSublistExpandedAtIndexPath(path);
-    } else if (action == Action::named("sublistCollapseButtonPressed:") && path.length() > 1) {
-        if (auto parent = path.indexPathByRemovingLastIndex())
-            m_listView->collapseSublistAtIndexPath(*parent, true, true);
-    }
-}
 
 std::string NBItemListController::stringForSecondsPast(double seconds) {
     using platform::formatString;

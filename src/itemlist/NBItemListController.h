@@ -33,6 +33,7 @@
 #include "ZCLayerListViewDelegate.h"
 #include "ZCListHeaderViewClient.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,6 +46,7 @@ class NBApplicationServices;
 class NBEngine;
 class NBFileGroup;
 class NBItemListFileGroupRow;
+class NBItemListFilterView;
 class NBItemListRow;
 class NBMessage;
 class NBMessageDatabase;
@@ -58,7 +60,9 @@ class NBDateColumnFormatter;
 class NBSourceListServices;
 class NBStatusTextWithSpinner;
 class NBTransfersServices;
+class QObject;
 class QSplitter;
+class QUndoStack;
 class QWidget;
 class ZCLayerListView;
 class ZCListHeaderView;
@@ -133,6 +137,8 @@ public:
     bool isMessageViewVisible() const;
     // How many times setItems ran with a fetch result (tests).
     size_t appliedFetchCount() const { return m_appliedFetches; }
+    // How many times the first rows of a running fetch were shown (tests).
+    size_t partialFetchCount() const { return m_partialFetches; }
 
     // ---- Fetching
     void reloadItems();
@@ -158,6 +164,18 @@ public:
     size_t loadCallCount() const { return m_loadCalls; }
     size_t loadedIDCount() const { return m_loadedIDs; }
 
+    // ---- Deletion with undo
+    // Marks the entries deleted, trashes their files' cached copies (only
+    // those inside the cache folder) and removes the rows at the paths (none:
+    // no row is removed); registers the undo step unless redoing.
+    void deleteItems(const ObjectIDList& entries, const std::optional<ZCIndexPathSet>& paths);
+    void deleteSelection();
+    void undoDelete(const ObjectIDList& entries);
+    void redoDelete(const ObjectIDList& entries);
+    QUndoStack& undoStack() { return *m_undoStack; }
+    // Where the cached copy of a deleted file went in the trash.
+    std::optional<std::string> trashedPathForFile(const NBRef<NBDatabaseObjectID>& file) const;
+
     // ---- Read state
     void markMessages(const ObjectList& items, bool read);
     void messageWasRead(const NBRef<NBMessage>& message);
@@ -174,8 +192,14 @@ public:
     void updateHeaderLoadStatus();
     bool hasLoadUpdateTimer() const { return static_cast<bool>(m_headerLoadStatusUpdate); }
 
-    // ---- Message pane
+    // ---- Message pane and filter bar
     void setMessageViewVisible(bool visible, bool animate = true);
+    NBItemListFilterView& filterView() { return *m_filterView; }
+    bool isFilterViewVisible() const;
+    void setFilterViewVisible(bool visible);
+    // The search text as terms: words split at single spaces (empty pieces
+    // kept), a part in double quotes as one term with its quotes.
+    static std::vector<std::string> termsForSearchString(const std::string& text);
 
     // The elapsed time in words ("1 second", "%.0f minutes", ... "%.0f years").
     static std::string stringForSecondsPast(double seconds);
@@ -193,9 +217,36 @@ public:
     void layerListViewRowWillBecomeVisible(ZCLayerListView& view, ZCListRow& row) override;
     void layerListViewRowDidBecomeHidden(ZCLayerListView& view, ZCListRow& row) override;
 
-    // ---- Responder: the row controls' actions
+    // ---- Commands (menus, toolbar, row buttons) and keys
     bool implements(Action action) const override;
+    bool validate(Action action, ActionValidation& item) override;
     void perform(Action action, void* sender) override;
+    // Return and Enter open or download, Space reads on, Delete deletes; false: not ours.
+    bool keyDown(char32_t character, Qt::KeyboardModifiers modifiers);
+    void spacePressed(bool shift, bool option);
+    void enterPressed(bool option);
+    void markSelectionRead(bool read);
+    // The colour-label menu's swatch index: 0 none, 1 red ... 7 grey; -1 changes nothing.
+    void setColorForSelection(int index);
+    static uint32_t labelValueForIndex(int index);
+    // Asks, then adds a kill rule for the poster of the last selected item
+    // (when it has an address) and removes its posts from every shown group.
+    void ignoreSender();
+    // The message at a sublist path and the deeper replies that follow it.
+    std::pair<ObjectIDList, std::vector<ZCIndexPath>> threadBranchAt(const ZCIndexPath& path);
+    // Hands the files and file groups at the paths to the transfers queue.
+    void downloadFilesAtIndexPaths(const ZCIndexPathSet& paths, const std::optional<std::string>& folder,
+                                   bool next);
+    void rowDownloadButtonPressed(ZCListRow& row);
+    std::vector<NBRef<NBMessage>> selectedMessages();
+    // The thread of the message at the path (loaded with its messages), or null.
+    NBRef<NBMessageThread> threadOfMessageAt(const ZCIndexPath& path);
+    // Tests: answers the confirmation sheets, and receives the mail links
+    // otherwise given to the desktop.
+    void setConfirmation(std::function<bool(const std::string&, const std::string&)> confirm) {
+        m_confirm = std::move(confirm);
+    }
+    void setURLOpener(std::function<void(const std::string&)> open) { m_openURL = std::move(open); }
 
 private:
     // ZCListHeaderViewClient
@@ -214,6 +265,10 @@ private:
     ZCListItems childEntriesFor(const ZCListItem& entry, NBItemListFileGroupRow* groupRow);
     std::shared_ptr<NBMessageDatabase> openDatabase(const std::shared_ptr<NBNewsgroup>& group) const;
     NBSourceListServices* sourceList() const;
+    NBTransfersServices* transfersServices() const;
+    std::string cacheFolder() const;
+    ObjectIDList selectedIDs() const;
+    void openMailURL(const std::string& url);
     NBMessageServices* messageServices() const;
 
     NBEngine& m_engine;
@@ -228,6 +283,7 @@ private:
     ZCLayerListView* m_listView = nullptr;
     ZCListHeaderView* m_header = nullptr;
     NBStatusTextWithSpinner* m_statusView = nullptr;
+    NBItemListFilterView* m_filterView = nullptr;
     std::unique_ptr<NBDateColumnFormatter> m_dateFormatter;
 
     // Model.
@@ -253,6 +309,7 @@ private:
     std::vector<NBSortDescriptor> m_sortDescriptors;
     std::unique_ptr<NBItemListFetcher> m_fetcher;
     size_t m_appliedFetches = 0;
+    size_t m_partialFetches = 0;
     size_t m_loadCalls = 0;
     size_t m_loadedIDs = 0;
 
@@ -262,6 +319,17 @@ private:
     std::shared_ptr<platform::Timer> m_headerLoadStatusUpdate;
     int32_t m_headersLoaded = 0;
     int32_t m_headersToLoad = 0;
+
+    // Deletion: the pane's undo history, the trashed cached copies by file
+    // (newsgroup, row id) and the entries to select after an undo's reload.
+    std::unique_ptr<QUndoStack> m_undoStack;
+    std::map<std::pair<const NBNewsgroup*, uint32_t>, std::string> m_trashedFiles;
+    std::optional<ZCListItems> m_pendingSelection;
+    bool m_redoing = false;
+    std::function<bool(const std::string&, const std::string&)> m_confirm;
+    std::function<void(const std::string&)> m_openURL;
+    bool m_optionKeyDown = false;
+    std::unique_ptr<QObject> m_keyFilter;
 
     std::vector<std::thread> m_purgeThreads;
     std::vector<platform::ObserverToken> m_tokens;

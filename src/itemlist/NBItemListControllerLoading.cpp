@@ -29,6 +29,7 @@
 #include "UserDefaults.h"
 #include "ZCLayerListView.h"
 
+#include <set>
 #include <algorithm>
 
 namespace {
@@ -426,8 +427,17 @@ void NBItemListController::updateItemsAtIndexPaths(const std::vector<ZCIndexPath
     const bool isKey =
         m_listView->isFirstResponder() && m_listView->window() && m_listView->window()->isActiveWindow();
     const bool alwaysShowFirst = m_defaults.boolForKey(kAlwaysShowFirstKey);
+    // Top-level rows whose sublist holds a selected row.
+    std::set<uint64_t> selectedInside;
+    for (const ZCIndexPath& selected : m_listView->selectionIndexPaths())
+        if (selected.length() > 1)
+            selectedInside.insert(selected.indexes().front());
     for (const ZCIndexPath& path : paths) {
         auto row = std::dynamic_pointer_cast<NBItemListRow>(m_listView->rowAtIndexPath(path));
+        if (row && path.length() == 1 &&
+            (dynamic_cast<NBItemListThreadRow*>(row.get()) ||
+             dynamic_cast<NBItemListFileGroupRow*>(row.get())))
+            row->setHighlighted(selectedInside.count(path.indexes().front()) > 0);
         NBItemListEntry* entry = entryOf(m_listView->itemAtIndexPath(path));
         if (!row || !entry || !entry->id())
             continue;

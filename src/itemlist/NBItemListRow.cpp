@@ -223,9 +223,18 @@ QColor NBItemListRow::shadeForAlternation(const QColor& colour) const {
                             std::min(1.0f, colour.blueF() + 0.05f));
 }
 
+void NBItemListRow::setHighlighted(bool highlighted) {
+    if (highlighted == m_highlighted)
+        return;
+    m_highlighted = highlighted;
+    resetBackgroundColor();
+}
+
 void NBItemListRow::resetBackgroundColor() {
     TransactionScope scope(true);
-    if (m_itemColor.isValid())
+    if (m_highlighted && !isSelected())
+        setBackgroundColor(highlightColor());
+    else if (m_itemColor.isValid())
         setBackgroundColor(shadeForAlternation(m_itemColor));
     else if (isSelected())
         setBackgroundColor(QColor());

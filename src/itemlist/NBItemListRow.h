@@ -52,6 +52,11 @@ public:
     bool alternatingBackground() const { return m_alternatingBackground; }
     void setAlternatingBackground(bool flag);
     virtual void resetBackgroundColor();
+    // A thread or file-group row whose sublist holds the selection: tinted
+    // with the colour of a selection that is not focused.
+    bool isHighlighted() const { return m_highlighted; }
+    void setHighlighted(bool highlighted);
+    static QColor highlightColor() { return QColor(212, 221, 235); }
     void keyOrSelectionChanged() override;
 
     TextLayer* nameText() const { return m_nameText.get(); }
@@ -79,6 +84,7 @@ protected:
 private:
     NBRef<NBListItem> m_item;
     bool m_alternatingBackground = false;
+    bool m_highlighted = false;
     QColor m_itemColor;
     int m_status = 0;
     LayerPtr m_iconColumn, m_statusLayer, m_iconLayer;

@@ -11,6 +11,10 @@
 #include "NBNewsgroupHeaderLoadOperation.h"
 #include "NBStatusTextWithSpinner.h"
 #include "ZCLayerListView.h"
+#include "ZCListColumn.h"
+#include "ZCListHeaderView.h"
+
+#include <QVBoxLayout>
 
 #include <condition_variable>
 #include <mutex>
@@ -140,7 +144,7 @@ TEST_F(ItemListControllerTest, AReloadDuringARunningFetchEndsWithTheNewerResult)
     std::condition_variable cv;
     bool release = false;
     int started = 0;
-    controller->fetcher().setQuery([&](const NBItemListFetcher::Snapshot& snapshot) {
+    controller->fetcher().setQuery([&](NBItemListFetcher::Pass& pass) {
         {
             std::unique_lock lock(mutex);
             ++started;
@@ -148,7 +152,7 @@ TEST_F(ItemListControllerTest, AReloadDuringARunningFetchEndsWithTheNewerResult)
             if (started == 1)
                 cv.wait(lock, [&] { return release; });
         }
-        return NBItemListFetcher::runQuery(snapshot);
+        return NBItemListFetcher::runQuery(pass);
     });
     controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
     {
@@ -303,6 +307,146 @@ TEST_F(ItemListControllerTest, ReversingTheSortReversesTheListWithoutAFetchAndSt
     controller->listSortDescriptorsChanged({{"date", false}}, {{"name", true}});
     EXPECT_TRUE(controller->isFetchingItems());
     ASSERT_TRUE(waitForFetch());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ItemListFixture, ColumnTitlesSitInsideTheHeaderAndTheStatusLineTakesALine) {
+    makeController(900, 400);
+    ZCListHeaderView& header = controller->headerView();
+    EXPECT_EQ(header.height(), 22);
+    for (ZCListColumn* column : header.columns()) {
+        EXPECT_EQ(column->bounds().height(), 22) << column->identifier();
+        const QRectF title = column->titleLayer()->frame();
+        EXPECT_GE(title.top(), 0) << column->identifier();
+        EXPECT_LE(title.bottom(), 22) << column->identifier();
+    }
+    EXPECT_EQ(header.columnWithIdentifier("name")->title(), QStringLiteral("Subject"));
+    // Under the list in a window that gives out space by size hints.
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(controller->view());
+    layout->addWidget(controller->footerView());
+    window.resize(900, 420);
+    window.show();
+    settle();
+    EXPECT_GE(controller->statusView().height(), 16);
+    EXPECT_GE(controller->footerView()->height(), 16);
+    layout->removeWidget(controller->view());
+    layout->removeWidget(controller->footerView());
+    controller->view()->setParent(nullptr);
+    controller->footerView()->setParent(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// A pass that stops after handing out its first rows until the test lets it go on.
+class HeldPass : public NBItemListFetcher::Pass {
+public:
+    HeldPass(NBItemListFetcher::Pass& pass, std::mutex& mutex, std::condition_variable& cv, bool& release,
+             int& shown)
+        : m_pass(pass), m_mutex(mutex), m_cv(cv), m_release(release), m_shown(shown) {}
+    const NBItemListFetcher::Snapshot& snapshot() const override { return m_pass.snapshot(); }
+    void setStream(NBMultigroupItemStream* stream) override { m_pass.setStream(stream); }
+    void showFirstRows(ZCListItems rows) override {
+        m_pass.showFirstRows(std::move(rows));
+        std::unique_lock lock(m_mutex);
+        ++m_shown;
+        m_cv.notify_all();
+        m_cv.wait(lock, [&] { return m_release; });
+    }
+
+private:
+    NBItemListFetcher::Pass& m_pass;
+    std::mutex& m_mutex;
+    std::condition_variable& m_cv;
+    bool& m_release;
+    int& m_shown;
+};
+
+class ItemListStreamTest : public ItemListFixture {
+protected:
+    void fillMany(const std::shared_ptr<NBNewsgroup>& group, int count, const std::string& prefix) {
+        auto db = open(group);
+        HeaderRows rows(*db);
+        const int p = rows.poster("Many Poster");
+        db->execQuery("BEGIN;");
+        for (int i = 0; i < count; ++i)
+            rows.message(prefix + std::to_string(i), p, 1.0e9 - 100000 + i, 0, 0);
+        db->execQuery("COMMIT;");
+    }
+    void holdPasses() {
+        controller->fetcher().setQuery([this](NBItemListFetcher::Pass& pass) {
+            {
+                std::lock_guard lock(mutex);
+                ++started;
+            }
+            HeldPass held(pass, mutex, cv, release, shown);
+            return NBItemListFetcher::runQuery(held);
+        });
+    }
+    void let() {
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        cv.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool release = false;
+    int started = 0;
+    int shown = 0;
+};
+
+TEST_F(ItemListStreamTest, TheFirstRowsShowBeforeTheWholeListIsReadAndInItsOrder) {
+    auto group = makeGroup("alt.test.stream");
+    fillMany(group, 3000, "post ");
+    makeController(700, 300);
+    holdPasses();
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
+    ASSERT_TRUE(loop->runUntil([&] { return controller->partialFetchCount() == 1; }, 30));
+    settle();
+    // The pass is still held: the list shows its first rows, and they are drawn.
+    EXPECT_TRUE(controller->isFetchingItems());
+    const ZCListItems first = top();
+    ASSERT_EQ(first.size(), NBItemListFetcher::kFirstRows);
+    EXPECT_TRUE(controller->listView().rowAtIndexPath(ZCIndexPath{0}) != nullptr);
+    let();
+    ASSERT_TRUE(waitForFetch());
+    ASSERT_EQ(top().size(), 3000u);
+    for (size_t i = 0; i < first.size(); ++i)
+        EXPECT_TRUE(first[i]->isEqual(*top()[i])) << i;
+    // The same list as the joint query read whole.
+    auto whole = NBItemListFetcher::runWholeQuery(*controller->fetcher().snapshot());
+    ASSERT_EQ(whole.items.size(), top().size());
+    for (size_t i = 0; i < whole.items.size(); ++i)
+        ASSERT_TRUE(whole.items[i]->isEqual(*top()[i])) << i;
+    EXPECT_EQ(controller->appliedFetchCount(), 1u);
+}
+
+TEST_F(ItemListStreamTest, SelectingOtherGroupsWhileTheStreamRunsCancelsItAndShowsTheNewGroups) {
+    auto first = makeGroup("alt.test.stream.first");
+    auto second = makeGroup("alt.test.stream.second");
+    fillMany(first, 3000, "first ");
+    fillMany(second, 400, "second ");
+    makeController(700, 300);
+    holdPasses();
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{first});
+    ASSERT_TRUE(loop->runUntil([&] { return controller->partialFetchCount() == 1; }, 30));
+    controller->setNewsgroups(std::nullopt);
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{second});
+    let();
+    ASSERT_TRUE(waitForFetch());
+    EXPECT_EQ(started, 2);
+    ASSERT_EQ(top().size(), 400u);
+    for (const auto& item : top())
+        ASSERT_EQ(NBItemListEntry::from(item)->id()->newsgroup(), second);
+    EXPECT_EQ(controller->appliedFetchCount(), 1u);
 }
 
 } // namespace

@@ -46,8 +46,11 @@ TEST_F(ItemListFixture, PictureOfTheItemList) {
             rows.file(name, "rar", cat, now - 2 * 3600, rar, 50000000, 66);
         rows.file("holiday.par2", "par2", cat, now - 2 * 3600, rar, 40000, 1);
         rows.file("holiday.vol0+1.par2", "par2", cat, now - 2 * 3600, rar, 520000, 2, false);
-        rows.file("readme.nfo", "nfo", bob, now - 1 * 3600, 0, 2300, 1);
-        rows.file("track01.mp3", "mp3", bob, now - 0.5 * 3600, 0, 4200000, 9);
+        // A header load puts a file that matches no other into a group of its own.
+        rows.file("readme.nfo", "nfo", bob, now - 1 * 3600,
+                  rows.group("readme.nfo", bob, now - 1 * 3600, "nfo"), 2300, 1);
+        rows.file("track01.mp3", "mp3", bob, now - 0.5 * 3600,
+                  rows.group("track01.mp3", bob, now - 0.5 * 3600, "mp3"), 4200000, 9);
         db->fetchLastLoadedRowids();
     }
     makeController(960, 560);
@@ -71,7 +74,7 @@ TEST_F(ItemListFixture, PictureOfTheItemList) {
         if (auto* e = NBItemListEntry::from(top()[i]); e && e->type() == 4) {
             if (!groupPath)
                 groupPath = ZCIndexPath{i};
-            else
+            else if (!rarPath)
                 rarPath = ZCIndexPath{i};
         }
     ASSERT_TRUE(groupPath && rarPath);

@@ -11,6 +11,7 @@
 #include "NBApplicationServices.h"
 #include "NBEngine.h"
 #include "NBItemListController.h"
+#include "NBItemListEntry.h"
 #include "NBMessage.h"
 #include "NBMessageDatabase.h"
 #include "NBMessageServices.h"
@@ -20,7 +21,9 @@
 #include "NBServer.h"
 #include "NBSourceListNodeServices.h"
 #include "NBSourceListServices.h"
+#include "NBPreferencesServices.h"
 #include "NBTransferObject.h"
+#include "NBTransfersServices.h"
 #include "NotificationCenter.h"
 #include "RunLoop.h"
 #include "TestFolder.h"
@@ -133,10 +136,10 @@ public:
     void setShowRawText(bool) override {}
     bool showFullHeaders() const override { return false; }
     void setShowFullHeaders(bool) override {}
-    std::optional<std::string> replyEmailMessage() const override { return std::nullopt; }
+    std::optional<std::string> replyEmailMessage() const override { return replyURL; }
     std::optional<std::string> forwardEmailMessage() const override { return std::nullopt; }
     std::optional<util::NBStyledText> replyText() const override { return std::nullopt; }
-    bool spaceKeyPressed(bool) override { return false; }
+    bool spaceKeyPressed(bool) override { return scrollsLeft-- > 0; }
     void openMessageWindow(const std::vector<NBRef<NBDatabaseObjectID>>&, NBItemListServices*,
                            const NBRef<NBDatabaseObjectID>&) override {}
     void openMessageWindowForMessageID(const std::string&, NBServer*) override {}
@@ -150,6 +153,64 @@ public:
     NBRef<NBMessageThread> shownThread;
     int readUpdates = 0;
     int cancels = 0;
+    std::optional<std::string> replyURL;
+    // How many more space presses the shown article still scrolls for.
+    int scrollsLeft = 0;
+};
+
+// The transfers queue as the item list hands work to it: what it was given.
+class FakeTransfers : public NBTransfersServices {
+public:
+    struct Queued {
+        std::vector<std::shared_ptr<NBTransferObject>> items;
+        std::optional<std::string> folder;
+        bool next;
+    };
+    void downloadItems(const std::vector<std::shared_ptr<NBTransferObject>>& items,
+                       const std::optional<std::string>& folder, bool next) override {
+        queued.push_back({items, folder, next});
+    }
+    std::shared_ptr<NBTransferObject>
+    downloadItemForObjectID(const NBRef<NBDatabaseObjectID>&) const override {
+        return nullptr;
+    }
+    void downloadMessages(const std::vector<NBRef<NBMessage>>&, const std::string&) override {}
+    void uploadSet(std::shared_ptr<NBUploadSet>) override {}
+    void runUploadSheet(const std::vector<std::string>& paths, const std::vector<NBSourceListNodeServices*>&,
+                        NBSourceListNodeServices*, std::optional<int>) override {
+        uploadSheets.push_back(paths);
+    }
+    void showItemInFileManager(const std::string& path) override { shown.push_back(path); }
+    void retryTransfer(const std::shared_ptr<NBTransferObject>&) override { ++retries; }
+    void cancelTransfer(const std::shared_ptr<NBTransferObject>&) override { ++cancels; }
+    bool isPaused() const override { return false; }
+    void setPaused(bool) override {}
+    void restoreTransfers() override {}
+    bool confirmQuit() override { return true; }
+    void updateDockIcon() override {}
+    bool isRunning() const override { return false; }
+    uint32_t downloadsRemaining() const override { return 0; }
+    uint32_t uploadsRemaining() const override { return 0; }
+    std::string progressText() const override { return {}; }
+    float progress() const override { return 0; }
+    float transferRate() const override { return 0; }
+
+    std::vector<Queued> queued;
+    std::vector<std::vector<std::string>> uploadSheets;
+    std::vector<std::string> shown;
+    int retries = 0;
+    int cancels = 0;
+};
+
+class FakePreferences : public NBPreferencesServices {
+public:
+    void showWindow() override {}
+    void showServersPane() override {}
+    void showServersAddingIfNeeded() override {}
+    void showRulesPane() override {}
+    void commitChanges() override {}
+    void addKillRuleForAddress(const std::string& posterName) override { killRules.push_back(posterName); }
+    std::vector<std::string> killRules;
 };
 
 // The shell, as far as the item list asks it: the application database's newsgroups by row id.
@@ -191,9 +252,19 @@ public:
     NBItemListServices* itemListServices() const override { return nullptr; }
     NBMessageServices* messageServices() const override { return nullptr; }
     NBTransfersServices* transfersServices() const override { return nullptr; }
-    NBPreferencesServices* preferencesServices() const override { return nullptr; }
+    NBPreferencesServices* preferencesServices() const override { return preferences; }
     NewsgroupList groups;
+    NBPreferencesServices* preferences = nullptr;
 };
+
+// The identifiers among list entries.
+inline NBItemListServices::ObjectIDList idsOf(const ZCListItems& items) {
+    NBItemListServices::ObjectIDList ids;
+    for (const auto& item : items)
+        if (auto* e = dynamic_cast<NBItemListEntry*>(item.get()); e && e->id())
+            ids.push_back(e->id());
+    return ids;
+}
 
 // Rows of a header database written directly, as a header load leaves them.
 struct HeaderRows {
@@ -284,6 +355,8 @@ protected:
         services.application = &application;
         services.sourceList = &sourceList;
         services.message = &message;
+        services.transfers = &transfers;
+        application.preferences = &preferences;
         controller = std::make_unique<NBItemListController>(*engine, services);
         controller->view()->resize(width, height);
         controller->view()->show();
@@ -310,6 +383,8 @@ protected:
     FakeApplication application;
     FakeSourceList sourceList;
     FakeMessageServices message;
+    FakeTransfers transfers;
+    FakePreferences preferences;
     std::unique_ptr<NBItemListController> controller;
 };
 

@@ -1,0 +1,195 @@
+// SPDX-License-Identifier: MIT
+// The item list over 1,000,000 messages in 10 header databases, laid out as
+// a header load leaves them (threads of four messages, file groups of four
+// files): from selecting the 10 groups to the first screen of rows drawn,
+// the whole list arranged (with the longest the main thread was kept busy
+// at a time meanwhile), a scroll frame, and the memory the list takes.
+// Offscreen at 1x, 960 x 600, real time on the main run loop.
+#include "../../tests/core/EngineTestSupport.h"
+
+#include "Log.h"
+#include "NBItemListController.h"
+#include "NBMessageDatabase.h"
+#include "NBNewsgroup.h"
+#include "NBNewsgroupDatabase.h"
+#include "NBServer.h"
+#include "ZCLayerListView.h"
+
+#include <QApplication>
+#include <QWidget>
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+namespace {
+
+constexpr int kGroups = 10;
+constexpr int kThreadsPerGroup = 20000;   // 80,000 messages
+constexpr int kFileGroupsPerGroup = 5000; // 20,000 files, one message each
+constexpr int kMessagesPerThread = 4;
+constexpr int kFilesPerGroup = 4;
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double residentMB() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+struct World {
+    nbtest::TestFolder folder;
+    platform::RunLoop loop;
+    platform::NotificationCenter center;
+    std::unique_ptr<NBEngine> engine;
+    NBServer* server = nullptr;
+    std::unique_ptr<NBNewsgroupDatabase> appDatabase;
+    NBItemListServices::NewsgroupList groups;
+
+    World() {
+        platform::RunLoop::setMain(&loop);
+        engine = std::make_unique<NBEngine>(coretest::testConfiguration(folder, loop, center));
+        server = NBServer::server();
+        server->setAddress("news.example.test");
+        appDatabase = NBNewsgroupDatabase::database();
+        appDatabase->insertServer(server);
+        for (int i = 0; i < kGroups; ++i) {
+            auto g = NBNewsgroup::newsgroup();
+            g->setName("alt.bench.itemlist." + std::to_string(i));
+            g->setServer(server);
+            appDatabase->insertNewsgroups({g});
+            fill(*NBMessageDatabase::databaseForNewsgroup(g), i);
+            groups.push_back(g);
+        }
+    }
+    static void fill(NBMessageDatabase& db, int n) {
+        const int threadMessages = kThreadsPerGroup * kMessagesPerThread;
+        const int files = kFileGroupsPerGroup * kFilesPerGroup;
+        db.execQuery("BEGIN;");
+        db.execQuery("INSERT INTO posters (fullname, name, email) VALUES ('Poster', 'Poster', 'p@bench');");
+        db.execQueryWithFormat("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < %d) "
+                               "INSERT INTO threads (rowid, unread, count, size, postdate, isfile, color) "
+                               "SELECT i, %d, %d, 8000, 1.0e9 + i * 40 + %d, 0, 0 FROM k;",
+                               kThreadsPerGroup, kMessagesPerThread, kMessagesPerThread, n);
+        // Message m of thread t: the root, a reply to it, a reply to that, a second reply to the root.
+        db.execQueryWithFormat(
+            "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < %d - 1) "
+            "INSERT INTO messages (rowid, idx, subject, poster, postdate, messageid, parent, fileparent, "
+            "thread, size, read, color, replied, deleted) "
+            "SELECT i + 1, i + 1, CASE WHEN i %% 4 = 0 THEN '' ELSE 'Re: ' END || 'Subject ' || "
+            "((i / 4 * 7919) %% 100000), 1, 1.0e9 + (i / 4) * 40 + (i %% 4) * 5 + %d, "
+            "'<' || i || '.' || %d || '@bench>', "
+            "CASE i %% 4 WHEN 0 THEN 0 WHEN 1 THEN i WHEN 2 THEN i ELSE i - 2 END, 0, i / 4 + 1, 2000, "
+            "i %% 3 = 0, 0, 0, 0 FROM k;",
+            threadMessages, n, n);
+        db.execQueryWithFormat(
+            "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < %d) "
+            "INSERT INTO file_groups (rowid, name, poster, postdate, type, size, minidx, maxidx, complete, "
+            "color, downloaded) SELECT i, 'Set ' || i, 1, 1.0e9 + i * 160 + 20 + %d, 'rar', 0, 1, 1, 1, 0, 0 "
+            "FROM k;",
+            kFileGroupsPerGroup, n);
+        db.execQueryWithFormat(
+            "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < %d - 1) "
+            "INSERT INTO files (rowid, filegroup, name, groupedname, type, poster, postdate, size, parts, "
+            "minidx, maxidx, complete, downloaded, read, color, thread, deleted) "
+            "SELECT i + 1, 0, 'set' || (i / 4 + 1) || '.part' || (i %% 4 + 1) || '.rar', '', 'rar', 1, "
+            "1.0e9 + (i / 4 + 1) * 160 + 20 + %d, 50000000, 1, %d + i, %d + i, 1, 0, 0, 0, 0, 0 FROM k;",
+            files, n, threadMessages + 1, threadMessages + 1);
+        db.execQueryWithFormat("UPDATE files SET filegroup = (rowid - 1) / %d + 1;", kFilesPerGroup);
+        db.execQuery("COMMIT;");
+        db.execQuery("ANALYZE;");
+    }
+};
+
+World& world() {
+    static World w;
+    return w;
+}
+
+// Runs what is due on the main loop and the Qt events once, without waiting;
+// answers how long the main thread was busy with it. Idle time between
+// slices is spent outside the measure.
+double slice(World& w) {
+    const double start = now();
+    w.loop.runOnce(0);
+    QApplication::processEvents();
+    const double busy = now() - start;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return busy;
+}
+
+void settle(World& w) {
+    for (int i = 0; i < 50; ++i)
+        slice(w);
+}
+
+void BM_SelectTenGroups(benchmark::State& state) {
+    World& w = world();
+    for (auto _ : state) {
+        NBItemListController controller(*w.engine, {});
+        controller.view()->resize(960, 600);
+        controller.view()->show();
+        settle(w);
+        const double before = residentMB();
+        const double start = now();
+        controller.setNewsgroups(w.groups);
+        double firstRows = 0, longest = 0;
+        while (controller.items().empty() && controller.isFetchingItems())
+            longest = std::max(longest, slice(w));
+        // The first screen drawn.
+        controller.view()->repaint();
+        firstRows = now() - start;
+        while (controller.isFetchingItems())
+            longest = std::max(longest, slice(w));
+        controller.view()->repaint();
+        const double total = now() - start;
+        // Scrolling: a screen further each frame, drawn.
+        ZCLayerListView& list = controller.listView();
+        const int frames = 60;
+        const double scrollStart = now();
+        for (int i = 1; i <= frames; ++i) {
+            list.setScrollOffset(i * 600.0);
+            QApplication::processEvents();
+            list.repaint();
+        }
+        const double frame = (now() - scrollStart) / frames;
+        state.counters["items"] = double(controller.items().size());
+        state.counters["first_rows_ms"] = firstRows * 1000;
+        state.counters["total_ms"] = total * 1000;
+        state.counters["longest_main_ms"] = longest * 1000;
+        state.counters["scroll_frame_ms"] = frame * 1000;
+        state.counters["partial"] = double(controller.partialFetchCount());
+        state.counters["rss_mb"] = residentMB();
+        state.counters["list_mb"] = residentMB() - before;
+        controller.setNewsgroups(std::nullopt);
+        settle(w);
+    }
+}
+BENCHMARK(BM_SelectTenGroups)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("QT_SCALE_FACTOR", "1", 0);
+    setenv("QT_FONT_DPI", "96", 0);
+    platform::markMainThread();
+    QApplication app(argc, argv);
+    world();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
