@@ -153,7 +153,7 @@ void NBThreadOverviewView::drawRow(QPainter& painter, const NBMessage& message, 
     std::string size = util::approximateFileSizeWithDouble(static_cast<double>(message.sizeBytes()));
 
     QFont bold = font();
-    bold.setPointSizeF(11);
+    bold.setPixelSize(11);
     bold.setBold(true);
     bold.setUnderline(underlined);
     QFont regular = bold;

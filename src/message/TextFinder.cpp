@@ -86,7 +86,7 @@ void TextFinder::loadUI() {
         };
         add("Replace All", [this] { replaceAll(); });
         add("Replace", [this] { replace(); });
-        add("Replace & Find", [this] { replaceAndFind(); });
+        add("Replace && Find", [this] { replaceAndFind(); });
         add("Previous", [this] { findPrevious(); });
         m_findNextButton = add("Next", [this] { findNext(); });
         m_findNextButton->setDefault(true);
