@@ -14,7 +14,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-webengine-dev libgl-dev fonts-dejavu-core xvfb xauth
   dbus gnome-keyring libsecret-tools
   inn2 par2 sharutils libarchive-tools libxml2-utils libjpeg-turbo-progs
-  python3 openssl strace clang-format
+  python3 openssl strace clang-format poppler-utils
 )
 FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev llvm)
 if [ "${1:-}" = "--fuzz" ]; then

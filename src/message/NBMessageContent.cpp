@@ -833,6 +833,7 @@ void NBMessageContent::addAlertMessage(const std::string& message, const std::st
     util::NBTextAttributes a;
     a.font = util::NBTextFont{"Helvetica", 12, true, true};
     a.foregroundColor = util::NBTextColor{0.5, 0.5, 0.5, 1};
+    a.centered = true;
     util::NBStyledText text;
     text.append("\n\n" + message + "\n\n", a);
     if (!explanation.empty()) {

@@ -13,9 +13,12 @@
 #include "URLTextViewAdditions.h"
 #include "UserDefaults.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDrag>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -316,15 +319,11 @@ void NBMessageView::setErrorText(const std::string& text) {
     util::NBTextAttributes a;
     a.font = util::NBTextFont{"Helvetica", 12, false, true};
     a.foregroundColor = util::NBTextColor{0.5, 0.5, 0.5, 1};
+    a.centered = true;
     util::NBStyledText shown;
     shown.append(text, a);
     m_mirroredHeadersLength = 0;
     setStyledText(std::move(shown));
-    QTextCursor cursor(document());
-    QTextBlockFormat centred;
-    centred.setAlignment(Qt::AlignHCenter);
-    cursor.select(QTextCursor::Document);
-    cursor.mergeBlockFormat(centred);
 }
 
 std::pair<size_t, size_t> NBMessageView::quotableRange() const {
@@ -373,10 +372,28 @@ void NBMessageView::keyPressEvent(QKeyEvent* event) {
 
 void NBMessageView::mousePressEvent(QMouseEvent* event) {
     m_pressedAnchor = anchorAtPoint(event->pos());
+    m_pressPoint = event->pos();
+    m_dragCandidate = event->button() == Qt::LeftButton && static_cast<bool>(dragDataAt(event->pos()));
     QuotingTextView::mousePressEvent(event);
 }
 
 void NBMessageView::mouseMoveEvent(QMouseEvent* event) {
+    if (m_dragCandidate && (event->buttons() & Qt::LeftButton) &&
+        (event->pos() - m_pressPoint).manhattanLength() >= QApplication::startDragDistance()) {
+        m_dragCandidate = false;
+        // A drag is no click: the link is not opened when the button comes up.
+        m_pressedAnchor.clear();
+        if (auto data = dragDataAt(m_pressPoint)) {
+            if (m_dragStarter) {
+                m_dragStarter(std::move(data));
+            } else {
+                auto* drag = new QDrag(this);
+                drag->setMimeData(data.release());
+                drag->exec(Qt::CopyAction);
+            }
+        }
+        return;
+    }
     QuotingTextView::mouseMoveEvent(event);
     QString anchor = anchorAtPoint(event->pos());
     bool hand = !anchor.isEmpty() && message::isOpenableURL(anchor.toStdString());
@@ -387,10 +404,30 @@ void NBMessageView::mouseMoveEvent(QMouseEvent* event) {
     viewport()->setCursor(hand ? QCursor(Qt::PointingHandCursor) : QCursor(Qt::IBeamCursor));
 }
 
+std::unique_ptr<QMimeData> NBMessageView::dragDataAt(const QPoint& point) const {
+    size_t index = indexAt(point);
+    if (index != std::string::npos) {
+        std::string path = draggedFileAt(index);
+        if (!path.empty()) {
+            auto data = std::make_unique<QMimeData>();
+            data->setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+            return data;
+        }
+    }
+    QString anchor = anchorAtPoint(point);
+    if (anchor.isEmpty() || !message::isOpenableURL(anchor.toStdString()))
+        return nullptr;
+    auto data = std::make_unique<QMimeData>();
+    data->setUrls({QUrl(anchor)});
+    data->setText(anchor);
+    return data;
+}
+
 void NBMessageView::mouseReleaseEvent(QMouseEvent* event) {
     QString anchor = anchorAtPoint(event->pos());
     bool click = !anchor.isEmpty() && anchor == m_pressedAnchor && !textCursor().hasSelection();
     m_pressedAnchor.clear();
+    m_dragCandidate = false;
     QuotingTextView::mouseReleaseEvent(event);
     if (click)
         openLink(anchor.toStdString());

@@ -28,6 +28,7 @@
 
 class NBMessageTempFolder;
 class ResponderChain;
+class QMimeData;
 class QTimer;
 
 namespace platform {
@@ -97,6 +98,14 @@ public:
                                                           const std::function<bool(const std::string&)>& ask);
     // The file a drag of the attachment at a text index hands out; empty when none.
     std::string draggedFileAt(size_t index) const;
+    // What dragging the attachment or link at a point of the viewport hands
+    // out (the file's URL, or the link's URL and text); none over anything
+    // else, and none for a link that would never be opened.
+    std::unique_ptr<QMimeData> dragDataAt(const QPoint& point) const;
+    // Runs a drag of the data out of the view: a QDrag by default (tests
+    // hand in their own).
+    using DragStarter = std::function<void(std::unique_ptr<QMimeData>)>;
+    void setDragStarter(DragStarter starter) { m_dragStarter = std::move(starter); }
 
     // Links: whether a click opened it (only the safe schemes are ever opened).
     bool openLink(const std::string& url);
@@ -137,5 +146,8 @@ private:
     ResponderChain* m_chain = nullptr;
     std::function<void(const NBRef<NBMessage>&)> m_readHandler;
     QString m_pressedAnchor;
+    DragStarter m_dragStarter;
+    QPoint m_pressPoint;
+    bool m_dragCandidate = false;
     std::vector<platform::ObserverToken> m_observers;
 };

@@ -5,12 +5,16 @@
 #include "NBEngine.h"
 #include "Log.h"
 #include "NBFile.h"
+#include "NBFlatThreadView.h"
 #include "NBItemListServices.h"
 #include "NBMessageLoadOperation.h"
 #include "NBMessageView.h"
+#include "NBMessageWindowController.h"
 #include "NBNewsgroup.h"
 #include "NBPoster.h"
 #include "NBServerNetwork.h"
+#include "NBThreadOverviewView.h"
+#include "UserDefaults.h"
 #include "ZCGradientView.h"
 
 #include <QDateTime>
@@ -18,13 +22,18 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPrintDialog>
+#include <QApplication>
 #include <QPrinter>
+#include <QScrollArea>
+#include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace {
+
+constexpr const char kFlatThreadViewSelected[] = "NBFlatThreadViewSelected";
 
 std::string extensionOf(const std::string& name) {
     auto dot = name.rfind('.');
@@ -74,12 +83,46 @@ NBMessageViewController::NBMessageViewController(NBEngine& engine, NBItemListSer
                          [this, i] { threadNavigationButtonClicked(i); });
         header->addWidget(m_navigation[i]);
     }
+    header->addSpacing(8);
+    const char* segments[2] = {"Overview", "Messages"};
+    for (int i = 0; i < 2; ++i) {
+        m_switcher[i] = new QToolButton(m_threadHeaderView);
+        m_switcher[i]->setText(QString::fromUtf8(segments[i]));
+        m_switcher[i]->setCheckable(true);
+        QObject::connect(m_switcher[i], &QToolButton::clicked, m_pane,
+                         [this, i] { overviewMessagesSwitcherClicked(i); });
+        header->addWidget(m_switcher[i]);
+    }
     layout->addWidget(m_threadHeaderView);
 
     auto folder = engine.folders().cacheFolder();
-    m_messageView = new NBMessageView(m_pane, folder.path.empty() ? std::string() : folder.path + "/view");
+    std::string viewFolder = folder.path.empty() ? std::string() : folder.path + "/view";
+    m_contentPane = new QStackedWidget(m_pane);
+    m_messageView = new NBMessageView(m_contentPane, viewFolder);
     m_messageView->setCachePath(folder.path);
-    layout->addWidget(m_messageView, 1);
+    m_contentPane->addWidget(m_messageView);
+
+    m_overviewScroll = new QScrollArea(m_contentPane);
+    m_overviewScroll->setWidgetResizable(true);
+    m_overviewScroll->setFrameShape(QFrame::NoFrame);
+    m_overviewScroll->setBackgroundRole(QPalette::Base);
+    QPalette white = m_overviewScroll->palette();
+    white.setColor(QPalette::Base, Qt::white);
+    m_overviewScroll->setPalette(white);
+    m_threadOverviewView = new NBThreadOverviewView;
+    m_threadOverviewView->setAction([this](NBThreadOverviewView&) { overviewViewClicked(); });
+    m_overviewScroll->setWidget(m_threadOverviewView);
+    m_contentPane->addWidget(m_overviewScroll);
+
+    m_flatScroll = new QScrollArea(m_contentPane);
+    m_flatScroll->setWidgetResizable(true);
+    m_flatScroll->setFrameShape(QFrame::NoFrame);
+    m_flatThreadView = new NBFlatThreadView(nullptr, viewFolder);
+    m_flatThreadView->setOperationQueuer(m_queuer);
+    m_flatScroll->setWidget(m_flatThreadView);
+    m_contentPane->addWidget(m_flatScroll);
+    m_contentPane->setCurrentWidget(m_messageView);
+    layout->addWidget(m_contentPane, 1);
     setThreadHeaderVisible(false);
     validateThreadNavigationButton();
 
@@ -89,10 +132,10 @@ NBMessageViewController::NBMessageViewController(NBEngine& engine, NBItemListSer
             if (!op || !m_loadOperation || op->operation != m_loadOperation)
                 continue;
             if (op->changed & NBOperationEvent::kStatusText)
-                m_loadStatus = op->statusText;
+                setLoadStatus(op->statusText);
             if (!op->endings.empty()) {
-                m_loadStatus.reset();
                 m_loadOperation.reset();
+                setLoadStatus(std::nullopt);
             }
         }
     });
@@ -131,10 +174,45 @@ void NBMessageViewController::showSelection() {
     }
 }
 
+void NBMessageViewController::setOperationQueuer(OperationQueuer queuer) {
+    m_queuer = std::move(queuer);
+    m_flatThreadView->setOperationQueuer(m_queuer);
+}
+
+NBMessageViewController::Content NBMessageViewController::shownContent() const {
+    QWidget* shown = m_contentPane->currentWidget();
+    if (shown == m_overviewScroll)
+        return Content::Overview;
+    if (shown == m_flatScroll)
+        return Content::FlatThread;
+    return Content::Message;
+}
+
+void NBMessageViewController::swapView(QWidget* view) {
+    if (m_contentPane->currentWidget() != view)
+        m_contentPane->setCurrentWidget(view);
+}
+
+void NBMessageViewController::selectSwitcherSegment(int segment) {
+    for (int i = 0; i < 2; ++i)
+        m_switcher[i]->setChecked(i == segment);
+}
+
+int NBMessageViewController::selectedSwitcherSegment() const {
+    for (int i = 0; i < 2; ++i)
+        if (m_switcher[i]->isChecked())
+            return i;
+    return -1;
+}
+
 void NBMessageViewController::showMessage(const NBRef<NBMessage>& message, bool withThreadHeader) {
     if (!message)
         return;
     setThreadHeaderVisible(withThreadHeader);
+    swapView(m_messageView);
+    for (auto* button : m_navigation)
+        button->setEnabled(true);
+    selectSwitcherSegment(-1);
     m_messageView->setCurrentMessage(message);
     if (auto group = message->newsgroup()) {
         auto folder = m_engine.folders().cacheFolderForNewsgroup(group->name());
@@ -174,7 +252,15 @@ void NBMessageViewController::startLoad(const std::shared_ptr<NBMessageLoadOpera
 
 void NBMessageViewController::replaceLoadOperation(std::shared_ptr<NBMessageLoadOperation> op) {
     m_loadOperation = std::move(op);
-    m_loadStatus.reset();
+    setLoadStatus(std::nullopt);
+}
+
+void NBMessageViewController::setLoadStatus(std::optional<std::string> status) {
+    if (status == m_loadStatus)
+        return;
+    m_loadStatus = std::move(status);
+    if (m_loadStatusHandler)
+        m_loadStatusHandler(m_loadStatus);
 }
 
 void NBMessageViewController::showFile(const NBRef<NBFile>& file) {
@@ -185,6 +271,7 @@ void NBMessageViewController::showFile(const NBRef<NBFile>& file) {
         platform::conditionFailed("file has no parts!");
     setThread(nullptr);
     setThreadHeaderVisible(false);
+    swapView(m_messageView);
     std::vector<NBRef<NBMessage>> messages;
     for (const auto& part : parts)
         if (part)
@@ -201,10 +288,49 @@ void NBMessageViewController::showFile(const NBRef<NBFile>& file) {
 
 void NBMessageViewController::showThread(const NBRef<NBMessageThread>& thread) {
     setThread(thread);
-    setThreadHeaderVisible(static_cast<bool>(thread));
+    if (platform::UserDefaults::standard().boolForKey(kFlatThreadViewSelected))
+        showFlatThreadView();
+    else
+        showThreadOverview();
+    m_threadOverviewView->setThread(thread);
+    m_threadOverviewView->setMinimumHeight(static_cast<int>(m_threadOverviewView->minimumHeight()));
+}
+
+void NBMessageViewController::showFlatThreadView() {
+    platform::UserDefaults::standard().setBool(true, kFlatThreadViewSelected);
+    setThreadHeaderVisible(true);
+    for (auto* button : m_navigation)
+        button->setEnabled(false);
+    selectSwitcherSegment(1);
+    swapView(m_flatScroll);
+    m_flatThreadView->setThread(m_thread);
     m_messageView->setCurrentMessage(nullptr);
-    m_messageView->setStyledText({});
-    validateThreadNavigationButton();
+}
+
+void NBMessageViewController::showThreadOverview() {
+    platform::UserDefaults::standard().setBool(false, kFlatThreadViewSelected);
+    setThreadHeaderVisible(true);
+    for (auto* button : m_navigation)
+        button->setEnabled(false);
+    selectSwitcherSegment(0);
+    swapView(m_overviewScroll);
+    m_messageView->setCurrentMessage(nullptr);
+}
+
+void NBMessageViewController::overviewMessagesSwitcherClicked(int segment) {
+    if (segment != 0)
+        showFlatThreadView();
+    else
+        showThreadOverview();
+}
+
+void NBMessageViewController::overviewViewClicked() {
+    if (!m_thread)
+        return;
+    auto messages = m_thread->messages();
+    int row = m_threadOverviewView->selectedRow();
+    if (row >= 0 && row < static_cast<int>(messages.size()))
+        showMessage(messages[static_cast<size_t>(row)], m_thread);
 }
 
 void NBMessageViewController::setThread(const NBRef<NBMessageThread>& thread) {
@@ -299,6 +425,8 @@ void NBMessageViewController::threadNavigationButtonClicked(int segment) {
 void NBMessageViewController::setEncoding(uint64_t stringEncoding) {
     m_encoding = stringEncoding;
     m_messageView->setEncoding(stringEncoding);
+    m_flatThreadView->setEncoding(stringEncoding);
+    m_threadOverviewView->setEncoding(stringEncoding);
 }
 
 void NBMessageViewController::forceEncoding(uint64_t stringEncoding) {
@@ -331,9 +459,22 @@ void NBMessageViewController::setCurrentMessage(const NBRef<NBMessage>& message)
     }
 }
 
+// The stacked article of the flat thread view that has the focus, if any.
+static NBMessageView* focusedArticle(NBFlatThreadView& flat) {
+    QWidget* focus = QApplication::focusWidget();
+    for (NBMessageView* view : flat.messageViews())
+        if (focus && (focus == view || view->isAncestorOf(focus)))
+            return view;
+    return nullptr;
+}
+
 NBRef<NBMessage> NBMessageViewController::selectedMessage() const {
-    if (auto current = m_messageView->currentMessage())
-        return current;
+    Content shown = shownContent();
+    if (shown == Content::FlatThread)
+        if (NBMessageView* view = focusedArticle(*m_flatThreadView))
+            return view->currentMessage();
+    if (shown == Content::Message)
+        return m_messageView->currentMessage();
     if (m_thread) {
         auto messages = m_thread->messages();
         if (!messages.empty())
@@ -343,16 +484,29 @@ NBRef<NBMessage> NBMessageViewController::selectedMessage() const {
 }
 
 bool NBMessageViewController::canPrint() const {
-    return static_cast<bool>(m_messageView->currentMessage());
+    return shownContent() == Content::Message && m_messageView->currentMessage();
 }
 
 void NBMessageViewController::print() {
-    if (!canPrint())
+    if (!canPrint() && shownContent() != Content::FlatThread)
         return;
     QPrinter printer;
     QPrintDialog dialog(&printer, m_pane);
     if (dialog.exec() == QDialog::Accepted)
+        print(printer);
+}
+
+void NBMessageViewController::print(QPrinter& printer) {
+    switch (shownContent()) {
+    case Content::Message:
         m_messageView->print(printer);
+        break;
+    case Content::FlatThread:
+        m_flatThreadView->print(printer);
+        break;
+    case Content::Overview:
+        break;
+    }
 }
 
 bool NBMessageViewController::showRawText() const {
@@ -380,13 +534,47 @@ std::optional<std::string> NBMessageViewController::forwardEmailMessage() const 
 }
 
 std::optional<util::NBStyledText> NBMessageViewController::replyText() const {
-    if (!m_messageView->currentMessage())
+    NBMessageView* view = nullptr;
+    if (shownContent() == Content::FlatThread)
+        view = focusedArticle(*m_flatThreadView);
+    else if (shownContent() == Content::Message)
+        view = m_messageView;
+    if (!view || !view->currentMessage())
         return std::nullopt;
-    return m_messageView->replyText();
+    return view->replyText();
 }
 
 bool NBMessageViewController::spaceKeyPressed(bool shift) {
-    if (!m_messageView->currentMessage() || m_messageView->viewport()->height() <= 0)
+    if (shownContent() == Content::FlatThread)
+        return shift ? m_flatThreadView->pageUp() : m_flatThreadView->pageDown();
+    if (shownContent() != Content::Message || !m_messageView->currentMessage() ||
+        m_messageView->viewport()->height() <= 0)
         return false;
     return shift ? m_messageView->pageUp() : m_messageView->pageDown();
+}
+
+void NBMessageViewController::openMessageWindow(const std::vector<NBRef<NBDatabaseObjectID>>& items,
+                                                NBItemListServices* itemList,
+                                                const NBRef<NBDatabaseObjectID>& shown) {
+    auto* window = NBMessageWindowController::messageViewerWithItemList(m_engine, items, itemList, m_queuer);
+    if (m_encoding != 0)
+        window->pane().setEncoding(m_encoding);
+    window->showItemid(shown);
+    window->show();
+    window->raise();
+}
+
+void NBMessageViewController::openMessageWindowForMessageID(const std::string& messageID, NBServer* server) {
+    auto* window =
+        NBMessageWindowController::messageViewerForMessageID(m_engine, messageID, server, m_queuer);
+    window->show();
+    window->raise();
+}
+
+void NBMessageViewController::openMessageWindowForArticleNumber(int64_t number,
+                                                                const std::shared_ptr<NBNewsgroup>& group) {
+    auto* window =
+        NBMessageWindowController::messageViewerForArticleNumber(m_engine, number, group, m_queuer);
+    window->show();
+    window->raise();
 }

@@ -6,14 +6,16 @@
 // the article cache, else it is queued on the article's server (message
 // loads go ahead of waiting downloads), cancelling the pane's previous load.
 // The running load's status text follows the engine's door. Above the view
-// sits the thread header (subject, thread facts, previous/next/parent).
+// sits the thread header (subject, thread facts, previous/next/parent, and
+// the overview/messages switch). A thread is shown in the thread overview
+// or the flat thread view, as "NBFlatThreadViewSelected" says.
 //
 // Construction: NBMessageViewController(engine, itemList): the engine gives
 // the door, the server networks and the application folders; itemList (may
 // be null) gives the item list's selection (showSelection()). Main thread;
 // the caller owns the controller, the controller owns its widgets.
-// Message windows, the flat thread view, the thread overview and composers
-// are not part of this pane: those calls do nothing here.
+// Message windows and composers are not part of this pane: those calls do
+// nothing here.
 #pragma once
 
 #include "NBMessageServices.h"
@@ -27,8 +29,13 @@
 #include <string>
 
 class NBEngine;
+class NBFlatThreadView;
 class NBMessageLoadOperation;
 class NBMessageView;
+class NBThreadOverviewView;
+class QPrinter;
+class QScrollArea;
+class QStackedWidget;
 class NBNetworkOperation;
 class NBServer;
 class QLabel;
@@ -47,8 +54,21 @@ public:
     NBMessageViewController(const NBMessageViewController&) = delete;
     NBMessageViewController& operator=(const NBMessageViewController&) = delete;
 
-    void setOperationQueuer(OperationQueuer queuer) { m_queuer = std::move(queuer); }
+    void setOperationQueuer(OperationQueuer queuer);
     NBMessageView& messageView() { return *m_messageView; }
+    NBThreadOverviewView& threadOverviewView() { return *m_threadOverviewView; }
+    NBFlatThreadView& flatThreadView() { return *m_flatThreadView; }
+    // The content view shown: the message view, the overview or the flat thread view.
+    enum class Content { Message, Overview, FlatThread };
+    Content shownContent() const;
+    // The overview/messages switch: which segment is selected (-1 none).
+    int selectedSwitcherSegment() const;
+    void overviewMessagesSwitcherClicked(int segment);
+    void showFlatThreadView();
+    void showThreadOverview();
+    void overviewViewClicked();
+    // Prints what is shown (the article, or the whole flat thread) without a panel.
+    void print(QPrinter& printer);
 
     // What the item list has selected: exactly one article, thread or text
     // file is shown; anything else shows nothing.
@@ -58,6 +78,10 @@ public:
 
     const std::shared_ptr<NBMessageLoadOperation>& loadOperation() const { return m_loadOperation; }
     const std::optional<std::string>& loadStatus() const { return m_loadStatus; }
+    // Told of every change of loadStatus().
+    void setLoadStatusHandler(std::function<void(const std::optional<std::string>&)> handler) {
+        m_loadStatusHandler = std::move(handler);
+    }
     uint64_t encoding() const { return m_encoding; }
     bool isThreadHeaderVisible() const { return m_threadHeaderVisible; }
     QString threadSubjectText() const;
@@ -90,17 +114,21 @@ public:
     std::optional<std::string> forwardEmailMessage() const override;
     std::optional<util::NBStyledText> replyText() const override;
     bool spaceKeyPressed(bool shift) override;
-    void openMessageWindow(const std::vector<NBRef<NBDatabaseObjectID>>&, NBItemListServices*,
-                           const NBRef<NBDatabaseObjectID>&) override {}
-    void openMessageWindowForMessageID(const std::string&, NBServer*) override {}
-    void openMessageWindowForArticleNumber(int64_t, const std::shared_ptr<NBNewsgroup>&) override {}
+    void openMessageWindow(const std::vector<NBRef<NBDatabaseObjectID>>& items, NBItemListServices* itemList,
+                           const NBRef<NBDatabaseObjectID>& shown) override;
+    void openMessageWindowForMessageID(const std::string& messageID, NBServer* server) override;
+    void openMessageWindowForArticleNumber(int64_t number,
+                                           const std::shared_ptr<NBNewsgroup>& group) override;
     void openComposer(const NBRef<NBDatabaseObject>&, const std::vector<std::shared_ptr<NBNewsgroup>>&,
                       NBSourceListNodeServices*, const std::optional<util::NBStyledText>&) override {}
     bool confirmQuit() override { return true; }
 
 private:
     void startLoad(const std::shared_ptr<NBMessageLoadOperation>& op, NBServer* server);
+    void swapView(QWidget* view);
+    void selectSwitcherSegment(int segment);
     void replaceLoadOperation(std::shared_ptr<NBMessageLoadOperation> op);
+    void setLoadStatus(std::optional<std::string> status);
     void setThreadHeaderVisible(bool visible);
     void validateThreadNavigationButton();
     int currentIndexInThread() const;
@@ -113,10 +141,17 @@ private:
     QLabel* m_threadSubjectText = nullptr;
     QLabel* m_threadInfoText = nullptr;
     QToolButton* m_navigation[3] = {nullptr, nullptr, nullptr};
+    QToolButton* m_switcher[2] = {nullptr, nullptr};
+    QStackedWidget* m_contentPane = nullptr;
     NBMessageView* m_messageView = nullptr;
+    QScrollArea* m_overviewScroll = nullptr;
+    NBThreadOverviewView* m_threadOverviewView = nullptr;
+    QScrollArea* m_flatScroll = nullptr;
+    NBFlatThreadView* m_flatThreadView = nullptr;
     NBRef<NBMessageThread> m_thread;
     std::shared_ptr<NBMessageLoadOperation> m_loadOperation;
     std::optional<std::string> m_loadStatus;
+    std::function<void(const std::optional<std::string>&)> m_loadStatusHandler;
     uint64_t m_encoding = 0;
     bool m_threadHeaderVisible = false;
     platform::ObserverToken m_doorToken;

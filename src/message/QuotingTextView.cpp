@@ -3,6 +3,7 @@
 
 #include "NBAttachmentCell.h"
 #include "NBAttachmentTextObject.h"
+#include "TextFinder.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
@@ -17,7 +18,13 @@
 
 namespace {
 
-QFont qtFont(const util::NBTextFont& font) {
+bool isLineEnd(char32_t c) {
+    return c == U'\n' || c == U'\r';
+}
+
+} // namespace
+
+QFont QuotingTextView::qtFont(const util::NBTextFont& font) {
     QFont f(QString::fromStdString(font.family));
     f.setPointSizeF(font.pointSize > 0 ? font.pointSize : 12);
     f.setBold(font.bold);
@@ -25,16 +32,44 @@ QFont qtFont(const util::NBTextFont& font) {
     return f;
 }
 
-QColor qtColor(const util::NBTextColor& c) {
+QColor QuotingTextView::qtColor(const util::NBTextColor& c) {
     return QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green),
                             static_cast<float>(c.blue), static_cast<float>(c.alpha));
 }
 
-bool isLineEnd(char32_t c) {
-    return c == U'\n' || c == U'\r';
+util::NBStyledText QuotingTextView::styledTextFromDocument() const {
+    util::NBStyledText text;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        util::NBTextAttributes blockAttributes;
+        blockAttributes.headIndent = block.blockFormat().leftMargin();
+        blockAttributes.centered = (block.blockFormat().alignment() & Qt::AlignHCenter) != 0;
+        util::NBTextAttributes last = blockAttributes;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            QTextFragment fragment = it.fragment();
+            if (!fragment.isValid())
+                continue;
+            QTextCharFormat f = fragment.charFormat();
+            util::NBTextAttributes a = blockAttributes;
+            QFont font = f.font();
+            a.font =
+                util::NBTextFont{font.family().toStdString(), font.pointSizeF() > 0 ? font.pointSizeF() : 12,
+                                 font.bold(), font.italic()};
+            if (f.foreground().style() != Qt::NoBrush) {
+                QColor c = f.foreground().color();
+                a.foregroundColor = util::NBTextColor{c.redF(), c.greenF(), c.blueF(), c.alphaF()};
+            }
+            if (f.isAnchor() && !f.anchorHref().isEmpty())
+                a.link = f.anchorHref().toStdString();
+            if (f.fontUnderline())
+                a.underline = 1;
+            text.append(fragment.text().toStdString(), a);
+            last = a;
+        }
+        if (block.next().isValid())
+            text.append("\n", last);
+    }
+    return text;
 }
-
-} // namespace
 
 QuotingTextView::QuotingTextView(QWidget* parent) : QTextEdit(parent) {
     setReadOnly(true);
@@ -106,12 +141,12 @@ std::pair<size_t, size_t> QuotingTextView::quotableRange() const {
 }
 
 void QuotingTextView::setStyledText(util::NBStyledText text) {
-    m_text = std::move(text);
     document()->clear();
     // Clearing resets the root frame, and with it the text inset.
     applyInsets();
     QTextCursor cursor(document());
-    mirrorFrom(cursor, m_text);
+    mirrorFrom(cursor, text);
+    m_text = std::move(text);
     didMirror();
 }
 
@@ -156,6 +191,7 @@ void QuotingTextView::mirrorFrom(QTextCursor& cursor, const util::NBStyledText& 
         }
         QTextBlockFormat block;
         block.setLeftMargin(a.headIndent.value_or(0));
+        block.setAlignment(a.centered ? Qt::AlignHCenter : Qt::AlignLeft);
         if (a.attachment) {
             QTextCharFormat object = format;
             object.setObjectType(NBAttachmentTextObject::kObjectType);
@@ -246,6 +282,31 @@ void QuotingTextView::print(QPrinter& printer) const {
     std::unique_ptr<QTextDocument> copy(document()->clone());
     copy->documentLayout()->registerHandler(NBAttachmentTextObject::kObjectType, m_textObject);
     copy->print(&printer);
+}
+
+void QuotingTextView::takeFindStringFromSelection() {
+    TextFinder::sharedInstance().setTarget(this);
+    TextFinder::sharedInstance().takeFindStringFromSelection();
+}
+
+void QuotingTextView::jumpToSelection() {
+    TextFinder::sharedInstance().setTarget(this);
+    TextFinder::sharedInstance().jumpToSelection();
+}
+
+void QuotingTextView::findPrevious() {
+    TextFinder::sharedInstance().setTarget(this);
+    TextFinder::sharedInstance().findPrevious();
+}
+
+void QuotingTextView::findNext() {
+    TextFinder::sharedInstance().setTarget(this);
+    TextFinder::sharedInstance().findNext();
+}
+
+void QuotingTextView::orderFrontFindPanel() {
+    TextFinder::sharedInstance().setTarget(this);
+    TextFinder::sharedInstance().orderFrontFindPanel();
 }
 
 void QuotingTextView::paintEvent(QPaintEvent* event) {

@@ -71,10 +71,25 @@ public:
     // Prints a copy of the text: no side margins, 9 points top and bottom.
     void print(QPrinter& printer) const;
 
+    // The document read back as styled text (paragraph indents as quote
+    // levels); attachments come back as bare attachment characters.
+    util::NBStyledText styledTextFromDocument() const;
+    static QFont qtFont(const util::NBTextFont& font);
+    static QColor qtColor(const util::NBTextColor& color);
+
+    // The find commands, carried out by the shared find panel on this view.
+    void takeFindStringFromSelection();
+    void jumpToSelection();
+    void findPrevious();
+    void findNext();
+    void orderFrontFindPanel();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     // Extra block formatting after a mirror (the article view's header block).
     virtual void didMirror() {}
+    // Takes the text edited in the document as the model, without mirroring it back.
+    void adoptDocumentText() { m_text = styledTextFromDocument(); }
 
 private:
     void mirrorFrom(QTextCursor& cursor, const util::NBStyledText& text);

@@ -23,7 +23,7 @@ std::u32string decodeUTF8(std::string_view utf8) {
 
 unsigned NBTextAttributes::keys() const {
     unsigned k = 0;
-    if (headIndent)
+    if (headIndent || centered)
         k |= ParagraphKey;
     if (foregroundColor)
         k |= ColorKey;
@@ -41,8 +41,9 @@ unsigned NBTextAttributes::keys() const {
 bool NBTextAttributes::operator==(const NBTextAttributes& other) const {
     bool sameAttachment = attachment == other.attachment ||
                           (attachment && other.attachment && *attachment == *other.attachment);
-    return headIndent == other.headIndent && foregroundColor == other.foregroundColor && font == other.font &&
-           link == other.link && underline == other.underline && sameAttachment;
+    return headIndent == other.headIndent && centered == other.centered &&
+           foregroundColor == other.foregroundColor && font == other.font && link == other.link &&
+           underline == other.underline && sameAttachment;
 }
 
 NBStyledText::NBStyledText(std::string_view utf8) {
@@ -180,6 +181,8 @@ void NBStyledText::encodeWithCoder(platform::KeyedArchiver& coder) const {
         d["length"] = Value(static_cast<int64_t>(run.length));
         if (a.headIndent)
             d["headIndent"] = Value(*a.headIndent);
+        if (a.centered)
+            d["centered"] = Value(true);
         if (a.foregroundColor)
             d["color"] = Value(Value::Array{Value(a.foregroundColor->red), Value(a.foregroundColor->green),
                                             Value(a.foregroundColor->blue), Value(a.foregroundColor->alpha)});
@@ -233,6 +236,8 @@ std::unique_ptr<NBStyledText> NBStyledText::initWithCoder(platform::KeyedUnarchi
         NBTextAttributes a;
         if (const Value* v = get("headIndent"))
             a.headIndent = v->toDouble();
+        if (const Value* v = get("centered"))
+            a.centered = v->toBool();
         if (const Value* v = get("color"); v && v->array() && v->array()->size() == 4) {
             const auto& c = *v->array();
             a.foregroundColor =

@@ -49,6 +49,7 @@ struct NBFileWrapper {
 
 struct NBTextAttributes {
     std::optional<double> headIndent; // the paragraph style
+    bool centered = false;            // paragraph alignment (part of the paragraph style)
     std::optional<NBTextColor> foregroundColor;
     std::optional<NBTextFont> font;
     std::optional<std::string> link;

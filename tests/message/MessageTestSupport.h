@@ -14,12 +14,17 @@
 #include "UserDefaults.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +103,33 @@ inline std::string headers(const std::string& subject, const std::string& extra 
            "\nDate: Mon, 14 Dec 2026 06:00:00 +0000\nMessage-ID: <x@example.test>\nReferences: "
            "<r@example.test>\n" +
            extra + "\n";
+}
+
+// What a printed PDF holds: its pages, and its text when pdftotext
+// (poppler-utils) is installed.
+struct PrintedPDF {
+    bool exists = false;
+    int pages = 0;
+    std::optional<std::string> text;
+};
+
+inline PrintedPDF readPDF(const std::string& path) {
+    PrintedPDF pdf;
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return pdf;
+    QByteArray bytes = file.readAll();
+    pdf.exists = bytes.startsWith("%PDF");
+    pdf.pages = static_cast<int>(
+        QString::fromLatin1(bytes).count(QRegularExpression(QStringLiteral("/Type\\s*/Page(?![a-zA-Z])"))));
+    QString tool = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    if (!tool.isEmpty()) {
+        QProcess process;
+        process.start(tool, {QString::fromStdString(path), QStringLiteral("-")});
+        if (process.waitForFinished(30000) && process.exitCode() == 0)
+            pdf.text = process.readAllStandardOutput().toStdString();
+    }
+    return pdf;
 }
 
 // A small JPEG: a colour gradient with a dark diagonal.

@@ -1,59 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The message pane: what the item list selects is loaded from the article
 // cache at once, else queued on its server, cancelling the previous load.
-#include "MessageTestSupport.h"
+#include "PaneTestSupport.h"
 
-#include "EngineTestSupport.h"
-#include "FakeItemList.h"
-#include "NBDatabaseObjectID.h"
-#include "NBEngine.h"
-#include "NBMessageCacheManager.h"
 #include "NBMessageLoadOperation.h"
-#include "NBMessageViewController.h"
-#include "NBNewsgroup.h"
-#include "NBServer.h"
 
 using namespace messagetest;
 
 namespace {
-
-struct MessagePane : MessageFixture {
-    platform::NotificationCenter center;
-    std::unique_ptr<NBEngine> engine;
-    std::shared_ptr<NBNewsgroup> group;
-    NBServer* server = nullptr;
-    FakeItemList itemList;
-    std::vector<std::shared_ptr<NBNetworkOperation>> queued;
-
-    void SetUp() override {
-        MessageFixture::SetUp();
-        engine = std::make_unique<NBEngine>(coretest::testConfiguration(folder, loop, center));
-        platform::UserDefaults::setStandard(defaults.get());
-        server = NBServer::server();
-        server->setAddress("127.0.0.1");
-        group = NBNewsgroup::newsgroup();
-        group->setName("alt.pane.test");
-        group->setServer(server);
-        NBMessageCacheManager::cacheForNewsgroup(group)->setNewsgroup(group);
-    }
-    void TearDown() override {
-        engine.reset();
-        MessageFixture::TearDown();
-    }
-    std::unique_ptr<NBMessageViewController> makePane() {
-        auto pane = std::make_unique<NBMessageViewController>(*engine, &itemList);
-        pane->setOperationQueuer(
-            [this](NBServer*, const std::shared_ptr<NBNetworkOperation>& op) { queued.push_back(op); });
-        return pane;
-    }
-    NBRef<NBMessage> article(const std::string& id) {
-        static uint32_t rowid = 1;
-        auto m = NBMessage::messageWithMessageID(id);
-        m->setObjectid(NBDatabaseObjectID::messageID(rowid++, group));
-        m->setSubject("Subject of " + id);
-        return m;
-    }
-};
 
 TEST_F(MessagePane, ACachedArticleIsShownAtOnceWithoutAQueuedLoad) {
     auto pane = makePane();

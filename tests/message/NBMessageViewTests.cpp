@@ -13,6 +13,10 @@
 #include "StringEncoding.h"
 
 #include <QCoreApplication>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPrinter>
+#include <QTextBlock>
 #include <QTcpServer>
 
 #include <filesystem>
@@ -167,6 +171,23 @@ TEST_F(MessageView, AFailedLoadKeepsItsLinesAddsTheAlertAndIsNotMarkedRead) {
     EXPECT_NE(text.find("first line arrived"), std::string::npos);
     EXPECT_GT(text.size(), text.find("first line arrived") + 25);
     EXPECT_TRUE(readObjects.empty());
+    // The alert below the lines: centred, grey, the message bold italic.
+    size_t alert = find(*view, "first line arrived") + 20;
+    ASSERT_LT(alert, view->styledText().length());
+    const util::NBTextAttributes& a = view->styledText().attributesAt(alert);
+    EXPECT_TRUE(a.centered);
+    ASSERT_TRUE(a.foregroundColor);
+    EXPECT_DOUBLE_EQ(a.foregroundColor->red, 0.5);
+    ASSERT_TRUE(a.font);
+    EXPECT_TRUE(a.font->bold && a.font->italic);
+    EXPECT_FALSE(view->styledText().attributesAt(find(*view, "first line arrived")).centered);
+    QTextBlock last = view->document()->lastBlock();
+    while (last.isValid() && last.text().isEmpty())
+        last = last.previous();
+    ASSERT_TRUE(last.isValid());
+    EXPECT_EQ(last.blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+    QTextBlock body = view->document()->findBlock(view->documentPosition(find(*view, "first line arrived")));
+    EXPECT_NE(body.blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
 }
 
 TEST_F(MessageView, ASecondArticleSelectedDuringALoadShowsOnlyItselfAndOnlyItIsRead) {
@@ -371,6 +392,113 @@ TEST_F(MessageView, Rot13TwiceRestoresTheBody) {
     EXPECT_NE(shownText(*view).find("Uryyb, Jbeyq"), std::string::npos);
     view->unscrambleText();
     EXPECT_NE(shownText(*view).find("Hello, World"), std::string::npos);
+}
+
+// A point inside the character at a model index, in viewport coordinates.
+QPoint pointOf(const NBMessageView& view, size_t index) {
+    QTextCursor cursor(view.document());
+    cursor.setPosition(view.documentPosition(index));
+    QRect before = view.cursorRect(cursor);
+    cursor.setPosition(view.documentPosition(index + 1));
+    QRect after = view.cursorRect(cursor);
+    int right = after.top() == before.top() ? after.left() : before.left() + 6;
+    return QPoint((before.left() + right) / 2, before.center().y());
+}
+
+void sendMouse(NBMessageView& view, QEvent::Type type, QPoint at, Qt::MouseButton button,
+               Qt::MouseButtons buttons) {
+    QMouseEvent event(type, QPointF(at), QPointF(view.viewport()->mapToGlobal(at)), button, buttons,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(view.viewport(), &event);
+}
+
+// Presses at a point and moves the mouse 20 points with the button held.
+void dragFrom(NBMessageView& view, QPoint at) {
+    sendMouse(view, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    sendMouse(view, QEvent::MouseMove, at + QPoint(20, 0), Qt::NoButton, Qt::LeftButton);
+    sendMouse(view, QEvent::MouseButtonRelease, at + QPoint(20, 0), Qt::LeftButton, Qt::NoButton);
+}
+
+TEST_F(MessageView, DraggingAttachmentsAndLinksHandsOutTheirFilesAndURLs) {
+    auto view = makeView(640, 1200);
+    view->show();
+    auto message = makeMessage("drag@example.test");
+    view->setCurrentMessage(message);
+    auto decoder = view->makeDecoder();
+    QByteArray zip("PK\x03\x04 dragged out");
+    feedArticle(*decoder, message,
+                headers("Drag") + "Read https://example.com/page for more.\n" +
+                    yEncode(testJPEG(), "holiday.jpg") + yEncode(zip, "notes.zip"));
+    settle();
+    std::vector<std::unique_ptr<QMimeData>> drags;
+    view->setDragStarter([&](std::unique_ptr<QMimeData> data) { drags.push_back(std::move(data)); });
+    std::vector<std::string> opened;
+    view->setURLOpener([&](const QUrl& url) {
+        opened.push_back(url.toString().toStdString());
+        return true;
+    });
+
+    // The link: its URL and text; the drag is no click, so nothing opens.
+    dragFrom(*view, pointOf(*view, find(*view, "example.com/page")));
+    ASSERT_EQ(drags.size(), 1u);
+    ASSERT_EQ(drags[0]->urls().size(), 1);
+    EXPECT_EQ(drags[0]->urls()[0].toString(), "https://example.com/page");
+    EXPECT_EQ(drags[0]->text(), "https://example.com/page");
+    EXPECT_TRUE(opened.empty());
+
+    // The picture and the file: their files in the view's private folder.
+    auto pictures = cellsOf<NBImageAttachmentCell>(*view);
+    auto files = cellsOf<NBFileAttachmentCell>(*view);
+    ASSERT_EQ(pictures.size(), 1u);
+    ASSERT_EQ(files.size(), 1u);
+    std::vector<size_t> attachments;
+    for (const auto& run : view->styledText().runs())
+        if (run.attributes.attachment && !view->draggedFileAt(run.location).empty())
+            attachments.push_back(run.location);
+    ASSERT_EQ(attachments.size(), 2u);
+    for (size_t index : attachments)
+        dragFrom(*view, pointOf(*view, index));
+    ASSERT_EQ(drags.size(), 3u);
+    ASSERT_EQ(drags[1]->urls().size(), 1);
+    ASSERT_EQ(drags[2]->urls().size(), 1);
+    EXPECT_EQ(drags[1]->urls()[0], QUrl::fromLocalFile(QString::fromStdString(pictures[0]->filePath())));
+    EXPECT_EQ(drags[2]->urls()[0], QUrl::fromLocalFile(QString::fromStdString(files[0]->filePath())));
+    EXPECT_TRUE(std::filesystem::exists(files[0]->filePath()));
+
+    // Plain text and the divider start no drag; a click on the link still opens it.
+    dragFrom(*view, pointOf(*view, find(*view, "Read")));
+    dragFrom(*view, pointOf(*view, view->headersLength() - 2));
+    EXPECT_EQ(drags.size(), 3u);
+    QPoint link = pointOf(*view, find(*view, "example.com/page"));
+    sendMouse(*view, QEvent::MouseButtonPress, link, Qt::LeftButton, Qt::LeftButton);
+    sendMouse(*view, QEvent::MouseButtonRelease, link, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/page"});
+}
+
+TEST_F(MessageView, PrintingALongArticleWritesEveryLineOnSeveralPages) {
+    auto view = makeView();
+    auto message = makeMessage("print@example.test");
+    view->setCurrentMessage(message);
+    auto decoder = view->makeDecoder();
+    std::string body;
+    for (int i = 1; i <= 150; ++i)
+        body += (i % 10 == 0 ? "> quoted line " : "printed line ") + std::to_string(i) + "\n";
+    feedArticle(*decoder, message, headers("Printed") + body);
+    settle();
+
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(folder.file("article.pdf")));
+    view->print(printer);
+    EXPECT_EQ(printer.pageLayout().margins(QPageLayout::Point), QMarginsF(0, 9, 0, 9));
+    PrintedPDF pdf = readPDF(folder.file("article.pdf"));
+    ASSERT_TRUE(pdf.exists);
+    EXPECT_GE(pdf.pages, 2);
+    if (pdf.text) {
+        EXPECT_NE(pdf.text->find("printed line 1\n"), std::string::npos) << *pdf.text;
+        EXPECT_NE(pdf.text->find("quoted line 150"), std::string::npos);
+        EXPECT_NE(pdf.text->find("Printed"), std::string::npos);
+    }
 }
 
 TEST_F(MessageView, OnlySafeLinksReachTheOpener) {

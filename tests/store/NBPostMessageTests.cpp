@@ -92,6 +92,9 @@ TEST(NBPostMessage, ArchiveRestoresEveryKeptField) {
     util::NBStyledText body;
     body.append("quoted\n", quoted);
     body.append("reply");
+    util::NBTextAttributes centred;
+    centred.centered = true;
+    body.append("\ncentred", centred);
     message.setBody(body);
     message.setServerid(3);
     message.setEncoding(platform::ISOLatin1StringEncoding);

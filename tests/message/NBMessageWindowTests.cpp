@@ -1,0 +1,195 @@
+// SPDX-License-Identifier: MIT
+// Message windows: stepping through the item list's snapshot (previous,
+// next, next unread with the space bar, parent), windows for news URLs,
+// the status line's delayed spinner, and closing while a load runs.
+#include "PaneTestSupport.h"
+
+#include "NBMessageLoadOperation.h"
+#include "NBMessageWindowController.h"
+#include "NBStatusTextWithSpinner.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QPointer>
+
+using namespace messagetest;
+
+namespace {
+
+struct MessageWindow : MessagePane {
+    // Rows: 0 an article, 1 a read article, 2 a thread of three (its second
+    // read), 3 an unread article, 4 a read article.
+    std::vector<NBRef<NBMessage>> rows;
+    NBRef<NBMessageThread> thread;
+    std::vector<NBRef<NBDatabaseObjectID>> list;
+    std::vector<NBRef<NBDatabaseObject>> keep;
+
+    void SetUp() override {
+        MessagePane::SetUp();
+        for (int i = 0; i < 7; ++i) {
+            std::string id = "row" + std::to_string(i) + "@example.test";
+            cache(id, "Row " + std::to_string(i), "body of row " + std::to_string(i) + "\r\n");
+            rows.push_back(article(id));
+        }
+        thread = threadOf({rows[2], rows[3], rows[4]});
+        thread->setObjectid(NBDatabaseObjectID::threadID(900, group));
+        for (int i = 2; i <= 4; ++i)
+            rows[static_cast<size_t>(i)]->setThreadid(thread->objectid());
+        rows[1]->setRead(true);
+        rows[3]->setRead(true);
+        rows[6]->setRead(true);
+        list = {rows[0]->objectid(), rows[1]->objectid(), thread->objectid(), rows[5]->objectid(),
+                rows[6]->objectid()};
+        keep.assign(rows.begin(), rows.end());
+        keep.push_back(thread);
+    }
+    NBMessageWindowController* open(const NBRef<NBDatabaseObjectID>& shown) {
+        auto* window = NBMessageWindowController::messageViewerWithItemList(
+            *engine, list, &itemList,
+            [this](NBServer*, const std::shared_ptr<NBNetworkOperation>& op) { queued.push_back(op); });
+        window->showItemid(shown);
+        return window;
+    }
+};
+
+using Action = NBMessageWindowController::Action;
+using Position = NBMessageWindowController::Position;
+
+TEST_F(MessageWindow, PreviousAndNextStepThroughRowsAndThreadChildren) {
+    std::unique_ptr<NBMessageWindowController> window(open(rows[3]->objectid()));
+    settle();
+    EXPECT_EQ(window->indexPathOfCurrentItem(), (Position{2, 1}));
+    EXPECT_EQ(window->windowTitle().toStdString(), "Subject of row3@example.test");
+    EXPECT_NE(window->pane().messageView().styledText().utf8().find("body of row 3"), std::string::npos);
+    window->previousMessage();
+    EXPECT_EQ(window->indexPathOfCurrentItem(), (Position{2, 0}));
+    window->previousMessage();
+    EXPECT_EQ(window->indexPathOfCurrentItem(), (Position{1}));
+    window->previousMessage();
+    EXPECT_EQ(window->indexPathOfCurrentItem(), (Position{0}));
+    EXPECT_FALSE(window->validateAction(Action::PreviousMessage));
+    EXPECT_TRUE(window->validateAction(Action::NextMessage));
+    window->nextMessage();
+    window->nextMessage();
+    EXPECT_EQ(window->indexPathOfCurrentItem(), (Position{2, 0}));
+    window->showItemid(rows[4]->objectid());
+    window->nextMessage();
+    EXPECT_EQ(window->indexPathOfCurrentItem(), (Position{3}));
+    window->nextMessage();
+    EXPECT_EQ(window->indexPathOfCurrentItem(), (Position{4}));
+    EXPECT_FALSE(window->validateAction(Action::NextMessage));
+    window->nextMessage();
+    EXPECT_EQ(window->indexPathOfCurrentItem(), (Position{4}));
+    EXPECT_TRUE(queued.empty()); // all from the article cache
+
+    // Parent: the thread's second article leads to its first.
+    window->showItemid(rows[3]->objectid());
+    EXPECT_TRUE(window->validateAction(Action::ParentMessage));
+    window->parentMessage();
+    EXPECT_EQ(window->currentItemid(), rows[2]->objectid());
+    EXPECT_FALSE(window->validateAction(Action::ParentMessage));
+}
+
+TEST_F(MessageWindow, TheSpaceBarWalksTheUnreadArticlesInOrder) {
+    defaults->setBool(true, "NBSpaceBarSelectsNextUnread");
+    std::unique_ptr<NBMessageWindowController> window(open(rows[0]->objectid()));
+    window->resize(640, 600);
+    window->show();
+    settle();
+    std::vector<Position> visited;
+    for (int i = 0; i < 4; ++i) {
+        window->spacePressed(false, false);
+        settle();
+        visited.push_back(*window->indexPathOfCurrentItem());
+    }
+    // Skips the read row 1 and the thread's read second article; stays at the last unread.
+    EXPECT_EQ(visited, (std::vector<Position>{{2, 0}, {2, 2}, {3}, {3}}));
+    // Option inverts the setting: the next item, read or not.
+    window->spacePressed(false, true);
+    EXPECT_EQ(window->indexPathOfCurrentItem(), (Position{4}));
+}
+
+TEST_F(MessageWindow, AURLWindowHasNoListAndLoadsFromTheServer) {
+    std::vector<std::shared_ptr<NBNetworkOperation>> ops;
+    std::unique_ptr<NBMessageWindowController> window(NBMessageWindowController::messageViewerForMessageID(
+        *engine, "url-article@example.test", server,
+        [&](NBServer* s, const std::shared_ptr<NBNetworkOperation>& op) {
+            EXPECT_EQ(s, server);
+            ops.push_back(op);
+        }));
+    EXPECT_EQ(window->windowTitle().toStdString(), "url-article@example.test");
+    ASSERT_EQ(ops.size(), 1u);
+    auto load = std::static_pointer_cast<NBMessageLoadOperation>(ops[0]);
+    ASSERT_EQ(load->messages().size(), 1u);
+    EXPECT_EQ(load->messages()[0]->messageid(), "url-article@example.test");
+    EXPECT_FALSE(window->indexPathOfCurrentItem());
+    EXPECT_FALSE(window->validateAction(Action::NextMessage));
+    EXPECT_FALSE(window->validateAction(Action::PreviousMessage));
+    EXPECT_FALSE(window->validateAction(Action::ParentMessage));
+}
+
+TEST_F(MessageWindow, ClosingTheWindowCancelsItsLoad) {
+    auto uncached = article("slow@example.test");
+    list.push_back(uncached->objectid());
+    QPointer<NBMessageWindowController> window = open(uncached->objectid());
+    ASSERT_EQ(queued.size(), 1u);
+    window->show();
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
+    // The load's late lines reach no window.
+    auto consumer = std::static_pointer_cast<NBMessageLoadOperation>(queued[0])->consumer();
+    feedArticle(*consumer, uncached, headers("Late") + "late line\n");
+    settle();
+}
+
+TEST_F(MessageWindow, TheSpinnerShowsOnlyForAStatusLongerThanATenthOfASecond) {
+    std::unique_ptr<NBMessageWindowController> window(open(rows[0]->objectid()));
+    auto& status = window->statusLine();
+    window->setLoadStatus(std::string("Loading article"));
+    EXPECT_EQ(status.statusText(), "Loading article");
+    settle(0.05);
+    window->setLoadStatus(std::nullopt);
+    settle(0.2);
+    EXPECT_FALSE(status.isSpinning());
+    EXPECT_TRUE(status.statusText().isEmpty());
+    window->setLoadStatus(std::string("Loading article"));
+    settle(0.15);
+    EXPECT_TRUE(status.isSpinning());
+    window->setLoadStatus(std::nullopt);
+    EXPECT_FALSE(status.isSpinning());
+}
+
+TEST_F(MessageWindow, RawTextTitlesFullHeadersAndSavingTheRawArticle) {
+    std::unique_ptr<NBMessageWindowController> window(open(rows[0]->objectid()));
+    settle();
+    EXPECT_EQ(window->menuTitle(Action::ToggleRawText), "Show Raw Text");
+    EXPECT_TRUE(window->validateAction(Action::ToggleFullHeadersShown));
+    window->toggleRawText();
+    EXPECT_EQ(window->menuTitle(Action::ToggleRawText), "Hide Raw Text");
+    EXPECT_FALSE(window->validateAction(Action::ToggleFullHeadersShown));
+    window->toggleRawText();
+    window->toggleFullHeadersShown();
+    EXPECT_EQ(window->menuTitle(Action::ToggleFullHeadersShown), "Hide Full Headers");
+
+    ASSERT_TRUE(window->downloadTo(folder.file("saved.txt")));
+    QFile saved(QString::fromStdString(folder.file("saved.txt")));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(saved.readAll().contains("body of row 0"));
+    window->showItemid(thread->objectid());
+    EXPECT_FALSE(window->downloadTo(folder.file("thread.txt")));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(folder.file("thread.txt"))));
+}
+
+TEST_F(MessageWindow, ScreenshotOfAMessageWindow) {
+    std::unique_ptr<NBMessageWindowController> window(open(rows[3]->objectid()));
+    window->resize(640, 420);
+    window->show();
+    settle();
+    window->setLoadStatus(std::string("Loading 1 of 1 articles"));
+    QImage image = window->grab().toImage();
+    ASSERT_TRUE(image.save(QString(NB_MESSAGE_TEST_OUTPUT_DIR "/message-window.png")));
+    window->setLoadStatus(std::nullopt);
+}
+
+} // namespace
