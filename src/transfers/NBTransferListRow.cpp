@@ -180,7 +180,8 @@ void NBTransferListRow::setProgress(float progress) {
     listview::checkMainThread(__func__);
     TransactionScope scope(true);
     m_progressBarLayer->setProgress(progress);
-    setProgressBarHidden(progress == 1.0f);
+    // A failed row keeps its bar hidden until clearError().
+    setProgressBarHidden(progress == 1.0f || m_iconBadgeLayer);
 }
 
 void NBTransferListRow::setStatusText(const QString& text) {

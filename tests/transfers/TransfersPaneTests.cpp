@@ -12,6 +12,9 @@
 #include "NBTransferListEntry.h"
 #include "NBTransferListFileGroupRow.h"
 #include "NBTransferListFileRow.h"
+#include "NBTransferListRow.h"
+#include "ZCProgressBarLayer.h"
+#include "ZCButtonLayer.h"
 #include "NBUploadFile.h"
 #include "TextLayer.h"
 #include "ZCDisclosureButtonLayer.h"
@@ -303,6 +306,10 @@ TEST_F(TransfersPaneTest, PictureOfThePane) {
     queued->setBytesTotal(2300);
     fake(queued, 1);
 
+    // The list lays out its rows once it has a size of its own.
+    m_controller->view()->resize(720, 380);
+    m_controller->view()->show();
+    settle();
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -316,10 +323,19 @@ TEST_F(TransfersPaneTest, PictureOfThePane) {
     ASSERT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{0}, false));
     list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{1}});
     settle();
+    list.setScrollOffset(0);
+    settle();
     m_controller->update();
     settle(0.3);
     EXPECT_FALSE(m_controller->status().empty());
     EXPECT_EQ(m_controller->displayItems().size(), 6u);
+    // Rows take the list's width, so the bar and the button stay at its right edge.
+    for (const auto& row : list.visibleRows()) {
+        auto r = std::dynamic_pointer_cast<NBTransferListRow>(row);
+        ASSERT_TRUE(r);
+        EXPECT_LE(r->bounds().width(), 720);
+        EXPECT_LE(r->buttonLayer().frame().right(), r->bounds().width());
+    }
     QImage image = window.grab().toImage();
     ASSERT_FALSE(image.isNull());
     layout->removeWidget(m_controller->view());
