@@ -459,6 +459,8 @@ void NBUploadSheetController::setSegmentFiles(bool on) {
 void NBUploadSheetController::setSegmentSizeText(const QString& megabytes) {
     if (!m_uploadSet)
         return;
+    if (m_segmentSizeField->text() != megabytes)
+        m_segmentSizeField->setText(megabytes);
     m_uploadSet->setSegmentSizeBytes(megabytes.toLongLong() * NBUploadSet::bytesPerMegabyte());
     updateFileSize();
     reloadList();
@@ -476,6 +478,8 @@ void NBUploadSheetController::setCreatePAR2Set(bool on) {
 void NBUploadSheetController::setRedundancyText(const QString& percent) {
     if (!m_uploadSet)
         return;
+    if (m_redundancyField->text() != percent)
+        m_redundancyField->setText(percent);
     m_uploadSet->setParSetRedundancyPercent(percent.toLongLong());
     updateFileSize();
     reloadList();
