@@ -283,8 +283,18 @@ protected:
 
     nbtest::TestFolder m_folder;
     nntptest::INNServer m_inn;
-    platform::ManualClock m_clock;
-    platform::RunLoop m_loop{m_clock};
+    // Shared by the tests of this program: a connection's worker thread may
+    // still read the clock for a moment after the engine that started it is gone.
+    static platform::ManualClock& sharedClock() {
+        static platform::ManualClock clock;
+        return clock;
+    }
+    static platform::RunLoop& sharedLoop() {
+        static platform::RunLoop loop{sharedClock()};
+        return loop;
+    }
+    platform::ManualClock& m_clock = sharedClock();
+    platform::RunLoop& m_loop = sharedLoop();
     platform::RunLoop* m_previousMain = nullptr;
     platform::NotificationCenter m_center;
     std::unique_ptr<NBEngine> m_engine;
@@ -338,6 +348,7 @@ TEST_F(UploadINNTest, AnUploadCutShortFinishesAfterARestart) {
     set->setSegmentFiles(true);
     set->setSegmentSizeBytes(1000000);
     set->setCreatePARSet(true);
+    set->setParSetRedundancyPercent(10);
     set->setParSetName("vacation");
     set->setDescriptionText("Vacation pictures");
     set->posterName = "Ann Example";
@@ -358,7 +369,14 @@ TEST_F(UploadINNTest, AnUploadCutShortFinishesAfterARestart) {
     makeEngine();
     m_controller->restoreTransfers();
     ASSERT_EQ(m_controller->transfers().size(), 1u);
-    ASSERT_TRUE(m_loop.runUntil([&] { return uploadsDone(); }, 300));
+    // A post cut by the restart may fail once; the automatic retry posts it again.
+    ASSERT_TRUE(m_loop.runUntil(
+        [&] { return m_controller->unfinishedUploadCount() == 0 && m_controller->runningParSetCount() == 0; },
+        600));
+    auto restored = std::dynamic_pointer_cast<NBUploadFileGroup>(m_controller->transfers()[0]);
+    ASSERT_TRUE(restored);
+    for (const auto& file : restored->files())
+        EXPECT_FALSE(file->error()) << file->name() << ": " << file->error().value_or("");
     checkUpload(folder);
 }
 
