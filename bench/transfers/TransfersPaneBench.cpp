@@ -3,6 +3,7 @@
 // 0.2 s display tick over 10,000 transfers of which 200 are running, and
 // 1,000 transcript lines appended to a transcript of 1,000,000 lines.
 #include "EngineTestSupport.h"
+#include "Log.h"
 #include "NBActivityController.h"
 #include "NBDownloadFile.h"
 #include "NBNewsgroup.h"
@@ -12,6 +13,7 @@
 #include "TestFolder.h"
 
 #include <QApplication>
+#include <QWidget>
 #include <benchmark/benchmark.h>
 
 #include <atomic>
