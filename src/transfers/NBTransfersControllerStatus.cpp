@@ -83,20 +83,9 @@ void NBTransfersController::update() {
 }
 
 void NBTransfersController::updateStatus() {
-    std::vector<std::shared_ptr<NBTransferObject>> visit;
-    std::set<const NBTransferObject*> seen;
-    for (const auto& item : m_transfers) {
-        if (seen.insert(item.get()).second)
-            visit.push_back(item);
-        if (auto file = std::dynamic_pointer_cast<NBTransferFile>(item); file && file->group()) {
-            NBTransferGroup* group = file->group();
-            if (seen.insert(group).second) {
-                for (const auto& other : m_transfers)
-                    if (other.get() == group)
-                        visit.push_back(other);
-            }
-        }
-    }
+    // Every item of the queue list once. (A group whose file is listed on its
+    // own is itself in the list, so it is visited once as well.)
+    const ItemList& visit = m_transfers;
     double done = static_cast<double>(m_clearedBytes);
     double total = static_cast<double>(m_clearedBytes);
     uint64_t downloads = 0;
