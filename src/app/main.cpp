@@ -8,14 +8,17 @@
 #include "Formatting.h"
 #include "Log.h"
 #include "NBEngine.h"
+#include "NBActivityController.h"
 #include "NBGroupListViewController.h"
 #include "NBItemListController.h"
+#include "NBLauncherBadge.h"
 #include "NBNewsgroupInfoWindow.h"
 #include "NBPreferences.h"
 #include "NBPreferencesController.h"
 #include "QtAlertPresenter.h"
 #include "QtRunLoopDriver.h"
 #include "NBSourceListController.h"
+#include "NBTransfersController.h"
 #include "SingleInstance.h"
 #include "TerminationSignals.h"
 #include "UserDefaults.h"
@@ -25,6 +28,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <csignal>
@@ -99,6 +103,20 @@ NimbrelPanes applicationPanes(NBEngine& engine, AlertPresenter& alerts) {
     panes.makeGroupList = [&engine](NBApplicationServices& app) {
         return NimbrelPanes::GroupListPane::of(std::make_unique<NBGroupListViewController>(engine, app));
     };
+    panes.makeTransfers = [&engine, &alerts](NBApplicationServices& app) {
+        auto transfers = std::make_unique<NBTransfersController>(engine, &app, &alerts);
+        // The count goes to the launcher and to the end of the window title.
+        transfers->setBadgeSink([&app](int running, int waiting, bool complete) {
+            NBLauncherBadge::send(running, waiting, complete);
+            if (QWidget* window = app.window()) {
+                QString title = window->windowTitle();
+                title.remove(QRegularExpression(QStringLiteral(" \\(\\d+/\\d+\\)$")));
+                window->setWindowTitle(title + NBLauncherBadge::titleSuffix(running, waiting));
+            }
+        });
+        transfers->setActiveApplicationCheck([] { return QApplication::activeWindow() != nullptr; });
+        return NimbrelPanes::TransfersPane::of(std::move(transfers));
+    };
     panes.makeWebView = [] { return std::make_unique<WebEngineView>(); };
     return panes;
 }
@@ -143,6 +161,8 @@ int main(int argc, char** argv) {
 
     delegate.applicationWillFinishLaunching();
     delegate.applicationDidFinishLaunching();
+    // The activity window collects the transcript from launch on.
+    NBActivityController activity(engine, [&delegate] { return delegate.server(); });
     if (!items.isEmpty())
         delegate.openFiles(items);
     return QApplication::exec();

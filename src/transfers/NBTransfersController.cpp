@@ -11,6 +11,7 @@
 #include "NBFileDownloadOperation.h"
 #include "NBFileGroup.h"
 #include "NBFileUploadOperation.h"
+#include "NBLauncherBadge.h"
 #include "NBMessageDatabase.h"
 #include "NBMessageLoadOperation.h"
 #include "NBMessageSaver.h"
@@ -22,6 +23,8 @@
 #include "NBUploadFile.h"
 #include "NBUploadFileGroup.h"
 #include "NBUploadProgressStore.h"
+#include "NBUploadSheetController.h"
+#include "PAR2Creator.h"
 #include "PAR2File.h"
 #include "RunLoop.h"
 #include "StringHelpers.h"
@@ -98,9 +101,19 @@ NBTransfersController::NBTransfersController(NBEngine& engine, NBApplicationServ
     m_postprocessor = std::make_unique<NBTransfersPostprocessor>(m_loop, std::move(hooks));
 
     m_doorToken = engine.door().addObserver([this](const NBEngineEventBatch& batch) { doorEvents(batch); });
+    m_badgeSink = [](int running, int waiting, bool complete) {
+        NBLauncherBadge::send(running, waiting, complete);
+    };
 }
 
 NBTransfersController::~NBTransfersController() {
+    m_pane.reset();
+    if (m_updateTimer)
+        m_updateTimer->invalidate();
+    for (const auto& [creator, owner] : m_runningParSets) {
+        creator->cancel();
+        creator->wait();
+    }
     m_doorToken.reset();
     m_postprocessor.reset();
     m_loop.cancelPreviousPerformRequests(this);
@@ -605,6 +618,11 @@ void NBTransfersController::restoreTransfers() {
             platform::conditionFailed("unexpected item type");
         }
     }
+    // Recovery files of a set cut short are built again before they post.
+    const FileList heldBack = restartParSets(*list);
+    std::erase_if(toQueue, [&](const auto& file) {
+        return std::find(heldBack.begin(), heldBack.end(), file) != heldBack.end();
+    });
     queueTransferFiles(toQueue, false);
     // A group whose files all arrived was cut short in its post-processing:
     // it is done again (a finished repair verifies quickly).

@@ -26,6 +26,7 @@
 #pragma once
 
 #include "NBApplicationServices.h"
+#include "NBContentsController.h"
 #include "NBDownloadFile.h"
 #include "NBDownloadFileGroup.h"
 #include "NBEngineEvent.h"
@@ -34,6 +35,7 @@
 #include "NBTransfersPostprocessor.h"
 #include "NBTransfersServices.h"
 #include "ObserverToken.h"
+#include "ZCIndexPath.h"
 
 #include <functional>
 #include <map>
@@ -44,7 +46,12 @@
 #include <tuple>
 #include <vector>
 
+class Action;
 class AlertPresenter;
+class QWidget;
+class Responder;
+class ZCLayerListView;
+class ZCListObject;
 class NBEngine;
 class NBMessageDatabase;
 class NBMessageLoadOperation;
@@ -53,6 +60,9 @@ class NBNewsgroup;
 class NBServer;
 class NBTransfersDatabase;
 class NBUploadFile;
+class NBUploadFileGroup;
+class NBUploadSheetController;
+class PAR2Creator;
 class NBUploadProgressStore;
 
 namespace platform {
@@ -61,7 +71,7 @@ class Timer;
 class UserDefaults;
 } // namespace platform
 
-class NBTransfersController : public NBTransfersServices {
+class NBTransfersController : public NBTransfersServices, public NBContentsController {
 public:
     using ItemList = std::vector<std::shared_ptr<NBTransferObject>>;
     using FileList = NBTransferGroup::FileList;
@@ -105,7 +115,7 @@ public:
     void setPaused(bool paused) override;
     void restoreTransfers() override;
     bool confirmQuit() override;
-    void updateDockIcon() override {}
+    void updateDockIcon() override;
     bool isRunning() const override { return m_isRunning; }
     uint32_t downloadsRemaining() const override;
     uint32_t uploadsRemaining() const override;
@@ -126,6 +136,16 @@ public:
     NBMessageDatabase* databaseForNewsgroup(const std::shared_ptr<NBNewsgroup>& newsgroup);
     // Queues operations that the header loads of rules marked for download.
     void queueRuleDownloads(const std::shared_ptr<NBNetworkOperation>& headerLoad);
+
+    // Uploads (NBTransfersControllerUploads.cpp).
+    void uploadFile(const std::shared_ptr<NBUploadFile>& file);
+    void uploadFileGroup(const std::shared_ptr<NBUploadFileGroup>& group);
+    void parSetFinished(const std::shared_ptr<PAR2Creator>& creator);
+    // Builds again the recovery files of restored uploads whose set was not finished.
+    FileList restartParSets(const ItemList& restored);
+    size_t runningParSetCount() const { return m_runningParSets.size(); }
+    // The sheet of the last runUploadSheet(), or null.
+    NBUploadSheetController* uploadSheet() const { return m_uploadSheet.get(); }
 
     // Finishing and retries.
     void transferStarted(const std::shared_ptr<NBTransferFile>& file);
@@ -164,8 +184,64 @@ public:
     std::optional<std::string> statusText(const std::shared_ptr<NBTransferObject>& item) const;
     NBTransfersPostprocessor& postprocessor() { return *m_postprocessor; }
     NBTransfersDatabase* database() const { return m_database.get(); }
-    // Recomputes the published figures and tells observers what changed.
+    // The display update (every 0.2 s while work goes on): visible rows,
+    // status line, badge; stops itself when nothing is active.
     void update();
+
+    // ---- the pane (NBTransfersControllerPane.cpp); its widgets are made on first use.
+    QWidget* view() override;
+    void focusList() override;
+    QWidget* footerView() override;
+    Responder* responder() override;
+    void setSearch(const std::string& search) override;
+    ZCLayerListView& listView();
+    // The top-level list entries shown, in order (NBTransferListEntry objects).
+    const std::vector<std::shared_ptr<ZCListObject>>& displayItems() const { return m_displayItems; }
+    // 0 all, 1 downloads, 2 uploads ("NBTransfersVisibleTypes").
+    int visibleTypes() const { return m_visibleTypes; }
+    void setVisibleTypes(int types);
+    void reloadItems();
+    void updateAlternatingRows();
+    void setIsKey(bool key);
+    // Commands (NBTransfersControllerCommands.cpp).
+    bool validateAction(const Action& action) const;
+    void performAction(const Action& action, void* sender);
+    void setTransfersPaused(const ItemList& items, bool paused);
+    void start(const ItemList& items);
+    void moveToTop(bool top);
+    bool isSearchActive() const;
+    // Reveals through the file revealer, or the missing-file sheet.
+    void showItemInFinder(const std::string& path);
+    void setFileRevealer(std::function<bool(const std::string& path)> revealer) {
+        m_revealer = std::move(revealer);
+    }
+    bool validateActionKnown(const Action& action) const;
+    ItemList selectedItems() const;
+    void deleteSelectedItems();
+    void clearButtonPressed();
+    // Drops stay inside the dragged rows' own list.
+    std::optional<ZCIndexPath> dropTarget(const ZCIndexPath& dragParent, const ZCIndexPath& proposed) const;
+    void didMoveContents(const std::vector<std::shared_ptr<ZCListObject>>& contents,
+                         const ZCIndexPath& toPath);
+    bool isPauseAllEnabled() const { return !m_paused; }
+    bool isResumeAllEnabled() const { return m_paused; }
+
+    // ---- status line and badge (NBTransfersControllerStatus.cpp).
+    void startUpdating();
+    void stopUpdating();
+    bool isUpdating() const { return m_updateTimer != nullptr; }
+    void updateVisibleRows();
+    void updateStatus();
+    void updateDockIconWithActive(int active, int queued);
+    const std::string& status() const { return m_status; }
+    // Where the badge goes: running and waiting counts, and whether the
+    // "complete" mark is shown (default: the launcher entry signal).
+    using BadgeSink = std::function<void(int running, int waiting, bool complete)>;
+    void setBadgeSink(BadgeSink sink) { m_badgeSink = std::move(sink); }
+    // Whether the application is the active one (the complete mark is drawn only in the background).
+    void setActiveApplicationCheck(std::function<bool()> check) { m_isActiveApplication = std::move(check); }
+    int dockActive() const { return m_dockActive; }
+    int dockQueued() const { return m_dockQueued; }
 
 private:
     using IndexKey = std::tuple<int, uint32_t, const NBNewsgroup*>;
@@ -193,6 +269,15 @@ private:
     bool flag(const char* key, bool fallback) const;
     static bool isDone(const NBTransferFile& file);
     static bool isFailed(const NBTransferFile& file);
+
+    struct Pane;
+    struct PaneDeleter {
+        void operator()(Pane* pane) const;
+    };
+    void buildPane();
+    void reloadItemsIfChanged();
+    void paneStatusChanged();
+    std::shared_ptr<NBTransferObject> itemAtPath(const std::vector<uint64_t>& path) const;
 
     NBEngine& m_engine;
     NBApplicationServices* m_application;
@@ -231,4 +316,25 @@ private:
     std::function<void()> m_terminate;
     ItemObserver m_itemObserver;
     platform::ObserverToken m_doorToken;
+
+    // The pane and the status line.
+    std::unique_ptr<Pane, PaneDeleter> m_pane;
+    std::vector<std::shared_ptr<ZCListObject>> m_displayItems;
+    std::vector<const NBTransferObject*> m_displayedSource;
+    int m_visibleTypes = 0;
+    std::shared_ptr<platform::Timer> m_updateTimer;
+    std::string m_status;
+    std::string m_progressText;
+    float m_progress = 0;
+    float m_transferRate = 0;
+    int m_dockActive = 0;
+    int m_dockQueued = 0;
+    BadgeSink m_badgeSink;
+    std::function<bool()> m_isActiveApplication;
+    std::function<bool(const std::string&)> m_revealer;
+    // Recovery sets being built, with the group whose recovery items wait for them.
+    std::vector<std::pair<std::shared_ptr<PAR2Creator>, std::shared_ptr<NBTransferObject>>> m_runningParSets;
+    std::unique_ptr<NBUploadSheetController> m_uploadSheet;
+    void startParSet(const std::shared_ptr<PAR2Creator>& creator,
+                     const std::shared_ptr<NBTransferObject>& owner);
 };

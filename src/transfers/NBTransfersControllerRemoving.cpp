@@ -137,25 +137,7 @@ void NBTransfersController::setPaused(bool paused) {
     m_paused = paused;
     didChangeValue(kPausedKey);
     m_defaults.setBool(paused, transfers::kDownloadsPausedKey);
-    auto apply = [paused](const std::shared_ptr<NBTransferFile>& file) {
-        if (!file || file->isFinished() || file->error())
-            return;
-        file->setIsPaused(paused);
-        if (auto op = std::dynamic_pointer_cast<NBNetworkOperation>(file->operation())) {
-            if (paused)
-                op->pause();
-            else
-                op->resume();
-        }
-    };
-    for (const auto& item : m_transfers) {
-        if (auto group = std::dynamic_pointer_cast<NBTransferGroup>(item))
-            for (const auto& file : group->listFiles())
-                apply(file);
-        else if (auto file = std::dynamic_pointer_cast<NBTransferFile>(item))
-            apply(file);
-    }
-    update();
+    setTransfersPaused(m_transfers, paused);
 }
 
 // ---------------------------------------------------------------- clearing
@@ -371,24 +353,15 @@ uint32_t NBTransfersController::uploadsRemaining() const {
 }
 
 std::string NBTransfersController::progressText() const {
-    return {};
+    return m_progressText;
 }
 
 float NBTransfersController::progress() const {
-    int64_t total = m_clearedBytes;
-    int64_t done = m_clearedBytes;
-    for (const auto& item : m_transfers) {
-        total += item->bytesTotal();
-        done += item->bytesTransferred();
-    }
-    return total > 0 ? static_cast<float>(static_cast<double>(done) / static_cast<double>(total)) : 0.0f;
+    return m_progress;
 }
 
 float NBTransfersController::transferRate() const {
-    double rate = 0;
-    for (const auto& item : m_transfers)
-        rate += item->transferRate();
-    return static_cast<float>(rate);
+    return m_transferRate;
 }
 
 void NBTransfersController::setRunning(bool running) {
@@ -397,17 +370,6 @@ void NBTransfersController::setRunning(bool running) {
     willChangeValue(kIsRunningKey);
     m_isRunning = running;
     didChangeValue(kIsRunningKey);
-}
-
-void NBTransfersController::update() {
-    const auto downloads = static_cast<uint32_t>(unfinishedDownloadCount());
-    const auto uploads = static_cast<uint32_t>(unfinishedUploadCount());
-    if (downloads != m_downloadsRemaining)
-        setValueNotifying(kDownloadsRemainingKey, m_downloadsRemaining, downloads);
-    if (uploads != m_uploadsRemaining)
-        setValueNotifying(kUploadsRemainingKey, m_uploadsRemaining, uploads);
-    setRunning(downloads > 0 || uploads > 0 || !m_messageLoadOperations.empty() ||
-               (m_postprocessor && m_postprocessor->isBusy()));
 }
 
 platform::Value NBTransfersController::valueForKey(std::string_view key) const {
@@ -428,24 +390,6 @@ platform::Value NBTransfersController::valueForKey(std::string_view key) const {
 
 // ---------------------------------------------------------------- the parts that come with the pane
 
-void NBTransfersController::uploadSet(std::shared_ptr<NBUploadSet>) {
-    platform::log("transfers: uploads are queued by the upload sheet, which is not part of this build");
-}
-
-void NBTransfersController::runUploadSheet(const std::vector<std::string>&,
-                                           const std::vector<NBSourceListNodeServices*>&,
-                                           NBSourceListNodeServices*, std::optional<int>) {
-    platform::log("transfers: the upload sheet is not part of this build");
-}
-
 void NBTransfersController::showItemInFileManager(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (m_application)
-            m_application->handleError(platform::Error::nimbrelError(
-                0, platform::localizedString("The file could not be found."), path));
-        return;
-    }
-    if (m_fileOpener)
-        m_fileOpener(path.substr(0, path.rfind('/') + 1));
+    showItemInFinder(path);
 }

@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+// The activity window: one tab lists the operations of the active server's
+// queue (running first, then waiting), each an NBActivityViewRow refreshed
+// when the engine's door reports it changed; the other tab is the
+// transcript of every line sent to and read from the news servers, as the
+// connections format them (incoming lines fixed-pitch, outgoing bold). A
+// password line always reads "AUTHINFO PASS xxx", whatever reaches it. The
+// list is refreshed by a 1-second timer that runs only while the queue holds
+// operations; the transcript keeps at most 10,000,000 characters (the first
+// half is dropped when it grows past that). Whether the window was open is
+// kept in "NBActivityViewVisible". Main thread only; owns its window; the
+// transcript listener may outlive it (lines then go nowhere).
+#pragma once
+
+#include "NBEngineEvent.h"
+#include "NBNetworkOperationQueue.h"
+#include "NBTranscript.h"
+#include "ObserverToken.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+class NBEngine;
+class NBServer;
+class QButtonGroup;
+class QPlainTextEdit;
+class QStackedWidget;
+class QWidget;
+class ZCLayerListView;
+
+namespace platform {
+class RunLoop;
+class Timer;
+class UserDefaults;
+} // namespace platform
+
+class NBActivityController {
+public:
+    static constexpr size_t kTranscriptLimit = 10000000;
+    static constexpr size_t kTranscriptCut = 5000000;
+    static constexpr double kRefreshInterval = 1.0;
+
+    // activeServer answers the server whose queue is shown (may answer null).
+    NBActivityController(NBEngine& engine, std::function<NBServer*()> activeServer);
+    ~NBActivityController();
+    NBActivityController(const NBActivityController&) = delete;
+    NBActivityController& operator=(const NBActivityController&) = delete;
+
+    QWidget* window() const { return m_window; }
+    void showWindow();
+    // The transcript's listener, for the queues' NBTranscript (kept alive by them).
+    std::shared_ptr<NBTranscriptListener> transcriptListener() const;
+    // Gives every server's queue a transcript that reaches this window.
+    void attachTranscripts();
+
+    void appendOutgoingTranscript(const std::string& line);
+    void appendIncomingTranscript(const std::string& line);
+    void truncateIfNeeded();
+    QString transcriptText() const;
+    size_t transcriptLength() const { return m_transcriptLength; }
+
+    void updateQueue();
+    void doUpdate();
+    bool isUpdating() const { return m_updateTimer != nullptr; }
+    ZCLayerListView& operationListView() const { return *m_list; }
+    QPlainTextEdit& transcriptTextView() const { return *m_transcript; }
+    // 0 the operations, 1 the transcript.
+    void switcherClicked(int column);
+    int selectedTab() const;
+    void windowDidBecomeKey();
+    void windowWillClose();
+
+    // The line as shown: a password line masked.
+    static std::string maskedLine(const std::string& line);
+
+private:
+    class Listener;
+    class Delegate;
+    void append(const std::string& line, bool outgoing);
+    void doorEvents(const NBEngineEventBatch& batch);
+    std::shared_ptr<NBNetworkOperationQueue> queue() const;
+
+    NBEngine& m_engine;
+    platform::RunLoop& m_loop;
+    platform::UserDefaults& m_defaults;
+    std::function<NBServer*()> m_activeServer;
+    std::shared_ptr<Listener> m_listener;
+    std::unique_ptr<Delegate> m_delegate;
+    std::set<const NBNetworkOperationQueue*> m_attached;
+    QWidget* m_window = nullptr;
+    QButtonGroup* m_switcher = nullptr;
+    QStackedWidget* m_tabView = nullptr;
+    ZCLayerListView* m_list = nullptr;
+    QPlainTextEdit* m_transcript = nullptr;
+    size_t m_transcriptLength = 0;
+    std::shared_ptr<platform::Timer> m_updateTimer;
+    platform::ObserverToken m_doorToken;
+    platform::ObserverToken m_visibleToken;
+};

@@ -1,0 +1,185 @@
+// SPDX-License-Identifier: MIT
+// The transfer rows: status lines by state, the button following the row's
+// state and the pointer, the error badge, the progress bar and indenting.
+#include "PaneTestSupport.h"
+
+#include "Formatting.h"
+#include "NBTransferListFileGroupRow.h"
+#include "NBTransferListFileRow.h"
+#include "NBUploadFile.h"
+#include "TextLayer.h"
+#include "ZCButtonLayer.h"
+#include "ZCProgressBarLayer.h"
+
+using panetest::FakeOperation;
+
+namespace {
+
+std::string statusOf(NBTransferListRow& row) {
+    return row.statusTextLayer().string().toStdString();
+}
+
+std::shared_ptr<NBDownloadFile> download(int64_t total, int64_t done) {
+    auto file = std::make_shared<NBDownloadFile>();
+    file->setName("holiday.mkv");
+    file->setFileType("mkv");
+    file->setBytesTotal(total);
+    file->setBytesTransferred(done);
+    return file;
+}
+
+struct StatusCase {
+    int32_t status;
+    double rate;
+    int64_t done;
+    std::string expected;
+};
+
+TEST(TransferRowTest, FileRowStatusLinesFollowTheOperation) {
+    util::gBytesPerKilobyte = 1000;
+    const std::string total = util::approximateFileSizeWithDouble(10000000);
+    const std::string sizes = util::approximateFileSizeWithDouble(5000000) + " of " + total;
+    const std::vector<StatusCase> cases = {
+        {1, 0, 0, "Queued, " + total},
+        {2, 0, 0, "Connecting..."},
+        {3, 0, 0, "0B of " + total + " - Looking for data..."},
+        {3, 0, 5000000, sizes + " - stalled"},
+        {4, 0, 5000000, sizes + " - Pausing..."},
+        {5, 0, 5000000, sizes + " - Paused"},
+        {6, 0, 5000000, sizes + " - Cancelling..."},
+        {7, 0, 5000000, sizes + " - Cancelled"},
+    };
+    for (const auto& c : cases) {
+        auto file = download(10000000, c.done);
+        auto op = std::make_shared<FakeOperation>(c.status);
+        op->setRate(c.rate);
+        file->setOperation(op);
+        auto row = NBTransferListFileRow::row();
+        row->setFile(file);
+        EXPECT_EQ(statusOf(*row), c.expected) << "status " << c.status;
+    }
+}
+
+TEST(TransferRowTest, RunningWithARateShowsKilobytesPerSecond) {
+    util::gBytesPerKilobyte = 1000;
+    auto file = download(10000000, 5000000);
+    auto op = std::make_shared<FakeOperation>(3);
+    op->setRate(123456);
+    file->setOperation(op);
+    auto row = NBTransferListFileRow::row();
+    row->setFile(file);
+    EXPECT_EQ(statusOf(*row), util::approximateFileSizeWithDouble(5000000) + " of " +
+                                  util::approximateFileSizeWithDouble(10000000) + " - 123.5 KB/sec.");
+    EXPECT_NEAR(row->progressBarLayer().progress(), 0.5, 1e-6);
+}
+
+TEST(TransferRowTest, FinishedErroredAndEmptyDownloads) {
+    auto finished = download(0, 0);
+    finished->setIsFinished(true);
+    auto row = NBTransferListFileRow::row();
+    row->setFile(finished);
+    EXPECT_EQ(statusOf(*row), "No data found");
+    EXPECT_EQ(row->state(), NBTransferRowState::Finished);
+    EXPECT_EQ(row->buttonLayer().action(), NBTransferListRow::showAction());
+
+    auto complete = download(2000, 2000);
+    complete->setIsFinished(true);
+    auto row2 = NBTransferListFileRow::row();
+    row2->setFile(complete);
+    EXPECT_EQ(statusOf(*row2), "Complete, " + util::approximateFileSizeWithDouble(2000));
+
+    // A failure without an operation: the badge, the button stays as it was.
+    auto failed = download(2000, 10);
+    failed->setError("Article missing");
+    auto row3 = NBTransferListFileRow::row();
+    row3->setFile(failed);
+    EXPECT_EQ(statusOf(*row3), "Error: Article missing");
+    EXPECT_TRUE(row3->iconBadgeLayer());
+    EXPECT_EQ(row3->state(), NBTransferRowState::Running);
+
+    // With an operation the row can retry.
+    auto retryable = download(2000, 10);
+    retryable->setOperation(std::make_shared<FakeOperation>(10));
+    retryable->setError("Connection lost");
+    auto row4 = NBTransferListFileRow::row();
+    row4->setFile(retryable);
+    EXPECT_EQ(row4->state(), NBTransferRowState::Retryable);
+    EXPECT_EQ(row4->buttonLayer().action(), NBTransferListRow::retryAction());
+    row4->retry();
+    EXPECT_FALSE(row4->iconBadgeLayer());
+    EXPECT_EQ(row4->buttonLayer().action(), NBTransferListRow::stopAction());
+}
+
+TEST(TransferRowTest, UploadBuildingItsRecoveryFilesShowsHowFar) {
+    util::gBytesPerKilobyte = 1000;
+    auto upload = std::make_shared<NBUploadFile>();
+    upload->setName("Recovery Set.par2");
+    upload->setBytesTotal(1000000);
+    upload->setParProgress(42.4f);
+    auto row = NBTransferListFileRow::row();
+    row->setFile(upload);
+    EXPECT_EQ(statusOf(*row),
+              "Building PAR files, 42% done, " + util::approximateFileSizeWithDouble(1000000));
+}
+
+TEST(TransferRowTest, ProgressOfOneHidesTheBarAndClearErrorShowsIt) {
+    auto row = NBTransferListFileRow::row();
+    row->setProgress(0.5f);
+    EXPECT_TRUE(row->isProgressBarShown());
+    row->setProgress(1.0f);
+    EXPECT_FALSE(row->isProgressBarShown());
+    row->clearError();
+    EXPECT_TRUE(row->isProgressBarShown());
+}
+
+TEST(TransferRowTest, PointerOverTheButtonSwapsTheImageNotTheAction) {
+    auto row = NBTransferListFileRow::row();
+    const QImage normal = row->buttonLayer().contents();
+    row->layerMouseEntered(QPointF(), {});
+    EXPECT_NE(row->buttonLayer().contents(), normal);
+    EXPECT_EQ(row->buttonLayer().action(), NBTransferListRow::stopAction());
+    row->layerMouseExited(QPointF(), {});
+    EXPECT_EQ(row->buttonLayer().contents(), normal);
+    EXPECT_EQ(row->trackingAreasInRect(QRectF(0, 0, 500, 40)).size(), 1u);
+    EXPECT_TRUE(row->trackingAreasInRect(QRectF(0, 0, 100, 40)).empty());
+}
+
+TEST(TransferRowTest, IndentingMovesTheTextAndIconOnce) {
+    auto group = std::make_shared<NBDownloadFileGroup>();
+    auto file = download(100, 0);
+    group->setFiles({file});
+    auto row = NBTransferListFileRow::row();
+    const double titleX = row->titleLayer().position().x();
+    const double width = row->titleLayer().bounds().width();
+    row->setFile(file);
+    EXPECT_TRUE(row->isIndented());
+    EXPECT_EQ(row->titleLayer().position().x(), titleX + 16);
+    EXPECT_EQ(row->titleLayer().bounds().width(), width - 16);
+    row->setIndented(true);
+    EXPECT_EQ(row->titleLayer().position().x(), titleX + 16);
+    row->setIndented(false);
+    EXPECT_EQ(row->titleLayer().position().x(), titleX);
+    EXPECT_EQ(row->titleLayer().bounds().width(), width);
+}
+
+TEST(TransferRowTest, GroupRowsRetryAFailedFileAndClearTheBadgeWhileRunning) {
+    auto a = download(100, 100);
+    a->setIsFinished(true);
+    auto b = download(100, 10);
+    b->setOperation(std::make_shared<FakeOperation>(10));
+    b->setError("Article missing");
+    auto group = std::make_shared<NBDownloadFileGroup>();
+    group->setName("Holiday");
+    group->setFiles({a, b});
+    auto row = NBTransferListFileGroupRow::row();
+    row->setGroup(group);
+    EXPECT_EQ(row->state(), NBTransferRowState::Retryable);
+    EXPECT_TRUE(row->iconBadgeLayer());
+    // Running again clears the badge.
+    b->setError(std::nullopt);
+    b->setOperation(std::make_shared<FakeOperation>(3));
+    row->updateStatus();
+    EXPECT_FALSE(row->iconBadgeLayer());
+}
+
+} // namespace

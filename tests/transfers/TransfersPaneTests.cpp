@@ -1,0 +1,348 @@
+// SPDX-License-Identifier: MIT
+// The transfers pane: the shown list with its filter and search, groups that
+// open, the status line and badge, the commands and reordering, revealing
+// files, and a picture of the pane.
+#include "PaneTestSupport.h"
+
+#include "Action.h"
+#include "Formatting.h"
+#include "NBFileRevealer.h"
+#include "NBLauncherBadge.h"
+#include "NBMessageSaveItem.h"
+#include "NBTransferListEntry.h"
+#include "NBTransferListFileGroupRow.h"
+#include "NBTransferListFileRow.h"
+#include "NBTransferListRow.h"
+#include "ZCProgressBarLayer.h"
+#include "ZCButtonLayer.h"
+#include "NBUploadFile.h"
+#include "TextLayer.h"
+#include "ZCDisclosureButtonLayer.h"
+#include "ZCLayerListView.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QVBoxLayout>
+
+using panetest::FakeOperation;
+
+namespace {
+
+class TransfersPaneTest : public panetest::PaneTest {
+protected:
+    std::vector<std::string> shownNames() {
+        std::vector<std::string> names;
+        for (const auto& entry : m_controller->displayItems())
+            names.push_back(NBTransferListEntry::itemOf(entry)->name());
+        return names;
+    }
+    std::shared_ptr<NBUploadFile> upload(const std::string& name, int64_t total) {
+        auto file = std::make_shared<NBUploadFile>();
+        file->setName(name);
+        file->setBytesTotal(total);
+        file->setTargetServer(std::shared_ptr<NBServer>(m_server, [](NBServer*) {}));
+        return file;
+    }
+    // Puts a fake operation under a queued file, so tests choose its status and rate.
+    std::shared_ptr<FakeOperation> fake(const std::shared_ptr<NBTransferFile>& file, int32_t status,
+                                        double rate = 0) {
+        auto op = std::make_shared<FakeOperation>(status);
+        op->setRate(rate);
+        file->setOperation(op);
+        return op;
+    }
+};
+
+TEST_F(TransfersPaneTest, FilterAndSearchChooseTheShownItems) {
+    auto holiday = group("Holiday pictures", {"beach.jpg", "harbour.jpg"});
+    auto single = file("notes.txt");
+    m_controller->downloadItems({holiday, single}, std::nullopt, false);
+    m_controller->uploadFile(upload("upload.bin", 100));
+    m_controller->view();
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"Holiday pictures", "notes.txt", "upload.bin"}));
+    m_controller->setVisibleTypes(1);
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"Holiday pictures", "notes.txt"}));
+    m_controller->setVisibleTypes(2);
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"upload.bin"}));
+    m_controller->setVisibleTypes(0);
+    // A group whose name does not match shows its matching files at the top level.
+    m_controller->setSearch("HARBOUR");
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"harbour.jpg"}));
+    EXPECT_TRUE(m_controller->isSearchActive());
+    m_controller->setSearch("holiday");
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"Holiday pictures"}));
+    // Uploads drop out of a search; "" is no search.
+    m_controller->setSearch("upload");
+    EXPECT_TRUE(shownNames().empty());
+    m_controller->setSearch("");
+    EXPECT_EQ(shownNames().size(), 3u);
+    EXPECT_FALSE(m_controller->isSearchActive());
+}
+
+TEST_F(TransfersPaneTest, OnlyGroupsOpenAndFilesOfGroupsAreIndented) {
+    auto holiday = group("Holiday pictures", {"beach.jpg", "harbour.jpg"});
+    m_controller->downloadItems({holiday, file("notes.txt")}, std::nullopt, false);
+    QWidget* view = m_controller->view();
+    view->resize(600, 400);
+    view->show();
+    settle();
+    ZCLayerListView& list = m_controller->listView();
+    EXPECT_FALSE(list.expandSublistAtIndexPath(ZCIndexPath{1}, false));
+    ASSERT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{0}, false));
+    settle();
+    auto groupRow =
+        std::dynamic_pointer_cast<NBTransferListFileGroupRow>(list.rowAtIndexPath(ZCIndexPath{0}));
+    ASSERT_TRUE(groupRow);
+    EXPECT_TRUE(groupRow->disclosureTriangle().isDisclosed());
+    auto child = std::dynamic_pointer_cast<NBTransferListFileRow>(list.rowAtIndexPath(ZCIndexPath{0, 1}));
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->titleLayer().string(), QStringLiteral("harbour.jpg"));
+    EXPECT_TRUE(child->isIndented());
+    // The triangle's action closes it again.
+    m_controller->performAction(NBTransferListFileGroupRow::disclosureAction(),
+                                &groupRow->disclosureTriangle());
+    settle();
+    EXPECT_FALSE(list.rowAtIndexPathIsExpanded(ZCIndexPath{0}));
+    view->hide();
+}
+
+TEST_F(TransfersPaneTest, StatusLineWithRateRemainingTimeAndPause) {
+    util::gBytesPerKilobyte = 1000;
+    auto movie = file("movie.mkv");
+    movie->setBytesTotal(10000000);
+    m_controller->downloadItems({movie}, std::nullopt, false);
+    movie->setBytesTransferred(5000000);
+    fake(movie, 3, 100000);
+    m_controller->update();
+    const std::string time = util::approximateTimeForSeconds(50);
+    EXPECT_EQ(m_controller->status(), "1 file, " + time + " remaining");
+    EXPECT_FLOAT_EQ(m_controller->progress(), 0.5f);
+    EXPECT_EQ(m_controller->progressText(), util::approximateFileSizeWithDouble(5000000) + " of " +
+                                                util::approximateFileSizeWithDouble(10000000) + " - " + time +
+                                                " remaining");
+    EXPECT_EQ(m_controller->downloadsRemaining(), 1u);
+    EXPECT_TRUE(m_controller->isUpdating());
+
+    // Paused with no rate and three unfinished files.
+    m_controller->downloadItems({file("a.bin"), file("b.bin")}, std::nullopt, false);
+    fake(movie, 5, 0);
+    m_controller->setPaused(true);
+    EXPECT_EQ(m_controller->status(), "3 files remaining, paused");
+    EXPECT_NE(m_controller->progressText().find(" - paused"), std::string::npos);
+}
+
+TEST_F(TransfersPaneTest, NothingLeftToDoClearsTheStatus) {
+    auto small = file("done.bin");
+    m_controller->downloadItems({small}, std::nullopt, false);
+    finish(small, std::string(1000, 'x'));
+    EXPECT_EQ(m_controller->status(), "");
+    const std::string size = util::approximateFileSizeWithDouble(1000);
+    EXPECT_EQ(m_controller->progressText(), size + " of " + size);
+}
+
+TEST_F(TransfersPaneTest, BadgeCountsRunningAndWaitingItems) {
+    std::vector<std::tuple<int, int, bool>> badges;
+    m_controller->setBadgeSink([&](int a, int q, bool c) { badges.emplace_back(a, q, c); });
+    m_controller->setActiveApplicationCheck([] { return false; });
+    auto a = file("a.bin");
+    auto b = file("b.bin");
+    auto c = file("c.bin");
+    m_controller->downloadItems({a, b, c}, std::nullopt, false);
+    a->setIsRunning(true);
+    m_controller->update();
+    ASSERT_FALSE(badges.empty());
+    EXPECT_EQ(badges.back(), std::make_tuple(1, 2, false));
+    const size_t drawn = badges.size();
+    m_controller->update();
+    EXPECT_EQ(badges.size(), drawn); // unchanged counts draw nothing
+    for (const auto& f : {a, b, c})
+        finish(f);
+    m_loop.runUntilTime(m_clock.now() + 2);
+    m_controller->update();
+    // In the background with items in the list: the complete mark.
+    EXPECT_EQ(badges.back(), std::make_tuple(0, 0, true));
+    EXPECT_EQ(m_controller->dockActive(), -1);
+    const QVariantMap properties = NBLauncherBadge::properties(10, 5, false);
+    EXPECT_EQ(properties.value(QStringLiteral("count")).toLongLong(), 15);
+    EXPECT_TRUE(properties.value(QStringLiteral("count-visible")).toBool());
+}
+
+TEST_F(TransfersPaneTest, PauseResumeAndValidationFollowTheSelection) {
+    auto a = file("a.bin");
+    auto b = file("b.bin");
+    m_controller->downloadItems({a, b}, std::nullopt, false);
+    ZCLayerListView& list = m_controller->listView();
+    // With no selection every selection command is disabled; others are not.
+    for (const char* name : {"moveToTop:", "moveToBottom:", "pause:", "resume:", "start:", "cancel:",
+                             "deleteSelection:", "showInFinder:"})
+        EXPECT_FALSE(m_controller->validateAction(Action::named(name))) << name;
+    EXPECT_TRUE(m_controller->validateAction(Action::named("focusFindField:")));
+
+    list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{1}});
+    EXPECT_TRUE(m_controller->validateAction(Action::named("moveToTop:")));
+    EXPECT_FALSE(m_controller->validateAction(Action::named("moveToBottom:")));
+    EXPECT_TRUE(m_controller->validateAction(Action::named("pause:")));
+    m_controller->performAction(Action::named("pause:"), nullptr);
+    EXPECT_TRUE(b->isPaused());
+    EXPECT_FALSE(a->isPaused());
+    EXPECT_FALSE(m_controller->validateAction(Action::named("pause:")));
+    EXPECT_TRUE(m_controller->validateAction(Action::named("resume:")));
+    m_controller->performAction(Action::named("resume:"), nullptr);
+    EXPECT_FALSE(b->isPaused());
+
+    // A cancelled file keeps its state through a pause.
+    auto op = std::dynamic_pointer_cast<NBNetworkOperation>(a->operation());
+    ASSERT_TRUE(op);
+    op->setStatus(NBOperationStatus::Cancelled);
+    m_controller->setPaused(true);
+    EXPECT_FALSE(a->isPaused());
+    EXPECT_TRUE(b->isPaused());
+    EXPECT_TRUE(m_controller->isResumeAllEnabled());
+    EXPECT_FALSE(m_controller->isPauseAllEnabled());
+    m_controller->setPaused(false);
+    EXPECT_FALSE(b->isPaused());
+
+    // A search disables reordering.
+    m_controller->setSearch("b");
+    list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{0}});
+    EXPECT_FALSE(m_controller->validateAction(Action::named("moveToBottom:")));
+    m_controller->setSearch("");
+}
+
+TEST_F(TransfersPaneTest, MoveToTopMovesRowsAndGroupFilesAndTheQueueOrder) {
+    auto holiday = group("Holiday pictures", {"one.jpg", "two.jpg", "three.jpg"});
+    auto a = file("a.bin");
+    auto b = file("b.bin");
+    m_controller->downloadItems({holiday, a, b}, std::nullopt, false);
+    QWidget* view = m_controller->view();
+    view->resize(600, 400);
+    view->show();
+    settle();
+    ZCLayerListView& list = m_controller->listView();
+    ASSERT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{0}, false));
+    settle();
+    list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{0, 2}, ZCIndexPath{2}});
+    m_controller->performAction(Action::named("moveToTop:"), nullptr);
+    ASSERT_EQ(m_controller->transfers().size(), 3u);
+    EXPECT_EQ(m_controller->transfers()[0], b);
+    EXPECT_EQ(holiday->listFiles().front()->name(), "three.jpg");
+    // The stored order follows.
+    auto stored = this->stored();
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), 3u);
+    EXPECT_EQ((*stored)[0]->name(), "b.bin");
+    // Move to Bottom puts it back last.
+    list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{0}});
+    m_controller->performAction(Action::named("moveToBottom:"), nullptr);
+    EXPECT_EQ(m_controller->transfers().back(), b);
+    // Drops keep to the dragged rows' list.
+    auto target = [&](const ZCIndexPath& parent, const ZCIndexPath& proposed) {
+        auto path = m_controller->dropTarget(parent, proposed);
+        return path ? std::vector<uint64_t>(path->indexes().begin(), path->indexes().end())
+                    : std::vector<uint64_t>{99};
+    };
+    EXPECT_EQ(target(ZCIndexPath(), ZCIndexPath{0, 1}), std::vector<uint64_t>{0});
+    EXPECT_EQ(target(ZCIndexPath(0), ZCIndexPath(2)), (std::vector<uint64_t>{0, 3}));
+    EXPECT_EQ(target(ZCIndexPath(1), ZCIndexPath(0)), (std::vector<uint64_t>{1, 0}));
+    view->hide();
+}
+
+TEST_F(TransfersPaneTest, RevealUsesTheFileManagerThenTheFolderAndWarnsForMovedFiles) {
+    const std::string path = m_downloads + "/shown.txt";
+    transferstest::writeBytes(path, "x");
+    NBFileRevealer revealer;
+    std::vector<std::string> calls;
+    revealer.setBusCall([&](const std::string& uri) {
+        calls.push_back("bus " + uri);
+        return false;
+    });
+    revealer.setFolderOpener([&](const std::string& folder) {
+        calls.push_back("open " + folder);
+        return true;
+    });
+    EXPECT_TRUE(revealer.reveal(path));
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], "bus " + NBFileRevealer::fileUri(path));
+    EXPECT_EQ(calls[1], "open " + m_downloads + "/");
+    EXPECT_EQ(NBFileRevealer::fileUri("/tmp/a b.txt"), "file:///tmp/a%20b.txt");
+
+    std::vector<std::string> revealed;
+    m_controller->setFileRevealer([&](const std::string& p) {
+        revealed.push_back(p);
+        return true;
+    });
+    m_controller->showItemInFinder(path);
+    EXPECT_EQ(revealed, std::vector<std::string>{path});
+    m_controller->showItemInFinder(m_downloads + "/gone.mkv");
+    ASSERT_EQ(m_alerts.shown().size(), 1u);
+    EXPECT_TRUE(m_alerts.shown()[0].request.informativeText.contains(QStringLiteral("'gone.mkv'")));
+}
+
+TEST_F(TransfersPaneTest, PictureOfThePane) {
+    util::gBytesPerKilobyte = 1000;
+    auto pictures = group("Harbour at dusk", {"harbour-01.jpg", "harbour-02.jpg", "harbour-03.jpg"});
+    auto movie = file("holiday.mkv");
+    auto archive = file("manual.pdf");
+    auto broken = file("broken.iso");
+    auto queued = file("readme.nfo");
+    m_controller->downloadItems({pictures, movie, archive, broken, queued}, std::nullopt, false);
+    m_controller->uploadFile(upload("family-video.mp4", 52000000));
+    movie->setBytesTotal(734003200);
+    movie->setBytesTransferred(312000000);
+    movie->setIsRunning(true);
+    fake(movie, 3, 2450000);
+    for (const auto& f : pictures->listFiles())
+        f->setBytesTotal(1800000);
+    finish(pictures->listFiles()[0], std::string(1800000, 'p'));
+    pictures->listFiles()[1]->setBytesTransferred(600000);
+    fake(pictures->listFiles()[1], 3, 410000);
+    archive->setBytesTotal(50000000);
+    finish(archive, std::string(1000, 'r'));
+    archive->setBytesTotal(1000);
+    broken->setBytesTotal(4700000000);
+    broken->setBytesTransferred(120000000);
+    fake(broken, 10);
+    broken->setError("No such article");
+    queued->setBytesTotal(2300);
+    fake(queued, 1);
+
+    // The list lays out its rows once it has a size of its own.
+    m_controller->view()->resize(720, 380);
+    m_controller->view()->show();
+    settle();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_controller->view());
+    layout->addWidget(m_controller->footerView());
+    window.resize(720, 420);
+    window.show();
+    settle();
+    ZCLayerListView& list = m_controller->listView();
+    ASSERT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{0}, false));
+    list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{1}});
+    settle();
+    list.setScrollOffset(0);
+    settle();
+    m_controller->update();
+    settle(0.3);
+    EXPECT_FALSE(m_controller->status().empty());
+    EXPECT_EQ(m_controller->displayItems().size(), 6u);
+    // Rows take the list's width, so the bar and the button stay at its right edge.
+    for (const auto& row : list.visibleRows()) {
+        auto r = std::dynamic_pointer_cast<NBTransferListRow>(row);
+        ASSERT_TRUE(r);
+        EXPECT_LE(r->bounds().width(), 720);
+        EXPECT_LE(r->buttonLayer().frame().right(), r->bounds().width());
+    }
+    QImage image = window.grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    layout->removeWidget(m_controller->view());
+    layout->removeWidget(m_controller->footerView());
+    m_controller->view()->setParent(nullptr);
+    m_controller->footerView()->setParent(nullptr);
+    ASSERT_TRUE(image.save(QStringLiteral(NB_TRANSFERS_TEST_OUTPUT_DIR "/transfers-pane.png"), "PNG"));
+}
+
+} // namespace
