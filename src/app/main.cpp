@@ -4,25 +4,21 @@
 // running instance, makes the engine and registers the defaults, then runs
 // the application delegate's launch and Qt's event loop.
 #include "AppDelegate.h"
+#include "ApplicationPanes.h"
 #include "FatalErrorLog.h"
 #include "Formatting.h"
 #include "Log.h"
 #include "NBEngine.h"
-#include "NBItemListController.h"
 #include "NBPreferences.h"
 #include "QtAlertPresenter.h"
 #include "QtRunLoopDriver.h"
-#include "NBSourceListController.h"
 #include "SingleInstance.h"
 #include "TerminationSignals.h"
 #include "UserDefaults.h"
-#include "WebEngineView.h"
-#include "ZCLayerListView.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
-#include <QUrl>
 
 #include <csignal>
 #include <cstdio>
@@ -67,27 +63,12 @@ void prepareWebEngine() {
 QStringList handOverItems(const QStringList& arguments) {
     QStringList items;
     for (const QString& argument : arguments.mid(1)) {
-        const QUrl url(argument);
-        if (!url.scheme().isEmpty() && url.scheme().size() > 1)
+        if (AppDelegate::isURLItem(argument))
             items << argument;
         else
             items << QFileInfo(argument).absoluteFilePath();
     }
     return items;
-}
-
-NimbrelPanes applicationPanes(NBEngine& engine, AlertPresenter& alerts) {
-    NimbrelPanes panes;
-    panes.makeSourceList = [&engine, &alerts](NBApplicationServices& app, NBTransfersServices* transfers) {
-        return std::make_unique<NBSourceListController>(engine, app, alerts, transfers);
-    };
-    panes.makeItemList = [&engine](NBApplicationServices& app, NBSourceListServices* sourceList,
-                                   NBTransfersServices* transfers) {
-        return NimbrelPanes::ItemListPane::of(std::make_unique<NBItemListController>(
-            engine, NBItemListController::Services{&app, sourceList, app.messageServices(), transfers}));
-    };
-    panes.makeWebView = [] { return std::make_unique<WebEngineView>(); };
-    return panes;
 }
 
 } // namespace
@@ -123,8 +104,8 @@ int main(int argc, char** argv) {
     NBPreferences::registerDefaults(engine.defaults());
     QtRunLoopDriver driver(engine.runLoop());
     QtAlertPresenter alerts;
-    AppDelegate delegate(AppDelegate::Context{engine, alerts, applicationPanes(engine, alerts),
-                                              [] { QCoreApplication::quit(); }});
+    AppDelegate delegate(AppDelegate::Context{
+        engine, alerts, ApplicationPanes::make(engine, alerts), [] { QCoreApplication::quit(); }, {}});
     instance.setHandler([&delegate](const QStringList& handed) { delegate.openFiles(handed); });
     TerminationSignals termination([&delegate] { delegate.terminateNow(); });
 
