@@ -6,6 +6,7 @@
 #include "NBMessageViewController.h"
 #include "NBSourceListController.h"
 #include "WebEngineView.h"
+#include "ZCLayerListView.h"
 
 NimbrelPanes ApplicationPanes::make(NBEngine& engine, AlertPresenter& alerts, Options options) {
     NimbrelPanes panes;

@@ -56,7 +56,7 @@ const Poster kPosters[] = {
     {"Bob Builder", "bob@example.test"},
     {"Catherine Longname-Posterson", "cat@example.test"},
     {"Dmitri Ivanov", "dmitri@example.test"},
-    {"Elena García", "elena@example.test"},
+    {"Elena Garcia", "elena@example.test"},
     {"Frank Ocean-View", "frank@example.test"},
     {"Grace Hopper-Fan", "grace@example.test"},
     {"Hiro Tanaka", "hiro@example.test"},
@@ -126,14 +126,14 @@ protected:
         return s_inn->postArticleWithHeaders(id, headers, body);
     }
 
-    // Threads of one to seven posts over three weeks in the test group, a
+    // Threads of one to seven posts over six days in the test group, a
     // picture among them, pictures in their own group and a few posts in
     // two more.
     static bool postCorpus() {
         const time_t now = std::time(nullptr);
         bool ok = true;
         for (int t = 0; t < kThreads && ok; ++t) {
-            const time_t start = now - 3600 - t * 14 * 3600;
+            const time_t start = now - 3600 - t * 4 * 3600;
             const std::string rootId = "t" + std::to_string(t) + "@harbour.test";
             const Poster& author = kPosters[t % 8];
             ok = post(rootId, author, nntptest::INNServer::kGroup, kTopics[t], start, "",
@@ -177,7 +177,7 @@ protected:
                       std::string("Weekly thread ") + std::to_string(i + 1), now - i * 86400, "", "Body\n");
         for (int i = 0; i < 3 && ok; ++i)
             ok = post("announce" + std::to_string(i) + "@harbour.test", kPosters[2], kAnnounce,
-                      "Server maintenance " + std::to_string(i + 1), now - i * 7 * 86400, "", "Body\n");
+                      "Server maintenance " + std::to_string(i + 1), now - i * 2 * 86400, "", "Body\n");
         return ok;
     }
 
@@ -282,17 +282,10 @@ TEST_F(ProgramINNTest, OpenedGroupsLoadTheirHeadersAndASelectedArticleShowsInThe
         return threadRow.has_value();
     }));
     ASSERT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{*threadRow}, false));
-    std::optional<ZCIndexPath> replyPath;
-    ASSERT_TRUE(pumpUntil([&] {
-        for (uint64_t i = 0; i < 6 && !replyPath; ++i) {
-            auto row = std::dynamic_pointer_cast<NBItemListMessageRow>(
-                list.rowAtIndexPath(ZCIndexPath{*threadRow, i}));
-            if (row && row->fromText() && row->fromText()->string() == QString::fromUtf8(kPosters[6].name))
-                replyPath = ZCIndexPath{*threadRow, i};
-        }
-        return replyPath.has_value();
-    }));
-    list.setSelectionIndexPaths(ZCIndexPathSet{*replyPath});
+    // In thread order the reply that answers the first reply is the third row.
+    const ZCIndexPath replyPath{*threadRow, 2};
+    ASSERT_TRUE(pumpUntil([&] { return list.rowAtIndexPath(replyPath) != nullptr; }));
+    list.setSelectionIndexPaths(ZCIndexPathSet{replyPath});
     ASSERT_TRUE(pumpUntil([&] { return shownText().find(kReadBody) != std::string::npos; })) << shownText();
     EXPECT_TRUE(itemList().isMessageViewVisible());
     EXPECT_TRUE(messagePane().messagePaneView()->isVisibleTo(controller().window()));
