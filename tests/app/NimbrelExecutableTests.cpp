@@ -242,13 +242,16 @@ TEST(RunScriptWithoutDisplay, StartsTheProgramOnAPrivateXServerWhereTheWindowMap
         60))
         << run.readAllStandardError().toStdString();
     const bool mapped = waitFor([&] { return nimbrelWindowIsViewable(display, authority); }, 90);
-    const std::string said = run.readAllStandardError().toStdString();
     ::kill(nimbrel, SIGTERM);
     EXPECT_TRUE(run.waitForFinished(60000));
+    const std::string said = run.readAllStandardError().toStdString();
     EXPECT_TRUE(mapped) << said;
-    const std::string firstLine = said.substr(0, said.find('\n'));
-    EXPECT_NE(firstLine.find("no display"), std::string::npos) << said;
-    EXPECT_NE(firstLine.find("xvfb-run"), std::string::npos) << said;
+    // run.sh's own line says why and what it does instead.
+    const size_t start = said.find("run.sh:");
+    ASSERT_NE(start, std::string::npos) << said;
+    const std::string line = said.substr(start, said.find('\n', start) - start);
+    EXPECT_NE(line.find("no display"), std::string::npos) << said;
+    EXPECT_NE(line.find("xvfb-run"), std::string::npos) << said;
 }
 
 TEST(ExecutableWithoutDisplay, SaysSoInOneLine) {
