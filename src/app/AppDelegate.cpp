@@ -2,6 +2,7 @@
 #include "AppDelegate.h"
 
 #include "AppFolders.h"
+#include "EListSignupController.h"
 #include "KeyedArchiver.h"
 #include "KeyedUnarchiver.h"
 #include "Log.h"
@@ -12,6 +13,7 @@
 #include "NBNewsgroupDatabase.h"
 #include "NBPostMessage.h"
 #include "NBPreferences.h"
+#include "NBScriptingService.h"
 #include "NBServer.h"
 #include "NBServerList.h"
 #include "NBServerNetwork.h"
@@ -20,8 +22,13 @@
 #include "RunLoop.h"
 #include "UserDefaults.h"
 #include "ValueJson.h"
+#include "NBVersion1Import.h"
+#include "ZCNotificationDelegate.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QMenu>
+#include <QWidget>
 
 #include <ctime>
 #include <filesystem>
@@ -32,7 +39,19 @@ AppDelegate::AppDelegate(Context context) : m_context(std::move(context)) {
 }
 
 AppDelegate::~AppDelegate() {
+    m_context.engine.runLoop().cancelPreviousPerformRequests(this);
+    // The message pane sits inside the item list's view but belongs to the
+    // message services: it leaves the window before the window goes.
+    if (m_messageServices)
+        if (QWidget* pane = m_messageServices->messagePaneView())
+            pane->setParent(nullptr);
+    m_scripting.reset();
+    for (const QPointer<EListSignupController>& signup : m_signups)
+        delete signup.data();
+    m_aboutWindow.reset();
+    m_serverMenu = nullptr;
     m_controller.reset();
+    m_notifications.reset();
     m_messageServices.reset();
     m_preferencesServices.reset();
 }
@@ -96,6 +115,17 @@ void AppDelegate::applicationWillFinishLaunching() {
     defaults.setBool(true, platform::NBPrefKeyQuitUnexpectedly);
     defaults.synchronize();
     m_firstLaunch = NBPreferences::isFirstLaunch(defaults);
+    if (m_firstLaunch &&
+        NBVersion1Import::importPreferences(defaults, NBVersion1Import::preferencesPath(defaults))) {
+        // Imported servers get their database rows and their network halves.
+        if (std::optional<platform::Data> data = defaults.dataForKey(platform::NBPrefKeyServerList))
+            if (auto servers = NBServerList::unarchiveServers(*data)) {
+                for (NBServer* server : *servers)
+                    if (auto database = NBNewsgroupDatabase::database())
+                        database->insertServer(server);
+                m_context.engine.setServers(*servers);
+            }
+    }
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
@@ -107,6 +137,16 @@ void AppDelegate::applicationDidFinishLaunching() {
         m_messageServices = m_context.panes.makeMessageServices(*this);
     if (m_context.panes.makePreferences)
         m_preferencesServices = m_context.panes.makePreferences(*this);
+
+    // A configuration URL that came before the launch adds or selects its
+    // server now (after asking), storing the list.
+    if (m_configurationURL) {
+        const QUrl url = *m_configurationURL;
+        m_configurationURL.reset();
+        if (defaults.hasPersistentValueForKey(platform::NBPrefKeyServerList))
+            m_serverList = m_context.engine.servers();
+        configureWithURL(url);
+    }
 
     NBServer* active = nullptr;
     if (defaults.hasPersistentValueForKey(platform::NBPrefKeyServerList)) {
@@ -129,6 +169,10 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (activeRowid != stored)
             defaults.setInteger(activeRowid, platform::NBPrefKeyActiveServer);
     }
+    if (!m_notifications)
+        m_notifications = std::make_unique<ZCNotificationDelegate>(m_context.engine.runLoop(),
+                                                                   QDBusConnection::sessionBus());
+
     NBServer* start = active;
     if (!start && !m_serverList.empty()) {
         start = m_serverList.front();
@@ -136,6 +180,14 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
     defaults.synchronize();
     startWithServer(start, std::move(database));
+    if (!m_scripting)
+        m_scripting = std::make_unique<NBScriptingService>(*this, defaults, QDBusConnection::sessionBus());
+    // Once, at the first launch after the first: the mailing-list window.
+    if (!m_firstLaunch && !defaults.boolForKey(kDidShowEListFormKey)) {
+        showMailingListWindow();
+        defaults.setBool(true, kDidShowEListFormKey);
+        defaults.synchronize();
+    }
 
     for (const platform::Error& error : m_launchErrors)
         m_controller->runErrorSheet(error);
@@ -155,8 +207,13 @@ void AppDelegate::startWithServer(NBServer* server, std::unique_ptr<NBNewsgroupD
                                            this};
         m_controller = std::make_unique<NimbrelController>(std::move(context), std::move(database));
         m_controller->setWindowShouldClose([this] { return requestQuit(); });
+        buildApplicationMenus();
     }
     m_controller->selectServer(server);
+    // Kept NZB files open once the launch has returned.
+    if (!m_filesToOpen.isEmpty())
+        m_context.engine.runLoop().performAfterDelay(
+            0, [this] { openKeptFiles(); }, this);
 }
 
 bool AppDelegate::applicationShouldTerminate() {
@@ -196,15 +253,6 @@ void AppDelegate::terminateNow() {
         m_context.exitEventLoop();
 }
 
-void AppDelegate::openFiles(const QStringList& items) {
-    m_filesToOpen << items;
-    if (QWidget* main = window()) {
-        main->show();
-        main->raise();
-        main->activateWindow();
-    }
-}
-
 void AppDelegate::setServerList(std::vector<NBServer*> servers) {
     willChangeValue(kServerListKey);
     m_serverList = std::move(servers);
@@ -212,6 +260,7 @@ void AppDelegate::setServerList(std::vector<NBServer*> servers) {
     m_context.engine.setServers(m_serverList);
     m_context.engine.defaults().synchronize();
     didChangeValue(kServerListKey);
+    updateServerMenu();
     if (m_controller)
         m_controller->serversUpdated(m_serverList);
 }
@@ -338,10 +387,16 @@ void AppDelegate::handleError(const platform::Error& error) {
         platform::logf("%s", error.localizedDescription().c_str());
 }
 
-void AppDelegate::postNotification(NotificationKind, const std::string& title, const std::string& description,
-                                   int, const std::optional<std::string>&) {
-    // Desktop notifications come with their own delegate; until then they are logged.
-    platform::logf("%s: %s", title.c_str(), description.c_str());
+void AppDelegate::postNotification(NotificationKind kind, const std::string& title,
+                                   const std::string& description, int,
+                                   const std::optional<std::string>& path) {
+    if (m_notifications)
+        m_notifications->postNotification(kind == NotificationKind::UploadComplete
+                                              ? ZCNotificationDelegate::Kind::UploadComplete
+                                              : ZCNotificationDelegate::Kind::DownloadComplete,
+                                          title, description, path);
+    else
+        platform::logf("%s: %s", title.c_str(), description.c_str());
 }
 
 NBSourceListServices* AppDelegate::sourceListServices() const {
@@ -358,16 +413,4 @@ NBTransfersServices* AppDelegate::transfersServices() const {
 
 NBGroupListServices* AppDelegate::groupListServices() const {
     return m_controller ? m_controller->groupListServices() : nullptr;
-}
-
-bool AppDelegate::implements(Action action) const {
-    return action == Action::named("terminate:") ||
-           (action == Action::named("showPreferences:") && m_preferencesServices);
-}
-
-void AppDelegate::perform(Action action, void*) {
-    if (action == Action::named("terminate:"))
-        requestQuit();
-    else if (action == Action::named("showPreferences:") && m_preferencesServices)
-        m_preferencesServices->showWindow();
 }

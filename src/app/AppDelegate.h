@@ -20,17 +20,26 @@
 #include "NBApplicationServices.h"
 #include "NBMessageServices.h"
 #include "NBPreferencesServices.h"
+#include "NBWebPages.h"
 #include "NimbrelPanes.h"
 #include "Responder.h"
 
+#include <QPointer>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
+class EListSignupController;
 class NBEngine;
+class QDialog;
+class QMenu;
 class NimbrelController;
+class NBScriptingService;
+class ZCNotificationDelegate;
 
 class AppDelegate : public NBApplicationServices, public Responder {
 public:
@@ -40,7 +49,12 @@ public:
         NimbrelPanes panes;
         // Ends the event loop once the quit has run.
         std::function<void()> exitEventLoop;
+        // Opens a web page in the user's browser (default: the desktop's handler).
+        std::function<void(const QUrl&)> openInBrowser = {};
     };
+
+    // Set once the mailing-list window was shown at a launch.
+    static constexpr const char* kDidShowEListFormKey = "NBDidShowEListForm";
 
     explicit AppDelegate(Context context);
     ~AppDelegate() override;
@@ -60,12 +74,28 @@ public:
     // The session ends (SIGTERM): no questions.
     void terminateNow();
 
-    // Items handed over by a later start (NZB files, news URLs): kept until
-    // they can be opened; the main window comes to the front.
+    // Items from the command line or handed over by a later start: URLs are
+    // opened (openURL), NZB files are read and their files queued, or kept
+    // until the main window exists; the main window comes to the front.
     void openFiles(const QStringList& items);
     const QStringList& filesToOpen() const { return m_filesToOpen; }
+    // Whether a command-line item is a URL (a scheme of two or more
+    // characters before its colon) rather than a file.
+    static bool isURLItem(const QString& item);
+    // One URL of the schemes "x-nimbrel2-launch", "x-nimbrel2-config",
+    // "nntp", "nntps" and "news"; others are ignored. Message-IDs and
+    // newsgroup names are checked before anything is opened or sent.
+    void openURL(const QString& url);
+    // Adds or selects the configuration URL's server with its user name and
+    // password, after the user agreed; false when declined.
+    bool configureWithURL(const QUrl& url);
+    const std::optional<QUrl>& configurationURL() const { return m_configurationURL; }
+    // Reads the NZB files and queues their files in one call; failures in one alert.
+    void openNZBFiles(const QStringList& paths);
+    void openKeptFiles();
 
     NimbrelController* nimbrelController() const { return m_controller.get(); }
+    ZCNotificationDelegate* notificationDelegate() const { return m_notifications.get(); }
     bool isTerminating() const { return m_terminating; }
     // Copies of unreadable stored lists, written aside at launch.
     const std::vector<std::string>& keptAsidePaths() const { return m_keptAside; }
@@ -104,11 +134,29 @@ public:
     NBGroupListServices* groupListServices() const override;
     NBPreferencesServices* preferencesServices() const override { return m_preferencesServices.get(); }
 
-    // Responder: the application's own actions ("terminate:").
+    // Menus and windows: the Server menu (servers in list order, a
+    // separator, then its last item), the Window and Help menus.
+    void buildApplicationMenus();
+    void updateServerMenu();
+    void addServerToMenu(NBServer* server);
+    // Stores the row id as the active server; the main window follows.
+    void serverMenuItemChanged(int32_t rowid);
+    void openPage(NBWebPages::Page page);
+    // Shows the about box, or hides it when it is showing.
+    void showAboutBox();
+    // A new mailing-list window (each has its own controller).
+    EListSignupController* showMailingListWindow();
+    QMenu* serverMenu() const { return m_serverMenu; }
+    QDialog* aboutWindow() const { return m_aboutWindow.get(); }
+
+    // Responder: the application's own actions ("terminate:", the windows,
+    // the web pages).
     bool implements(Action action) const override;
     void perform(Action action, void* sender) override;
 
 private:
+    void validateServerMenu();
+    void openNewsURL(const std::string& scheme, const std::string& specifier, const QUrl& url);
     void loadDrafts();
     void storeDrafts();
     // Copies an unreadable stored value into the application-support folder
@@ -124,8 +172,15 @@ private:
     std::vector<std::shared_ptr<NBPostMessage>> m_draftMessages;
     std::unique_ptr<NimbrelController> m_controller;
     std::unique_ptr<NBMessageServices> m_messageServices;
+    std::unique_ptr<ZCNotificationDelegate> m_notifications;
+    std::unique_ptr<NBScriptingService> m_scripting;
+    QMenu* m_serverMenu = nullptr;
+    std::unique_ptr<QDialog> m_aboutWindow;
+    // Sign-up windows still open; they go with the delegate at the latest.
+    std::vector<QPointer<EListSignupController>> m_signups;
     std::unique_ptr<NBPreferencesServices> m_preferencesServices;
     QStringList m_filesToOpen;
+    std::optional<QUrl> m_configurationURL;
     std::vector<platform::Error> m_launchErrors;
     std::vector<std::string> m_keptAside;
 };

@@ -4,32 +4,22 @@
 // running instance, makes the engine and registers the defaults, then runs
 // the application delegate's launch and Qt's event loop.
 #include "AppDelegate.h"
+#include "ApplicationPanes.h"
+#include "NBActivityController.h"
 #include "FatalErrorLog.h"
 #include "Formatting.h"
 #include "Log.h"
 #include "NBEngine.h"
-#include "NBActivityController.h"
-#include "NBGroupListViewController.h"
-#include "NBItemListController.h"
-#include "NBLauncherBadge.h"
-#include "NBNewsgroupInfoWindow.h"
 #include "NBPreferences.h"
-#include "NBPreferencesController.h"
 #include "QtAlertPresenter.h"
 #include "QtRunLoopDriver.h"
-#include "NBSourceListController.h"
-#include "NBTransfersController.h"
 #include "SingleInstance.h"
 #include "TerminationSignals.h"
 #include "UserDefaults.h"
-#include "WebEngineView.h"
-#include "ZCLayerListView.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
-#include <QRegularExpression>
-#include <QUrl>
 
 #include <csignal>
 #include <cstdio>
@@ -74,51 +64,12 @@ void prepareWebEngine() {
 QStringList handOverItems(const QStringList& arguments) {
     QStringList items;
     for (const QString& argument : arguments.mid(1)) {
-        const QUrl url(argument);
-        if (!url.scheme().isEmpty() && url.scheme().size() > 1)
+        if (AppDelegate::isURLItem(argument))
             items << argument;
         else
             items << QFileInfo(argument).absoluteFilePath();
     }
     return items;
-}
-
-NimbrelPanes applicationPanes(NBEngine& engine, AlertPresenter& alerts) {
-    NimbrelPanes panes;
-    panes.makeSourceList = [&engine, &alerts](NBApplicationServices& app, NBTransfersServices* transfers) {
-        auto sidebar = std::make_unique<NBSourceListController>(engine, app, alerts, transfers);
-        NBNewsgroupInfoWindow::install(*sidebar, app, engine.defaults(), engine.runLoop());
-        return sidebar;
-    };
-    panes.makeItemList = [&engine](NBApplicationServices& app, NBSourceListServices* sourceList,
-                                   NBTransfersServices* transfers) {
-        return NimbrelPanes::ItemListPane::of(std::make_unique<NBItemListController>(
-            engine, NBItemListController::Services{&app, sourceList, app.messageServices(), transfers}));
-    };
-    panes.makePreferences = [&engine,
-                             &alerts](NBApplicationServices& app) -> std::unique_ptr<NBPreferencesServices> {
-        return std::make_unique<NBPreferencesController>(
-            NBPreferencesController::Context{app, engine.defaults(), alerts, engine.runLoop()});
-    };
-    panes.makeGroupList = [&engine](NBApplicationServices& app) {
-        return NimbrelPanes::GroupListPane::of(std::make_unique<NBGroupListViewController>(engine, app));
-    };
-    panes.makeTransfers = [&engine, &alerts](NBApplicationServices& app) {
-        auto transfers = std::make_unique<NBTransfersController>(engine, &app, &alerts);
-        // The count goes to the launcher and to the end of the window title.
-        transfers->setBadgeSink([&app](int running, int waiting, bool complete) {
-            NBLauncherBadge::send(running, waiting, complete);
-            if (QWidget* window = app.window()) {
-                QString title = window->windowTitle();
-                title.remove(QRegularExpression(QStringLiteral(" \\(\\d+/\\d+\\)$")));
-                window->setWindowTitle(title + NBLauncherBadge::titleSuffix(running, waiting));
-            }
-        });
-        transfers->setActiveApplicationCheck([] { return QApplication::activeWindow() != nullptr; });
-        return NimbrelPanes::TransfersPane::of(std::move(transfers));
-    };
-    panes.makeWebView = [] { return std::make_unique<WebEngineView>(); };
-    return panes;
 }
 
 } // namespace
@@ -154,8 +105,8 @@ int main(int argc, char** argv) {
     NBPreferences::registerDefaults(engine.defaults());
     QtRunLoopDriver driver(engine.runLoop());
     QtAlertPresenter alerts;
-    AppDelegate delegate(AppDelegate::Context{engine, alerts, applicationPanes(engine, alerts),
-                                              [] { QCoreApplication::quit(); }});
+    AppDelegate delegate(AppDelegate::Context{
+        engine, alerts, ApplicationPanes::make(engine, alerts), [] { QCoreApplication::quit(); }, {}});
     instance.setHandler([&delegate](const QStringList& handed) { delegate.openFiles(handed); });
     TerminationSignals termination([&delegate] { delegate.terminateNow(); });
 

@@ -249,11 +249,19 @@ TEST_F(AppDelegateTest, ResettingANewsgroupDeletesOnlyInsideTheApplicationFolder
     EXPECT_TRUE(std::filesystem::exists(outside + "/precious"));
 }
 
-TEST_F(AppDelegateTest, HandedOverItemsAreKeptAndBringTheWindowForward) {
-    auto app = launch();
-    app->delegate().openFiles({QStringLiteral("/tmp/a.nzb"), QStringLiteral("news:alt.test")});
-    EXPECT_EQ(app->delegate().filesToOpen().size(), 2);
-    EXPECT_TRUE(app->controller().window()->isVisible());
+TEST_F(AppDelegateTest, HandedOverFilesAreKeptUntilTheWindowExistsThenOpened) {
+    Launch app(m_folder, m_loop, m_center);
+    const std::string missing = m_folder.file("missing.nzb");
+    app.delegate().openFiles({QString::fromStdString(missing), QStringLiteral("news:alt.test")});
+    EXPECT_EQ(app.delegate().filesToOpen(), QStringList{QString::fromStdString(missing)});
+    app.run();
+    EXPECT_TRUE(app.controller().window()->isVisible());
+    EXPECT_TRUE(app.alerts.shown().empty()); // opened once the launch has returned
+    m_loop.runUntilTime(m_clock.now() + 0.1);
+    EXPECT_TRUE(app.delegate().filesToOpen().isEmpty());
+    ASSERT_EQ(app.alerts.shown().size(), 1u);
+    EXPECT_EQ(app.alerts.shown()[0].request.messageText, QStringLiteral("Couldn't open NZB file"));
+    EXPECT_TRUE(app.alerts.shown()[0].request.informativeText.contains(QString::fromStdString(missing)));
 }
 
 } // namespace

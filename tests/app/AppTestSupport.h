@@ -23,10 +23,12 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QUrl>
 #include <QWidget>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace apptest {
 
@@ -49,7 +51,8 @@ public:
         : m_engine(coretest::testConfiguration(folder, loop, center)) {
         NBPreferences::registerDefaults(m_engine.defaults(), testSystem(folder));
         m_delegate = std::make_unique<AppDelegate>(
-            AppDelegate::Context{m_engine, alerts, panes.panes(), [this] { ++exitCount; }});
+            AppDelegate::Context{m_engine, alerts, panes.panes(), [this] { ++exitCount; },
+                                 [this](const QUrl& page) { openedPages.push_back(page); }});
     }
     ~Launch() {
         m_delegate.reset();
@@ -69,6 +72,8 @@ public:
     ScriptedAlertPresenter alerts;
     FakePaneSet panes;
     int exitCount = 0;
+    // Web pages the program asked the browser to open.
+    std::vector<QUrl> openedPages;
 
 private:
     NBEngine m_engine;

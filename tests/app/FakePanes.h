@@ -216,8 +216,10 @@ private:
 class FakeTransfers : public FakePane, public NBTransfersServices {
 public:
     FakeTransfers() : FakePane(QStringLiteral("transfers"), true) {}
-    void downloadItems(const std::vector<std::shared_ptr<NBTransferObject>>&,
-                       const std::optional<std::string>&, bool) override {}
+    void downloadItems(const std::vector<std::shared_ptr<NBTransferObject>>& items,
+                       const std::optional<std::string>&, bool) override {
+        downloads.push_back(items);
+    }
     std::shared_ptr<NBTransferObject>
     downloadItemForObjectID(const NBRef<NBDatabaseObjectID>&) const override {
         return nullptr;
@@ -229,8 +231,8 @@ public:
     void showItemInFileManager(const std::string&) override {}
     void retryTransfer(const std::shared_ptr<NBTransferObject>&) override {}
     void cancelTransfer(const std::shared_ptr<NBTransferObject>&) override {}
-    bool isPaused() const override { return false; }
-    void setPaused(bool) override {}
+    bool isPaused() const override { return paused; }
+    void setPaused(bool value) override { paused = value; }
     void restoreTransfers() override { ++restoreCount; }
     bool confirmQuit() override {
         ++confirmCount;
@@ -245,8 +247,10 @@ public:
     float transferRate() const override { return 0; }
 
     bool quitAllowed = true;
+    bool paused = false;
     int confirmCount = 0;
     int restoreCount = 0;
+    std::vector<std::vector<std::shared_ptr<NBTransferObject>>> downloads;
 };
 
 class FakeGroupList : public FakePane, public NBGroupListServices {
@@ -308,8 +312,13 @@ public:
     bool spaceKeyPressed(bool) override { return false; }
     void openMessageWindow(const std::vector<NBRef<NBDatabaseObjectID>>&, NBItemListServices*,
                            const NBRef<NBDatabaseObjectID>&) override {}
-    void openMessageWindowForMessageID(const std::string&, NBServer*) override {}
-    void openMessageWindowForArticleNumber(int64_t, const std::shared_ptr<NBNewsgroup>&) override {}
+    void openMessageWindowForMessageID(const std::string& id, NBServer* server) override {
+        messageIDs.emplace_back(id, server);
+    }
+    void openMessageWindowForArticleNumber(int64_t number,
+                                           const std::shared_ptr<NBNewsgroup>& group) override {
+        articles.emplace_back(number, group);
+    }
     void openComposer(const NBRef<NBDatabaseObject>&, const std::vector<std::shared_ptr<NBNewsgroup>>&,
                       NBSourceListNodeServices*, const std::optional<util::NBStyledText>&) override {}
     bool confirmQuit() override {
@@ -317,6 +326,8 @@ public:
         return true;
     }
     int confirmCount = 0;
+    std::vector<std::pair<std::string, NBServer*>> messageIDs;
+    std::vector<std::pair<int64_t, std::shared_ptr<NBNewsgroup>>> articles;
 };
 
 class FakePreferences : public NBPreferencesServices {

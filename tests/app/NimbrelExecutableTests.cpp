@@ -4,7 +4,9 @@
 // in its settings pointing at a private INN: the newsgroup list lands in the
 // application database; a normal quit (SIGTERM) clears "NBQuitUnexpectedly",
 // a kill -9 leaves it set and the next launch sees it. The program runs in
-// another process, so the test polls its files with a deadline.
+// another process, so the test polls its files with a deadline. Without a
+// display, scripts/run.sh starts the program on a private X server where its
+// window maps.
 #include "INNTestSuite.h"
 #include "NBAppPrefKeys.h"
 #include "NBNewsgroupDatabase.h"
@@ -24,6 +26,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -159,6 +162,96 @@ TEST_F(ExecutableTest, TheNewsgroupListLandsAndTheQuitMarkFollowsHowTheProgramEn
         << output;
     stop(nimbrel, SIGTERM);
     EXPECT_TRUE(storedValue("NBQuitUnexpectedly").isNull());
+}
+
+// The X display and authority file of the private X server below the process.
+bool privateDisplay(pid_t below, QString& display, QString& authority) {
+    const pid_t xvfb = findDescendant(below, "Xvfb");
+    if (xvfb == 0)
+        return false;
+    std::ifstream cmdline("/proc/" + std::to_string(xvfb) + "/cmdline");
+    std::vector<std::string> args;
+    for (std::string arg; std::getline(cmdline, arg, '\0');)
+        args.push_back(arg);
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i].rfind(":", 0) == 0)
+            display = QString::fromStdString(args[i]);
+        if (args[i] == "-auth" && i + 1 < args.size())
+            authority = QString::fromStdString(args[i + 1]);
+    }
+    return !display.isEmpty() && !authority.isEmpty();
+}
+
+// Whether a top-level window whose title starts with "Nimbrel" is mapped on the display.
+bool nimbrelWindowIsViewable(const QString& display, const QString& authority) {
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    env.insert("XAUTHORITY", authority);
+    probe.setProcessEnvironment(env);
+    probe.start(QStringLiteral("sh"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("for w in $(xwininfo -root -tree | grep '\"Nimbrel' | awk '{print $1}'); do "
+                                "xwininfo -id \"$w\" | grep -q IsViewable && echo viewable; done")});
+    probe.waitForFinished(10000);
+    return probe.readAllStandardOutput().contains("viewable");
+}
+
+TEST(RunScriptWithoutDisplay, StartsTheProgramOnAPrivateXServerWhereTheWindowMaps) {
+    nbtest::TestFolder folder;
+    for (const char* dir : {"config/nimbrel", "data", "cache", "run"})
+        std::filesystem::create_directories(folder.file(dir));
+    ::chmod(folder.file("run").c_str(), 0700);
+    {
+        // A server, so the window opens on the item list (no web view).
+        NBServer* server = NBServer::server();
+        server->setLabel("Nowhere");
+        server->setAddress("127.0.0.1");
+        server->setPort(9);
+        platform::UserDefaults defaults(folder.file("config/nimbrel/defaults.json"));
+        defaults.setData(NBServerList::archivedServers(std::vector<NBServer*>{server}),
+                         platform::NBPrefKeyServerList);
+        ASSERT_TRUE(defaults.synchronize());
+    }
+    const std::string executable = NB_NIMBREL_EXECUTABLE;
+    const std::string build = executable.substr(0, executable.rfind("/src/app/"));
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(name);
+    env.insert("NB_NO_BUILD", "1");
+    env.insert("NB_BUILD_DIR", QString::fromStdString(build));
+    env.insert("HOME", QString::fromStdString(folder.path()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(folder.file("config")));
+    env.insert("XDG_DATA_HOME", QString::fromStdString(folder.file("data")));
+    env.insert("XDG_CACHE_HOME", QString::fromStdString(folder.file("cache")));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(folder.file("run")));
+    // X libraries keep some allocations to the end; the quit is not what is tested.
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    run.setProcessEnvironment(env);
+    run.start(QStringLiteral("dbus-run-session"), {QStringLiteral("--"), QStringLiteral("bash"),
+                                                   QStringLiteral(NB_SOURCE_DIR "/scripts/run.sh")});
+    ASSERT_TRUE(run.waitForStarted(10000));
+    QString display, authority;
+    pid_t nimbrel = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            nimbrel = findDescendant(run.processId(), "nimbrel");
+            return nimbrel != 0 && privateDisplay(run.processId(), display, authority);
+        },
+        60))
+        << run.readAllStandardError().toStdString();
+    const bool mapped = waitFor([&] { return nimbrelWindowIsViewable(display, authority); }, 90);
+    ::kill(nimbrel, SIGTERM);
+    EXPECT_TRUE(run.waitForFinished(60000));
+    const std::string said = run.readAllStandardError().toStdString();
+    EXPECT_TRUE(mapped) << said;
+    // run.sh's own line says why and what it does instead.
+    const size_t start = said.find("run.sh:");
+    ASSERT_NE(start, std::string::npos) << said;
+    const std::string line = said.substr(start, said.find('\n', start) - start);
+    EXPECT_NE(line.find("no display"), std::string::npos) << said;
+    EXPECT_NE(line.find("xvfb-run"), std::string::npos) << said;
 }
 
 TEST(ExecutableWithoutDisplay, SaysSoInOneLine) {

@@ -134,16 +134,22 @@ bool INNServer::waitForPort(int port) {
 
 bool INNServer::postArticle(const std::string& messageId, const std::string& subject, const std::string& body,
                             const std::string& newsgroups) {
+    return postArticleWithHeaders(messageId,
+                                  "From: Tester <tester@example.test>\r\nNewsgroups: " + newsgroups +
+                                      "\r\nSubject: " + subject +
+                                      "\r\nDate: Mon, 14 Dec 2026 06:00:00 +0000\r\n",
+                                  body);
+}
+
+bool INNServer::postArticleWithHeaders(const std::string& messageId, const std::string& headers,
+                                       const std::string& body) {
     int fd = connectTo(m_innPort);
     if (fd < 0)
         return false;
     bool ok = readReply(fd).rfind("200", 0) == 0 && sendAll(fd, "IHAVE <" + messageId + ">\r\n") &&
               readReply(fd).rfind("335", 0) == 0;
     if (ok) {
-        std::string article =
-            "Path: test\r\nFrom: Tester <tester@example.test>\r\nNewsgroups: " + newsgroups +
-            "\r\nSubject: " + subject + "\r\nMessage-ID: <" + messageId +
-            ">\r\nDate: Mon, 14 Dec 2026 06:00:00 +0000\r\n\r\n";
+        std::string article = "Path: test\r\n" + headers + "Message-ID: <" + messageId + ">\r\n\r\n";
         size_t start = 0;
         while (start <= body.size()) {
             size_t end = body.find('\n', start);
@@ -161,6 +167,12 @@ bool INNServer::postArticle(const std::string& messageId, const std::string& sub
     sendAll(fd, "QUIT\r\n");
     ::close(fd);
     return ok;
+}
+
+bool INNServer::addGroup(const std::string& name) {
+    const std::string command =
+        "INNCONF=" + m_dir + "/etc/inn.conf /usr/lib/news/bin/ctlinnd -s newgroup " + name + " y nimbrel";
+    return std::system(command.c_str()) == 0;
 }
 
 void INNServer::stop() {

@@ -36,6 +36,12 @@ public:
     // Sends an article to innd with IHAVE; true when accepted.
     bool postArticle(const std::string& messageId, const std::string& subject, const std::string& body,
                      const std::string& newsgroups = kGroup);
+    // Sends an article whose header lines (each ending in CR LF, Message-ID
+    // and Path left out) the caller writes; true when accepted.
+    bool postArticleWithHeaders(const std::string& messageId, const std::string& headers,
+                                const std::string& body);
+    // Creates a newsgroup on the running server; true when it exists.
+    bool addGroup(const std::string& name);
 
 private:
     pid_t spawn(const std::vector<std::string>& args, const std::string& innConf);

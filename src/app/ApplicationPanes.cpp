@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+#include "ApplicationPanes.h"
+
+#include "NBApplicationServices.h"
+#include "NBGroupListViewController.h"
+#include "NBItemListController.h"
+#include "NBLauncherBadge.h"
+#include "NBMessageViewController.h"
+#include "NBNewsgroupInfoWindow.h"
+#include "NBPreferencesController.h"
+#include "NBSourceListController.h"
+#include "NBTransfersController.h"
+#include "WebEngineView.h"
+
+#include <QApplication>
+#include <QRegularExpression>
+#include "ZCLayerListView.h"
+
+NimbrelPanes ApplicationPanes::make(NBEngine& engine, AlertPresenter& alerts, Options options) {
+    NimbrelPanes panes;
+    panes.makeSourceList = [&engine, &alerts](NBApplicationServices& app, NBTransfersServices* transfers) {
+        auto sidebar = std::make_unique<NBSourceListController>(engine, app, alerts, transfers);
+        NBNewsgroupInfoWindow::install(*sidebar, app, engine.defaults(), engine.runLoop());
+        return sidebar;
+    };
+    // The message pane is made at launch, before the item list: the item
+    // list hands it each selected article itself, so it needs no list.
+    panes.makeMessageServices = [&engine](NBApplicationServices&) {
+        return std::make_unique<NBMessageViewController>(engine, nullptr);
+    };
+    panes.makeItemList = [&engine](NBApplicationServices& app, NBSourceListServices* sourceList,
+                                   NBTransfersServices* transfers) {
+        return NimbrelPanes::ItemListPane::of(std::make_unique<NBItemListController>(
+            engine, NBItemListController::Services{&app, sourceList, app.messageServices(), transfers}));
+    };
+    panes.makePreferences = [&engine,
+                             &alerts](NBApplicationServices& app) -> std::unique_ptr<NBPreferencesServices> {
+        return std::make_unique<NBPreferencesController>(
+            NBPreferencesController::Context{app, engine.defaults(), alerts, engine.runLoop()});
+    };
+    panes.makeGroupList = [&engine](NBApplicationServices& app) {
+        return NimbrelPanes::GroupListPane::of(std::make_unique<NBGroupListViewController>(engine, app));
+    };
+    panes.makeTransfers = [&engine, &alerts](NBApplicationServices& app) {
+        auto transfers = std::make_unique<NBTransfersController>(engine, &app, &alerts);
+        // The count goes to the launcher and to the end of the window title.
+        transfers->setBadgeSink([&app](int running, int waiting, bool complete) {
+            NBLauncherBadge::send(running, waiting, complete);
+            if (QWidget* window = app.window()) {
+                QString title = window->windowTitle();
+                title.remove(QRegularExpression(QStringLiteral(" \\(\\d+/\\d+\\)$")));
+                window->setWindowTitle(title + NBLauncherBadge::titleSuffix(running, waiting));
+            }
+        });
+        transfers->setActiveApplicationCheck([] { return QApplication::activeWindow() != nullptr; });
+        return NimbrelPanes::TransfersPane::of(std::move(transfers));
+    };
+    panes.makeWebView = options.makeWebView
+                            ? std::move(options.makeWebView)
+                            : WebViewFactory([] { return std::make_unique<WebEngineView>(); });
+    return panes;
+}

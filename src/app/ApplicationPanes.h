@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: MIT
+// The real panes of the program: fills NimbrelPanes with the makers of the
+// sidebar (with the newsgroup info popover), the newsgroup pane, the item
+// list, the message pane, the transfers pane and the preferences window on
+// the engine, and of the setup pane's web views. The executable and the whole-program tests use
+// the same graph through it. A pane library that stands adds its maker here.
+//
+// Main thread. The engine and the alert presenter outlive every pane made.
+#pragma once
+
+#include "NimbrelPanes.h"
+
+class AlertPresenter;
+class NBEngine;
+
+class ApplicationPanes {
+public:
+    // What the tests of the whole program may replace: the setup pane's web
+    // views (no web engine under sanitizers).
+    struct Options {
+        WebViewFactory makeWebView;
+    };
+
+    static NimbrelPanes make(NBEngine& engine, AlertPresenter& alerts, Options options = {});
+};

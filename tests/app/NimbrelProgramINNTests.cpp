@@ -1,0 +1,303 @@
+// SPDX-License-Identifier: MIT
+// The whole program as the executable builds it (the real sidebar, item
+// list and message pane on the real engine) against a private INN holding a
+// few groups with some hundred posts, threads and pictures: the server in
+// the settings loads its newsgroup list, groups opened in the sidebar load
+// their headers, the item list shows them, and a selected article appears
+// in the message pane. The window is then written to main-window.png.
+#include "AppTestSupport.h"
+#include "ApplicationPanes.h"
+#include "INNTestSuite.h"
+#include "MessageTestSupport.h"
+#include "NBAppPrefKeys.h"
+#include "NBItemListController.h"
+#include "NBItemListEntry.h"
+#include "NBItemListMessageRow.h"
+#include "NBItemListThreadRow.h"
+#include "NBMessageView.h"
+#include "NBMessageViewController.h"
+#include "NBNewsgroup.h"
+#include "NBNewsgroupDatabase.h"
+#include "NBServerList.h"
+#include "TextLayer.h"
+#include "ZCLayerListView.h"
+
+#include <QApplication>
+
+#include <ctime>
+#include <gtest/gtest.h>
+
+using namespace apptest;
+
+namespace {
+
+constexpr const char* kPictures = "nimbrel.binaries.pictures";
+constexpr const char* kDiscuss = "nimbrel.discuss.photography";
+constexpr const char* kAnnounce = "nimbrel.announce";
+// The thread the test opens and the reply it reads.
+constexpr const char* kReadSubject = "Which lens for harbour shots at dusk?";
+constexpr const char* kReadBody = "a fast prime and a steady hand";
+
+std::string rfc822Date(time_t when) {
+    char text[64];
+    struct tm parts {};
+    ::gmtime_r(&when, &parts);
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", &parts);
+    return text;
+}
+
+struct Poster {
+    const char* name;
+    const char* address;
+};
+
+const Poster kPosters[] = {
+    {"Ann Example", "ann@example.test"},
+    {"Bob Builder", "bob@example.test"},
+    {"Catherine Longname-Posterson", "cat@example.test"},
+    {"Dmitri Ivanov", "dmitri@example.test"},
+    {"Elena Garcia", "elena@example.test"},
+    {"Frank Ocean-View", "frank@example.test"},
+    {"Grace Hopper-Fan", "grace@example.test"},
+    {"Hiro Tanaka", "hiro@example.test"},
+};
+
+const char* kTopics[] = {
+    kReadSubject,
+    "Posting schedule for December",
+    "Test post, please ignore",
+    "Best way to clean a dusty sensor?",
+    "RAW or JPEG for street photography",
+    "Tripod recommendations under 200",
+    "Night sky: how long an exposure before trails?",
+    "Looking for feedback on my first portfolio",
+    "Film is not dead: a small rant",
+    "Colour calibration on Linux monitors",
+    "Lightroom alternatives that run everywhere",
+    "Lens fungus - is it worth repairing?",
+    "Meet-up in the old harbour on Saturday",
+    "Polariser on a wide angle: uneven sky",
+    "Backing up twenty years of photos",
+    "Which strap do you trust?",
+    "Macro without a macro lens",
+    "Shooting in the rain: protecting the gear",
+    "Why are my pictures soft at f/16?",
+    "Second-hand bodies: what to check",
+    "Group rules, read before posting",
+    "Winter light in the north",
+    "Printing at home versus a lab",
+    "Black and white conversions",
+    "Bird photography on a budget",
+    "Drone rules for coastal shots",
+    "Old manual lenses on new bodies",
+    "Sharing a photo walk route",
+    "Is a 50mm really enough?",
+    "Metadata: stripping location before posting",
+    "Long exposures of waves",
+    "Cheap light meters that work",
+    "Panoramas with a phone",
+    "Scanning negatives at home",
+    "Exhibition in the town hall",
+    "Critique thread: harbour at dawn",
+};
+constexpr int kThreads = sizeof kTopics / sizeof kTopics[0];
+
+class ProgramINNTest : public nntptest::INNTestSuite {
+protected:
+    static void SetUpTestSuite() {
+        INNTestSuite::SetUpTestSuite();
+        if (!s_skip.empty())
+            return;
+        for (const char* group : {kPictures, kDiscuss, kAnnounce})
+            if (!s_inn->addGroup(group))
+                s_skip = std::string("could not create ") + group;
+        if (s_skip.empty() && !postCorpus())
+            s_skip = "posting the corpus to INN failed";
+    }
+
+    static bool post(const std::string& id, const Poster& from, const std::string& group,
+                     const std::string& subject, time_t when, const std::string& references,
+                     const std::string& body) {
+        std::string headers = "From: " + std::string(from.name) + " <" + from.address +
+                              ">\r\nNewsgroups: " + group + "\r\nSubject: " + subject +
+                              "\r\nDate: " + rfc822Date(when) + "\r\n";
+        if (!references.empty())
+            headers += "References: " + references + "\r\n";
+        return s_inn->postArticleWithHeaders(id, headers, body);
+    }
+
+    // Threads of one to seven posts over six days in the test group, a
+    // picture among them, pictures in their own group and a few posts in
+    // two more.
+    static bool postCorpus() {
+        const time_t now = std::time(nullptr);
+        bool ok = true;
+        for (int t = 0; t < kThreads && ok; ++t) {
+            const time_t start = now - 3600 - t * 4 * 3600;
+            const std::string rootId = "t" + std::to_string(t) + "@harbour.test";
+            const Poster& author = kPosters[t % 8];
+            ok = post(rootId, author, nntptest::INNServer::kGroup, kTopics[t], start, "",
+                      std::string("Hello all,\n\n") + kTopics[t] +
+                          "\nI have been wondering about this for a while and would like to hear\n"
+                          "what the group thinks before I spend any money on it.\n\n-- \n" +
+                          author.name + "\n");
+            std::string references = "<" + rootId + ">";
+            const int replies = t == 0 ? 5 : (t * 5) % 7;
+            for (int r = 1; r <= replies && ok; ++r) {
+                const std::string id = "t" + std::to_string(t) + "r" + std::to_string(r) + "@harbour.test";
+                const Poster& replier = kPosters[(t + r * 3) % 8];
+                const std::string body =
+                    std::string(kPosters[(t + (r - 1) * 3) % 8].name) +
+                    " wrote:\n> I have been wondering about this for a while.\n\n" +
+                    (t == 0 && r == 2 ? std::string("What you need is ") + kReadBody + ".\n"
+                                      : std::string("In my experience it depends on the light.\n")) +
+                    "Try it a few times before deciding.\n";
+                ok = post(id, replier, nntptest::INNServer::kGroup, std::string("Re: ") + kTopics[t],
+                          start + r * 1200, references, body);
+                // Every other reply answers the one before it.
+                if (r % 2 == 0)
+                    references = "<" + rootId + ">";
+                else
+                    references += " <" + id + ">";
+            }
+        }
+        const QByteArray picture = messagetest::testJPEG(320, 200);
+        ok = ok && post("picture@harbour.test", kPosters[1], nntptest::INNServer::kGroup,
+                        "Harbour at dusk - \"harbour-dusk.jpg\" yEnc (1/1)", now - 5 * 3600, "",
+                        messagetest::yEncode(picture, "harbour-dusk.jpg"));
+        for (int i = 0; i < 12 && ok; ++i) {
+            const std::string name = "boats-" + std::to_string(i + 1) + ".jpg";
+            ok = post("boats" + std::to_string(i) + "@harbour.test", kPosters[7], kPictures,
+                      "Boats in the harbour [" + std::to_string(i + 1) + "/12] - \"" + name + "\" yEnc (1/1)",
+                      now - 2 * 86400 + i * 60, "",
+                      messagetest::yEncode(messagetest::testJPEG(160, 120), name));
+        }
+        for (int i = 0; i < 8 && ok; ++i)
+            ok = post("discuss" + std::to_string(i) + "@harbour.test", kPosters[i], kDiscuss,
+                      std::string("Weekly thread ") + std::to_string(i + 1), now - i * 86400, "", "Body\n");
+        for (int i = 0; i < 3 && ok; ++i)
+            ok = post("announce" + std::to_string(i) + "@harbour.test", kPosters[2], kAnnounce,
+                      "Server maintenance " + std::to_string(i + 1), now - i * 2 * 86400, "", "Body\n");
+        return ok;
+    }
+
+    void SetUp() override {
+        INNTestSuite::SetUp();
+        if (IsSkipped())
+            return;
+        m_previousLoop = platform::RunLoop::setMain(&m_loop);
+        NimbrelController::resetTransfersRestoredForTesting();
+        // The settings hold a server pointing at the INN, as the program finds them.
+        withDefaults(m_folder, [&](platform::UserDefaults& defaults) {
+            NBServer* server = makeServer("Local INN", "127.0.0.1", s_inn->readerPort(), false, "reader");
+            defaults.setData(NBServerList::archivedServers({server}), platform::NBPrefKeyServerList);
+        });
+        m_engine = std::make_unique<NBEngine>(coretest::testConfiguration(m_folder, m_loop, m_center));
+        ASSERT_EQ(m_engine->servers().size(), 1u);
+        m_server = m_engine->servers().front();
+        m_server->setPassword(std::string("secret"));
+        NBPreferences::registerDefaults(m_engine->defaults(), testSystem(m_folder));
+        ApplicationPanes::Options options;
+        options.makeWebView = [] { return std::make_unique<FakeWebView>(); };
+        m_delegate = std::make_unique<AppDelegate>(AppDelegate::Context{
+            *m_engine, m_alerts, ApplicationPanes::make(*m_engine, m_alerts, std::move(options)), [] {}, {}});
+        m_delegate->applicationWillFinishLaunching();
+        m_delegate->applicationDidFinishLaunching();
+        controller().window()->resize(1180, 760);
+        NBServerNetwork::of(m_server).serverAddressChanged();
+    }
+    void TearDown() override {
+        if (m_delegate)
+            NBServerNetwork::of(m_server).stopNetworkCheck();
+        m_delegate.reset();
+        if (m_engine)
+            m_engine->networkOf(m_server).operationQueue()->waitForWorkers(30);
+        m_engine.reset();
+        if (m_previousLoop)
+            platform::RunLoop::setMain(m_previousLoop);
+    }
+
+    NimbrelController& controller() { return *m_delegate->nimbrelController(); }
+    NBItemListController& itemList() {
+        return *dynamic_cast<NBItemListController*>(controller().itemListController());
+    }
+    NBMessageViewController& messagePane() {
+        return *dynamic_cast<NBMessageViewController*>(m_delegate->messageServices());
+    }
+    // Runs the engine's loop and Qt's events until done or the deadline.
+    bool pumpUntil(const std::function<bool()>& done, double seconds = 60) {
+        return m_loop.runUntil(
+            [&] {
+                QApplication::processEvents();
+                return done();
+            },
+            seconds);
+    }
+    std::shared_ptr<NBNewsgroup> group(const std::string& name) { return controller().newsgroupNamed(name); }
+    std::string shownText() { return messagePane().messageView().styledText().utf8(); }
+
+    nbtest::TestFolder m_folder;
+    platform::RunLoop m_loop; // real time: operations run on worker threads
+    platform::RunLoop* m_previousLoop = nullptr;
+    platform::NotificationCenter m_center;
+    ScriptedAlertPresenter m_alerts;
+    std::unique_ptr<NBEngine> m_engine;
+    NBServer* m_server = nullptr;
+    std::unique_ptr<AppDelegate> m_delegate;
+};
+
+TEST_F(ProgramINNTest, OpenedGroupsLoadTheirHeadersAndASelectedArticleShowsInTheMessagePane) {
+    // The list lands in the application database once the server is online.
+    ASSERT_TRUE(pumpUntil([&] { return group(nntptest::INNServer::kGroup) && group(kAnnounce); }))
+        << "sheets " << m_alerts.shown().size();
+    ASSERT_TRUE(m_alerts.shown().empty()) << m_alerts.shown().front().request.informativeText.toStdString();
+
+    // Subscribed through the sidebar: three groups, then the test group alone.
+    NBSourceListServices& sidebar = *controller().sourceListController();
+    sidebar.openNewsgroups({group(kAnnounce), group(kDiscuss), group(kPictures)});
+    sidebar.openNewsgroups({group(nntptest::INNServer::kGroup)});
+    ASSERT_EQ(sidebar.selectedNewsgroups().size(), 1u);
+    EXPECT_EQ(sidebar.selection(), NBSourceListServices::Selection::Newsgroups);
+    EXPECT_EQ(controller().shownContentsController(), &itemList());
+
+    // The header load runs and the item list shows every thread and the picture.
+    const auto test = group(nntptest::INNServer::kGroup);
+    ASSERT_TRUE(pumpUntil([&] {
+        return test->lastIndex() > 0 && test->lastLoadedIndex() == test->lastIndex() &&
+               !itemList().isFetchingItems() && itemList().items().size() >= size_t(kThreads) + 1;
+    })) << "loaded "
+        << test->lastLoadedIndex() << " of " << test->lastIndex() << ", items " << itemList().items().size();
+    EXPECT_EQ(itemList().items().size(), size_t(kThreads) + 1) << itemList().status();
+
+    // Open the thread and select its second reply.
+    ZCLayerListView& list = itemList().listView();
+    std::optional<uint64_t> threadRow;
+    // Rows fill in as their items load.
+    ASSERT_TRUE(pumpUntil([&] {
+        for (uint64_t i = 0; i < itemList().items().size() && !threadRow; ++i)
+            if (auto row =
+                    std::dynamic_pointer_cast<NBItemListThreadRow>(list.rowAtIndexPath(ZCIndexPath{i})))
+                if (row->nameText() && row->nameText()->string() == QString::fromUtf8(kReadSubject))
+                    threadRow = i;
+        return threadRow.has_value();
+    }));
+    ASSERT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{*threadRow}, false));
+    // In thread order the reply that answers the first reply is the third row.
+    const ZCIndexPath replyPath{*threadRow, 2};
+    ASSERT_TRUE(pumpUntil([&] { return list.rowAtIndexPath(replyPath) != nullptr; }));
+    list.setSelectionIndexPaths(ZCIndexPathSet{replyPath});
+    ASSERT_TRUE(pumpUntil([&] { return shownText().find(kReadBody) != std::string::npos; })) << shownText();
+    EXPECT_TRUE(itemList().isMessageViewVisible());
+    EXPECT_TRUE(messagePane().messagePaneView()->isVisibleTo(controller().window()));
+    // The reply quotes the post before it.
+    EXPECT_NE(shownText().find("Dmitri Ivanov wrote:"), std::string::npos) << shownText();
+
+    // Settle, then the picture of the window as a user sees it.
+    pumpUntil([] { return false; }, 1.0);
+    const std::string path = saveScreenshot(controller().window(), "main-window");
+    QImage picture(QString::fromStdString(path));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.width(), 1180);
+}
+
+} // namespace

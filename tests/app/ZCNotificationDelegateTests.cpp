@@ -1,0 +1,260 @@
+// SPDX-License-Identifier: MIT
+// Desktop notifications and scripting on a private session bus started by the test, with a
+// stand-in notification service that records every Notify call: one notice
+// as it came, a burst merged with counts, notices every 1.9 s held until a
+// 2 s gap, a click revealing the file of a single notice, and texts sent
+// escaped to a service that reads markup. Time comes from a manual clock.
+#include "AppTestSupport.h"
+#include "ManualClock.h"
+#include "NBNewsgroup.h"
+#include "NBNewsgroupDatabase.h"
+#include "NBScriptingService.h"
+#include "RunLoop.h"
+#include "ZCNotificationDelegate.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusPendingCall>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QVariantMap>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct NotifyCall {
+    QString appName, icon, summary, body;
+    QStringList actions;
+    QVariantMap hints;
+};
+
+// org.freedesktop.Notifications as a desktop offers it, recording calls.
+class NotificationServiceStandIn : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    std::vector<NotifyCall> calls;
+    QStringList capabilities{QStringLiteral("body"), QStringLiteral("actions")};
+
+public slots:
+    QStringList GetCapabilities() { return capabilities; }
+    uint Notify(const QString& appName, uint, const QString& icon, const QString& summary,
+                const QString& body, const QStringList& actions, const QVariantMap& hints, int) {
+        calls.push_back(NotifyCall{appName, icon, summary, body, actions, hints});
+        return uint(calls.size());
+    }
+    void CloseNotification(uint) {}
+
+signals:
+    void ActionInvoked(uint id, const QString& action);
+    void NotificationClosed(uint id, uint reason);
+};
+
+class NotificationsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        m_daemon.setProgram(QStringLiteral("dbus-daemon"));
+        m_daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
+                               QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
+        m_daemon.start();
+        if (!m_daemon.waitForStarted(10000) || !m_daemon.waitForReadyRead(10000))
+            GTEST_SKIP() << "dbus-daemon did not start";
+        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+        m_serviceBus = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(m_address, QStringLiteral("notification-service")));
+        m_clientBus = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(m_address, QStringLiteral("notification-client")));
+        ASSERT_TRUE(m_serviceBus->isConnected() && m_clientBus->isConnected());
+        ASSERT_TRUE(m_serviceBus->registerObject(QStringLiteral("/org/freedesktop/Notifications"), &m_service,
+                                                 QDBusConnection::ExportAllSlots |
+                                                     QDBusConnection::ExportAllSignals));
+        ASSERT_TRUE(m_serviceBus->registerService(QStringLiteral("org.freedesktop.Notifications")));
+    }
+    void TearDown() override {
+        m_delegate.reset();
+        if (m_serviceBus)
+            QDBusConnection::disconnectFromBus(QStringLiteral("notification-service"));
+        if (m_clientBus)
+            QDBusConnection::disconnectFromBus(QStringLiteral("notification-client"));
+        if (m_daemon.state() != QProcess::NotRunning) {
+            m_daemon.terminate();
+            m_daemon.waitForFinished(10000);
+        }
+    }
+    void makeDelegate() {
+        m_delegate =
+            std::make_unique<ZCNotificationDelegate>(m_loop, *m_clientBus, [this](const std::string& path) {
+                m_revealed.push_back(path);
+                return true;
+            });
+        settleBus();
+    }
+    // Lets the bus deliver what is under way (the calls are asynchronous).
+    void settleBus(size_t expectedCalls = 0) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 300 || (m_service.calls.size() < expectedCalls && timer.elapsed() < 10000))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    void advance(double seconds) { m_loop.runUntilTime(m_clock.now() + seconds); }
+    void downloadFinished(const std::string& name) {
+        m_delegate->postNotification(ZCNotificationDelegate::Kind::DownloadComplete, "Download Complete",
+                                     name + " has finished downloading.", "/downloads/" + name);
+    }
+
+    QProcess m_daemon;
+    QString m_address;
+    std::unique_ptr<QDBusConnection> m_serviceBus, m_clientBus;
+    NotificationServiceStandIn m_service;
+    platform::ManualClock m_clock;
+    platform::RunLoop m_loop{m_clock};
+    std::unique_ptr<ZCNotificationDelegate> m_delegate;
+    std::vector<std::string> m_revealed;
+};
+
+TEST_F(NotificationsTest, ThreeDownloadsWithinTwoSecondsGiveOneMergedNotice) {
+    makeDelegate();
+    downloadFinished("a.bin");
+    advance(0.5);
+    downloadFinished("b.bin");
+    advance(1.0);
+    downloadFinished("c.bin");
+    advance(1.9);
+    settleBus();
+    EXPECT_TRUE(m_service.calls.empty());
+    EXPECT_EQ(m_delegate->pendingCount(), 3u);
+    advance(0.2);
+    settleBus(1);
+    ASSERT_EQ(m_service.calls.size(), 1u);
+    EXPECT_EQ(m_service.calls[0].summary, QStringLiteral("Transfers Complete"));
+    EXPECT_EQ(m_service.calls[0].body, QStringLiteral("3 downloads completed."));
+    EXPECT_EQ(m_service.calls[0].appName, QStringLiteral("Nimbrel"));
+    // A merged notice carries nothing to click.
+    EXPECT_TRUE(m_service.calls[0].actions.isEmpty());
+    EXPECT_EQ(m_delegate->pendingCount(), 0u);
+    emit m_service.ActionInvoked(1, QStringLiteral("default"));
+    settleBus();
+    EXPECT_TRUE(m_revealed.empty());
+}
+
+TEST_F(NotificationsTest, NoticesEveryOnePointNineSecondsWaitForAGapThenMergeWithCounts) {
+    makeDelegate();
+    for (int i = 0; i < 4; ++i) {
+        downloadFinished("file" + std::to_string(i));
+        advance(1.9);
+    }
+    m_delegate->postNotification(ZCNotificationDelegate::Kind::UploadComplete, "Upload Complete",
+                                 "post has finished uploading.", std::nullopt);
+    advance(1.9);
+    settleBus();
+    EXPECT_TRUE(m_service.calls.empty());
+    advance(0.2);
+    settleBus(1);
+    ASSERT_EQ(m_service.calls.size(), 1u);
+    EXPECT_EQ(m_service.calls[0].body, QStringLiteral("4 downloads and 1 uploads completed."));
+}
+
+TEST_F(NotificationsTest, OneNoticeShowsAsItCameAndItsClickRevealsTheFile) {
+    makeDelegate();
+    downloadFinished("holiday.jpg");
+    advance(2.1);
+    settleBus(1);
+    ASSERT_EQ(m_service.calls.size(), 1u);
+    EXPECT_EQ(m_service.calls[0].summary, QStringLiteral("Download Complete"));
+    EXPECT_EQ(m_service.calls[0].body, QStringLiteral("holiday.jpg has finished downloading."));
+    EXPECT_EQ(m_service.calls[0].hints.value(QStringLiteral("x-nimbrel-kind")).toString(),
+              QStringLiteral("nimbrel.download-complete"));
+    EXPECT_TRUE(m_service.calls[0].actions.contains(QStringLiteral("default")));
+    emit m_service.ActionInvoked(2, QStringLiteral("default")); // another program's notice
+    emit m_service.ActionInvoked(1, QStringLiteral("default"));
+    settleBus();
+    EXPECT_EQ(m_revealed, std::vector<std::string>{"/downloads/holiday.jpg"});
+}
+
+TEST_F(NotificationsTest, AServiceThatReadsMarkupGetsTheTextEscaped) {
+    m_service.capabilities << QStringLiteral("body-markup");
+    makeDelegate();
+    downloadFinished("<b>bold</b> & co.jpg");
+    advance(2.1);
+    settleBus(1);
+    ASSERT_EQ(m_service.calls.size(), 1u);
+    EXPECT_EQ(m_service.calls[0].body,
+              QStringLiteral("&lt;b&gt;bold&lt;/b&gt; &amp; co.jpg has finished downloading."));
+}
+
+// Scripting on the same kind of private bus: a call pauses and resumes the
+// transfer queue while scripting is on, and is refused while it is off.
+class ScriptingTest : public NotificationsTest {
+protected:
+    void SetUp() override {
+        NotificationsTest::SetUp();
+        if (IsSkipped())
+            return;
+        NimbrelController::resetTransfersRestoredForTesting();
+        m_app = std::make_unique<apptest::Launch>(m_folder, m_loop, m_center);
+        m_app->run();
+        m_scripting =
+            std::make_unique<NBScriptingService>(m_app->delegate(), m_app->defaults(), *m_serviceBus);
+        ASSERT_TRUE(m_scripting->isRegistered());
+    }
+    void TearDown() override {
+        m_scripting.reset();
+        m_app.reset();
+        NotificationsTest::TearDown();
+    }
+    // Calls a method of the program's object from another connection.
+    QDBusMessage call(const char* method) {
+        QDBusPendingCall pending = m_clientBus->asyncCall(QDBusMessage::createMethodCall(
+            QString::fromLatin1(NBScriptingService::kServiceName),
+            QString::fromLatin1(NBScriptingService::kObjectPath),
+            QStringLiteral("org.nimbrel.Nimbrel.Scripting"), QString::fromLatin1(method)));
+        QElapsedTimer timer;
+        timer.start();
+        while (!pending.isFinished() && timer.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return pending.reply();
+    }
+
+    nbtest::TestFolder m_folder;
+    platform::NotificationCenter m_center;
+    std::unique_ptr<apptest::Launch> m_app;
+    std::unique_ptr<NBScriptingService> m_scripting;
+};
+
+TEST_F(ScriptingTest, ACallPausesAndResumesTheQueueWhenScriptingIsOnAndIsRefusedWhenOff) {
+    apptest::FakeTransfers& transfers = *m_app->panes.transfers;
+    QDBusMessage refused = call("PauseQueue");
+    EXPECT_EQ(refused.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(refused.errorName(), QString::fromLatin1(NBScriptingService::kDisabledError));
+    EXPECT_FALSE(transfers.isPaused());
+
+    m_app->defaults().setBool(true, NBScriptingService::kEnabledKey);
+    EXPECT_EQ(call("PauseQueue").type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(transfers.isPaused());
+    EXPECT_EQ(call("ResumeQueue").type(), QDBusMessage::ReplyMessage);
+    EXPECT_FALSE(transfers.isPaused());
+
+    m_app->defaults().setBool(false, NBScriptingService::kEnabledKey);
+    EXPECT_EQ(call("PauseQueue").type(), QDBusMessage::ErrorMessage);
+    EXPECT_FALSE(transfers.isPaused());
+}
+
+TEST_F(ScriptingTest, TheNewsgroupsAreThoseOfTheActiveServer) {
+    m_app->defaults().setBool(true, NBScriptingService::kEnabledKey);
+    NBServer* server = apptest::makeServer("Home", "news.home.test");
+    m_app->delegate().setServerList({server});
+    m_app->controller().selectServer(server);
+    auto group = NBNewsgroup::newsgroup();
+    group->setName("alt.scripted");
+    group->setServer(server);
+    m_app->controller().database()->insertNewsgroups({group});
+    const QDBusMessage reply = call("Newsgroups");
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_TRUE(reply.arguments().value(0).toStringList().contains(QStringLiteral("alt.scripted")));
+}
+
+} // namespace
+
+#include "ZCNotificationDelegateTests.moc"
