@@ -2,6 +2,7 @@
 #include "ApplicationPanes.h"
 
 #include "NBApplicationServices.h"
+#include "NBEngine.h"
 #include "NBGroupListViewController.h"
 #include "NBItemListController.h"
 #include "NBLauncherBadge.h"
