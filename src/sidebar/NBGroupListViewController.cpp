@@ -114,7 +114,8 @@ NBGroupListViewController::~NBGroupListViewController() {
 
 std::vector<ZCSortDescriptor> NBGroupListViewController::storedSort(const char* key) const {
     std::vector<ZCSortDescriptor> out;
-    if (const auto* array = m_defaults.objectForKey(key).array())
+    const platform::Value stored = m_defaults.objectForKey(key);
+    if (const auto* array = stored.array())
         for (const platform::Value& v : *array)
             if (const platform::Value* k = v.find("key"); k && k->string()) {
                 const platform::Value* a = v.find("ascending");
