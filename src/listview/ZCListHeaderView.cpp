@@ -123,6 +123,15 @@ void ZCListHeaderView::frameChanged() {
     {
         TransactionScope quiet(true);
         m_backgroundLayer->setBounds(QRectF(0, 0, width(), height()));
+        // Columns take the header's height: one added before the header was
+        // sized would keep its title far below the bar.
+        for (const auto& c : m_columns) {
+            const QRectF b = c->bounds();
+            if (b.height() != height()) {
+                c->setBounds(QRectF(b.x(), b.y(), b.width(), height()));
+                c->layoutSublayers();
+            }
+        }
     }
     positionColumns(false);
     updateTrackingAreas();

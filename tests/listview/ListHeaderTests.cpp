@@ -116,6 +116,19 @@ TEST_F(ListHeader, TheFlexibleColumnTakesTheWidthTheOthersLeave) {
     EXPECT_EQ(header->columns()[2]->frame(), QRectF(305, 0, 80, 19));
 }
 
+// Columns added while the header still had another height follow it when it
+// changes, so their titles sit in the bar the header draws.
+TEST_F(ListHeader, ColumnsAddedBeforeTheHeaderGotItsHeightTakeItLater) {
+    auto header = std::make_unique<ZCListHeaderView>(nullptr, m_settings.get());
+    header->setFrame(QRect(0, 0, 400, 300));
+    header->addColumn("A", "a");
+    header->addColumn("B", "b");
+    header->setFixedHeight(22);
+    header->setFrame(QRect(0, 0, 400, 22));
+    for (ZCListColumn* c : header->columns())
+        EXPECT_EQ(c->frame().height(), 22) << c->identifier();
+}
+
 TEST_F(ListHeader, WithoutAFlexibleColumnColumnsRunFromTheLeftAndRowsAreLeftAlone) {
     auto header = makeHeader(400, false);
     FakeList list(*header);
