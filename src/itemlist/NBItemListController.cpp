@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "NBItemListController.h"
 
+#include "NBAppPrefKeys.h"
+
 #include "NBItemListFilterView.h"
 
 #include "LocalizedStrings.h"
@@ -130,6 +132,8 @@ NBItemListController::NBItemListController(NBEngine& engine, Services services)
     m_showRead = m_defaults.objectForKey(kShowReadKey).isNull() ? true : m_defaults.boolForKey(kShowReadKey);
     m_visibleTypes = int(m_defaults.integerForKey(kVisibleTypesKey));
     NBItemListRow::setUseShapesForStatus(m_defaults.boolForKey(kShapesKey));
+    if (const double size = m_defaults.doubleForKey(platform::NBPrefKeyThumbnailSize); size > 0)
+        m_thumbnailSize = size;
     m_undoStack = std::make_unique<QUndoStack>();
     buildViews();
     observeSettings();
@@ -338,6 +342,7 @@ NBItemListController::databaseForNewsgroup(const std::shared_ptr<NBNewsgroup>& g
 void NBItemListController::setNewsgroups(std::optional<NewsgroupList> groups) {
     if (NBMessageServices* message = messageServices())
         message->cancelLoading();
+    cancelThumbnailLoads();
     // Deletions of the groups shown until now can no longer be undone.
     m_undoStack->clear();
     m_pendingSelection.reset();

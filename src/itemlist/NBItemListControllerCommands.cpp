@@ -160,6 +160,8 @@ bool NBItemListController::validate(Action action, ActionValidation& item) {
 }
 
 bool NBItemListController::implements(Action action) const {
+    if (implementsMediaAction(action))
+        return true;
     static const char* const names[] = {"disclosureButtonPressed:",
                                         "sublistCollapseButtonPressed:",
                                         "download:",
@@ -194,6 +196,8 @@ bool NBItemListController::implements(Action action) const {
 }
 
 void NBItemListController::perform(Action action, void* sender) {
+    if (performMediaAction(action, sender))
+        return;
     if (action == Action::named("disclosureButtonPressed:") ||
         action == Action::named("sublistCollapseButtonPressed:") ||
         action == Action::named("rowDownloadButtonPressed:")) {
