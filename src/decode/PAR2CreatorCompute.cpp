@@ -318,7 +318,7 @@ bool PAR2Creator::hashAndMultiply() {
         // Chunk-major, so the batch's chunks stay in cache across the
         // recovery slices of a range.
         const size_t chunks = (B + kChunkBytes - 1) / kChunkBytes;
-        pool.parallelFor(chunks * R, size_t{threads} * 4, [&](size_t begin, size_t end) {
+        pool.parallelFor(chunks * R, size_t{threads} * 16, [&](size_t begin, size_t end) {
             for (size_t index = begin; index < end; ++index) {
                 const size_t off = index / R * kChunkBytes;
                 const size_t r = index % R;
@@ -375,7 +375,14 @@ bool PAR2Creator::hashAndMultiply() {
         }
     }
     closeFiles();
-    return !failed();
+    if (failed() || isCancelled())
+        return !failed();
+    // The recovery packets' digests, side by side, before the serial writing.
+    pool.parallelFor(R, R, [&](size_t begin, size_t end) {
+        for (size_t r = begin; r < end; ++r)
+            m_outputSlices[r]->packetHeader = recoveryPacketHeader(*m_outputSlices[r]);
+    });
+    return true;
 }
 
 bool PAR2Creator::completeOutputFiles() {
@@ -399,12 +406,8 @@ bool PAR2Creator::completeOutputFiles() {
                 PAR2CreatorLayout::criticalPackets(output->sliceCount, static_cast<int>(m_inputFiles.size()));
             for (size_t k = 0; k < output->slices.size(); ++k) {
                 const PAR2OutputSlice& slice = *output->slices[k];
-                std::vector<uint8_t> body;
-                body.reserve(4 + slice.outputBuffer.size());
-                for (int i = 0; i < 4; ++i)
-                    body.push_back(static_cast<uint8_t>(static_cast<uint32_t>(slice.exponent) >> (8 * i)));
-                body.insert(body.end(), slice.outputBuffer.begin(), slice.outputBuffer.end());
-                writer.write(dataForPacket(body, "RecvSlic"));
+                writer.write(slice.packetHeader);
+                writer.write(slice.outputBuffer);
                 for (int item : layout[k]) {
                     if (item < 0) {
                         writer.write(m_mainPacket);

@@ -270,8 +270,28 @@ TEST_F(PAR2CreatorTest, ThreadedPipelineMatchesThePlainComputation) {
         creator.setOutputPath(folder);
         creator.buildRecoveryData();
         ASSERT_FALSE(creator.error());
-        for (const auto& out : creator.outputFiles())
-            outputs[threads][out->name] = readFile(folder + "/" + out->name);
+        size_t recoveryPackets = 0;
+        for (const auto& out : creator.outputFiles()) {
+            const Bytes bytes = readFile(folder + "/" + out->name);
+            outputs[threads][out->name] = bytes;
+            // Every recovery packet as the whole-packet path makes it from its body.
+            for (size_t at = 0; at + 64 <= bytes.size();) {
+                uint64_t length = 0;
+                std::memcpy(&length, bytes.data() + at + 8, 8);
+                ASSERT_GE(length, 64U);
+                ASSERT_LE(at + length, bytes.size());
+                if (std::memcmp(bytes.data() + at + 48, "PAR 2.0\0RecvSlic", 16) == 0) {
+                    const std::vector<uint8_t> body(bytes.begin() + static_cast<long>(at + 64),
+                                                    bytes.begin() + static_cast<long>(at + length));
+                    const std::vector<uint8_t> packet(bytes.begin() + static_cast<long>(at),
+                                                      bytes.begin() + static_cast<long>(at + length));
+                    EXPECT_TRUE(packet == creator.dataForPacket(body, "RecvSlic")) << out->name << " " << at;
+                    ++recoveryPackets;
+                }
+                at += length;
+            }
+        }
+        EXPECT_EQ(recoveryPackets, static_cast<size_t>(creator.recoverySliceCount()));
         if (threads != 1)
             continue;
 
