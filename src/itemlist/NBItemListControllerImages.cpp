@@ -128,8 +128,9 @@ bool NBItemListController::updateThumbnailInRow(NBItemListImagesSubrow& row, uin
 
 void NBItemListController::updateVisibleThumbnails() {
     std::vector<std::shared_ptr<NBNetworkOperation>> hurried;
+    const ZCIndexPathSet& visible = m_listView->visibleRowPaths();
     for (const auto& row : thumbnailRows()) {
-        if (!row->superlayer())
+        if (!row->superlayer() && !visible.contains(row->indexPath()))
             continue; // not shown
         for (uint64_t i = 0; i < row->subcontentsCount(); ++i)
             if (!updateThumbnailInRow(*row, i))

@@ -113,7 +113,11 @@ NBMusicPlayer& NBItemListController::musicPlayer() {
                 });
             }));
         // The device's progress is followed a few times a second.
-        m_musicTimer = m_engine.runLoop().scheduledTimer(0.25, true, [this](platform::Timer&) {
+        m_musicTimer = m_engine.runLoop().scheduledTimer(0.25, true, [this, alive](platform::Timer& timer) {
+            if (!alive.lock()) {
+                timer.invalidate(); // the pane is gone
+                return;
+            }
             if (m_musicPlayer && m_playingRow)
                 m_musicPlayer->update();
         });
@@ -177,8 +181,10 @@ std::shared_ptr<NBDownloadFile> NBItemListController::playMusicFile(const NBRef<
     op->storePriority(kMusicDownloadPriority);
     static_cast<MusicFeed*>(m_musicObserver.get())->setStream(op);
     // Seeks re-read what the stream has written so far.
-    player.setReader([item](uint64_t offset, size_t length) {
-        return readRange(item->path() + item->name(), offset, length);
+    // Held weakly: the item holds its operation, which holds the player's feed.
+    player.setReader([weak = std::weak_ptr<NBDownloadFile>(item)](uint64_t offset, size_t length) {
+        auto file = weak.lock();
+        return file ? readRange(file->path() + file->name(), offset, length) : std::string();
     });
     if (m_queueOperation)
         m_queueOperation(group->server(), op);

@@ -90,6 +90,7 @@ NBItemListImagesSubrow::NBItemListImagesSubrow(FileIDs files) : m_imageFiles(std
     m_grid->setPosition(QPointF(0, 0));
     std::vector<LayerPtr> layers;
     for (const auto& id : m_imageFiles) {
+        m_entries.push_back(NBItemListEntry::item(id));
         auto* file = dynamic_cast<NBFile*>(id ? id->object().get() : nullptr);
         auto thumbnail = file ? NBItemListImageThumbnail::thumbnailForFile(*file)
                               : std::make_shared<NBItemListImageThumbnail>(QString());
@@ -111,6 +112,8 @@ NBItemListImagesSubrow::~NBItemListImagesSubrow() {
 // ---- Geometry
 
 void NBItemListImagesSubrow::setWidth(double width) {
+    if (bounds().width() != width)
+        setBounds(QRectF(bounds().topLeft(), QSizeF(width, bounds().height())));
     m_grid->setWidth(width);
     retileNow();
 }
@@ -163,9 +166,7 @@ void NBItemListImagesSubrow::setIndexPath(const ZCIndexPath& path) {
 // ---- Subcontents
 
 ZCListItem NBItemListImagesSubrow::contentObjectAtIndex(uint64_t index) const {
-    if (index >= m_imageFiles.size())
-        return nullptr;
-    return NBItemListEntry::item(m_imageFiles[index]);
+    return index < m_entries.size() ? m_entries[index] : nullptr;
 }
 
 QRectF NBItemListImagesSubrow::rectOfObjectAtIndex(uint64_t index) const {
@@ -266,6 +267,7 @@ std::optional<ZCIndexPath> NBItemListImagesSubrow::handleKeypress(char32_t chara
 
 bool NBItemListImagesSubrow::deleteItemsAtIndexes(const ZCIndexSet& indexes) {
     FileIDs files;
+    std::vector<ZCListItem> entries;
     std::vector<std::shared_ptr<NBItemListImageThumbnail>> thumbnails;
     for (uint64_t i = 0; i < m_imageFiles.size(); ++i) {
         if (indexes.count(i)) {
@@ -273,9 +275,11 @@ bool NBItemListImagesSubrow::deleteItemsAtIndexes(const ZCIndexSet& indexes) {
             continue;
         }
         files.push_back(m_imageFiles[i]);
+        entries.push_back(m_entries[i]);
         thumbnails.push_back(m_thumbnails[i]);
     }
     m_imageFiles = std::move(files);
+    m_entries = std::move(entries);
     m_thumbnails = std::move(thumbnails);
     retileNow();
     ZCIndexSet selection = m_selectionIndexes;

@@ -122,6 +122,7 @@ private:
     void retileNow();
 
     FileIDs m_imageFiles;
+    std::vector<ZCListItem> m_entries; // the list's item for each picture, kept alive here
     std::vector<std::shared_ptr<NBItemListImageThumbnail>> m_thumbnails;
     std::shared_ptr<ZCGridLayer> m_grid;
     std::shared_ptr<Observer> m_observer;

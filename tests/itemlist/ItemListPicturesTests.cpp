@@ -8,17 +8,30 @@
 #include "ItemListPictureFiles.h"
 #include "ItemListTestSupport.h"
 
+#include "NBAudioSink.h"
+#include "NBFileDownloadObserver.h"
+#include "NBFileDownloadOperation.h"
 #include "NBFileGroup.h"
 #include "NBImageDownloadOperation.h"
 #include "NBImageViewerLayer.h"
 #include "NBImageViewerWindow.h"
 #include "NBItemListFileGroupRow.h"
 #include "NBItemListImageThumbnail.h"
+#include "NBItemListFileSubrow.h"
 #include "NBItemListImagesSubrow.h"
+#include "NBMusicPlayer.h"
 #include "ZCButtonLayer.h"
+#include "ZCResponderLayerHostingView.h"
+#include "ZCScrubberLayer.h"
 
 #include <QPainter>
+#include <QProcess>
 #include <QVBoxLayout>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 
 using namespace itemlisttest;
 
@@ -87,6 +100,17 @@ protected:
         EXPECT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{0}, false));
         settle();
         return std::dynamic_pointer_cast<NBItemListImagesSubrow>(list.rowAtIndexPath(ZCIndexPath{0, 0}));
+    }
+
+    // A download and its item hold each other until the queue ends the run;
+    // these never ran, so the test lets go of the pair itself.
+    void TearDown() override {
+        for (const auto& op : queued)
+            if (auto download = std::dynamic_pointer_cast<NBFileDownloadOperation>(op))
+                if (auto file = download->file())
+                    file->setOperation(nullptr);
+        queued.clear();
+        ItemListFixture::TearDown();
     }
 
     std::shared_ptr<NBNewsgroup> group;
@@ -233,3 +257,127 @@ TEST_F(PicturesFixture, ViewerFitsStepsAndShowsActualSize) {
 }
 
 } // namespace
+
+// ---- Music from the list
+
+class RecordingSink : public NBAudioSink {
+public:
+    bool open(long, int) override { return true; }
+    void write(const int16_t*, size_t frames) override { written += frames; }
+    void setPaused(bool) override {}
+    void stop() override {}
+    uint64_t framesPlayed() const override { return played; }
+    uint64_t written = 0, played = 0;
+};
+
+std::string makeMP3(const std::string& folder) {
+    const std::string wav = folder + "/tone.wav", mp3 = folder + "/tone.mp3";
+    {
+        std::FILE* f = std::fopen(wav.c_str(), "wb");
+        const uint32_t frames = 44100, rate = 44100;
+        auto u32 = [f](uint32_t v) { std::fwrite(&v, 4, 1, f); };
+        auto u16 = [f](uint16_t v) { std::fwrite(&v, 2, 1, f); };
+        std::fwrite("RIFF", 1, 4, f);
+        u32(36 + frames * 2);
+        std::fwrite("WAVEfmt ", 1, 8, f);
+        u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
+        std::fwrite("data", 1, 4, f);
+        u32(frames * 2);
+        for (uint32_t i = 0; i < frames; ++i)
+            u16(static_cast<uint16_t>(static_cast<int16_t>(9000 * std::sin(2 * M_PI * 330.0 * i / rate))));
+        std::fclose(f);
+    }
+    QProcess lame;
+    lame.start("lame", {"--quiet", QString::fromStdString(wav), QString::fromStdString(mp3)});
+    return lame.waitForFinished(60000) && lame.exitCode() == 0 ? mp3 : std::string();
+}
+
+TEST_F(PicturesFixture, PlayButtonsStreamOneRowAtATime) {
+    const std::string mp3 = makeMP3(folder.path());
+    ASSERT_FALSE(mp3.empty()) << "lame is needed (scripts/install-deps.sh installs it)";
+    group = makeGroup("alt.binaries.sounds.tones");
+    {
+        auto db = open(group);
+        HeaderRows rows(*db);
+        const int poster = rows.poster("Bob Builder");
+        const int g = rows.group("Tone set", poster, 1.0e9 - 60, "mp3");
+        rows.file("a-stream.mp3", "mp3", poster, 1.0e9 - 60, g, 5000000, 20);
+        rows.file("b-stream.mp3", "mp3", poster, 1.0e9 - 60, g, 4000000, 16);
+        const int local = rows.file("c-local.mp3", "mp3", poster, 1.0e9 - 60, g, 20000, 1);
+        db->setFileIDDownloaded(
+            *NBDatabaseObjectID::objectID(NBDatabaseObjectID::File, uint32_t(local), group), mp3);
+    }
+    makeController(820, 400);
+    auto sink = std::make_shared<RecordingSink>();
+    controller->setAudioSinkMaker([sink] { return sink; });
+    controller->setOperationQueuer(
+        [this](NBServer*, const std::shared_ptr<NBNetworkOperation>& op) { queued.push_back(op); });
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
+    ASSERT_TRUE(waitForFetch());
+    settle();
+    ZCLayerListView& list = controller->listView();
+    auto groupRow = std::dynamic_pointer_cast<NBItemListFileGroupRow>(list.rowAtIndexPath(ZCIndexPath{0}));
+    ASSERT_TRUE(groupRow);
+    groupRow->setVisibleCategories(std::vector<std::string>{"music"});
+    ASSERT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{0}, false));
+    settle();
+    std::map<std::string, std::shared_ptr<NBItemListFileSubrow>> rowsByName;
+    for (uint64_t i = 0; i < 3; ++i) {
+        auto row = std::dynamic_pointer_cast<NBItemListFileSubrow>(list.rowAtIndexPath(ZCIndexPath{0, i}));
+        ASSERT_TRUE(row && row->listItem() && row->playButton());
+        rowsByName[row->listItem()->name()] = row;
+    }
+    auto a = rowsByName["a-stream.mp3"], b = rowsByName["b-stream.mp3"], c = rowsByName["c-local.mp3"];
+    ASSERT_TRUE(a && b && c);
+
+    // Play on a streaming row: a download at priority 3 whose bytes feed the player.
+    controller->musicRowPlayButtonPressed(*a);
+    EXPECT_TRUE(a->isPlaying());
+    ASSERT_TRUE(a->scrubber());
+    ASSERT_EQ(queued.size(), 1u);
+    auto streamA = std::dynamic_pointer_cast<NBFileDownloadOperation>(queued[0]);
+    ASSERT_TRUE(streamA);
+    EXPECT_EQ(streamA->priority(), 3u);
+    auto feed = streamA->observer();
+    ASSERT_TRUE(feed);
+    std::string bytes;
+    {
+        std::ifstream in(mp3, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    feed->fileDownloadOperationDidReceiveFilename(*streamA, "a-stream.mp3");
+    feed->fileDownloadOperationDidReceiveMessageData(*streamA, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                     static_cast<int32_t>(bytes.size() / 2));
+    EXPECT_GT(sink->written, 0u);
+    settle();
+    EXPECT_GT(a->scrubber()->progress(), 0.0);
+
+    // A second row stops the first; the first stream's late bytes are not played.
+    controller->musicRowPlayButtonPressed(*b);
+    EXPECT_FALSE(a->isPlaying());
+    EXPECT_FALSE(a->scrubber());
+    EXPECT_TRUE(b->isPlaying());
+    ASSERT_EQ(queued.size(), 2u);
+    const uint64_t before = controller->musicPlayer().bytesReceived();
+    feed->fileDownloadOperationDidReceiveMessageData(*streamA, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                     static_cast<int32_t>(bytes.size()));
+    EXPECT_EQ(controller->musicPlayer().bytesReceived(), before);
+
+    // A file on disk plays without any network work, loaded whole at once.
+    controller->musicRowPlayButtonPressed(*c);
+    EXPECT_FALSE(b->isPlaying());
+    EXPECT_TRUE(c->isPlaying());
+    EXPECT_EQ(queued.size(), 2u);
+    settle();
+    ASSERT_TRUE(c->scrubber());
+    EXPECT_EQ(c->scrubber()->progress(), 1.0);
+    // The middle of the scrubber seeks to the middle of the file.
+    controller->musicScrubberClicked(0.5);
+    EXPECT_EQ(controller->musicPlayer().bytesPlayed(), bytes.size() / 2);
+    // When everything has been heard the row returns to its play image by itself.
+    sink->played = sink->written;
+    controller->musicPlayer().update();
+    settle();
+    EXPECT_FALSE(c->isPlaying());
+    EXPECT_FALSE(controller->playingRow());
+}

@@ -83,7 +83,9 @@ TEST(JPEGThumbnail, BadFilesGiveNothingAndLeaveNothingOpen) {
         std::fclose(f);
     }
     const std::string cut = folder.path() + "/cut.png";
-    ASSERT_TRUE(writePNG(folder.path() + "/whole.png", QImage(64, 64, QImage::Format_RGBA8888), false));
+    QImage whole(64, 64, QImage::Format_RGBA8888);
+    whole.fill(QColor(10, 200, 90));
+    ASSERT_TRUE(writePNG(folder.path() + "/whole.png", whole, false));
     {
         std::FILE* in = std::fopen((folder.path() + "/whole.png").c_str(), "rb");
         std::vector<char> bytes(4096);
@@ -289,7 +291,8 @@ TEST(ItemListImagesSubrow, ArrowKeysFollowTheGrid) {
         {up, 9, 5},
         {down, 1, 5},
         {down, 6, 9},
-        {down, 3, 9}, // the short last row lies left of 3: its last one
+        {down, 3, 7},
+        {down, 7, 9}, // the short last row lies left of 7: its last one
         {down, 8, std::nullopt},
         {U'a', 1, std::nullopt},
     };
