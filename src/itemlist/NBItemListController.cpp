@@ -254,12 +254,10 @@ void NBItemListController::buildViews() {
     m_tokens.push_back(m_listView->addObserver(
         ZCLayerListViewLastSelectionName, "lastSelection", platform::KeyValueObservingOptions::New,
         [this](const platform::KeyValueChange&, const std::string&) { updateSelectedRow(); }));
-    m_tokens.push_back(m_listView->addObserver(ZCLayerListViewSelectedObjectsName, "ListViewSelectionChanged",
-                                               platform::KeyValueObservingOptions::New,
-                                               [this](const platform::KeyValueChange&, const std::string&) {
-                                                   displaySelectedItems();
-                                                   refreshVisibleRows(false);
-                                               }));
+    m_tokens.push_back(m_listView->addObserver(
+        ZCLayerListViewSelectedObjectsName, "ListViewSelectionChanged",
+        platform::KeyValueObservingOptions::New,
+        [this](const platform::KeyValueChange&, const std::string&) { selectionDidChange(); }));
 
     m_footer = new QWidget();
     auto* footerLayout = new QHBoxLayout(m_footer);
@@ -271,6 +269,7 @@ void NBItemListController::buildViews() {
     footerLayout->addWidget(m_statusView);
 
     setMessageViewVisible(!m_defaults.boolForKey(kAutohideKey), false);
+    installMouseHandling();
 }
 
 void NBItemListController::observeSettings() {
@@ -504,9 +503,9 @@ void NBItemListController::uploadFiles(const std::vector<std::string>& paths) {
     NBSourceListServices* sidebar = sourceList();
     if (!transfers)
         return;
-    transfers->runUploadSheet(paths,
-                              sidebar ? sidebar->favoriteNodes() : std::vector<NBSourceListNodeServices*>(),
-                              sidebar ? sidebar->lastSelectedNode() : nullptr, std::nullopt);
+    transfers->runUploadSheet(
+        paths, sidebar ? sidebar->favoriteNodes() : std::vector<NBSourceListNodeServices*>(),
+        sidebar ? sidebar->lastSelectedNode() : nullptr, personalityIndexOfFirstGroup());
 }
 
 void NBItemListController::flushDeletedItems() {

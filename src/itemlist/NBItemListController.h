@@ -304,6 +304,50 @@ public:
     // The picture and music actions (buttons, scrubber, viewer steps).
     bool implementsMediaAction(Action action) const;
     bool performMediaAction(Action action, void* sender);
+    // ---- Saving, exporting, revealing, opening and rules (NBItemListControllerFiles.cpp)
+    // A folder or file chosen by the user; the tests answer in its place.
+    struct FilePanel {
+        enum class Kind { Folder, Save } kind = Kind::Folder;
+        std::string title;
+        std::string prompt;
+        std::string suggestedName;
+        // The extension the chosen name must carry ("txt", "nzb"), or empty.
+        std::string requiredType;
+    };
+    using FilePanelRunner = std::function<std::optional<std::string>(const FilePanel&)>;
+    void setFilePanelRunner(FilePanelRunner run) { m_runFilePanel = std::move(run); }
+    std::optional<std::string> runFilePanel(const FilePanel& panel);
+    // The path of the single selected file's downloaded copy, when it exists on disk.
+    std::optional<std::string> selectedDownloadedPath();
+    void revealInFinder();
+    void saveAttachments();
+    void saveMessages();
+    void exportSelectedFilesAsNZB();
+    void downloadTo();
+    void viewAsMessage();
+    bool canApplyRulesToSelection();
+    void applyRulesToSelection();
+    // The held modifier keys of the event being handled; tests script them.
+    void setModifierSource(std::function<Qt::KeyboardModifiers()> source) {
+        m_modifierSource = std::move(source);
+    }
+    bool isOptionKeyDown() const;
+    // ---- Mouse (NBItemListControllerMouse.cpp)
+    // A double click on the row at the path (messages and threads open a
+    // message window, files open as text or download, groups open or download).
+    void rowDoubleClicked(const ZCIndexPath& path);
+    // How long a selection waits before it is shown while the message pane is
+    // hidden: the platform's double-click interval, 0.25 to 1 second.
+    static double selectionDisplayDelay();
+    bool hasPendingSelectionDisplay() const { return static_cast<bool>(m_pendingDisplay); }
+    // The divider was moved by the user: the pane's height is remembered.
+    void splitViewDividerMoved();
+    // Files dropped on the list go to the upload sheet.
+    void filesDropped(const std::vector<std::string>& paths);
+    // The selection changed: shown at once, or after the double-click delay
+    // while the message pane is hidden.
+    void selectionDidChange();
+    void cancelPendingSelectionDisplay();
 
 private:
     // ZCListHeaderViewClient
@@ -327,6 +371,9 @@ private:
     ObjectIDList selectedIDs() const;
     void openMailURL(const std::string& url);
     NBMessageServices* messageServices() const;
+    void installMouseHandling();
+    // The index in the stored personalities of the first shown group's node's personality.
+    std::optional<int> personalityIndexOfFirstGroup() const;
 
     NBEngine& m_engine;
     Services m_services;
@@ -385,7 +432,10 @@ private:
     bool m_redoing = false;
     std::function<bool(const std::string&, const std::string&)> m_confirm;
     std::function<void(const std::string&)> m_openURL;
-    bool m_optionKeyDown = false;
+    FilePanelRunner m_runFilePanel;
+    std::function<Qt::KeyboardModifiers()> m_modifierSource;
+    std::shared_ptr<platform::Timer> m_pendingDisplay;
+    std::unique_ptr<QObject> m_mouseFilter;
     std::unique_ptr<QObject> m_keyFilter;
 
     std::vector<std::thread> m_purgeThreads;
