@@ -304,17 +304,24 @@ bool PAR2Creator::hashAndMultiply() {
             });
         }
     };
-    std::vector<par2::GF16Factor> factors;
-    auto multiply = [&](size_t first, size_t n, int set) {
-        factors.resize(R * n);
-        pool.parallelFor(R, threads, [&](size_t rBegin, size_t rEnd) {
-            for (size_t r = rBegin; r < rEnd; ++r) {
-                for (size_t s = 0; s < n; ++s)
-                    factors[r * n + s] = par2::prepareFactor(
-                        par2::gfPower(constants[static_cast<size_t>(order[first + s].slice->slicenum)],
-                                      static_cast<uint32_t>(m_outputSlices[r]->exponent)));
-            }
-        });
+    // Each batch's prepared factors, made by queued tasks beside its reading,
+    // so the multiply of a batch starts without a pass of its own first.
+    std::vector<par2::GF16Factor> factors[2];
+    auto submitFactors = [&](size_t first, size_t n, int set) {
+        factors[set].resize(R * n);
+        const size_t tasks = std::min<size_t>(R, threads);
+        for (size_t task = 0; task < tasks; ++task) {
+            pool.submit([&, first, n, set, rBegin = R * task / tasks, rEnd = R * (task + 1) / tasks] {
+                for (size_t r = rBegin; r < rEnd; ++r) {
+                    for (size_t s = 0; s < n; ++s)
+                        factors[set][r * n + s] = par2::prepareFactor(
+                            par2::gfPower(constants[static_cast<size_t>(order[first + s].slice->slicenum)],
+                                          static_cast<uint32_t>(m_outputSlices[r]->exponent)));
+                }
+            });
+        }
+    };
+    auto multiply = [&](size_t n, int set) {
         // Chunk-major, so the batch's chunks stay in cache across the
         // recovery slices of a range.
         const size_t chunks = (B + kChunkBytes - 1) / kChunkBytes;
@@ -325,7 +332,7 @@ bool PAR2Creator::hashAndMultiply() {
                 const size_t len = std::min(kChunkBytes, B - off);
                 uint8_t* out = m_outputSlices[r]->outputBuffer.data() + off;
                 for (size_t s = 0; s < n; ++s)
-                    par2::mulAddRegion(out, buffers[set][s].data() + off, len, factors[r * n + s]);
+                    par2::mulAddRegion(out, buffers[set][s].data() + off, len, factors[set][r * n + s]);
             }
         });
     };
@@ -340,8 +347,10 @@ bool PAR2Creator::hashAndMultiply() {
     };
 
     const size_t total = order.size();
-    if (total > 0)
+    if (total > 0) {
         submitLoads(0, std::min(K, total), 0);
+        submitFactors(0, std::min(K, total), 0);
+    }
     pool.wait();
     size_t done = 0;
     for (size_t first = 0, batch = 0; first < total && !failed(); first += K, ++batch) {
@@ -358,10 +367,12 @@ bool PAR2Creator::hashAndMultiply() {
                                   : 0);
         // The digests and the next batch's reading run while this batch is multiplied.
         submitFileHashes(first, n, set);
-        if (first + n < total)
+        if (first + n < total) {
             submitLoads(first + n, std::min(K, total - first - n), 1 - set);
+            submitFactors(first + n, std::min(K, total - first - n), 1 - set);
+        }
         if (R > 0)
-            multiply(first, n, set);
+            multiply(n, set);
         pool.wait();
         done += n;
         for (size_t i = 0; i < n; ++i) {

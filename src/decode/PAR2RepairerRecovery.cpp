@@ -251,9 +251,26 @@ bool PAR2Repairer::recoverMissingBlocks() {
             });
         }
     };
-    std::vector<par2::GF16Factor> factors;
-    if (A > 0)
+    // Each batch's prepared factors, made by queued tasks beside its reading.
+    std::vector<par2::GF16Factor> factors[2];
+    auto submitFactors = [&](size_t k0, int set) {
+        const size_t n = std::min(batchSize, A - k0);
+        factors[set].resize(M * n);
+        const size_t tasks = std::min<size_t>(M, threads);
+        for (size_t task = 0; task < tasks; ++task) {
+            pool.submit([&, k0, n, set, rBegin = M * task / tasks, rEnd = M * (task + 1) / tasks] {
+                for (size_t r = rBegin; r < rEnd; ++r) {
+                    for (size_t s = 0; s < n; ++s)
+                        factors[set][r * n + s] = par2::prepareFactor(
+                            par2::gfPower(m_availableBlocks[k0 + s]->constant, recovery[r]->constant));
+                }
+            });
+        }
+    };
+    if (A > 0) {
         submitLoads(0, 0);
+        submitFactors(0, 0);
+    }
     pool.wait();
     for (size_t k0 = 0, batch = 0; k0 < A; k0 += batchSize, ++batch) {
         if (isCancelled()) {
@@ -267,16 +284,10 @@ bool PAR2Repairer::recoverMissingBlocks() {
             setProgress(static_cast<float>(M + k0 + s) * 0.9f / static_cast<float>(T));
             setStatus(platform::formatString("adding data block %zu/%zu", M + k0 + s + 1, T));
         }
-        if (k0 + n < A)
+        if (k0 + n < A) {
             submitLoads(k0 + n, 1 - set);
-        factors.resize(M * n);
-        pool.parallelFor(M, threads, [&](size_t rBegin, size_t rEnd) {
-            for (size_t r = rBegin; r < rEnd; ++r) {
-                for (size_t s = 0; s < n; ++s)
-                    factors[r * n + s] = par2::prepareFactor(
-                        par2::gfPower(m_availableBlocks[k0 + s]->constant, recovery[r]->constant));
-            }
-        });
+            submitFactors(k0 + n, 1 - set);
+        }
         // Chunk-major, so the batch's chunks stay in cache across the rows of a range.
         const size_t chunks = (B + kChunkBytes - 1) / kChunkBytes;
         pool.parallelFor(chunks * M, size_t{threads} * 16, [&](size_t begin, size_t end) {
@@ -286,7 +297,7 @@ bool PAR2Repairer::recoverMissingBlocks() {
                 const size_t len = std::min(kChunkBytes, B - off);
                 uint8_t* out = m_missingBlocks[r]->data.data() + off;
                 for (size_t s = 0; s < n; ++s)
-                    par2::mulAddRegion(out, batches[set][s].data() + off, len, factors[r * n + s]);
+                    par2::mulAddRegion(out, batches[set][s].data() + off, len, factors[set][r * n + s]);
             }
         });
         pool.wait();
