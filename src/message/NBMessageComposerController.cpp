@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QTextCharFormat>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -278,6 +279,11 @@ void NBMessageComposerController::openWithListItem(const NBRef<NBDatabaseObject>
             QTextCursor cursor = m_editorView->textCursor();
             cursor.setPosition(m_editorView->documentPosition(insertion));
             m_editorView->setTextCursor(cursor);
+            // Typing goes on unquoted and plain, not in the signature's grey.
+            QTextCharFormat plain;
+            plain.setFont(QuotingTextView::qtFont(m_textFont));
+            plain.setForeground(Qt::black);
+            m_editorView->setCurrentCharFormat(plain);
         }
         m_subjectField->setText(QString::fromStdString(subject));
         setTitleFromSubject();

@@ -71,7 +71,11 @@ std::string NBMessageComposerController::attributionLine(const platform::UserDef
         DateStyleFormatter formatter;
         formatter.setStyles(DateStyle::Medium, DateStyle::Short);
         std::string line = platform::localizedString("On %@, %@ said:");
-        const std::string dateText = formatter.format(when).toStdString();
+        // Newer ICU puts narrow no-break spaces in times; posting encodings
+        // such as ISO Latin-1 have none.
+        QString formatted = formatter.format(when);
+        formatted.replace(QChar(0x202F), QLatin1Char(' ')).replace(QChar(0x00A0), QLatin1Char(' '));
+        const std::string dateText = formatted.toStdString();
         if (size_t at = line.find("%@"); at != std::string::npos) {
             line.replace(at, 2, dateText);
             if (size_t second = line.find("%@", at + dateText.size()); second != std::string::npos)
@@ -224,7 +228,9 @@ void NBMessageComposerController::textDidChange() {
     for (size_t at = text.characters().rfind(util::kAttachmentCharacter); at != std::u32string::npos;
          at = at == 0 ? std::u32string::npos : text.characters().rfind(util::kAttachmentCharacter, at - 1))
         text.deleteCharacters(at, 1);
-    const bool rich = util::NBMIMEBodyWriter(text).isRichText();
+    // The editor offers no formatting of its own: quote levels, the message
+    // font and the signature's grey are not rich text.
+    const bool rich = m_editorView->hasFormattedText() && util::NBMIMEBodyWriter(text).isRichText();
     if (!rich) {
         m_isRichText = false;
         return;

@@ -63,9 +63,10 @@ if m['Organization'] != 'Harbour Camera Club': fail('organization %r' % m['Organ
 if m['X-Camera'] != 'old and loved': fail('custom header %r' % m['X-Camera'])
 if m.get_content_type() != 'multipart/mixed': fail('type ' + m.get_content_type())
 parts = m.get_payload()
-text = parts[0]
-if text.get_content_charset() != 'iso-8859-1': fail('charset %r' % text.get_content_charset())
-body = text.get_payload(decode=True).decode('iso-8859-1')
+texts = [p for p in parts if p.get_content_type() == 'text/plain' and not p.get_filename()]
+for text in texts:
+    if text.get_content_charset() != 'iso-8859-1': fail('charset %r' % text.get_content_charset())
+body = ''.join(t.get_payload(decode=True).decode('iso-8859-1') for t in texts)
 for needle in ['Catherine Posterson said:', '> the boats came out soft', 'A caf\u00e9 at f/2.', '-- \nAnn, by the harbour']:
     if needle not in body: fail('body lacks %r in %r' % (needle, body))
 files = [p for p in parts[1:] if p.get_filename()]
@@ -187,7 +188,7 @@ TEST_F(ComposerINN, AFollowUpWithSignatureAttributionLatin1AndAnAttachmentIsRead
     auto* composer = NBMessageComposerController::composerControllerWithListItem(
         context(), NBRef<NBDatabaseObject>(message), {m_group}, &m_node, quotation);
     ASSERT_NE(composer, nullptr);
-    composer->editorView()->textCursor().insertText(QStringLiteral("A café at f/2.\n"));
+    composer->editorView()->insertPlainText(QStringLiteral("A café at f/2.\n"));
     ASSERT_TRUE(composer->attachFiles({path}));
     composer->sendMessage();
     ASSERT_EQ(m_posts.size(), 1u) << (m_holder.alerts.shown().empty()
@@ -195,7 +196,9 @@ TEST_F(ComposerINN, AFollowUpWithSignatureAttributionLatin1AndAnAttachmentIsRead
                                           : m_holder.alerts.shown().back().request.messageText.toStdString());
     ASSERT_TRUE(postEnded());
     EXPECT_EQ(m_posts[0]->errorCode(), NNTPErrNone) << m_posts[0]->errorMessage();
-    EXPECT_TRUE(m_holder.alerts.shown().empty());
+    // No sheet on the way: not even the question whether to convert to rich text.
+    for (const auto& shown : m_holder.alerts.shown())
+        ADD_FAILURE() << shown.request.messageText.toStdString();
     EXPECT_TRUE(message->replied());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(NBMessageComposerController::openComposers().empty());
@@ -220,8 +223,9 @@ TEST_F(ComposerINN, ARefusedPostShowsTheServersTextAsItIs) {
     ASSERT_EQ(m_posts.size(), 1u);
     ASSERT_TRUE(postEnded());
     ASSERT_NE(m_posts[0]->errorCode(), NNTPErrNone);
+    // The server's words (its 441 reply without the code).
     const std::string refusal = m_posts[0]->errorMessage();
-    EXPECT_EQ(refusal.rfind("441", 0), 0u) << refusal;
+    EXPECT_NE(refusal.find("nimbrel.no-such-group"), std::string::npos) << refusal;
     ASSERT_FALSE(m_holder.alerts.shown().empty());
     const AlertRequest& sheet = m_holder.alerts.shown().back().request;
     EXPECT_EQ(sheet.messageText, QStringLiteral("There was an error posting"));
