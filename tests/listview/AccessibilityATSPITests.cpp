@@ -23,7 +23,7 @@ TEST(AccessibilityOverATSPI, AScreenReaderReadsTheTableRowsAndCellsAndPressesABu
     QProcess check;
     check.start(QStringLiteral("/usr/bin/python3"),
                 {QStringLiteral(NB_ATSPI_SCRIPT), QStringLiteral(NB_ATSPI_PROGRAM)});
-    ASSERT_TRUE(check.waitForFinished(90000));
+    ASSERT_TRUE(check.waitForFinished(240000));
     const QString out = QString::fromUtf8(check.readAllStandardOutput());
     const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const QString errors = QString::fromUtf8(check.readAllStandardError());

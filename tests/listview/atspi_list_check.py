@@ -17,11 +17,12 @@ import tempfile
 import time
 
 
-def start_private_session(folder):
+def start_private_session(folder, helpers):
     # Each helper leads a process group of its own, so that what it starts
     # (the accessibility bus, the registry) goes with it.
     bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                            stdout=subprocess.PIPE, text=True, start_new_session=True)
+    helpers.append(bus)
     address = bus.stdout.readline().strip()
     if not address:
         sys.exit("no session bus")
@@ -33,12 +34,16 @@ def start_private_session(folder):
     xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-displayfd", str(write_fd), "-nolisten", "tcp", "-screen",
                              "0", "800x600x24"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL,
                             start_new_session=True)
+    helpers.append(xvfb)
     os.close(write_fd)
     display = os.read(read_fd, 32).decode().strip()
     os.close(read_fd)
     if not display:
         sys.exit("no X server")
-    wait_for("the X server's socket", lambda: os.path.exists("/tmp/.X11-unix/X" + display))
+    # Answering a client is the sign it is ready (on a loaded machine that comes later).
+    wait_for("the X server", lambda: subprocess.run(["xdpyinfo", "-display", ":" + display],
+                                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                                    env=dict(os.environ, HOME=folder)).returncode == 0, 8)
     os.environ.update({
         "DBUS_SESSION_BUS_ADDRESS": address,
         "DISPLAY": ":" + display,
@@ -76,7 +81,12 @@ def main():
     os.chmod(folder, 0o700)
     # An X server or bus that fails to come up on a busy machine is started again.
     for attempt in range(6):
-        helpers = start_private_session(folder)
+        helpers = []
+        try:
+            helpers = start_private_session(folder, helpers)
+        except SystemExit:
+            stop(helpers)
+            continue
         app_env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1",
                        QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_SCALE_FACTOR="1", QT_FONT_DPI="96")
         app = subprocess.Popen([program], env=app_env, stdout=subprocess.PIPE, text=True, start_new_session=True)
