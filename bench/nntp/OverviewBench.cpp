@@ -75,21 +75,7 @@ void BM_HeaderLoadLoopback(benchmark::State& state) {
     std::string body;
     for (int64_t n = 1; n <= count; ++n)
         body += syntheticLine(n) + "\r\n";
-    nntptest::FakeNNTPServer fake(nntptest::FakeNNTPServer::replying(
-        [&](nntptest::FakeConnection& c, const std::string& line) -> std::string {
-            if (line == "MODE READER")
-                return "200 reader";
-            if (line.rfind("GROUP ", 0) == 0)
-                return "211 " + std::to_string(count) + " 1 " + std::to_string(count) + " alt.test";
-            if (line == "LIST OVERVIEW.FMT")
-                return "503 no";
-            if (line.rfind("XOVER ", 0) == 0) {
-                c.sendLine("224 overview");
-                c.sendRaw(body);
-                return ".";
-            }
-            return "500 what";
-        }));
+    nntptest::FakeNNTPServer fake(nntptest::FakeNNTPServer::overview("alt.test", count, std::move(body)));
     NBServer* server = NBServer::server();
     server->setAddress("127.0.0.1");
     server->setPort(fake.port());

@@ -6,6 +6,7 @@
 
 #include "ManualClock.h"
 #include "NBEngine.h"
+#include "NBServer.h"
 #include "NotificationCenter.h"
 #include "RunLoop.h"
 #include "TestFolder.h"
@@ -26,6 +27,16 @@ inline NBEngine::Configuration testConfiguration(const nbtest::TestFolder& folde
     c.notificationCenter = &center;
     c.watchReachability = false;
     return c;
+}
+
+// The reader account of the private INN the test started on loopback.
+inline NBServer* innReaderServer(int readerPort) {
+    NBServer* server = NBServer::server();
+    server->setAddress("127.0.0.1");
+    server->setPort(readerPort);
+    server->setUsername("reader");
+    server->setPassword(std::string("secret"));
+    return server;
 }
 
 } // namespace coretest

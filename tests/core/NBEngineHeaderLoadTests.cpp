@@ -31,21 +31,7 @@ TEST(EngineHeaderLoad, AHundredThousandLinesArriveAsAFewBatchesWithTheExactFinal
     std::string body;
     for (int64_t n = 1; n <= kLines; ++n)
         body += overviewLine(n) + "\r\n";
-    nntptest::FakeNNTPServer fake(nntptest::FakeNNTPServer::replying(
-        [&](nntptest::FakeConnection& c, const std::string& line) -> std::string {
-            if (line == "MODE READER")
-                return "200 reader";
-            if (line.rfind("GROUP ", 0) == 0)
-                return "211 " + std::to_string(kLines) + " 1 " + std::to_string(kLines) + " alt.door";
-            if (line == "LIST OVERVIEW.FMT")
-                return "503 no";
-            if (line.rfind("XOVER ", 0) == 0) {
-                c.sendLine("224 overview");
-                c.sendRaw(body);
-                return ".";
-            }
-            return "500 what";
-        }));
+    nntptest::FakeNNTPServer fake(nntptest::FakeNNTPServer::overview("alt.door", kLines, std::move(body)));
 
     NBServer* server = NBServer::server();
     server->setAddress("127.0.0.1");

@@ -57,13 +57,6 @@ protected:
             "AND read = 0), count = (SELECT COUNT(*) FROM messages WHERE thread = threads.rowid);");
         return r;
     }
-    void show(const NBItemListServices::NewsgroupList& groups) {
-        if (!controller)
-            makeController();
-        controller->setNewsgroups(groups);
-        ASSERT_TRUE(waitForFetch());
-        settle();
-    }
     // The top-level index of the entry of that type and row id.
     std::optional<uint64_t> find(int32_t type, int rowid) const {
         const ZCListItems items = top();
@@ -77,21 +70,6 @@ protected:
         auto db = open(group);
         auto rows = db->stringListQuery(sql);
         return rows && !rows->empty() && !rows->front().empty() ? rows->front().front() : std::string("none");
-    }
-    bool enabled(const char* action) {
-        ActionValidation item;
-        return controller->validate(Action::named(action), item);
-    }
-    void perform(const char* action) { controller->perform(Action::named(action), nullptr); }
-    void select(std::vector<ZCIndexPath> paths) {
-        controller->listView().setSelectionIndexPaths(ZCIndexPathSet(std::move(paths)));
-        settle();
-    }
-    void key(int qtKey, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QKeyEvent press(QEvent::KeyPress, qtKey, modifiers,
-                        qtKey == Qt::Key_Space ? QStringLiteral(" ") : QString());
-        QApplication::sendEvent(&controller->listView(), &press);
-        settle();
     }
 };
 

@@ -74,13 +74,6 @@ protected:
             "AND read = 0), count = (SELECT COUNT(*) FROM messages WHERE thread = threads.rowid);");
         return r;
     }
-    void show(const NBItemListServices::NewsgroupList& groups) {
-        if (!controller)
-            makeController();
-        controller->setNewsgroups(groups);
-        ASSERT_TRUE(waitForFetch());
-        settle();
-    }
     uint64_t find(int32_t type, int rowid) const {
         const ZCListItems items = top();
         for (uint64_t i = 0; i < items.size(); ++i)
@@ -99,15 +92,6 @@ protected:
                 return ZCIndexPath{parent, i};
         ADD_FAILURE() << "no row for file " << fileRow;
         return ZCIndexPath{parent, 0};
-    }
-    bool enabled(const char* action) {
-        ActionValidation item;
-        return controller->validate(Action::named(action), item);
-    }
-    void perform(const char* action) { controller->perform(Action::named(action), nullptr); }
-    void select(std::vector<ZCIndexPath> paths) {
-        controller->listView().setSelectionIndexPaths(ZCIndexPathSet(std::move(paths)));
-        settle();
     }
     // The dialog answers with `answer` (none: cancelled) and records what it was asked.
     void answerPanels(std::optional<std::string> answer) {

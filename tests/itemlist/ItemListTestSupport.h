@@ -7,8 +7,9 @@
 
 #include "../core/EngineTestSupport.h"
 
+#include "Action.h"
 #include "ManualClock.h"
-#include "NBApplicationServices.h"
+#include "NullApplicationServices.h"
 #include "NBEngine.h"
 #include "NBItemListController.h"
 #include "NBItemListEntry.h"
@@ -32,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QWidget>
 
 #include <map>
@@ -228,21 +230,8 @@ public:
 };
 
 // The shell, as far as the item list asks it: the application database's newsgroups by row id.
-class FakeApplication : public NBApplicationServices {
+class FakeApplication : public NullApplicationServices {
 public:
-    std::vector<NBServer*> serverList() const override { return {}; }
-    void setServerList(std::vector<NBServer*>) override {}
-    std::vector<std::shared_ptr<NBPostMessage>> draftMessages() const override { return {}; }
-    void addDraftMessage(std::shared_ptr<NBPostMessage>) override {}
-    void removeDraftMessages(const std::vector<std::shared_ptr<NBPostMessage>>&) override {}
-    bool isFirstLaunch() const override { return false; }
-    bool didQuitUnexpectedly() const override { return false; }
-    void clearNewsgroupCache(const std::shared_ptr<NBNewsgroup>&) override {}
-    NBServer* server() const override { return nullptr; }
-    NBServer* serverAtRowid(int32_t) const override { return nullptr; }
-    NBNewsgroupDatabase* database() const override { return nullptr; }
-    QWidget* window() const override { return nullptr; }
-    NewsgroupList newsgroupsForRowids(const std::vector<int32_t>&) const override { return {}; }
     std::map<int32_t, std::shared_ptr<NBNewsgroup>>
     newsgroupIndexForRowids(const std::vector<int32_t>& rowids) const override {
         std::map<int32_t, std::shared_ptr<NBNewsgroup>> out;
@@ -252,20 +241,6 @@ public:
                     out[r] = g;
         return out;
     }
-    void setNewsgroupsOpened(const NewsgroupList&) override {}
-    void removeStoredInfoForNewsgroups(const NewsgroupList&, bool) override {}
-    void displayNewsgroups(const std::optional<NewsgroupList>&, uint64_t) override {}
-    void showNewsgroupsView() override {}
-    void showNewsgroupDirectory() override {}
-    void loadNewsgroupsIfNeeded() override {}
-    void focusSearchField() override {}
-    void handleError(const platform::Error&) override {}
-    void postNotification(NotificationKind, const std::string&, const std::string&, int,
-                          const std::optional<std::string>&) override {}
-    NBSourceListServices* sourceListServices() const override { return nullptr; }
-    NBItemListServices* itemListServices() const override { return nullptr; }
-    NBMessageServices* messageServices() const override { return nullptr; }
-    NBTransfersServices* transfersServices() const override { return nullptr; }
     NBPreferencesServices* preferencesServices() const override { return preferences; }
     NewsgroupList groups;
     NBPreferencesServices* preferences = nullptr;
@@ -385,6 +360,30 @@ protected:
         QApplication::processEvents();
     }
     ZCListItems top() const { return controller->items(); }
+    // Shows the groups (making the controller on first use) once their fetch is applied.
+    void show(const NBItemListServices::NewsgroupList& groups) {
+        if (!controller)
+            makeController();
+        controller->setNewsgroups(groups);
+        ASSERT_TRUE(waitForFetch());
+        settle();
+    }
+    // Whether the controller enables the named command for the selection, and performing it.
+    bool enabled(const char* action) {
+        ActionValidation item;
+        return controller->validate(Action::named(action), item);
+    }
+    void perform(const char* action) { controller->perform(Action::named(action), nullptr); }
+    void select(std::vector<ZCIndexPath> paths) {
+        controller->listView().setSelectionIndexPaths(ZCIndexPathSet(std::move(paths)));
+        settle();
+    }
+    void key(int qtKey, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QKeyEvent press(QEvent::KeyPress, qtKey, modifiers,
+                        qtKey == Qt::Key_Space ? QStringLiteral(" ") : QString());
+        QApplication::sendEvent(&controller->listView(), &press);
+        settle();
+    }
 
     nbtest::TestFolder folder;
     platform::ManualClock clock{1.0e9};

@@ -5,7 +5,7 @@
 // queued operations are recorded instead of run.
 #pragma once
 
-#include "NBApplicationServices.h"
+#include "NullApplicationServices.h"
 #include "NBMessageComposerController.h"
 #include "NBNetworkOperation.h"
 #include "NBPostMessage.h"
@@ -19,7 +19,7 @@
 
 namespace composertest {
 
-class FakeComposerApp : public NBApplicationServices {
+class FakeComposerApp : public NullApplicationServices {
 public:
     std::vector<NBServer*> servers;
     NBServer* currentServer = nullptr;
@@ -50,33 +50,8 @@ public:
         didChangeValue(kDraftMessagesKey);
         ++draftStores;
     }
-    bool isFirstLaunch() const override { return false; }
-    bool didQuitUnexpectedly() const override { return false; }
-    void clearNewsgroupCache(const std::shared_ptr<NBNewsgroup>&) override {}
     NBServer* server() const override { return currentServer; }
     NBServer* serverAtRowid(int32_t) const override { return currentServer; }
-    NBNewsgroupDatabase* database() const override { return nullptr; }
-    QWidget* window() const override { return nullptr; }
-    NewsgroupList newsgroupsForRowids(const std::vector<int32_t>&) const override { return {}; }
-    std::map<int32_t, std::shared_ptr<NBNewsgroup>>
-    newsgroupIndexForRowids(const std::vector<int32_t>&) const override {
-        return {};
-    }
-    void setNewsgroupsOpened(const NewsgroupList&) override {}
-    void removeStoredInfoForNewsgroups(const NewsgroupList&, bool) override {}
-    void displayNewsgroups(const std::optional<NewsgroupList>&, uint64_t) override {}
-    void showNewsgroupsView() override {}
-    void showNewsgroupDirectory() override {}
-    void loadNewsgroupsIfNeeded() override {}
-    void focusSearchField() override {}
-    void handleError(const platform::Error&) override {}
-    void postNotification(NotificationKind, const std::string&, const std::string&, int,
-                          const std::optional<std::string>&) override {}
-    NBSourceListServices* sourceListServices() const override { return nullptr; }
-    NBItemListServices* itemListServices() const override { return nullptr; }
-    NBMessageServices* messageServices() const override { return nullptr; }
-    NBTransfersServices* transfersServices() const override { return nullptr; }
-    NBPreferencesServices* preferencesServices() const override { return nullptr; }
 };
 
 class FakeNode : public NBSourceListNodeServices {

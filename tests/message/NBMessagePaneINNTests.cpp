@@ -68,11 +68,7 @@ protected:
             GTEST_SKIP() << s_skip;
         m_previousLoop = platform::RunLoop::setMain(&m_loop);
         m_engine = std::make_unique<NBEngine>(coretest::testConfiguration(m_folder, m_loop, m_center));
-        m_server = NBServer::server();
-        m_server->setAddress("127.0.0.1");
-        m_server->setPort(s_inn->readerPort());
-        m_server->setUsername("reader");
-        m_server->setPassword(std::string("secret"));
+        m_server = coretest::innReaderServer(s_inn->readerPort());
         ASSERT_TRUE(m_engine->setServers({m_server}));
         m_group = NBNewsgroup::newsgroup();
         m_group->setName(nntptest::INNServer::kGroup);

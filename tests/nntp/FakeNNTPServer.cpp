@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -204,6 +205,25 @@ FakeNNTPServer::replying(std::function<std::string(FakeConnection&, const std::s
                 return;
         }
     };
+}
+
+FakeNNTPServer::Handler FakeNNTPServer::overview(std::string group, int64_t count, std::string lines) {
+    auto body = std::make_shared<const std::string>(std::move(lines));
+    return replying(
+        [group = std::move(group), count, body](FakeConnection& c, const std::string& line) -> std::string {
+            if (line == "MODE READER")
+                return "200 reader";
+            if (line.rfind("GROUP ", 0) == 0)
+                return "211 " + std::to_string(count) + " 1 " + std::to_string(count) + " " + group;
+            if (line == "LIST OVERVIEW.FMT")
+                return "503 no";
+            if (line.rfind("XOVER ", 0) == 0) {
+                c.sendLine("224 overview");
+                c.sendRaw(*body);
+                return ".";
+            }
+            return "500 what";
+        });
 }
 
 } // namespace nntptest

@@ -78,6 +78,9 @@ public:
     // empty result drops the connection. "QUIT" ends the connection.
     static Handler replying(std::function<std::string(FakeConnection&, const std::string&)> responder,
                             std::string greeting = "200 fake server ready");
+    // A server holding one group of articles 1..count whose XOVER answer is
+    // the given overview lines (each ending in CR LF), whatever range is asked.
+    static Handler overview(std::string group, int64_t count, std::string lines);
 
 private:
     void acceptLoop();

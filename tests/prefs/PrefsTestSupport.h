@@ -6,7 +6,7 @@
 #pragma once
 
 #include "ManualClock.h"
-#include "NBApplicationServices.h"
+#include "NullApplicationServices.h"
 #include "NBServer.h"
 #include "RunLoop.h"
 #include "ScriptedAlertPresenter.h"
@@ -28,7 +28,7 @@
 
 namespace prefstest {
 
-class FakeApplicationServices : public NBApplicationServices {
+class FakeApplicationServices : public NullApplicationServices {
 public:
     std::vector<NBServer*> servers;
     int setServerListCount = 0;
@@ -40,36 +40,9 @@ public:
         servers = std::move(list);
         ++setServerListCount;
     }
-    std::vector<std::shared_ptr<NBPostMessage>> draftMessages() const override { return {}; }
-    void addDraftMessage(std::shared_ptr<NBPostMessage>) override {}
-    void removeDraftMessages(const std::vector<std::shared_ptr<NBPostMessage>>&) override {}
-    bool isFirstLaunch() const override { return false; }
-    bool didQuitUnexpectedly() const override { return false; }
-    void clearNewsgroupCache(const std::shared_ptr<NBNewsgroup>&) override {}
     NBServer* server() const override { return servers.empty() ? nullptr : servers.front(); }
-    NBServer* serverAtRowid(int32_t) const override { return nullptr; }
     NBNewsgroupDatabase* database() const override { return applicationDatabase; }
-    QWidget* window() const override { return nullptr; }
-    NewsgroupList newsgroupsForRowids(const std::vector<int32_t>&) const override { return {}; }
-    std::map<int32_t, std::shared_ptr<NBNewsgroup>>
-    newsgroupIndexForRowids(const std::vector<int32_t>&) const override {
-        return {};
-    }
-    void setNewsgroupsOpened(const NewsgroupList&) override {}
-    void removeStoredInfoForNewsgroups(const NewsgroupList&, bool) override {}
-    void displayNewsgroups(const std::optional<NewsgroupList>&, uint64_t) override {}
-    void showNewsgroupsView() override {}
-    void showNewsgroupDirectory() override {}
-    void loadNewsgroupsIfNeeded() override {}
-    void focusSearchField() override {}
-    void handleError(const platform::Error&) override {}
-    void postNotification(NotificationKind, const std::string&, const std::string&, int,
-                          const std::optional<std::string>&) override {}
-    NBSourceListServices* sourceListServices() const override { return nullptr; }
     NBItemListServices* itemListServices() const override { return itemList; }
-    NBMessageServices* messageServices() const override { return nullptr; }
-    NBTransfersServices* transfersServices() const override { return nullptr; }
-    NBPreferencesServices* preferencesServices() const override { return nullptr; }
 };
 
 struct PrefsFixture : testing::Test {

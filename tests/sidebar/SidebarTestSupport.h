@@ -8,7 +8,7 @@
 
 #include "EngineTestSupport.h"
 #include "LayerHostDriver.h"
-#include "NBApplicationServices.h"
+#include "NullApplicationServices.h"
 #include "NBGroupListServices.h"
 #include "NBNetworkOperationQueue.h"
 #include "NBNewsgroup.h"
@@ -38,7 +38,7 @@ public:
     double widthOfString(const QString& text) const override { return 6.0 * text.size(); }
 };
 
-class FakeApplication : public NBApplicationServices {
+class FakeApplication : public NullApplicationServices {
 public:
     std::vector<NBServer*> servers;
     std::vector<std::shared_ptr<NBPostMessage>> drafts;
@@ -63,8 +63,6 @@ public:
         drafts.clear();
         didChangeValue(kDraftMessagesKey);
     }
-    bool isFirstLaunch() const override { return false; }
-    bool didQuitUnexpectedly() const override { return false; }
     void clearNewsgroupCache(const std::shared_ptr<NBNewsgroup>& group) override {
         cleared.push_back(group);
         if (storage)
@@ -78,12 +76,6 @@ public:
         return nullptr;
     }
     NBNewsgroupDatabase* database() const override { return db; }
-    QWidget* window() const override { return nullptr; }
-    NewsgroupList newsgroupsForRowids(const std::vector<int32_t>&) const override { return {}; }
-    std::map<int32_t, std::shared_ptr<NBNewsgroup>>
-    newsgroupIndexForRowids(const std::vector<int32_t>&) const override {
-        return {};
-    }
     void setNewsgroupsOpened(const NewsgroupList& groups) override { opened.push_back(groups); }
     void removeStoredInfoForNewsgroups(const NewsgroupList& groups, bool includingCache) override {
         removed.emplace_back(groups, includingCache);
@@ -93,18 +85,7 @@ public:
     void displayNewsgroups(const std::optional<NewsgroupList>& groups, uint64_t) override {
         displayed.push_back(groups);
     }
-    void showNewsgroupsView() override {}
-    void showNewsgroupDirectory() override {}
-    void loadNewsgroupsIfNeeded() override {}
-    void focusSearchField() override {}
-    void handleError(const platform::Error&) override {}
-    void postNotification(NotificationKind, const std::string&, const std::string&, int,
-                          const std::optional<std::string>&) override {}
     NBSourceListServices* sourceListServices() const override { return sidebar; }
-    NBItemListServices* itemListServices() const override { return nullptr; }
-    NBMessageServices* messageServices() const override { return nullptr; }
-    NBTransfersServices* transfersServices() const override { return nullptr; }
-    NBPreferencesServices* preferencesServices() const override { return nullptr; }
     NBGroupListServices* groupListServices() const override { return groupList; }
 
     NBGroupListServices* groupList = nullptr;

@@ -4,7 +4,7 @@
 // of the error sheets and desktop notifications asked for.
 #pragma once
 
-#include "NBApplicationServices.h"
+#include "NullApplicationServices.h"
 #include "NBNewsgroup.h"
 
 #include <map>
@@ -15,7 +15,7 @@
 
 namespace transferstest {
 
-class FakeApplicationServices : public NBApplicationServices {
+class FakeApplicationServices : public NullApplicationServices {
 public:
     struct Notice {
         NotificationKind kind;
@@ -31,18 +31,9 @@ public:
     std::vector<platform::Error> errors;
 
     std::vector<NBServer*> serverList() const override { return {currentServer}; }
-    void setServerList(std::vector<NBServer*>) override {}
-    std::vector<std::shared_ptr<NBPostMessage>> draftMessages() const override { return {}; }
-    void addDraftMessage(std::shared_ptr<NBPostMessage>) override {}
-    void removeDraftMessages(const std::vector<std::shared_ptr<NBPostMessage>>&) override {}
-    bool isFirstLaunch() const override { return false; }
     bool didQuitUnexpectedly() const override { return quitUnexpectedly; }
-    void clearNewsgroupCache(const std::shared_ptr<NBNewsgroup>&) override {}
     NBServer* server() const override { return currentServer; }
     NBServer* serverAtRowid(int32_t) const override { return currentServer; }
-    NBNewsgroupDatabase* database() const override { return nullptr; }
-    QWidget* window() const override { return nullptr; }
-    NewsgroupList newsgroupsForRowids(const std::vector<int32_t>&) const override { return {}; }
     std::map<int32_t, std::shared_ptr<NBNewsgroup>>
     newsgroupIndexForRowids(const std::vector<int32_t>& rowids) const override {
         std::map<int32_t, std::shared_ptr<NBNewsgroup>> found;
@@ -51,23 +42,11 @@ public:
                 found.insert(*it);
         return found;
     }
-    void setNewsgroupsOpened(const NewsgroupList&) override {}
-    void removeStoredInfoForNewsgroups(const NewsgroupList&, bool) override {}
-    void displayNewsgroups(const std::optional<NewsgroupList>&, uint64_t) override {}
-    void showNewsgroupsView() override {}
-    void showNewsgroupDirectory() override {}
-    void loadNewsgroupsIfNeeded() override {}
-    void focusSearchField() override {}
     void handleError(const platform::Error& error) override { errors.push_back(error); }
     void postNotification(NotificationKind kind, const std::string& title, const std::string& description,
                           int, const std::optional<std::string>& path) override {
         notices.push_back({kind, title, description, path});
     }
-    NBSourceListServices* sourceListServices() const override { return nullptr; }
-    NBItemListServices* itemListServices() const override { return nullptr; }
-    NBMessageServices* messageServices() const override { return nullptr; }
-    NBTransfersServices* transfersServices() const override { return nullptr; }
-    NBPreferencesServices* preferencesServices() const override { return nullptr; }
 };
 
 } // namespace transferstest
