@@ -3,7 +3,9 @@
 
 #include "ZCAccessibility.h"
 #include "ZCLayerListContentView.h"
+#include "ZCLayerListLayer.h"
 #include "ZCLayerListView.h"
+#include "ZCListHeaderView.h"
 #include "ZCListRow.h"
 
 #include <QAccessibleWidget>
@@ -281,11 +283,102 @@ public:
     }
 };
 
-// The list view has no meta-object of its own: it is asked for as a QWidget.
+// One column of a list's header: its title, its place, and a press that
+// sorts by it as a click on it does.
+class ColumnElement : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    ColumnElement(ZCListHeaderView& header, ZCListColumn& column) : m_header(&header), m_column(&column) {}
+    ZCListColumn* column() const {
+        if (!m_header)
+            return nullptr;
+        for (ZCListColumn* c : m_header->columns())
+            if (c == m_column)
+                return c;
+        return nullptr;
+    }
+    bool isValid() const override { return column() != nullptr; }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override {
+        return m_header && m_header->window() ? m_header->window()->windowHandle() : nullptr;
+    }
+    QAccessibleInterface* parent() const override {
+        return m_header ? QAccessible::queryAccessibleInterface(m_header.data()) : nullptr;
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override {
+        ZCListColumn* c = column();
+        return c && t == QAccessible::Name ? c->title() : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        ZCListColumn* c = column();
+        if (!c)
+            return {};
+        const QRectF frame = c->frame();
+        return QRect(m_header->mapToGlobal(QPoint(static_cast<int>(frame.x()), 0)),
+                     QSize(static_cast<int>(frame.width()), m_header->height()));
+    }
+    QAccessible::Role role() const override { return QAccessible::ColumnHeader; }
+    QAccessible::State state() const override { return {}; }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override {
+        if (ZCListColumn* c = column(); c && name == pressAction())
+            m_header->headerColumnClicked(*c);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QPointer<ZCListHeaderView> m_header;
+    ZCListColumn* m_column;
+};
+
+// The column header: a row of column elements in their shown order.
+class HeaderElement : public QAccessibleWidget {
+public:
+    explicit HeaderElement(ZCListHeaderView* header) : QAccessibleWidget(header, QAccessible::Row) {}
+    ZCListHeaderView* header() const { return static_cast<ZCListHeaderView*>(widget()); }
+    int childCount() const override { return static_cast<int>(header()->columns().size()); }
+    QAccessibleInterface* child(int index) const override {
+        auto all = header()->columns();
+        if (index < 0 || static_cast<size_t>(index) >= all.size())
+            return nullptr;
+        ZCListColumn* column = all[static_cast<size_t>(index)];
+        if (QAccessibleInterface* iface = cached(column))
+            return iface;
+        return remember(column, new ColumnElement(*header(), *column));
+    }
+    int indexOfChild(const QAccessibleInterface* c) const override {
+        for (int i = 0; i < childCount(); ++i)
+            if (child(i) == c)
+                return i;
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        for (int i = 0; i < childCount(); ++i)
+            if (QAccessibleInterface* c = child(i); c && c->rect().contains(x, y))
+                return c;
+        return nullptr;
+    }
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Name ? QStringLiteral("header") : QString();
+    }
+};
+
+// The list view and its header have no meta-object of their own: they are
+// asked for as QWidgets.
 QAccessibleInterface* factory(const QString& className, QObject* object) {
     (void)className;
     if (auto* view = dynamic_cast<ZCLayerListView*>(object))
         return new ListViewElement(view);
+    if (auto* header = dynamic_cast<ZCListHeaderView*>(object))
+        return new HeaderElement(header);
     return nullptr;
 }
 
@@ -317,6 +410,17 @@ QAccessibleInterface* ZCListAccessibility::elementFor(ZCLayerListView& view,
     if (dynamic_cast<ZCAccessibility*>(layer.get()))
         return remember(layer.get(), new LayerElement(view, layer));
     return nullptr;
+}
+
+void ZCListAccessibility::valueChanged(Layer& layer) {
+    // Only elements a client has already been given are worth telling about.
+    QAccessibleInterface* iface = cached(&layer);
+    if (!iface)
+        return;
+    auto* adopted = dynamic_cast<ZCAccessibility*>(&layer);
+    QAccessibleValueChangeEvent event(iface,
+                                      adopted ? QVariant(adopted->accessibleValue().toDouble()) : QVariant());
+    QAccessible::updateAccessibility(&event);
 }
 
 void ZCListAccessibility::selectionChanged(ZCLayerListView& view) {

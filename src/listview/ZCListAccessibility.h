@@ -6,7 +6,9 @@
 // column header; a row element's children are the layers inside the row
 // that adopt ZCAccessibility (depth first, not looking inside an adopting
 // layer). Rows report selection, buttons offer the press action, pills and
-// progress report values. Hit tests go down to rows and their layers.
+// progress report values, and tell of their changes. With two or more
+// columns the header is a row of column header elements (their titles; a
+// press sorts as a click does). Hit tests go down to rows and their layers.
 //
 // install() registers the factory for ZCLayerListView once. Interfaces of
 // rows and layers are kept per object in Qt's accessibility cache and made
@@ -28,6 +30,9 @@ public:
     // The element of a layer in the list (a row, or a layer adopting
     // ZCAccessibility); nullptr for other layers.
     static QAccessibleInterface* elementFor(ZCLayerListView& view, const std::shared_ptr<Layer>& layer);
+    // Tells listeners that the value a layer speaks (a progress) changed;
+    // only for a layer whose element was already handed out.
+    static void valueChanged(Layer& layer);
     // Tells listeners that the selection of the list changed.
     static void selectionChanged(ZCLayerListView& view);
 };

@@ -3,6 +3,7 @@
 
 #include "TransactionScope.h"
 #include "ZCControlImages.h"
+#include "ZCListAccessibility.h"
 
 #include <cmath>
 
@@ -37,15 +38,16 @@ ZCProgressBarLayer::ZCProgressBarLayer() {
 }
 
 void ZCProgressBarLayer::setProgress(float progress) {
-    m_progress = progress;
+    const float previous = m_progress;
+    m_progress = progress > 1 ? 1.0f : progress;
+    if (m_progress != previous)
+        ZCListAccessibility::valueChanged(*this);
     if (!(progress > 0)) {
         m_leftCap->setHidden(true);
         m_fill->setHidden(true);
         m_rightCap->setHidden(true);
         return;
     }
-    if (progress > 1)
-        m_progress = 1;
     m_leftCap->setHidden(false);
     m_fill->setHidden(false);
     m_rightCap->setHidden(false);

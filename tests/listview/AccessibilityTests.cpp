@@ -7,10 +7,15 @@
 
 #include "ZCAccessibleTextLayer.h"
 #include "ZCButtonLayer.h"
+#include "ZCListHeaderView.h"
 #include "ZCNumberPillLayer.h"
 #include "ZCProgressBarLayer.h"
 
+#include "UserDefaults.h"
+
 #include <QAccessible>
+
+#include <filesystem>
 
 using namespace listtest;
 
@@ -175,6 +180,43 @@ TEST_F(Accessibility, HitTestsFindRowsAndTheLayersInThem) {
     EXPECT_EQ(third->childAt(b.center().x(), b.center().y()), button);
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view.get());
     EXPECT_EQ(list->childAt(r.center().x(), r.center().y()), t);
+}
+
+TEST_F(Accessibility, TheHeaderIsARowOfColumnElementsThatSortWhenPressed) {
+    platform::UserDefaults settings(
+        (std::filesystem::path(testing::TempDir()) / "a11y-header.json").string());
+    ZCListHeaderView header(nullptr, &settings);
+    header.setFrame(QRect(0, 0, 300, 17));
+    header.addColumn("Subject", "subject");
+    header.addColumn("Date", "date").setWidth(80);
+    header.setFlexibleColumn("subject");
+    header.positionColumns(false);
+    std::vector<ZCListHeaderView::SortDescriptors> sorted;
+    header.bindSortDescriptors([&](const ZCListHeaderView::SortDescriptors& d) { sorted.push_back(d); });
+    view->setHeaderView(&header);
+    view->show();
+    header.show();
+    QAccessibleInterface* t = table();
+    ASSERT_EQ(t->childCount(), 5);
+    QAccessibleInterface* row = t->child(4);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->role(), QAccessible::Row);
+    ASSERT_EQ(row->childCount(), 2);
+    QAccessibleInterface* subject = row->child(0);
+    QAccessibleInterface* date = row->child(1);
+    EXPECT_EQ(subject->role(), QAccessible::ColumnHeader);
+    EXPECT_EQ(subject->text(QAccessible::Name), QStringLiteral("Subject"));
+    EXPECT_EQ(date->text(QAccessible::Name), QStringLiteral("Date"));
+    EXPECT_EQ(date->parent(), row);
+    EXPECT_EQ(row->indexOfChild(date), 1);
+    EXPECT_EQ(date->rect().width(), 80);
+    EXPECT_LT(subject->rect().left(), date->rect().left());
+    EXPECT_EQ(row->childAt(date->rect().center().x(), date->rect().center().y()), date);
+    ASSERT_TRUE(date->actionInterface());
+    date->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_FALSE(sorted.empty());
+    EXPECT_EQ(sorted.back().front().key, "date");
+    view->setHeaderView(nullptr);
 }
 
 } // namespace
