@@ -324,6 +324,9 @@ protected:
             socket.loginWithUsername("reader", std::string("secret")) != NNTPErrNone)
             return subjects;
         int status = 0;
+        const std::string group = std::string("GROUP ") + nntptest::INNServer::kGroup;
+        if (socket.tryCommand(group, &status) != NNTPErrNone || status != 211)
+            return subjects;
         if (socket.tryCommand(std::string("XHDR Subject 1-"), &status) == NNTPErrNone && status == 221)
             while (std::optional<std::string> line = socket.readString()) {
                 if (*line == ".")

@@ -107,8 +107,10 @@ void NNTPRecordingProxy::run() {
             else if (client >= 0)
                 ::close(client);
         }
+        // Only the relays polled above; one accepted just now waits for the next poll.
+        const size_t polled = (fds.size() - 2) / 2;
         std::vector<size_t> ended;
-        for (size_t i = 0; i < relays.size(); ++i) {
+        for (size_t i = 0; i < polled; ++i) {
             Relay& relay = relays[i];
             const pollfd& fromClient = fds[2 + 2 * i];
             const pollfd& fromServer = fds[3 + 2 * i];
