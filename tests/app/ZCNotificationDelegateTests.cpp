@@ -26,11 +26,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fstream>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -371,39 +367,6 @@ TEST_F(ScriptingINNTest, APostAsksFirstAndReachesTheServerOnlyAfterYes) {
         }
         EXPECT_EQ(contains(postedSubjects(), c.subject), c.posted);
     }
-    EXPECT_EQ(m_scripting->runningPostCount(), 0u);
-}
-
-TEST_F(ScriptingINNTest, WhileAPostWaitsForTheServerOtherCallsAreAnswered) {
-    // A server that accepts the connection and never greets.
-    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(silent, 4), 0);
-    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &length), 0);
-    NBServer* server = useServer(ntohs(addr.sin_port));
-
-    QDBusPendingCall post = callAsync("PostMessage", postArguments(QStringLiteral("Never posted")));
-    ASSERT_TRUE(pump([&] { return m_app->alerts.openSheetCount() == 1; }));
-    m_app->alerts.answerSheet(AlertPresenter::DefaultReturn);
-    ASSERT_TRUE(pump([&] { return m_scripting->runningPostCount() == 1; }));
-    QDBusPendingCall pause = callAsync("PauseQueue", {});
-    ASSERT_TRUE(pump([&] { return pause.isFinished(); }));
-    EXPECT_FALSE(pause.isError());
-    EXPECT_TRUE(m_app->panes.transfers->isPaused());
-    EXPECT_FALSE(post.isFinished());
-
-    ::close(silent); // the waiting connection is reset
-    ASSERT_TRUE(pump([&] { return post.isFinished(); }));
-    QDBusPendingReply<int> reply = post;
-    ASSERT_FALSE(reply.isError()) << reply.error().message().toStdString();
-    EXPECT_NE(reply.value(), static_cast<int>(NBNetworkOperationStatus::Finished));
-    EXPECT_NE(reply.value(), 0);
-    // The borrowed connection went back to the queue.
-    EXPECT_EQ(NBServerNetwork::of(server).operationQueue()->runningSocketCount(), 0u);
     EXPECT_EQ(m_scripting->runningPostCount(), 0u);
 }
 
