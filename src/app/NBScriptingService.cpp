@@ -163,7 +163,9 @@ void NBScriptingService::startPost(std::shared_ptr<Post> post) {
             }
             const NNTPErr code = socket->connect();
             if (code != NNTPErrNone) {
-                result = static_cast<int>(code);
+                // Negated: the codes overlap the statuses (a connection closed
+                // before the greeting is 11, as a finished post is).
+                result = -static_cast<int>(code);
             } else {
                 auto operation = NBMessagePostOperation::postOperationWithMessage(post->message);
                 operation->setStatus(NBNetworkOperationStatus::Running);
@@ -217,8 +219,7 @@ void NBScriptingService::QueueFileUpload(const QString& path, const QString& fro
     AlertRequest request;
     request.messageText = QStringLiteral("A script wants to upload a file");
     request.informativeText =
-        QStringLiteral(
-            "The file \u201C%1\u201D will be posted to %2 on the server %3.\n\nDo you want to upload it?")
+        QStringLiteral("File: %1\nNewsgroups: %2\nServer: %3\n\nDo you want to upload it?")
             .arg(file.absoluteFilePath(), toNewsgroups, QString::fromStdString(server->label()));
     request.defaultButton = QStringLiteral("Upload");
     request.otherButton = QStringLiteral("Cancel");

@@ -69,9 +69,11 @@ public:
 
 public slots:
     Q_SCRIPTABLE QStringList Newsgroups();
-    // Answers -1 without a server or connection, the NNTPErr code when the
-    // connection failed, else the post operation's final status (11 posted,
-    // 10 failed, 7 cancelled).
+    // Answers the post operation's final status (11 posted, 10 failed,
+    // 7 cancelled), or a negative number when nothing was posted because
+    // there was no connection: -1 without a server or connection, else the
+    // NNTPErr code of the failed connection negated (the codes overlap the
+    // statuses: a connection closed before the greeting is 11).
     Q_SCRIPTABLE int PostMessage(const QString& body, const QString& fromName, const QString& fromAddress,
                                  const QString& subject, const QString& toNewsgroups);
     // Queues an upload of one file; the newsgroups are split at every ",".

@@ -4,6 +4,8 @@
 // as it came, a burst merged with counts, notices every 1.9 s held until a
 // 2 s gap, a click revealing the file of a single notice, and texts sent
 // escaped to a service that reads markup. Time comes from a manual clock.
+// Scripting on the same kind of bus: refused while off, posts and uploads
+// asked first, posts against INN or a server that hangs up at once.
 #include "AppTestSupport.h"
 #include "INNServer.h"
 #include "NBUploadSet.h"
@@ -12,7 +14,9 @@
 #include "NBNewsgroup.h"
 #include "NBNewsgroupDatabase.h"
 #include "NBScriptingService.h"
+#include "QtAlertPresenter.h"
 #include "RunLoop.h"
+#include "UniqueFd.h"
 #include "ZCNotificationDelegate.h"
 
 #include <QCoreApplication>
@@ -21,12 +25,18 @@
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QProcess>
 #include <QVariantMap>
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -332,6 +342,12 @@ protected:
         socket.quit();
         return subjects;
     }
+    // The question as the desktop shows it, written to the build folder.
+    void saveQuestion(const AlertRequest& request, const std::string& name) {
+        std::unique_ptr<QMessageBox> box(QtAlertPresenter::makeBox(nullptr, request));
+        box->show();
+        apptest::saveScreenshot(box.get(), name);
+    }
     static bool contains(const std::vector<std::string>& list, const std::string& item) {
         return std::find(list.begin(), list.end(), item) != list.end();
     }
@@ -355,6 +371,8 @@ TEST_F(ScriptingINNTest, APostAsksFirstAndReachesTheServerOnlyAfterYes) {
         const AlertRequest& asked = m_app->alerts.shown().back().request;
         EXPECT_TRUE(asked.informativeText.contains(QString::fromLatin1(c.subject)));
         EXPECT_TRUE(asked.informativeText.contains(QString::fromLatin1(nntptest::INNServer::kGroup)));
+        if (c.posted)
+            saveQuestion(asked, "scripted-post-question");
         EXPECT_FALSE(pending.isFinished());
         m_app->alerts.answerSheet(c.answer);
         ASSERT_TRUE(pump([&] { return pending.isFinished(); }));
@@ -370,6 +388,49 @@ TEST_F(ScriptingINNTest, APostAsksFirstAndReachesTheServerOnlyAfterYes) {
     EXPECT_EQ(m_scripting->runningPostCount(), 0u);
 }
 
+// A server that closes the connection before its greeting: the connection
+// error's code (11, connection closed) must not read as the status of a
+// finished post (also 11). The listener accepts only when the test says so,
+// so the post is sure to be waiting for the greeting meanwhile.
+TEST_F(ScriptingINNTest, APostToAServerThatClosesBeforeItsGreetingIsNotReportedAsPosted) {
+    platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener.get(), 4), 0);
+    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    NBServer* server = useServer(ntohs(addr.sin_port));
+
+    QDBusPendingCall post = callAsync("PostMessage", postArguments(QStringLiteral("Never posted")));
+    ASSERT_TRUE(pump([&] { return m_app->alerts.openSheetCount() == 1; }));
+    m_app->alerts.answerSheet(AlertPresenter::DefaultReturn);
+    ASSERT_TRUE(pump([&] { return m_scripting->runningPostCount() == 1; }));
+    // While the post waits for the server, other calls are answered.
+    QDBusPendingCall pause = callAsync("PauseQueue", {});
+    ASSERT_TRUE(pump([&] { return pause.isFinished(); }));
+    EXPECT_FALSE(pause.isError());
+    EXPECT_TRUE(m_app->panes.transfers->isPaused());
+    EXPECT_FALSE(post.isFinished());
+
+    // Accept the post's connection and close it at once, without a greeting.
+    pollfd waiting{listener.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 20000), 1);
+    platform::UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(accepted.isOpen());
+    accepted.reset();
+    ASSERT_TRUE(pump([&] { return post.isFinished(); }));
+    QDBusPendingReply<int> reply = post;
+    ASSERT_FALSE(reply.isError()) << reply.error().message().toStdString();
+    EXPECT_EQ(reply.value(), -NNTPErrConnectionClosed);
+    EXPECT_NE(reply.value(), static_cast<int>(NBNetworkOperationStatus::Finished));
+    // The borrowed connection went back to the queue.
+    EXPECT_EQ(NBServerNetwork::of(server).operationQueue()->runningSocketCount(), 0u);
+    EXPECT_EQ(m_scripting->runningPostCount(), 0u);
+    EXPECT_FALSE(contains(postedSubjects(), "Never posted"));
+}
+
 TEST_F(ScriptingINNTest, AnUploadAsksWithThePathAndQueuesTheFileOnlyAfterYes) {
     useServer(s_inn->readerPort());
     const std::string path = m_folder.file("holiday.bin");
@@ -383,6 +444,8 @@ TEST_F(ScriptingINNTest, AnUploadAsksWithThePathAndQueuesTheFileOnlyAfterYes) {
         ASSERT_TRUE(pump([&] { return m_app->alerts.openSheetCount() == 1; }));
         EXPECT_TRUE(
             m_app->alerts.shown().back().request.informativeText.contains(QString::fromStdString(path)));
+        if (answer == AlertPresenter::DefaultReturn)
+            saveQuestion(m_app->alerts.shown().back().request, "scripted-upload-question");
         m_app->alerts.answerSheet(answer);
         ASSERT_TRUE(pump([&] { return pending.isFinished(); }));
         EXPECT_EQ(pending.isError(), answer != AlertPresenter::DefaultReturn);
