@@ -64,7 +64,8 @@ endfunction()
 
 # nb_use_inn(<target>): the target starts a private INN (tests/support/INNServer.h).
 function(nb_use_inn target)
-  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/INNServer.cpp)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/INNServer.cpp
+                                   ${PROJECT_SOURCE_DIR}/tests/support/NNTPRecordingProxy.cpp)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_compile_definitions(${target} PRIVATE
     NB_INN_FIXTURE_SCRIPT="${PROJECT_SOURCE_DIR}/tests/support/inn-fixture.sh")

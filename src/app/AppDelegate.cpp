@@ -183,7 +183,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     defaults.synchronize();
     startWithServer(start, std::move(database));
     if (!m_scripting)
-        m_scripting = std::make_unique<NBScriptingService>(*this, defaults, QDBusConnection::sessionBus());
+        m_scripting = std::make_unique<NBScriptingService>(
+            NBScriptingService::Context{*this, defaults, m_context.engine.runLoop(), m_context.alerts},
+            QDBusConnection::sessionBus());
     // Once, at the first launch after the first: the mailing-list window.
     if (!m_firstLaunch && !defaults.boolForKey(kDidShowEListFormKey)) {
         showMailingListWindow();

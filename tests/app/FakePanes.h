@@ -225,7 +225,7 @@ public:
         return nullptr;
     }
     void downloadMessages(const std::vector<NBRef<NBMessage>>&, const std::string&) override {}
-    void uploadSet(std::shared_ptr<NBUploadSet>) override {}
+    void uploadSet(std::shared_ptr<NBUploadSet> set) override { uploadSets.push_back(std::move(set)); }
     void runUploadSheet(const std::vector<std::string>&, const std::vector<NBSourceListNodeServices*>&,
                         NBSourceListNodeServices*, std::optional<int>) override {}
     void showItemInFileManager(const std::string&) override {}
@@ -251,6 +251,7 @@ public:
     int confirmCount = 0;
     int restoreCount = 0;
     std::vector<std::vector<std::shared_ptr<NBTransferObject>>> downloads;
+    std::vector<std::shared_ptr<NBUploadSet>> uploadSets;
 };
 
 class FakeGroupList : public FakePane, public NBGroupListServices {

@@ -8,6 +8,7 @@
 // display, scripts/run.sh starts the program on a private X server where its
 // window maps.
 #include "INNTestSuite.h"
+#include "NNTPRecordingProxy.h"
 #include "NBAppPrefKeys.h"
 #include "NBNewsgroupDatabase.h"
 #include "NBServer.h"
@@ -65,10 +66,14 @@ protected:
         for (const char* dir : {"config/nimbrel", "data", "cache", "run"})
             std::filesystem::create_directories(m_folder.file(dir));
         ::chmod(m_folder.file("run").c_str(), 0700);
+        storeServer(s_inn->readerPort());
+    }
+    // The settings hold one server on 127.0.0.1 at that port, user "reader".
+    void storeServer(int port) {
         NBServer* server = NBServer::server();
         server->setLabel("Local INN");
         server->setAddress("127.0.0.1");
-        server->setPort(s_inn->readerPort());
+        server->setPort(port);
         server->setUsername("reader");
         platform::UserDefaults defaults(defaultsPath());
         defaults.setData(NBServerList::archivedServers(std::vector<NBServer*>{server}),
@@ -82,7 +87,8 @@ protected:
     }
 
     // Starts the program inside its own session bus with the password in the keyring.
-    void start(QProcess& process) {
+    // Offscreen, with the test's private folders.
+    QProcessEnvironment programEnvironment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("HOME", QString::fromStdString(m_folder.path()));
@@ -92,7 +98,10 @@ protected:
         env.insert("XDG_RUNTIME_DIR", QString::fromStdString(m_folder.file("run")));
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
-        process.setProcessEnvironment(env);
+        return env;
+    }
+    void start(QProcess& process) {
+        process.setProcessEnvironment(programEnvironment());
         process.setProcessChannelMode(QProcess::MergedChannels);
         const QString script = QStringLiteral(
             "printf pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null; "
@@ -162,6 +171,75 @@ TEST_F(ExecutableTest, TheNewsgroupListLandsAndTheQuitMarkFollowsHowTheProgramEn
         << output;
     stop(nimbrel, SIGTERM);
     EXPECT_TRUE(storedValue("NBQuitUnexpectedly").isNull());
+}
+
+// A second start hands its items to the running program over the local
+// socket and exits. The running one, whose server is reached through a
+// relay that records what it sends to INN, opens the news: URL's article and
+// queues the NZB's file; the hostile URLs handed over before them (line
+// breaks, NUL, blanks and angle brackets in a Message-ID or newsgroup name)
+// send nothing.
+TEST_F(ExecutableTest, ALaterStartHandsItsURLsAndNZBFilesToTheRunningOne) {
+    nntptest::NNTPRecordingProxy relay(s_inn->readerPort());
+    ASSERT_NE(relay.port(), 0);
+    storeServer(relay.port());
+    ASSERT_TRUE(s_inn->postArticle("handover-article@nimbrel.test", "Handed over", "The article\n"));
+    ASSERT_TRUE(s_inn->postArticle("handover-part@nimbrel.test", "handed.txt (1/1)", "part one\n"));
+    const std::string nzb = m_folder.file("handed.nzb");
+    std::ofstream(nzb)
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n"
+           " <file poster=\"Tester &lt;tester@example.test&gt;\" date=\"1765692000\" "
+           "subject=\"handed.txt (1/1)\">\n"
+           "  <groups><group>nimbrel.test</group></groups>\n"
+           "  <segments><segment bytes=\"200\" number=\"1\">handover-part@nimbrel.test</segment>"
+           "</segments>\n </file>\n</nzb>\n";
+
+    QProcess nimbrel;
+    start(nimbrel);
+    // Ready when it listens and has loaded the newsgroup list through the relay.
+    auto sent = [&](const std::string& text) {
+        for (const std::string& line : relay.clientLines())
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitFor(
+        [&] { return std::filesystem::exists(m_folder.file("run/nimbrel.socket")) && sent("LIST"); }, 90))
+        << nimbrel.readAll().toStdString();
+
+    const QString port = QString::number(relay.port());
+    const QStringList items{
+        QStringLiteral("news:<evil1@evil.test%0D%0AHELP>"),
+        QStringLiteral("news:evil2@evil.test%00HELP"),
+        QStringLiteral("news:<evil3 HELP@evil.test>"),
+        QStringLiteral("news:evil4%20HELP@evil.test"),
+        QStringLiteral("news:<<evil5>@evil.test>"),
+        QStringLiteral("news:evil6@evil.test\r\nHELP"),
+        QStringLiteral("nntp://127.0.0.1:%1/evil7.group%0D%0AHELP").arg(port),
+        QStringLiteral("nntp://127.0.0.1:%1/evil8.group%20HELP/5").arg(port),
+        QStringLiteral("nntp://127.0.0.1:%1/%3Cevil9%3E@evil.test").arg(port),
+        QStringLiteral("nntp://127.0.0.1:%1/evil10.group%00/5").arg(port),
+        QStringLiteral("news:<handover-article@nimbrel.test>"),
+        QString::fromStdString(nzb),
+    };
+    QProcess second;
+    second.setProcessEnvironment(programEnvironment());
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(QStringLiteral(NB_NIMBREL_EXECUTABLE), items);
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAll().toStdString();
+
+    EXPECT_TRUE(waitFor([&] { return sent("<handover-article@nimbrel.test>"); }, 60))
+        << nimbrel.readAll().toStdString();
+    EXPECT_TRUE(waitFor([&] { return sent("<handover-part@nimbrel.test>"); }, 60))
+        << nimbrel.readAll().toStdString();
+    stop(nimbrel, SIGTERM);
+    for (const std::string& line : relay.clientLines()) {
+        EXPECT_EQ(line.find("evil"), std::string::npos) << line;
+        EXPECT_NE(line, "HELP");
+    }
 }
 
 // The X display and authority file of the private X server below the process.
