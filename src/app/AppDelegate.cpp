@@ -277,14 +277,12 @@ void AppDelegate::addServer(NBServer* server) {
 
 void AppDelegate::addDraftMessage(std::shared_ptr<NBPostMessage> draft) {
     // A draft saved again (the composer edits the listed object in place) is
-    // not listed twice but is stored again, so its latest text survives a crash.
-    if (std::any_of(m_draftMessages.begin(), m_draftMessages.end(),
-                    [&](const std::shared_ptr<NBPostMessage>& m) { return m->isEqual(*draft); })) {
-        storeDrafts();
-        return;
-    }
+    // not listed twice, but observers are told, so the drafts pane shows its
+    // new texts, and it is stored again, so its latest text survives a crash.
     willChangeValue(kDraftMessagesKey);
-    m_draftMessages.push_back(std::move(draft));
+    if (std::none_of(m_draftMessages.begin(), m_draftMessages.end(),
+                     [&](const std::shared_ptr<NBPostMessage>& m) { return m->isEqual(*draft); }))
+        m_draftMessages.push_back(std::move(draft));
     didChangeValue(kDraftMessagesKey);
     storeDrafts();
 }

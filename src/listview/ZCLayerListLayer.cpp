@@ -263,8 +263,35 @@ void ZCLayerListLayer::detachRow(Slot& slot) {
         m_view->rowWasRemoved(*keep);
 }
 
+bool ZCLayerListLayer::endsTheList() const {
+    for (const ZCLayerListLayer* level = this; level->m_parentList; level = level->m_parentList) {
+        const auto& above = level->m_parentList->m_slots;
+        if (above.empty() || above.back().sublist.get() != level || !(above.back().flags & Expanded))
+            return false;
+    }
+    return true;
+}
+
+bool ZCLayerListLayer::onlyAppendsAtTheEnd(const std::vector<Slot>& newSlots) const {
+    if (newSlots.size() <= m_slots.size() || hasDragLayout() || !endsTheList())
+        return false;
+    for (size_t i = 0; i < m_slots.size(); ++i) {
+        const Slot& was = m_slots[i];
+        const Slot& now = newSlots[i];
+        if (now.row != was.row || (!was.row && now.item != was.item) || now.sublist != was.sublist ||
+            now.height != was.height || (now.flags & Expanded) != (was.flags & Expanded))
+            return false;
+    }
+    return true;
+}
+
 void ZCLayerListLayer::setRows(std::vector<Slot> newSlots, bool animate) {
     m_topRow = -1;
+    // Rows lie from the level's bottom up, so rows added after the last one
+    // shift every row in level coordinates although none moves on screen:
+    // sliding them would draw them over one another until the slide ends.
+    if (animate && onlyAppendsAtTheEnd(newSlots))
+        animate = false;
     {
         TransactionScope scope(!animate);
         std::unordered_set<ZCListRow*> kept;
@@ -327,6 +354,8 @@ void ZCLayerListLayer::shiftVisible(RowIndex from, RowIndex delta) {
 
 void ZCLayerListLayer::insertRows(std::vector<Slot> newSlots, RowIndex at) {
     at = std::clamp<RowIndex>(at, 0, rowCount());
+    // Rows added after the last one of the whole list move nothing on screen.
+    const bool slide = !(at == rowCount() && !newSlots.empty() && !hasDragLayout() && endsTheList());
     {
         TransactionScope quiet(true);
         shiftVisible(at, static_cast<RowIndex>(newSlots.size()));
@@ -342,7 +371,7 @@ void ZCLayerListLayer::insertRows(std::vector<Slot> newSlots, RowIndex at) {
         rebuildRowsByItemIndex();
     }
     TransactionScope scope;
-    layoutToRootWithAnimation(true);
+    layoutToRootWithAnimation(slide);
 }
 
 void ZCLayerListLayer::removeRowsAtIndexes(const std::vector<RowIndex>& indexes) {

@@ -165,6 +165,10 @@ private:
     void shiftVisible(RowIndex from, RowIndex delta);
     double blockHeight(const Slot& slot, RowIndex i) const;
     void layoutRows(RowIndex from, double y, bool animate);
+    // Whether the slots keep every current row in place and only add rows
+    // after them, at the very end of the whole list: nothing moves on screen.
+    bool onlyAppendsAtTheEnd(const std::vector<Slot>& newSlots) const;
+    bool endsTheList() const;
     bool hasDragLayout() const { return m_targetRow != -1 || m_gapRow != -1 || m_hasDragging; }
 
     ZCLayerListView* m_view = nullptr;

@@ -10,6 +10,7 @@
 #include "ZCLayerListSubcontentsLayer.h"
 #include "ZCLayerListView.h"
 #include "ZCLayerListViewState.h"
+#include "ZCListHeaderView.h"
 #include "ZCListRow.h"
 
 #include <QLineEdit>
@@ -59,6 +60,13 @@ void ZCLayerListView::resizeSubviews() {
         content.setWidth(std::max(0, content.width() - w));
     }
     m_contentView->setGeometry(content);
+    auto* header = dynamic_cast<ZCListHeaderView*>(m_headerView);
+    if (header && header->cornerViewWidth() != width() - content.width()) {
+        // Columns end where the rows do, never under the scroller; the rows'
+        // cells follow at once, so the header does too.
+        TransactionScope quiet(true);
+        header->setCornerViewWidth(width() - content.width());
+    }
     setRootPosition();
 }
 

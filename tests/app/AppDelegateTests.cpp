@@ -171,9 +171,11 @@ TEST_F(AppDelegateTest, DraftsAreKeptOncePerUuidAndAnUnreadableListIsKeptAside) 
             app->delegate().addObserver("draftMessages", "test", platform::KeyValueObservingOptions::New,
                                         [&](const platform::KeyValueChange&, const std::string&) { ++told; });
         app->delegate().addDraftMessage(draft);
+        EXPECT_EQ(told, 1);
+        // Saved again: listed once, and observers are told so they show its new texts.
         app->delegate().addDraftMessage(std::make_shared<NBPostMessage>(draft->uuid()));
         EXPECT_EQ(app->delegate().draftMessages().size(), 1u);
-        EXPECT_EQ(told, 1);
+        EXPECT_EQ(told, 2);
         app->delegate().removeDraftMessages({});
         EXPECT_EQ(app->delegate().draftMessages().size(), 1u);
         app->delegate().requestQuit();

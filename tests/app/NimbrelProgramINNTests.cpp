@@ -12,6 +12,8 @@
 #include "NBAppPrefKeys.h"
 #include "NBItemListController.h"
 #include "NBItemListEntry.h"
+#include "NBItemListFileRow.h"
+#include "NBFileListDownloadButton.h"
 #include "NBItemListMessageRow.h"
 #include "NBItemListThreadRow.h"
 #include "NBMessageView.h"
@@ -20,9 +22,13 @@
 #include "NBNewsgroupDatabase.h"
 #include "NBServerList.h"
 #include "TextLayer.h"
+#include "ZCLayerListContentView.h"
 #include "ZCLayerListView.h"
+#include "ZCListColumn.h"
+#include "ZCListHeaderView.h"
 
 #include <QApplication>
+#include <QScrollBar>
 
 #include <ctime>
 #include <gtest/gtest.h>
@@ -294,6 +300,29 @@ TEST_F(ProgramINNTest, OpenedGroupsLoadTheirHeadersAndASelectedArticleShowsInThe
 
     // Settle, then the picture of the window as a user sees it.
     pumpUntil([] { return false; }, 1.0);
+
+    // The columns end where the rows do, beside the scroll bar, so the
+    // picture row's download button lies wholly in the visible rows.
+    auto* scroller = list.findChild<QScrollBar*>();
+    ASSERT_TRUE(scroller && scroller->isVisible());
+    const double contentWidth = list.contentView()->width();
+    EXPECT_EQ(contentWidth, list.width() - scroller->width());
+    auto* header = dynamic_cast<ZCListHeaderView*>(list.headerView());
+    ASSERT_NE(header, nullptr);
+    const ZCListColumn* last = header->columns().back();
+    EXPECT_DOUBLE_EQ(last->x() + last->width(), contentWidth);
+    const Layer* content = list.contentLayer();
+    ASSERT_NE(content, nullptr);
+    int buttons = 0;
+    for (const auto& row : list.visibleRows())
+        if (auto* file = dynamic_cast<NBItemListFileRow*>(row.get()); file && file->downloadButton()) {
+            ++buttons;
+            const QRectF button =
+                file->downloadButton()->convertRectTo(file->downloadButton()->bounds(), content);
+            EXPECT_LE(button.right(), contentWidth);
+            EXPECT_TRUE(content->bounds().contains(button));
+        }
+    EXPECT_GE(buttons, 1);
     const std::string path = saveScreenshot(controller().window(), "main-window");
     QImage picture(QString::fromStdString(path));
     ASSERT_FALSE(picture.isNull());

@@ -240,3 +240,89 @@ TEST_F(ContentsTest, TheLayerTreeIsBuiltByTheFirstContents) {
     other.setArrangedContents({});
     EXPECT_EQ(other.rootLayer()->rowCount(), 0);
 }
+
+// Rows lie from their level's bottom up, so rows added after the last one of
+// the list shift every row in level coordinates while nothing moves on
+// screen: those are placed at once, while changes that move rows still slide.
+TEST_F(ContentsTest, RowsAddedAtTheEndOfTheListArePlacedAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<void()> fill;
+        std::function<void()> change;
+        bool slides;
+    };
+    ZCListItem a, b;
+    const std::vector<Case> cases = {
+        {"appended to the top level",
+         [&] {
+             view->setArrangedContents(names({"A", "B", "C"}));
+         },
+         [&] {
+             view->setArrangedContents(names({"A", "B", "C", "D", "E"}));
+         },
+         false},
+        {"reordered",
+         [&] {
+             view->setArrangedContents(names({"A", "B", "C"}));
+         },
+         [&] {
+             view->setArrangedContents(names({"C", "A", "B"}));
+         },
+         true},
+        {"appended to the last row's open sublist",
+         [&] {
+             a = Item::make("A", names({"a0"}));
+             b = Item::make("B", names({"b0"}));
+             view->setChildrenKeyPath("children");
+             view->setArrangedContents({a, b});
+             view->expandSublistAtIndexPath(P({1}), false);
+         },
+         [&] {
+             b->setItemsForKeyPath("children", names({"b0", "b1"}));
+         },
+         false},
+        {"appended to an open sublist above another row",
+         [&] {
+             a = Item::make("A", names({"a0"}));
+             b = Item::make("B", names({"b0"}));
+             view->setChildrenKeyPath("children");
+             view->setArrangedContents({a, b});
+             view->expandSublistAtIndexPath(P({0}), false);
+         },
+         [&] {
+             a->setItemsForKeyPath("children", names({"a0", "a1"}));
+         },
+         true},
+        {"inserted after the last row of the last sublist",
+         [&] {
+             view->setArrangedContents(names({"T0", "T1"}));
+             view->setSubrowContents(names({"m0", "m1"}), P({1}));
+             view->expandSublistAtIndexPath(P({1}), false);
+         },
+         [&] {
+             view->insertContents(names({"m2"}), P({1, 2}));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        c.fill();
+        wait(1);
+        std::vector<ZCListRowPtr> before = view->allRows();
+        ASSERT_FALSE(before.empty());
+        c.change();
+        int sliding = 0;
+        for (const ZCListRowPtr& row : before) {
+            if (!row->superlayer())
+                continue;
+            if (row->presentedPosition() != row->position())
+                ++sliding;
+        }
+        EXPECT_EQ(sliding > 0, c.slides) << sliding << " rows sliding";
+        wait(1);
+        for (const ZCListRowPtr& row : view->allRows())
+            EXPECT_EQ(row->presentedPosition(), row->position());
+    }
+}

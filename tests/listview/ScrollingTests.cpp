@@ -2,6 +2,8 @@
 // Visible rows, scrolling (offsets, wheel, paging, scroll to a row), the
 // conversions between points and paths, and display-order walks.
 #include "ListTestSupport.h"
+#include "ZCListColumn.h"
+#include "ZCListHeaderView.h"
 
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -144,4 +146,53 @@ TEST_F(ScrollTest, DisplayOrderWalks) {
     EXPECT_EQ(view->pathOfExposedRowBefore(P({2})), P({1, 4}));
     EXPECT_FALSE(view->pathOfExposedRowBefore(P({0})).has_value());
     EXPECT_EQ(view->lastExposedPath(), P({3, 0}));
+}
+
+// The columns end where the rows do: beside the scroller while it is shown,
+// at the list's right edge when it is not, through resizes either way.
+TEST_F(ScrollTest, ColumnsSpanTheContentWidthAndNeverTheScroller) {
+    auto* header = new ZCListHeaderView; // the list view owns it as its child
+    header->setFrame(QRect(0, 0, 300, 19));
+    header->addColumn("Subject", "subject");
+    header->addColumn("Size", "size").setWidth(60);
+    header->setFlexibleColumn("subject");
+    view->setHeaderView(header);
+    auto rightEdge = [&] {
+        const ZCListColumn* last = header->columns().back();
+        return last->x() + last->width();
+    };
+    auto scrollerShown = [&] {
+        auto* scroller = view->findChild<QScrollBar*>();
+        return scroller && scroller->isVisible();
+    };
+    ZCListItems many;
+    for (int i = 0; i < 30; ++i)
+        many.push_back(Item::make("row " + std::to_string(i)));
+    struct Step {
+        const char* name;
+        size_t rows;
+        QSize size;
+        bool scroller;
+    };
+    const Step steps[] = {
+        {"rows that fit", 2, QSize(300, 200), false},
+        {"rows past the bottom", 30, QSize(300, 200), true},
+        {"wider, scrolling", 30, QSize(460, 240), true},
+        {"narrower, scrolling", 30, QSize(260, 180), true},
+        {"rows that fit again", 3, QSize(260, 180), false},
+        {"wider, fitting", 3, QSize(500, 300), false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        view->resize(step.size);
+        view->setArrangedContents(
+            ZCListItems(many.begin(), many.begin() + static_cast<std::ptrdiff_t>(step.rows)));
+        wait(0.5);
+        ASSERT_EQ(scrollerShown(), step.scroller);
+        const int content = view->contentView()->width();
+        EXPECT_EQ(content, step.scroller ? step.size.width() - view->findChild<QScrollBar*>()->width()
+                                         : step.size.width());
+        EXPECT_DOUBLE_EQ(rightEdge(), content);
+        EXPECT_DOUBLE_EQ(header->columns().back()->x(), content - 60.0);
+    }
 }
