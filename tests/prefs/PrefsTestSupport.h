@@ -34,6 +34,9 @@ public:
     int setServerListCount = 0;
     NBNewsgroupDatabase* applicationDatabase = nullptr;
     NBItemListServices* itemList = nullptr;
+    NBTransfersServices* transfers = nullptr;
+    NBPreferencesServices* preferences = nullptr;
+    std::vector<platform::Error> errors;
 
     std::vector<NBServer*> serverList() const override { return servers; }
     void setServerList(std::vector<NBServer*> list) override {
@@ -62,14 +65,14 @@ public:
     void showNewsgroupDirectory() override {}
     void loadNewsgroupsIfNeeded() override {}
     void focusSearchField() override {}
-    void handleError(const platform::Error&) override {}
+    void handleError(const platform::Error& error) override { errors.push_back(error); }
     void postNotification(NotificationKind, const std::string&, const std::string&, int,
                           const std::optional<std::string>&) override {}
     NBSourceListServices* sourceListServices() const override { return nullptr; }
     NBItemListServices* itemListServices() const override { return itemList; }
     NBMessageServices* messageServices() const override { return nullptr; }
-    NBTransfersServices* transfersServices() const override { return nullptr; }
-    NBPreferencesServices* preferencesServices() const override { return nullptr; }
+    NBTransfersServices* transfersServices() const override { return transfers; }
+    NBPreferencesServices* preferencesServices() const override { return preferences; }
 };
 
 struct PrefsFixture : testing::Test {
