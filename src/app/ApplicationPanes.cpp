@@ -98,7 +98,8 @@ NimbrelPanes ApplicationPanes::make(NBEngine& engine, AlertPresenter& alerts, Op
     panes.makeWebView = options.makeWebView
                             ? std::move(options.makeWebView)
                             : WebViewFactory([] { return std::make_unique<WebEngineView>(); });
-    panes.makeSearch = [&engine, &alerts, makeWebView = panes.makeWebView](NBApplicationServices& app) -> NimbrelPanes::PlainPane {
+    panes.makeSearch = [&engine, &alerts, makeWebView = panes.makeWebView](
+                           NBApplicationServices& app) -> NimbrelPanes::PlainPane {
         return std::make_unique<NBSearchController>(NBSearchController::Context{
             app, engine.defaults(), alerts, makeWebView, FavIconManager::defaultManager(),
             engine.folders().cacheFolder().path, engine.folders().applicationSupportFolder().path});

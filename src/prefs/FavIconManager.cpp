@@ -93,7 +93,8 @@ QString FavIconManager::indexPath() const {
 
 bool FavIconManager::isInsideFolder(const QString& path) const {
     const QFileInfo info(path);
-    return QDir(info.absolutePath()).canonicalPath() + QLatin1Char('/') == QDir(m_folder).canonicalPath() + QLatin1Char('/') &&
+    return QDir(info.absolutePath()).canonicalPath() + QLatin1Char('/') ==
+               QDir(m_folder).canonicalPath() + QLatin1Char('/') &&
            info.fileName().endsWith(QStringLiteral(".png"));
 }
 
@@ -118,8 +119,8 @@ QImage FavIconManager::imageForHost(const QString& host) {
         return {};
     if (!it->second.image) {
         std::optional<QImage> image = readIcon(it->second.path);
-        it->second.image = image ? image->scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                                 : QImage();
+        it->second.image =
+            image ? image->scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation) : QImage();
     }
     return *it->second.image;
 }

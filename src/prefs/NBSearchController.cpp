@@ -47,9 +47,9 @@ const platform::LocalizedStrings::Registration kTexts{
     {"CertificateUntrustedAlertText",
      "The certificate for \"%1\" was not issued for this site or is not trusted. The site may not be the one "
      "it claims to be, and what you send it could be read by others."},
-    {"CertificateUnknownRootAlertText",
-     "The certificate for \"%1\" was signed by an unknown authority. The site may not be the one it claims to "
-     "be, and what you send it could be read by others."},
+    {"CertificateUnknownRootAlertText", "The certificate for \"%1\" was signed by an unknown authority. The "
+                                        "site may not be the one it claims to "
+                                        "be, and what you send it could be read by others."},
 };
 
 QString text(const char* key) {
@@ -124,7 +124,12 @@ NBSearchController::NBSearchController(Context context) : m_context(std::move(co
     m_spinner->setFixedSize(48, 10);
     m_spinner->setVisible(false);
     m_showInBrowserPopupButton = new ZCShowInBrowserButton;
+    m_showInBrowserPopupButton->setObjectName(QStringLiteral("searchShowInBrowser"));
     m_showInBrowserPopupButton->setAction([this] { showInBrowserPopupChanged(); });
+    m_showInBrowserPopupButton->buildBrowsersMenu();
+    // A browser without a theme icon still gets a picture.
+    if (m_showInBrowserPopupButton->icon().isNull())
+        m_showInBrowserPopupButton->setIcon(QIcon(QPixmap::fromImage(siteGlobeImage())));
     header->addWidget(m_backButton);
     header->addWidget(m_forwardButton);
     header->addSpacing(6);
@@ -185,13 +190,11 @@ void NBSearchController::awakeFromNib() {
         m_descriptionView->setCloseAction([this](bool shift) { hideDescriptionView(shift); });
     }
     m_sitesObserver = m_context.defaults.observeKey(
-        platform::NBPrefKeySearchSites, [this](const std::string&, const platform::Value&, const platform::Value&) {
-            buildServersPopup();
-        });
+        platform::NBPrefKeySearchSites,
+        [this](const std::string&, const platform::Value&, const platform::Value&) { buildServersPopup(); });
     m_iconObserver = platform::NotificationCenter::defaultCenter().addObserver(
-        FavIconUpdatedNotification, &m_context.favIcons, [this](const platform::Notification&) {
-            buildServersPopup();
-        });
+        FavIconUpdatedNotification, &m_context.favIcons,
+        [this](const platform::Notification&) { buildServersPopup(); });
     // An optional style sheet of the user's for the sites' pages.
     if (!m_context.applicationSupportFolder.empty()) {
         QString folder = QString::fromStdString(m_context.applicationSupportFolder);
@@ -243,7 +246,8 @@ void NBSearchController::buildServersPopup() {
     const std::optional<platform::ValueDictionary> selected =
         m_context.defaults.dictionaryForKey(platform::NBPrefKeySelectedSearchSite);
     int remembered = -1;
-    if (std::optional<platform::ValueArray> sites = m_context.defaults.arrayForKey(platform::NBPrefKeySearchSites)) {
+    if (std::optional<platform::ValueArray> sites =
+            m_context.defaults.arrayForKey(platform::NBPrefKeySearchSites)) {
         for (const platform::Value& site : *sites) {
             const QString name = siteString(site, platform::NBPrefKeySearchSiteName);
             const platform::Value* nameValue = site.find(platform::NBPrefKeySearchSiteName);
@@ -270,10 +274,12 @@ void NBSearchController::buildServersPopup() {
 
 void NBSearchController::serverPopupChanged(int index) {
     const QString title = m_sitePopupButton->itemText(index);
-    if (std::optional<platform::ValueArray> sites = m_context.defaults.arrayForKey(platform::NBPrefKeySearchSites)) {
+    if (std::optional<platform::ValueArray> sites =
+            m_context.defaults.arrayForKey(platform::NBPrefKeySearchSites)) {
         for (const platform::Value& site : *sites) {
             const platform::Value* name = site.find(platform::NBPrefKeySearchSiteName);
-            if (!name || !name->string() || QString::fromStdString(*name->string()) != title || !site.dictionary())
+            if (!name || !name->string() || QString::fromStdString(*name->string()) != title ||
+                !site.dictionary())
                 continue;
             m_context.defaults.setObject(site, platform::NBPrefKeySelectedSearchSite);
             // The first of several sites of that name is the one shown.
@@ -357,7 +363,8 @@ double NBSearchController::hideDescriptionView(bool shift) {
         return 0;
     if (m_hiding)
         return m_hiding->duration;
-    m_hiding = HideAnimation{platform::RunLoop::main().now(), shift ? 5.0 : 0.25, m_descriptionView->height()};
+    m_hiding =
+        HideAnimation{platform::RunLoop::main().now(), shift ? 5.0 : 0.25, m_descriptionView->height()};
     m_headerView->raise();
     stepHideAnimation();
     return m_hiding ? m_hiding->duration : 0;
@@ -406,9 +413,9 @@ std::optional<QString> NBSearchController::decideDownload(const WebView::Downloa
     const std::optional<std::string> path =
         util::AppFolders::verifyPath(m_context.cacheFolder, name.toStdString(), true);
     if (!path) {
-        m_context.app.handleError(platform::Error::nimbrelError(
-            -1, platform::localizedString("The download could not be saved."),
-            "The folder " + m_context.cacheFolder + " could not be created."));
+        m_context.app.handleError(
+            platform::Error::nimbrelError(-1, platform::localizedString("The download could not be saved."),
+                                          "The folder " + m_context.cacheFolder + " could not be created."));
         return std::nullopt;
     }
     const QString destination = QString::fromStdString(*path);
@@ -438,8 +445,8 @@ void NBSearchController::downloadFinished(uint64_t id, bool ok, const QString& e
     }
     NBServer* server = m_context.app.server();
     std::string reason;
-    NBRef<NBFileGroup> group =
-        NBFileNZB::fileGroupWithNZBAtPath(path.toStdString(), server, reason, [server](const std::string& name) {
+    NBRef<NBFileGroup> group = NBFileNZB::fileGroupWithNZBAtPath(
+        path.toStdString(), server, reason, [server](const std::string& name) {
             return server ? server->newsgroupNamed(name) : std::shared_ptr<NBNewsgroup>();
         });
     QFile::remove(path);
@@ -452,8 +459,9 @@ void NBSearchController::downloadFinished(uint64_t id, bool ok, const QString& e
     if (files.size() == 1 && files.front()) {
         item = NBDownloadFile::downloadFileWithFile(*files.front(), 0);
     } else {
-        item = NBDownloadFileGroup::downloadFileGroupWithFileGroup(
-            *group, std::nullopt, 0, [] { return std::shared_ptr<NBDownloadFile>(std::make_shared<PAR2File>()); });
+        item = NBDownloadFileGroup::downloadFileGroupWithFileGroup(*group, std::nullopt, 0, [] {
+            return std::shared_ptr<NBDownloadFile>(std::make_shared<PAR2File>());
+        });
     }
     if (NBTransfersServices* transfers = m_context.app.transfersServices())
         transfers->downloadItems({item}, std::nullopt, false);
@@ -462,7 +470,8 @@ void NBSearchController::downloadFinished(uint64_t id, bool ok, const QString& e
 }
 
 void NBSearchController::showNotNZB(const QString& name, const std::string& reason) {
-    std::string description = "\"" + name.toStdString() + "\" " + platform::localizedString("is not an NZB file.");
+    std::string description =
+        "\"" + name.toStdString() + "\" " + platform::localizedString("is not an NZB file.");
     m_context.app.handleError(platform::Error::nimbrelError(-1, description, reason));
 }
 
@@ -475,14 +484,15 @@ bool NBSearchController::certificateError(const WebView::CertificateError& error
         return false;
     }
     AlertRequest request;
-    request.messageText = QStringLiteral("Nimbrel can't verify the identity of the website \"%1\".").arg(host);
+    request.messageText =
+        QStringLiteral("Nimbrel can't verify the identity of the website \"%1\".").arg(host);
     request.informativeText = text(certificateTextKey(error.problem)).arg(host);
     if (!error.fingerprint.isEmpty())
-        request.informativeText += QStringLiteral("\n\n%1\n%2\nSHA-256: %3")
-                                       .arg(error.subject.isEmpty() ? host : error.subject,
-                                            error.issuer.isEmpty() ? QString()
-                                                                   : QStringLiteral("Issued by ") + error.issuer,
-                                            QString::fromLatin1(error.fingerprint.toHex(':')));
+        request.informativeText +=
+            QStringLiteral("\n\n%1\n%2\nSHA-256: %3")
+                .arg(error.subject.isEmpty() ? host : error.subject,
+                     error.issuer.isEmpty() ? QString() : QStringLiteral("Issued by ") + error.issuer,
+                     QString::fromLatin1(error.fingerprint.toHex(':')));
     request.defaultButton = QStringLiteral("Continue");
     request.alternateButton = QStringLiteral("Cancel");
     m_showingSecurityPanel = true;

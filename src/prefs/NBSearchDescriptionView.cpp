@@ -65,8 +65,8 @@ void NBSearchDescriptionView::paintEvent(QPaintEvent* event) {
     p.setPen(Qt::white);
     p.drawText(textRect, Qt::TextWordWrap, m_text);
     // The close box: a light disc with a cross.
-    const QRectF box(width() - 12 - kCloseSize, std::floor((m_textHeight - kCloseSize) * 0.5) + 12, kCloseSize,
-                     kCloseSize);
+    const QRectF box(width() - 12 - kCloseSize, std::floor((m_textHeight - kCloseSize) * 0.5) + 12,
+                     kCloseSize, kCloseSize);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(255, 255, 255, 170));
     p.drawEllipse(box);

@@ -164,9 +164,10 @@ TEST_F(FavIconFixture, IndexEntriesOutsideTheFolderAreIgnored) {
     const std::string outside = folder.file("outside.png");
     writeBytes(outside, iconBytes("PNG", Qt::green));
     QDir().mkpath(icons);
-    writeBytes((icons + "/favIconCache.plist").toStdString(),
-               QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>evil.example</key><string>") +
-                   QByteArray::fromStdString(outside) + "</string></dict></plist>");
+    writeBytes(
+        (icons + "/favIconCache.plist").toStdString(),
+        QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>evil.example</key><string>") +
+            QByteArray::fromStdString(outside) + "</string></dict></plist>");
     FavIconManager manager(icons);
     EXPECT_TRUE(manager.imageForHost("evil.example").isNull());
     manager.removeIconForHost("evil.example");

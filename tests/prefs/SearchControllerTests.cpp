@@ -23,12 +23,15 @@ using namespace prefstest;
 namespace {
 
 std::string nzbWithFiles(int count) {
-    std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n";
+    std::string text =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n";
     for (int i = 1; i <= count; ++i) {
         const std::string n = std::to_string(i);
         text += "<file poster=\"a@b.example\" date=\"1071674882\" subject=\"set [" + n + "/" +
-                std::to_string(count) + "] - &quot;file" + n + ".bin&quot; (1/1)\"><groups><group>alt.binaries.test</group></groups>"
-                "<segments><segment bytes=\"100\" number=\"1\">part" + n + "@example.test</segment></segments></file>\n";
+                std::to_string(count) + "] - &quot;file" + n +
+                ".bin&quot; (1/1)\"><groups><group>alt.binaries.test</group></groups>"
+                "<segments><segment bytes=\"100\" number=\"1\">part" +
+                n + "@example.test</segment></segments></file>\n";
     }
     return text + "</nzb>\n";
 }
@@ -49,11 +52,12 @@ std::vector<std::string> filesIn(const std::string& folder) {
 } // namespace
 
 TEST_F(SearchFixture, SitePopupListsNamedSitesWithSeparatorAndEditItem) {
-    defaults.setObject(platform::Value(platform::ValueArray{site("Alpha", "https://alpha.example/search", "1"),
-                                                            platform::Value(platform::ValueDictionary{
-                                                                {"url", platform::Value("http://noname.example/")}}),
-                                                            site("Beta", "beta.example", "2")}),
-                       platform::NBPrefKeySearchSites);
+    defaults.setObject(
+        platform::Value(platform::ValueArray{
+            site("Alpha", "https://alpha.example/search", "1"),
+            platform::Value(platform::ValueDictionary{{"url", platform::Value("http://noname.example/")}}),
+            site("Beta", "beta.example", "2")}),
+        platform::NBPrefKeySearchSites);
     defaults.setObject(site("Beta", "beta.example", "2"), platform::NBPrefKeySelectedSearchSite);
     NBSearchController& search = makePanel();
     QComboBox* popup = search.sitePopupButton();
@@ -89,8 +93,9 @@ TEST_F(SearchFixture, ChoosingASiteStoresTheFirstOfThatNameAndLoadsIt) {
 }
 
 TEST_F(SearchFixture, EditItemOpensSearchPaneAndReselectsStoredSite) {
-    defaults.setObject(platform::Value(platform::ValueArray{site("A", "a.example", "1"), site("B", "b.example", "2")}),
-                       platform::NBPrefKeySearchSites);
+    defaults.setObject(
+        platform::Value(platform::ValueArray{site("A", "a.example", "1"), site("B", "b.example", "2")}),
+        platform::NBPrefKeySearchSites);
     defaults.setObject(site("B", "b.example", "2"), platform::NBPrefKeySelectedSearchSite);
     NBSearchController& search = makePanel();
     search.sitePopupButton()->setCurrentIndex(3);
@@ -131,12 +136,15 @@ TEST_F(SearchFixture, DownloadsTakenOnlyForNZBAndApplicationTypes) {
     struct Case {
         const char* type;
         bool taken;
-    } cases[] = {{"application/x-nzb", true}, {"text/nzb", true}, {"text/x-nzb", false},       {"application/octet-stream", true},
-                 {"APPLICATION/PDF", true},   {"text/plain", false},      {"image/png", false},
-                 {"video/mp4", false},        {"text/html", false}};
+    } cases[] = {{"application/x-nzb", true}, {"text/nzb", true},
+                 {"text/x-nzb", false},       {"application/octet-stream", true},
+                 {"APPLICATION/PDF", true},   {"text/plain", false},
+                 {"image/png", false},        {"video/mp4", false},
+                 {"text/html", false}};
     uint64_t id = 1;
     for (const Case& c : cases) {
-        const auto path = search.decideDownload(WebView::Download{id++, QUrl("http://s.example/get"), c.type, "x.nzb"});
+        const auto path =
+            search.decideDownload(WebView::Download{id++, QUrl("http://s.example/get"), c.type, "x.nzb"});
         EXPECT_EQ(path.has_value(), c.taken) << c.type;
     }
 }
@@ -147,11 +155,12 @@ TEST_F(SearchFixture, DownloadNamesStayOneUnusedComponentOfTheCacheFolder) {
     uint64_t id = 1;
     std::set<QString> seen;
     for (const char* name : names) {
-        const auto path =
-            search.decideDownload(WebView::Download{id++, QUrl("http://s.example/dl/"), "application/x-nzb", name});
+        const auto path = search.decideDownload(
+            WebView::Download{id++, QUrl("http://s.example/dl/"), "application/x-nzb", name});
         ASSERT_TRUE(path) << name;
         const QFileInfo info(*path);
-        EXPECT_EQ(QDir(info.absolutePath()).canonicalPath(), QDir(QString::fromStdString(cacheFolder())).canonicalPath())
+        EXPECT_EQ(QDir(info.absolutePath()).canonicalPath(),
+                  QDir(QString::fromStdString(cacheFolder())).canonicalPath())
             << name;
         EXPECT_FALSE(info.fileName().isEmpty());
         EXPECT_NE(info.fileName(), "..");
@@ -164,8 +173,10 @@ TEST_F(SearchFixture, DownloadNamesStayOneUnusedComponentOfTheCacheFolder) {
 
 TEST_F(SearchFixture, OneFileNZBQueuesAFileAndSeveralQueueAGroup) {
     NBSearchController& search = makePanel();
-    const auto one = search.decideDownload(WebView::Download{1, QUrl("http://s/1"), "application/x-nzb", "one.nzb"});
-    const auto three = search.decideDownload(WebView::Download{2, QUrl("http://s/3"), "application/x-nzb", "three.nzb"});
+    const auto one =
+        search.decideDownload(WebView::Download{1, QUrl("http://s/1"), "application/x-nzb", "one.nzb"});
+    const auto three =
+        search.decideDownload(WebView::Download{2, QUrl("http://s/3"), "application/x-nzb", "three.nzb"});
     ASSERT_TRUE(one && three);
     writeFile(*one, nzbWithFiles(1));
     writeFile(*three, nzbWithFiles(3));
@@ -184,7 +195,8 @@ TEST_F(SearchFixture, OneFileNZBQueuesAFileAndSeveralQueueAGroup) {
 
 TEST_F(SearchFixture, FilesThatAreNoNZBQueueNothingAreDeletedAndShown) {
     NBSearchController& search = makePanel();
-    const std::string bodies[] = {std::string("MZ\x90\0\3\0\0\0", 8) + "This program cannot be run in DOS mode",
+    const std::string bodies[] = {std::string("MZ\x90\0\3\0\0\0", 8) +
+                                      "This program cannot be run in DOS mode",
                                   "%PDF-1.4\n1 0 obj\n", "<nzb></nzb>", "<html><body>not found</body></html>",
                                   "<?xml version=\"1.0\"?><nzb><file subject=\"x\"><groups></groups></file>"};
     uint64_t id = 1;
@@ -203,7 +215,8 @@ TEST_F(SearchFixture, FilesThatAreNoNZBQueueNothingAreDeletedAndShown) {
 
 TEST_F(SearchFixture, FailedDownloadIsShownAndItsFileDropped) {
     NBSearchController& search = makePanel();
-    const auto path = search.decideDownload(WebView::Download{7, QUrl("http://s/x"), "application/x-nzb", "a.nzb"});
+    const auto path =
+        search.decideDownload(WebView::Download{7, QUrl("http://s/x"), "application/x-nzb", "a.nzb"});
     ASSERT_TRUE(path);
     writeFile(*path, "<?xml");
     search.downloadFinished(7, false, "Network error");
@@ -217,8 +230,12 @@ TEST_F(SearchFixture, FailedDownloadIsShownAndItsFileDropped) {
 
 TEST_F(SearchFixture, CertificateTrustHoldsForThatHostAndCertificateOnly) {
     NBSearchController& search = makePanel();
-    WebView::CertificateError error{QUrl("https://nzb.example/search?q=a"), WebView::CertificateProblem::UnknownRoot,
-                                    QByteArray(32, '\x11'), "nzb.example", "Nobody", "bad"};
+    WebView::CertificateError error{QUrl("https://nzb.example/search?q=a"),
+                                    WebView::CertificateProblem::UnknownRoot,
+                                    QByteArray(32, '\x11'),
+                                    "nzb.example",
+                                    "Nobody",
+                                    "bad"};
     EXPECT_FALSE(web->delegate.certificateError(web, error));
     ASSERT_EQ(alerts.openSheetCount(), 1u);
     EXPECT_TRUE(search.isShowingSecurityPanel());
@@ -262,16 +279,21 @@ TEST_F(SearchFixture, CertificateProblemsChooseTheirTextsAndOthersAreOnlyLogged)
                  {WebView::CertificateProblem::UnknownRoot, "unknown authority"}};
     for (const Case& c : cases) {
         EXPECT_FALSE(web->delegate.certificateError(
-            web, WebView::CertificateError{QUrl("https://h.example/"), c.problem, QByteArray(32, 'a'), {}, {}, {}}));
+            web, WebView::CertificateError{
+                     QUrl("https://h.example/"), c.problem, QByteArray(32, 'a'), {}, {}, {}}));
         ASSERT_EQ(alerts.openSheetCount(), 1u);
         EXPECT_NE(alerts.shown().back().request.informativeText.indexOf(c.words), -1) << c.words;
         EXPECT_NE(alerts.shown().back().request.informativeText.indexOf("h.example"), -1);
         alerts.answerSheet(AlertPresenter::AlternateReturn);
     }
     const size_t before = alerts.shown().size();
-    EXPECT_FALSE(web->delegate.certificateError(
-        web, WebView::CertificateError{QUrl("https://h.example/"), WebView::CertificateProblem::Other,
-                                       QByteArray(32, 'a'), {}, {}, "revoked"}));
+    EXPECT_FALSE(
+        web->delegate.certificateError(web, WebView::CertificateError{QUrl("https://h.example/"),
+                                                                      WebView::CertificateProblem::Other,
+                                                                      QByteArray(32, 'a'),
+                                                                      {},
+                                                                      {},
+                                                                      "revoked"}));
     EXPECT_EQ(alerts.shown().size(), before);
 }
 
@@ -324,8 +346,8 @@ TEST_F(SearchFixture, BannerCloseBoxClickCloses) {
     QApplication::sendEvent(banner, &miss);
     advance(1);
     EXPECT_TRUE(search.descriptionView());
-    QMouseEvent hit(QEvent::MouseButtonPress, QPointF(inside), QPointF(inside), Qt::LeftButton, Qt::LeftButton,
-                    Qt::NoModifier);
+    QMouseEvent hit(QEvent::MouseButtonPress, QPointF(inside), QPointF(inside), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(banner, &hit);
     advance(0.3);
     EXPECT_FALSE(search.descriptionView());

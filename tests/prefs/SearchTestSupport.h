@@ -29,7 +29,8 @@ public:
         ++queueCalls;
         queued.insert(queued.end(), items.begin(), items.end());
     }
-    std::shared_ptr<NBTransferObject> downloadItemForObjectID(const NBRef<NBDatabaseObjectID>&) const override {
+    std::shared_ptr<NBTransferObject>
+    downloadItemForObjectID(const NBRef<NBDatabaseObjectID>&) const override {
         return nullptr;
     }
     void downloadMessages(const std::vector<NBRef<NBMessage>>&, const std::string&) override {}
@@ -102,9 +103,10 @@ private:
 };
 
 inline platform::Value site(const std::string& name, const std::string& url, const std::string& uuid) {
-    return platform::Value(platform::ValueDictionary{{platform::NBPrefKeySearchSiteName, platform::Value(name)},
-                                                     {platform::NBPrefKeySearchSiteURL, platform::Value(url)},
-                                                     {"uuid", platform::Value(uuid)}});
+    return platform::Value(
+        platform::ValueDictionary{{platform::NBPrefKeySearchSiteName, platform::Value(name)},
+                                  {platform::NBPrefKeySearchSiteURL, platform::Value(url)},
+                                  {"uuid", platform::Value(uuid)}});
 }
 
 struct SearchFixture : PrefsFixture {
@@ -128,14 +130,14 @@ struct SearchFixture : PrefsFixture {
     std::string cacheFolder() const { return folder.file("cache"); }
     std::string supportFolder() const { return folder.file("support"); }
     NBSearchController& makePanel() {
-        panel = std::make_unique<NBSearchController>(NBSearchController::Context{
-            app, defaults, alerts,
-            [this] {
-                auto view = std::make_unique<ScriptedWebView>();
-                web = view.get();
-                return std::unique_ptr<WebView>(std::move(view));
-            },
-            *favIcons, cacheFolder(), supportFolder()});
+        panel = std::make_unique<NBSearchController>(
+            NBSearchController::Context{app, defaults, alerts,
+                                        [this] {
+                                            auto view = std::make_unique<ScriptedWebView>();
+                                            web = view.get();
+                                            return std::unique_ptr<WebView>(std::move(view));
+                                        },
+                                        *favIcons, cacheFolder(), supportFolder()});
         panel->view()->resize(900, 600);
         return *panel;
     }

@@ -69,14 +69,16 @@ struct WebSearchFixture : SearchFixture {
         std::filesystem::create_directories(site);
         writeText(site + "/index.html", kPage);
         writeText(site + "/holiday.nzb", nzbOfThreeFiles());
-        writeText(site + "/setup.exe", std::string("MZ\x90\0\3\0\0\0\4\0\0\0", 12) + "This program cannot be run");
+        writeText(site + "/setup.exe",
+                  std::string("MZ\x90\0\3\0\0\0\4\0\0\0", 12) + "This program cannot be run");
         writeText(site + "/fake.nzb", "<html><body>Please log in to download</body></html>");
     }
     std::vector<nbtest::HTTPServer::Route> routes() const {
         return {{"/", "index.html", "text/html; charset=utf-8"},
                 {"/get/holiday.nzb", "holiday.nzb", "application/x-nzb", 200,
                  "attachment; filename=\"holiday.nzb\""},
-                {"/get/setup.exe", "setup.exe", "application/x-msdownload", 200, "attachment; filename=\"setup.exe\""},
+                {"/get/setup.exe", "setup.exe", "application/x-msdownload", 200,
+                 "attachment; filename=\"setup.exe\""},
                 {"/get/fake.nzb", "fake.nzb", "application/x-nzb", 200, "attachment; filename=\"fake.nzb\""}};
     }
     NBSearchController& makeWebPanel() {
@@ -128,12 +130,14 @@ TEST_F(WebSearchFixture, OnlyTheNZBOfThePageIsQueued) {
     EXPECT_TRUE(app.errors.empty());
 
     click("exe");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.errors.size() == 1 && search.pathsForDownloads().empty(); }, 30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return app.errors.size() == 1 && search.pathsForDownloads().empty(); }, 30000));
     EXPECT_NE(app.errors[0].localizedDescription().find("setup.exe"), std::string::npos);
     EXPECT_NE(app.errors[0].localizedDescription().find("is not an NZB file"), std::string::npos);
 
     click("fake");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.errors.size() == 2 && search.pathsForDownloads().empty(); }, 30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return app.errors.size() == 2 && search.pathsForDownloads().empty(); }, 30000));
     EXPECT_NE(app.errors[1].localizedDescription().find("fake.nzb"), std::string::npos);
     EXPECT_EQ(transfers.queued.size(), 1u);
     EXPECT_EQ(transfers.queueCalls, 1);
@@ -145,8 +149,8 @@ TEST_F(WebSearchFixture, OnlyTheNZBOfThePageIsQueued) {
     EXPECT_TRUE(left.empty()) << left.size() << " files left, first " << (left.empty() ? "" : left[0]);
 
     // The site's icon reaches the pop-up.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !favIcons->imageForHost(QString::fromStdString(server.host())).isNull(); },
-                                10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !favIcons->imageForHost(QString::fromStdString(server.host())).isNull(); }, 10000));
     EXPECT_EQ(search.sitePopupButton()->itemText(0), "Loopback NZB Index");
     QTest::qWait(300); // let the page paint before the picture
     const std::string png = screenshot(search.view(), "search-panel");
@@ -157,9 +161,9 @@ TEST_F(WebSearchFixture, SelfSignedSiteAsksThenLoadsOnceTrusted) {
     const std::string cert = folder.file("cert.pem");
     const std::string key = folder.file("key.pem");
     QProcess openssl;
-    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
-                              "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout",
-                              QString::fromStdString(key), "-out", QString::fromStdString(cert)});
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                              "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+                              "-keyout", QString::fromStdString(key), "-out", QString::fromStdString(cert)});
     ASSERT_TRUE(openssl.waitForFinished(30000));
     ASSERT_EQ(openssl.exitCode(), 0);
     nbtest::HTTPServer server(site, routes(), cert, key);

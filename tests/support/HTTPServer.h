@@ -20,7 +20,8 @@ namespace nbtest {
 class HTTPServer {
 public:
     struct Route {
-        Route(std::string path, std::string file, std::string type, int status = 200, std::string disposition = {})
+        Route(std::string path, std::string file, std::string type, int status = 200,
+              std::string disposition = {})
             : path(std::move(path)), file(std::move(file)), type(std::move(type)), status(status),
               disposition(std::move(disposition)) {}
         std::string path;
@@ -31,8 +32,8 @@ public:
     };
 
     // Serves `routes` from `folder`; with a certificate and key, over TLS.
-    HTTPServer(const std::string& folder, const std::vector<Route>& routes, const std::string& certificate = {},
-               const std::string& key = {})
+    HTTPServer(const std::string& folder, const std::vector<Route>& routes,
+               const std::string& certificate = {}, const std::string& key = {})
         : m_folder(QString::fromStdString(folder)) {
         QJsonObject table;
         for (const Route& route : routes) {

@@ -191,9 +191,10 @@ void WebEngineView::setUserStyleSheet(const QString& css) {
         QString::fromUtf8(QJsonDocument(QJsonArray{css}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
     QWebEngineScript script;
     script.setName(QString::fromLatin1(kUserStyleScript));
-    script.setSourceCode(QStringLiteral("(function() { var s = document.createElement('style'); s.textContent = "
-                                        "%1; (document.head || document.documentElement).appendChild(s); })();")
-                             .arg(literal));
+    script.setSourceCode(
+        QStringLiteral("(function() { var s = document.createElement('style'); s.textContent = "
+                       "%1; (document.head || document.documentElement).appendChild(s); })();")
+            .arg(literal));
     script.setInjectionPoint(QWebEngineScript::DocumentReady);
     script.setWorldId(QWebEngineScript::ApplicationWorld);
     m_page->scripts().insert(script);
