@@ -4,6 +4,7 @@
 #include "NBApplicationServices.h"
 #include "NBBinaryDecoder.h"
 #include "NBDraftsController.h"
+#include "FavIconManager.h"
 #include "NBEngine.h"
 #include "NBGroupListViewController.h"
 #include "NBItemListController.h"
@@ -11,6 +12,7 @@
 #include "NBMessageViewController.h"
 #include "NBNewsgroupInfoWindow.h"
 #include "NBPreferencesController.h"
+#include "NBSearchController.h"
 #include "NBServerNetwork.h"
 #include "NBSourceListController.h"
 #include "NBTransfersController.h"
@@ -96,5 +98,11 @@ NimbrelPanes ApplicationPanes::make(NBEngine& engine, AlertPresenter& alerts, Op
     panes.makeWebView = options.makeWebView
                             ? std::move(options.makeWebView)
                             : WebViewFactory([] { return std::make_unique<WebEngineView>(); });
+    panes.makeSearch = [&engine, &alerts, makeWebView = panes.makeWebView](
+                           NBApplicationServices& app) -> NimbrelPanes::PlainPane {
+        return std::make_unique<NBSearchController>(NBSearchController::Context{
+            app, engine.defaults(), alerts, makeWebView, FavIconManager::defaultManager(),
+            engine.folders().cacheFolder().path, engine.folders().applicationSupportFolder().path});
+    };
     return panes;
 }

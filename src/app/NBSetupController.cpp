@@ -40,11 +40,11 @@ NBSetupController::~NBSetupController() {
 std::unique_ptr<WebView> NBSetupController::makeView() {
     std::unique_ptr<WebView> view = m_makeWebView();
     view->widget()->resize(kPageSize[0], kPageSize[1]);
-    view->setDelegate(WebView::Delegate{
-        [this](WebView* sender, const QUrl& url) { didFinishLoad(sender, url); },
-        [this](WebView*) { didFailLoad(); },
-        [this](WebView*, const QString& message) { runAlert(message); },
-    });
+    WebView::Delegate delegate;
+    delegate.didFinishLoad = [this](WebView* sender, const QUrl& url) { didFinishLoad(sender, url); };
+    delegate.didFailLoad = [this](WebView*) { didFailLoad(); };
+    delegate.runAlert = [this](WebView*, const QString& message) { runAlert(message); };
+    view->setDelegate(std::move(delegate));
     return view;
 }
 

@@ -61,7 +61,7 @@ public:
     void showGeneralPane();
     void showMessagesPane();
     void showTransfersPane();
-    void showSearchPane();
+    void showSearchPane() override;
     // Shows `pane` in the window (see the class comment).
     void swapView(NBPreferencesPaneController* pane);
 

@@ -17,6 +17,8 @@ public:
     // The servers pane, adding a new entry when the server list is empty.
     virtual void showServersAddingIfNeeded() = 0;
     virtual void showRulesPane() = 0;
+    // The pane of the web-search sites (the window shown on it).
+    virtual void showSearchPane() { showWindow(); }
     // At quit: commits the servers pane's pending edits when the window exists.
     virtual void commitChanges() = 0;
     // Appends an active rule "Ignore <name>" that kills articles from that poster, and saves.

@@ -34,6 +34,9 @@ public:
     int setServerListCount = 0;
     NBNewsgroupDatabase* applicationDatabase = nullptr;
     NBItemListServices* itemList = nullptr;
+    NBTransfersServices* transfers = nullptr;
+    NBPreferencesServices* preferences = nullptr;
+    std::vector<platform::Error> errors;
 
     std::vector<NBServer*> serverList() const override { return servers; }
     void setServerList(std::vector<NBServer*> list) override {
@@ -42,7 +45,10 @@ public:
     }
     NBServer* server() const override { return servers.empty() ? nullptr : servers.front(); }
     NBNewsgroupDatabase* database() const override { return applicationDatabase; }
+    void handleError(const platform::Error& error) override { errors.push_back(error); }
     NBItemListServices* itemListServices() const override { return itemList; }
+    NBTransfersServices* transfersServices() const override { return transfers; }
+    NBPreferencesServices* preferencesServices() const override { return preferences; }
 };
 
 struct PrefsFixture : testing::Test {

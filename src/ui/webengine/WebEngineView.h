@@ -3,13 +3,17 @@
 // is a small script injected into every page of the view, whose methods
 // navigate to "nimbrel-call:<method>"; the view refuses such navigations and
 // calls the owner instead, so a page can reach nothing but the listed
-// methods. Main thread only.
+// methods. Downloads and certificate errors of this view's page go to the
+// delegate, which accepts or refuses each. Main thread only.
 #pragma once
 
 #include "WebView.h"
 
 #include <QTimer>
 
+#include <map>
+
+class QWebEngineDownloadRequest;
 class QWebEnginePage;
 class QWebEngineView;
 
@@ -26,11 +30,19 @@ public:
     void setScriptObject(const QString& name, const QStringList& methods,
                          std::function<void(const QString& method)> call) override;
 
+    bool canGoBack() const override;
+    bool canGoForward() const override;
+    void goBack() override;
+    void goForward() override;
+    void findText(const QString& text) override;
+    void setUserStyleSheet(const QString& css) override;
+
     static constexpr const char* kCallScheme = "nimbrel-call";
 
 private:
     class Page;
     void loadFinished(bool ok);
+    void downloadRequested(QWebEngineDownloadRequest* download);
 
     QWebEngineView* m_view;
     Page* m_page;
@@ -38,4 +50,5 @@ private:
     QTimer m_timeout;
     QStringList m_methods;
     std::function<void(const QString&)> m_call;
+    uint64_t m_nextDownloadId = 1;
 };
