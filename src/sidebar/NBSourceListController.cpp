@@ -139,6 +139,8 @@ void NBSourceListController::buildListView() {
     list.setUseSpringloadedDrags(true);
     list.setChildrenKeyPath(NBSourceListNode::kChildrenKey);
     list.setDragRowHeight(22);
+    // The NEWSGROUPS section stays at the top; the sections after it sit at the bottom.
+    list.setGapRow(1);
     list.setAutosaveName(QStringLiteral("SourceList"));
     list.setNextResponder(this);
     m_tokens.push_back(list.addObserver(ZCLayerListViewSelectedObjectsName, "SourceListSelectionChanged",
@@ -651,8 +653,13 @@ void NBSourceListController::sourceListSelectionChanged() {
         NewsgroupList groups = groupsOfNodes(selected);
         openGroups(groups);
         setSelectedNewsgroups(groups);
-        if (m_groupInfoNode)
-            groupInfoWindowClosed();
+        if (m_groupInfoNode) {
+            // The popover fades out; it applies its edits and then reports closed.
+            if (m_infoPopoverCloser)
+                m_infoPopoverCloser();
+            else
+                groupInfoWindowClosed();
+        }
         if (selected.size() == 1)
             getNewHeadersForNewsgroups(m_selectedNewsgroups);
     } else if (!m_selectedNewsgroupNodes.empty()) {

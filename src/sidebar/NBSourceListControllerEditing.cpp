@@ -132,6 +132,47 @@ std::optional<bool> NBSourceListController::layerListViewCanDragRow(ZCLayerListV
     return layerListViewCanEditRow(view, row);
 }
 
+ZCIndexPathSet NBSourceListController::layerListViewIndexPathsForProposedDrag(ZCLayerListView& view,
+                                                                              const ZCIndexPathSet& proposed,
+                                                                              ZCListRow& clickedRow) {
+    (void)clickedRow;
+    bool folder = false;
+    if (proposed.size() == 1)
+        if (auto* node = sidebar::newsgroupNode(nodeAtIndexPath(proposed.front()).get()))
+            folder = !node->isLeaf();
+    auto [image, offset] = dragImage(proposed.size(), folder);
+    view.setDragImage(image, offset);
+    return proposed;
+}
+
+std::pair<QImage, QSizeF> NBSourceListController::dragImage(size_t count, bool folder) {
+    // Drawn at twice the point size, as the list's other images are.
+    constexpr double kScale = 2;
+    const QImage group = NBSourceListImages::named("Group");
+    if (count < 2) {
+        QImage icon = folder ? QIcon::fromTheme(QStringLiteral("folder")).pixmap(64, 64).toImage() : QImage();
+        if (icon.isNull())
+            icon = folder ? NBSourceListImages::named("folder") : group;
+        icon = icon.scaled(QSize(32, 32) * kScale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        icon.setDevicePixelRatio(kScale);
+        return {icon, QSizeF(-16, 8)};
+    }
+    const QImage badge = controls::badgeImageWithCount(static_cast<long long>(count));
+    const QSizeF badgeSize = badge.deviceIndependentSize();
+    QImage image((QSizeF(badgeSize.width() + 32 - 18, 42) * kScale).toSize(),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(kScale);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QRectF(0, 10, 32, 32), group);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.drawImage(QRectF(QPointF(14, 0), badgeSize), badge);
+    painter.end();
+    return {image, QSizeF(-36, 8)};
+}
+
 unsigned NBSourceListController::layerListViewDraggingSourceOperationMaskForLocal(ZCLayerListView& view,
                                                                                   bool local) {
     (void)view;
