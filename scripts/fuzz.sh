@@ -21,6 +21,8 @@ if [ "${CI:-}" = "true" ]; then werror=ON; fi
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/nimbrel-ccache}
 # Paths relative to the checkout, so clones in other folders share the cache.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+# Debug builds hash the build folder by default; clones elsewhere could not reuse the cache.
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
 targets=(overview subject text nzb decoder par2_packets par2_scan rar_scan rar_extract keyed image nntp)
 if [ -n "$only" ]; then

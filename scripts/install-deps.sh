@@ -10,10 +10,10 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsqlite3-dev sqlite3 libpcre2-dev libjpeg62-turbo-dev zlib1g-dev libssl-dev libpng-dev libgif-dev
-  libarchive-dev libicu-dev libexpat1-dev libsecret-1-dev libglib2.0-dev
-  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-webengine-dev libgl-dev fonts-dejavu-core xvfb xauth x11-utils
+  libarchive-dev libmpg123-dev libicu-dev libexpat1-dev libsecret-1-dev libglib2.0-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-webengine-dev qt6-multimedia-dev libgl-dev fonts-dejavu-core xvfb xauth x11-utils
   dbus gnome-keyring libsecret-tools at-spi2-core python3-pyatspi
-  inn2 par2 sharutils libarchive-tools libxml2-utils libjpeg-turbo-progs
+  inn2 par2 sharutils libarchive-tools libxml2-utils libjpeg-turbo-progs lame mpg123
   python3 openssl strace clang-format poppler-utils
 )
 FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev llvm)

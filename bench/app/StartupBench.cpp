@@ -25,6 +25,7 @@
 #include <QApplication>
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +61,15 @@ NBEngine::Configuration configuration(const Folder& folder, platform::RunLoop& l
     c.notificationCenter = &center;
     c.watchReachability = false;
     return c;
+}
+
+// CPU seconds of the whole process, every thread: beside the wall time it
+// tells work from waiting on a loaded machine.
+double processCPU() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 std::string groupName(int i) {
@@ -137,10 +147,11 @@ void BM_LaunchToFirstFrameAndQuit(benchmark::State& state) {
     platform::RunLoop loop(clock);
     platform::NotificationCenter center;
     prepare(folder, loop, center);
-    double launchSeconds = 0, quitSeconds = 0;
+    double launchSeconds = 0, quitSeconds = 0, launchCPU = 0;
     size_t subscriptions = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        const double startCPU = processCPU();
         Launch launch(folder, loop, center);
         subscriptions = launch.delegate->nimbrelController()->sourceListController()->favoriteNodes().size();
         if (subscriptions == 0)
@@ -148,6 +159,7 @@ void BM_LaunchToFirstFrameAndQuit(benchmark::State& state) {
         QImage frame = launch.delegate->nimbrelController()->window()->grab().toImage();
         benchmark::DoNotOptimize(frame.constBits());
         const auto framed = std::chrono::steady_clock::now();
+        launchCPU += processCPU() - startCPU;
         // The quit: the checks, the quit order, then the window and the engine go.
         if (!launch.quit())
             state.SkipWithError("the quit was refused");
@@ -156,6 +168,7 @@ void BM_LaunchToFirstFrameAndQuit(benchmark::State& state) {
         quitSeconds += std::chrono::duration<double>(quit - framed).count();
     }
     state.counters["first_frame_ms"] = benchmark::Counter(launchSeconds * 1000 / state.iterations());
+    state.counters["first_frame_cpu_ms"] = benchmark::Counter(launchCPU * 1000 / state.iterations());
     state.counters["quit_ms"] = benchmark::Counter(quitSeconds * 1000 / state.iterations());
     state.counters["subscriptions"] = benchmark::Counter(double(subscriptions));
 }

@@ -19,6 +19,8 @@
 #include <QWidget>
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +39,21 @@ constexpr int kFilesPerGroup = 4;
 
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// CPU seconds of the whole process (every thread) and of the calling thread:
+// beside the wall time they tell work from waiting on a loaded machine.
+double processCPU() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double threadCPU() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 double residentMB() {
@@ -144,6 +161,7 @@ void BM_SelectTenGroups(benchmark::State& state) {
         settle(w);
         const double before = residentMB();
         const double start = now();
+        const double startCPU = processCPU(), startMainCPU = threadCPU();
         controller.setNewsgroups(w.groups);
         double firstRows = 0, longest = 0;
         while (controller.items().empty() && controller.isFetchingItems())
@@ -155,21 +173,26 @@ void BM_SelectTenGroups(benchmark::State& state) {
             longest = std::max(longest, slice(w));
         controller.view()->repaint();
         const double total = now() - start;
+        const double totalCPU = processCPU() - startCPU, totalMainCPU = threadCPU() - startMainCPU;
         // Scrolling: a screen further each frame, drawn.
         ZCLayerListView& list = controller.listView();
         const int frames = 60;
-        const double scrollStart = now();
+        const double scrollStart = now(), scrollCPU = threadCPU();
         for (int i = 1; i <= frames; ++i) {
             list.setScrollOffset(i * 600.0);
             QApplication::processEvents();
             list.repaint();
         }
         const double frame = (now() - scrollStart) / frames;
+        const double frameCPU = (threadCPU() - scrollCPU) / frames;
         state.counters["items"] = double(controller.items().size());
         state.counters["first_rows_ms"] = firstRows * 1000;
         state.counters["total_ms"] = total * 1000;
         state.counters["longest_main_ms"] = longest * 1000;
         state.counters["scroll_frame_ms"] = frame * 1000;
+        state.counters["scroll_frame_cpu_ms"] = frameCPU * 1000;
+        state.counters["total_cpu_ms"] = totalCPU * 1000;
+        state.counters["total_main_cpu_ms"] = totalMainCPU * 1000;
         state.counters["partial"] = double(controller.partialFetchCount());
         state.counters["rss_mb"] = residentMB();
         state.counters["list_mb"] = residentMB() - before;

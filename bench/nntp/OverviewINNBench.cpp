@@ -2,8 +2,8 @@
 // A header load end to end: a private INN filled with synthetic articles
 // (NB_BENCH_OVERVIEW_INN_ARTICLES, 100,000 by default) through rnews
 // batches, loaded from a standalone nnrpd on loopback into a fresh header
-// database. Reports overview lines parsed and stored per second. Needs root
-// and INN (it skips otherwise).
+// database. Reports overview lines parsed and stored per second and the CPU
+// time of a load. Needs root and INN (it skips otherwise).
 #include "SyntheticSubjects.h"
 #include "AppFolders.h"
 #include "INNServer.h"
@@ -22,10 +22,16 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 
 namespace {
 
 constexpr int64_t kBatchArticles = 10000;
+
+double cpuSeconds(const rusage& u) {
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 std::string syntheticArticle(int64_t n, const std::string& date) {
     const std::string subject = syntheticSubject(n);
@@ -99,6 +105,7 @@ void BM_HeaderLoadFromNnrpd(benchmark::State& state) {
         return;
     }
     int64_t lines = 0;
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         char pattern[] = "/tmp/nb-bench-overview-inn-XXXXXX";
@@ -132,9 +139,14 @@ void BM_HeaderLoadFromNnrpd(benchmark::State& state) {
             group, platform::ISOLatin1StringEncoding);
         op->setNewLoadCount(static_cast<uint64_t>(f.articles));
         op->setStatus(NBNetworkOperationStatus::Running);
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
         state.ResumeTiming();
         op->runWithSocket(socket);
         state.PauseTiming();
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        cpu += cpuSeconds(after) - cpuSeconds(before);
         const bool whole =
             op->operationStatus() == NBNetworkOperationStatus::Finished && op->loadingCount() == f.articles;
         lines += op->loadingCount();
@@ -150,6 +162,7 @@ void BM_HeaderLoadFromNnrpd(benchmark::State& state) {
     }
     state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
     state.counters["articles"] = static_cast<double>(f.articles);
+    state.counters["cpu_s_per_load"] = cpu / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_HeaderLoadFromNnrpd)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -5,8 +5,8 @@
 // headers are loaded, the file group is handed to the transfers controller,
 // and the run ends when the group's completion notice arrives: download,
 // verification, fetching the recovery volumes it needs, repair, extraction.
-// Counters split the time before extraction from extraction itself, and give
-// the CPU time and peak memory of the process.
+// Counters split the time and the process's CPU time before extraction from
+// extraction itself, and give the peak memory of the process.
 //
 // BM_NZBGetRoad runs the same NZB through NZBGet (when NB_BENCH_NZBGET is set
 // and nzbget is installed): download, par check and repair, no unpacking
@@ -34,6 +34,7 @@
 #include "StringEncoding.h"
 #include "TestFolder.h"
 
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
@@ -268,7 +269,7 @@ void BM_TransfersRoad(benchmark::State& state) {
         state.SkipWithError(r.error.c_str());
         return;
     }
-    double cpu = 0, beforeExtract = 0, extract = 0, peak = 0;
+    double cpu = 0, cpuBeforeExtract = 0, beforeExtract = 0, extract = 0, peak = 0;
     bool intact = true;
     std::string failure;
     for (auto _ : state) {
@@ -284,26 +285,40 @@ void BM_TransfersRoad(benchmark::State& state) {
         getrusage(RUSAGE_SELF, &before);
         state.ResumeTiming();
         const auto started = std::chrono::steady_clock::now();
-        std::optional<std::chrono::steady_clock::time_point> extracting;
         run->controller->downloadItems({group}, std::nullopt, false);
         // The group's folder is chosen when it is queued.
         const std::string output = group->path() + kContent;
-        const bool noticed = run->loop.runUntil(
-            [&] {
-                if (!extracting && fs::exists(output))
+        // Extraction starts when its output appears. A watcher of its own
+        // notes the moment and the process's CPU time then: the run loop only
+        // wakes for its own work, and per-thread usage would miss the
+        // download and post-processing threads.
+        std::atomic<bool> split{false};
+        std::chrono::steady_clock::time_point extracting{};
+        rusage atExtraction{};
+        std::jthread watcher([&](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                if (fs::exists(output)) {
+                    getrusage(RUSAGE_SELF, &atExtraction);
                     extracting = std::chrono::steady_clock::now();
-                return !run->app.notices.empty();
-            },
-            3600);
+                    split = true;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const bool noticed = run->loop.runUntil([&] { return !run->app.notices.empty(); }, 3600);
         const auto ended = std::chrono::steady_clock::now();
+        watcher.request_stop();
+        watcher.join();
         state.PauseTiming();
         rusage after{};
         getrusage(RUSAGE_SELF, &after);
         cpu += cpuSeconds(after) - cpuSeconds(before);
+        cpuBeforeExtract += (split ? cpuSeconds(atExtraction) : cpuSeconds(after)) - cpuSeconds(before);
         peak = std::max(peak, statusMegabytes("VmHWM:"));
-        const auto split = extracting.value_or(ended);
-        beforeExtract += std::chrono::duration<double>(split - started).count();
-        extract += std::chrono::duration<double>(ended - split).count();
+        const auto at = split ? extracting : ended;
+        beforeExtract += std::chrono::duration<double>(at - started).count();
+        extract += std::chrono::duration<double>(ended - at).count();
         if (!noticed || group->error()) {
             failure = group->error().value_or("no completion notice");
             intact = false;
@@ -326,6 +341,7 @@ void BM_TransfersRoad(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(r.contentBytes) * state.iterations());
     state.counters["content_MB"] = static_cast<double>(r.contentBytes) / 1e6;
     state.counters["cpu_s_per_run"] = cpu / runs;
+    state.counters["cpu_s_to_extraction"] = cpuBeforeExtract / runs;
     state.counters["to_extraction_ms"] = beforeExtract * 1000.0 / runs;
     state.counters["extraction_ms"] = extract * 1000.0 / runs;
     state.counters["peak_rss_MB"] = peak;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "AppDelegate.h"
 
+#include <algorithm>
+
 #include "AppFolders.h"
 #include "EListSignupController.h"
 #include "KeyedArchiver.h"
@@ -272,9 +274,13 @@ void AppDelegate::addServer(NBServer* server) {
 }
 
 void AppDelegate::addDraftMessage(std::shared_ptr<NBPostMessage> draft) {
-    for (const auto& existing : m_draftMessages)
-        if (existing->isEqual(*draft))
-            return;
+    // A draft saved again (the composer edits the listed object in place) is
+    // not listed twice but is stored again, so its latest text survives a crash.
+    if (std::any_of(m_draftMessages.begin(), m_draftMessages.end(),
+                    [&](const std::shared_ptr<NBPostMessage>& m) { return m->isEqual(*draft); })) {
+        storeDrafts();
+        return;
+    }
     willChangeValue(kDraftMessagesKey);
     m_draftMessages.push_back(std::move(draft));
     didChangeValue(kDraftMessagesKey);

@@ -2,6 +2,8 @@
 #include "ApplicationPanes.h"
 
 #include "NBApplicationServices.h"
+#include "NBBinaryDecoder.h"
+#include "NBDraftsController.h"
 #include "NBEngine.h"
 #include "NBGroupListViewController.h"
 #include "NBItemListController.h"
@@ -9,6 +11,7 @@
 #include "NBMessageViewController.h"
 #include "NBNewsgroupInfoWindow.h"
 #include "NBPreferencesController.h"
+#include "NBServerNetwork.h"
 #include "NBSourceListController.h"
 #include "NBTransfersController.h"
 #include "TextFinder.h"
@@ -16,7 +19,36 @@
 
 #include <QApplication>
 #include <QRegularExpression>
+#include <QWidget>
 #include "ZCLayerListView.h"
+
+namespace {
+
+// What compose windows and the drafts pane work with on the engine.
+NBMessageComposerController::Context composerContext(NBEngine& engine, AlertPresenter& alerts,
+                                                     NBApplicationServices& app) {
+    NBMessageComposerController::Context context;
+    context.app = &app;
+    context.defaults = &engine.defaults();
+    context.alerts = &alerts;
+    context.door = &engine.door();
+    context.queueOperation = [&engine](NBServer* server, const std::shared_ptr<NBNetworkOperation>& op) {
+        engine.networkOf(server).queueOperation(op);
+    };
+    context.isOnline = [&engine](NBServer* server) { return engine.networkOf(server).isOnline(); };
+    // Quitting goes through the main window's close, which runs the quit checks again.
+    context.terminate = [&app] {
+        if (QWidget* window = app.window())
+            QMetaObject::invokeMethod(
+                window, [window] { window->close(); }, Qt::QueuedConnection);
+    };
+    context.resolver = [](std::string_view extension) {
+        return NBBinaryDecoder::mimeTypeForExtension(extension);
+    };
+    return context;
+}
+
+} // namespace
 
 NimbrelPanes ApplicationPanes::make(NBEngine& engine, AlertPresenter& alerts, Options options) {
     NimbrelPanes panes;
@@ -27,8 +59,13 @@ NimbrelPanes ApplicationPanes::make(NBEngine& engine, AlertPresenter& alerts, Op
     };
     // The message pane is made at launch, before the item list: the item
     // list hands it each selected article itself, so it needs no list.
-    panes.makeMessageServices = [&engine](NBApplicationServices&) {
-        return std::make_unique<NBMessageViewController>(engine, nullptr);
+    panes.makeMessageServices = [&engine, &alerts](NBApplicationServices& app) {
+        auto pane = std::make_unique<NBMessageViewController>(engine, nullptr);
+        pane->setComposerContext(composerContext(engine, alerts, app));
+        return pane;
+    };
+    panes.makeDrafts = [&engine, &alerts](NBApplicationServices& app) -> NimbrelPanes::PlainPane {
+        return std::make_unique<NBDraftsController>(composerContext(engine, alerts, app));
     };
     panes.makeItemList = [&engine](NBApplicationServices& app, NBSourceListServices* sourceList,
                                    NBTransfersServices* transfers) {

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The real panes of the program: fills NimbrelPanes with the makers of the
 // sidebar (with the newsgroup info popover), the newsgroup pane, the item
-// list, the message pane, the transfers pane and the preferences window on
-// the engine, and of the setup pane's web views. The executable and the whole-program tests use
-// the same graph through it. A pane library that stands adds its maker here.
+// list, the message pane with its compose windows, the drafts pane, the
+// transfers pane and the preferences window on the engine, and of the setup
+// pane's web views. The executable and the whole-program tests use the same
+// graph through it. A pane library that stands adds its maker here.
 //
 // Main thread. The engine and the alert presenter outlive every pane made.
 #pragma once

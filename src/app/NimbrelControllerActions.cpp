@@ -50,6 +50,12 @@ void NimbrelController::buildMenus() {
     file->addAction(items.makeAction(Action::named("terminate:"), QStringLiteral("Quit Nimbrel"), file,
                                      QKeySequence::Quit));
     QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
+    // Undo and Redo reach the shown pane's history (the item list's deletions).
+    edit->addAction(
+        items.makeAction(Action::named("undo:"), QStringLiteral("Undo"), edit, QKeySequence::Undo));
+    edit->addAction(
+        items.makeAction(Action::named("redo:"), QStringLiteral("Redo"), edit, QKeySequence::Redo));
+    edit->addSeparator();
     edit->addAction(items.makeAction(Action::named("focusSearchField"), QStringLiteral("Find..."), edit,
                                      QKeySequence::Find));
     edit->addSeparator();
@@ -111,6 +117,9 @@ bool NimbrelController::validate(Action action, ActionValidation& item) {
 }
 
 bool NimbrelController::validateAction(Action action) const {
+    // Without a pane that keeps a history there is nothing to undo.
+    if (action == Action::named("undo:") || action == Action::named("redo:"))
+        return false;
     if (action == Action::named("reloadNewsgroupList:"))
         return m_server && !queueHasListLoad(m_server);
     return true;

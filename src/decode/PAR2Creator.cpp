@@ -315,6 +315,22 @@ void PAR2Creator::setupOutputSlices() {
     }
 }
 
+std::vector<uint8_t> PAR2Creator::recoveryPacketHeader(const PAR2OutputSlice& slice) const {
+    static constexpr uint8_t kType[16] = {'P', 'A', 'R', ' ', '2', '.', '0', 0,
+                                          'R', 'e', 'c', 'v', 'S', 'l', 'i', 'c'};
+    std::vector<uint8_t> tail(m_recoverySetID.begin(), m_recoverySetID.end());
+    tail.insert(tail.end(), kType, kType + 16);
+    put32(tail, static_cast<uint32_t>(slice.exponent));
+    PAR2MD5 md5;
+    md5.update(tail.data(), tail.size());
+    md5.update(slice.outputBuffer.data(), slice.outputBuffer.size());
+    std::vector<uint8_t> header = {'P', 'A', 'R', '2', 0, 'P', 'K', 'T'};
+    put64(header, 32 + tail.size() + slice.outputBuffer.size());
+    putHash(header, md5.finish());
+    header.insert(header.end(), tail.begin(), tail.end());
+    return header;
+}
+
 std::vector<uint8_t> PAR2Creator::dataForPacket(const std::vector<uint8_t>& body, const char* type) const {
     if (body.size() % 4 != 0) {
         platform::logf("packet length not a multiple of 4!");

@@ -86,6 +86,9 @@ public:
     // Packet of the set: header (with the digest over set ID, type and body) and body.
     std::vector<uint8_t> dataForPacket(const std::vector<uint8_t>& body, const char* type) const;
     std::vector<uint8_t> creatorPacket() const;
+    // The header of a recovery packet: what dataForPacket() puts before the
+    // slice's buffer for the body (exponent, buffer), without copying the buffer.
+    std::vector<uint8_t> recoveryPacketHeader(const PAR2OutputSlice& slice) const;
 
     // Runs the whole computation on the calling thread (the background thread's body).
     void buildRecoveryData();

@@ -304,28 +304,35 @@ bool PAR2Creator::hashAndMultiply() {
             });
         }
     };
-    std::vector<par2::GF16Factor> factors;
-    auto multiply = [&](size_t first, size_t n, int set) {
-        factors.resize(R * n);
-        pool.parallelFor(R, threads, [&](size_t rBegin, size_t rEnd) {
-            for (size_t r = rBegin; r < rEnd; ++r) {
-                for (size_t s = 0; s < n; ++s)
-                    factors[r * n + s] = par2::prepareFactor(
-                        par2::gfPower(constants[static_cast<size_t>(order[first + s].slice->slicenum)],
-                                      static_cast<uint32_t>(m_outputSlices[r]->exponent)));
-            }
-        });
+    // Each batch's prepared factors, made by queued tasks beside its reading,
+    // so the multiply of a batch starts without a pass of its own first.
+    std::vector<par2::GF16Factor> factors[2];
+    auto submitFactors = [&](size_t first, size_t n, int set) {
+        factors[set].resize(R * n);
+        const size_t tasks = std::min<size_t>(R, threads);
+        for (size_t task = 0; task < tasks; ++task) {
+            pool.submit([&, first, n, set, rBegin = R * task / tasks, rEnd = R * (task + 1) / tasks] {
+                for (size_t r = rBegin; r < rEnd; ++r) {
+                    for (size_t s = 0; s < n; ++s)
+                        factors[set][r * n + s] = par2::prepareFactor(
+                            par2::gfPower(constants[static_cast<size_t>(order[first + s].slice->slicenum)],
+                                          static_cast<uint32_t>(m_outputSlices[r]->exponent)));
+                }
+            });
+        }
+    };
+    auto multiply = [&](size_t n, int set) {
         // Chunk-major, so the batch's chunks stay in cache across the
         // recovery slices of a range.
         const size_t chunks = (B + kChunkBytes - 1) / kChunkBytes;
-        pool.parallelFor(chunks * R, size_t{threads} * 4, [&](size_t begin, size_t end) {
+        pool.parallelFor(chunks * R, size_t{threads} * 16, [&](size_t begin, size_t end) {
             for (size_t index = begin; index < end; ++index) {
                 const size_t off = index / R * kChunkBytes;
                 const size_t r = index % R;
                 const size_t len = std::min(kChunkBytes, B - off);
                 uint8_t* out = m_outputSlices[r]->outputBuffer.data() + off;
                 for (size_t s = 0; s < n; ++s)
-                    par2::mulAddRegion(out, buffers[set][s].data() + off, len, factors[r * n + s]);
+                    par2::mulAddRegion(out, buffers[set][s].data() + off, len, factors[set][r * n + s]);
             }
         });
     };
@@ -340,8 +347,10 @@ bool PAR2Creator::hashAndMultiply() {
     };
 
     const size_t total = order.size();
-    if (total > 0)
+    if (total > 0) {
         submitLoads(0, std::min(K, total), 0);
+        submitFactors(0, std::min(K, total), 0);
+    }
     pool.wait();
     size_t done = 0;
     for (size_t first = 0, batch = 0; first < total && !failed(); first += K, ++batch) {
@@ -358,10 +367,12 @@ bool PAR2Creator::hashAndMultiply() {
                                   : 0);
         // The digests and the next batch's reading run while this batch is multiplied.
         submitFileHashes(first, n, set);
-        if (first + n < total)
+        if (first + n < total) {
             submitLoads(first + n, std::min(K, total - first - n), 1 - set);
+            submitFactors(first + n, std::min(K, total - first - n), 1 - set);
+        }
         if (R > 0)
-            multiply(first, n, set);
+            multiply(n, set);
         pool.wait();
         done += n;
         for (size_t i = 0; i < n; ++i) {
@@ -375,7 +386,14 @@ bool PAR2Creator::hashAndMultiply() {
         }
     }
     closeFiles();
-    return !failed();
+    if (failed() || isCancelled())
+        return !failed();
+    // The recovery packets' digests, side by side, before the serial writing.
+    pool.parallelFor(R, R, [&](size_t begin, size_t end) {
+        for (size_t r = begin; r < end; ++r)
+            m_outputSlices[r]->packetHeader = recoveryPacketHeader(*m_outputSlices[r]);
+    });
+    return true;
 }
 
 bool PAR2Creator::completeOutputFiles() {
@@ -399,12 +417,8 @@ bool PAR2Creator::completeOutputFiles() {
                 PAR2CreatorLayout::criticalPackets(output->sliceCount, static_cast<int>(m_inputFiles.size()));
             for (size_t k = 0; k < output->slices.size(); ++k) {
                 const PAR2OutputSlice& slice = *output->slices[k];
-                std::vector<uint8_t> body;
-                body.reserve(4 + slice.outputBuffer.size());
-                for (int i = 0; i < 4; ++i)
-                    body.push_back(static_cast<uint8_t>(static_cast<uint32_t>(slice.exponent) >> (8 * i)));
-                body.insert(body.end(), slice.outputBuffer.begin(), slice.outputBuffer.end());
-                writer.write(dataForPacket(body, "RecvSlic"));
+                writer.write(slice.packetHeader);
+                writer.write(slice.outputBuffer);
                 for (int item : layout[k]) {
                     if (item < 0) {
                         writer.write(m_mainPacket);

@@ -9,7 +9,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 namespace par2 {
@@ -46,25 +45,6 @@ void setupWindowCRC(WindowTable& table, size_t windowLength);
 // CRC of the window moved on by one byte: `leaving` drops out, `entering` comes in.
 inline uint32_t rollCRC(const WindowTable& table, uint32_t crc, uint8_t leaving, uint8_t entering) {
     return (crc >> 8) ^ crcTable()[(crc ^ entering) & 0xFF] ^ table[leaving] ^ table[256];
-}
-
-// Runs fn(begin, end) over [0, count) split evenly across up to `threads`
-// threads; helpers inherit the scheduling policy of the calling thread.
-template <typename Fn> void parallelFor(size_t count, unsigned threads, Fn&& fn) {
-    threads = static_cast<unsigned>(std::min<size_t>(std::max(1u, threads), count));
-    if (threads <= 1) {
-        fn(size_t{0}, count);
-        return;
-    }
-    std::vector<std::thread> pool;
-    pool.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) {
-        const size_t begin = count * t / threads;
-        const size_t end = count * (t + 1) / threads;
-        pool.emplace_back([&fn, begin, end] { fn(begin, end); });
-    }
-    for (auto& thread : pool)
-        thread.join();
 }
 
 } // namespace par2

@@ -12,4 +12,7 @@ struct PAR2OutputSlice {
     PAR2OutputFile* file = nullptr; // not owned
     int exponent = 0;
     std::vector<uint8_t> outputBuffer;
+    // The recovery packet's header up to the buffer (with its digest), made
+    // on the worker threads once the buffer is complete.
+    std::vector<uint8_t> packetHeader;
 };

@@ -2,6 +2,8 @@
 // PAR2Repairer: reading the set, scanning files for slices, misnamed copies.
 #include "PAR2Repairer.h"
 
+#include "PAR2ThreadPool.h"
+
 #include "Crc32.h"
 
 #include "PAR2MD5.h"
@@ -200,18 +202,12 @@ void PAR2Repairer::scanInputFiles(const std::vector<std::string>& paths, bool up
         // the scan began; the results are then recorded in list order, so a
         // slice present in two files is taken from the first.
         std::vector<Hits> results(paths.size());
-        std::atomic<size_t> next{0};
-        std::vector<std::thread> pool;
-        for (unsigned t = 0; t < threads; ++t) {
-            pool.emplace_back([&] {
-                for (size_t k = next++; k < paths.size(); k = next++) {
-                    ScanState local = m_scanState;
-                    results[k] = probeFile(paths[k], local);
-                }
-            });
-        }
-        for (auto& thread : pool)
-            thread.join();
+        threadPool().parallelFor(paths.size(), paths.size(), [&](size_t begin, size_t end) {
+            for (size_t k = begin; k < end; ++k) {
+                ScanState local = m_scanState;
+                results[k] = probeFile(paths[k], local);
+            }
+        });
         for (size_t k = 0; k < paths.size(); ++k) {
             setStatus(platform::formatString("Scanning file %s", lastComponent(paths[k]).c_str()));
             recordHits(paths[k], results[k]);

@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+class PAR2ThreadPool;
+
 class PAR2Repairer {
 public:
     // Told "status" or "progress" after it changed.
@@ -56,8 +58,10 @@ public:
     void setObserver(Observer observer) { m_observer = std::move(observer); }
     void* userInfo() const { return m_userInfo; }
     void setUserInfo(void* info) { m_userInfo = info; }
-    // Helper threads of the repair arithmetic; 0 means one per processor.
-    void setThreadCount(unsigned count) { m_threadCount = count; }
+    // Threads of the scan and the repair arithmetic, the caller's among them;
+    // 0 means one per processor. They are started at first use and kept
+    // until the repairer goes.
+    void setThreadCount(unsigned count);
 
     // Computes every missing slice; true when each matches its CRC-32.
     // A cancel stops it with the status "Cancelled".
@@ -78,12 +82,12 @@ public:
     static bool isSafeFileName(std::string_view name);
     // Inverse of an M x M matrix over GF(2^16) (row-major), by Gauss-Jordan
     // elimination with row exchanges, each row operation one region
-    // multiply-add over the row's live columns, rows shared out over up to
-    // `threads` threads. `step`, when given, is called on the calling thread
-    // with the number of pivot rows done; answering false stops the work.
-    // Empty when the matrix is singular or the work was stopped.
+    // multiply-add over the row's live columns, rows shared out over the
+    // pool's threads when one is given. `step`, when given, is called on the
+    // calling thread with the number of pivot rows done; answering false
+    // stops the work. Empty when the matrix is singular or the work was stopped.
     static std::vector<uint16_t> invertSquareMatrix(const std::vector<uint16_t>& matrix, size_t M,
-                                                    unsigned threads = 1,
+                                                    PAR2ThreadPool* pool = nullptr,
                                                     const std::function<bool(size_t)>& step = {});
 
 private:
@@ -114,6 +118,8 @@ private:
     // the chosen recovery slices, row-major; empty when it is singular.
     std::vector<uint16_t> invertMatrix(const PAR2BlockList& recovery);
     unsigned threadCount() const;
+    // The threads of this repairer, started at first use.
+    PAR2ThreadPool& threadPool();
 
     std::shared_ptr<PAR2File> m_par2File;
     uint32_t m_blockSize = 0;
@@ -129,5 +135,6 @@ private:
     Observer m_observer;
     void* m_userInfo = nullptr;
     unsigned m_threadCount = 0;
+    std::unique_ptr<PAR2ThreadPool> m_pool;
     std::atomic<bool> m_cancelled{false};
 };

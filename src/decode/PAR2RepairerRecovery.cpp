@@ -94,6 +94,18 @@ unsigned PAR2Repairer::threadCount() const {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+void PAR2Repairer::setThreadCount(unsigned count) {
+    if (count != m_threadCount)
+        m_pool.reset();
+    m_threadCount = count;
+}
+
+PAR2ThreadPool& PAR2Repairer::threadPool() {
+    if (!m_pool)
+        m_pool = std::make_unique<PAR2ThreadPool>(threadCount());
+    return *m_pool;
+}
+
 std::vector<uint16_t> PAR2Repairer::invertMatrix(const PAR2BlockList& recovery) {
     const size_t M = m_missingBlocks.size();
     std::vector<uint16_t> p(M * M);
@@ -104,7 +116,7 @@ std::vector<uint16_t> PAR2Repairer::invertMatrix(const PAR2BlockList& recovery) 
     // M³ work: thousands of missing slices take long enough to be watched and stopped.
     setStatus(platform::formatString("inverting matrix of %zu slices", M));
     const size_t every = std::max<size_t>(1, M / 100);
-    return invertSquareMatrix(p, M, threadCount(), [&](size_t done) {
+    return invertSquareMatrix(p, M, &threadPool(), [&](size_t done) {
         if (isCancelled())
             return false;
         if (done % every == 0 || done == M)
@@ -114,7 +126,7 @@ std::vector<uint16_t> PAR2Repairer::invertMatrix(const PAR2BlockList& recovery) 
 }
 
 std::vector<uint16_t> PAR2Repairer::invertSquareMatrix(const std::vector<uint16_t>& matrix, size_t M,
-                                                       unsigned threads,
+                                                       PAR2ThreadPool* pool,
                                                        const std::function<bool(size_t)>& step) {
     const size_t W = 2 * M;
     std::vector<uint16_t> a(M * W, 0);
@@ -122,8 +134,8 @@ std::vector<uint16_t> PAR2Repairer::invertSquareMatrix(const std::vector<uint16_
         std::copy_n(&matrix[r * M], M, &a[r * W]);
         a[r * W + M + r] = 1;
     }
-    // Below this many rows, helper threads cost more than they save.
-    const unsigned helpers = M >= 256 ? threads : 1;
+    // Below this many rows, sharing out a pivot's rows costs more than it saves.
+    const size_t pieces = M >= 256 && pool ? pool->threadCount() : 1;
     // Gauss-Jordan with row exchanges: a zero on the diagonal is not fatal
     // as long as some row below has a non-zero value in that column.
     for (size_t i = 0; i < M; ++i) {
@@ -151,7 +163,7 @@ std::vector<uint16_t> PAR2Repairer::invertSquareMatrix(const std::vector<uint16_
         }
         const auto* source = reinterpret_cast<const uint8_t*>(row + i);
         const size_t bytes = (end - i) * 2;
-        par2::parallelFor(M, helpers, [&](size_t begin, size_t stop) {
+        auto eliminate = [&](size_t begin, size_t stop) {
             for (size_t j = begin; j < stop; ++j) {
                 if (j == i)
                     continue;
@@ -159,7 +171,11 @@ std::vector<uint16_t> PAR2Repairer::invertSquareMatrix(const std::vector<uint16_
                 if (const uint16_t g = other[i]; g != 0)
                     par2::mulAddRegion(reinterpret_cast<uint8_t*>(other + i), source, bytes, g);
             }
-        });
+        };
+        if (pieces > 1)
+            pool->parallelFor(M, pieces, eliminate);
+        else
+            eliminate(0, M);
         if (step && !step(i + 1))
             return {};
     }
@@ -194,7 +210,7 @@ bool PAR2Repairer::recoverMissingBlocks() {
     const size_t T = M + A;
     const unsigned threads = threadCount();
     const auto started = std::chrono::steady_clock::now();
-    PAR2ThreadPool pool(threads);
+    PAR2ThreadPool& pool = threadPool();
     SharedSourceFiles sources;
     std::atomic<bool> readFailed{false};
 
@@ -235,9 +251,26 @@ bool PAR2Repairer::recoverMissingBlocks() {
             });
         }
     };
-    std::vector<par2::GF16Factor> factors;
-    if (A > 0)
+    // Each batch's prepared factors, made by queued tasks beside its reading.
+    std::vector<par2::GF16Factor> factors[2];
+    auto submitFactors = [&](size_t k0, int set) {
+        const size_t n = std::min(batchSize, A - k0);
+        factors[set].resize(M * n);
+        const size_t tasks = std::min<size_t>(M, threads);
+        for (size_t task = 0; task < tasks; ++task) {
+            pool.submit([&, k0, n, set, rBegin = M * task / tasks, rEnd = M * (task + 1) / tasks] {
+                for (size_t r = rBegin; r < rEnd; ++r) {
+                    for (size_t s = 0; s < n; ++s)
+                        factors[set][r * n + s] = par2::prepareFactor(
+                            par2::gfPower(m_availableBlocks[k0 + s]->constant, recovery[r]->constant));
+                }
+            });
+        }
+    };
+    if (A > 0) {
         submitLoads(0, 0);
+        submitFactors(0, 0);
+    }
     pool.wait();
     for (size_t k0 = 0, batch = 0; k0 < A; k0 += batchSize, ++batch) {
         if (isCancelled()) {
@@ -251,26 +284,20 @@ bool PAR2Repairer::recoverMissingBlocks() {
             setProgress(static_cast<float>(M + k0 + s) * 0.9f / static_cast<float>(T));
             setStatus(platform::formatString("adding data block %zu/%zu", M + k0 + s + 1, T));
         }
-        if (k0 + n < A)
+        if (k0 + n < A) {
             submitLoads(k0 + n, 1 - set);
-        factors.resize(M * n);
-        pool.parallelFor(M, threads, [&](size_t rBegin, size_t rEnd) {
-            for (size_t r = rBegin; r < rEnd; ++r) {
-                for (size_t s = 0; s < n; ++s)
-                    factors[r * n + s] = par2::prepareFactor(
-                        par2::gfPower(m_availableBlocks[k0 + s]->constant, recovery[r]->constant));
-            }
-        });
+            submitFactors(k0 + n, 1 - set);
+        }
         // Chunk-major, so the batch's chunks stay in cache across the rows of a range.
         const size_t chunks = (B + kChunkBytes - 1) / kChunkBytes;
-        pool.parallelFor(chunks * M, size_t{threads} * 4, [&](size_t begin, size_t end) {
+        pool.parallelFor(chunks * M, size_t{threads} * 16, [&](size_t begin, size_t end) {
             for (size_t index = begin; index < end; ++index) {
                 const size_t off = index / M * kChunkBytes;
                 const size_t r = index % M;
                 const size_t len = std::min(kChunkBytes, B - off);
                 uint8_t* out = m_missingBlocks[r]->data.data() + off;
                 for (size_t s = 0; s < n; ++s)
-                    par2::mulAddRegion(out, batches[set][s].data() + off, len, factors[r * n + s]);
+                    par2::mulAddRegion(out, batches[set][s].data() + off, len, factors[set][r * n + s]);
             }
         });
         pool.wait();
@@ -289,7 +316,7 @@ bool PAR2Repairer::recoverMissingBlocks() {
         }
     });
     const size_t chunks = (B + kChunkBytes - 1) / kChunkBytes;
-    pool.parallelFor(chunks, threads, [&](size_t cBegin, size_t cEnd) {
+    pool.parallelFor(chunks, chunks, [&](size_t cBegin, size_t cEnd) {
         std::vector<uint8_t> temp(M * kChunkBytes);
         for (size_t chunk = cBegin; chunk < cEnd; ++chunk) {
             const size_t off = chunk * kChunkBytes;

@@ -2,6 +2,7 @@
 #include "PAR2ThreadPool.h"
 
 #include <algorithm>
+#include <atomic>
 
 PAR2ThreadPool::PAR2ThreadPool(unsigned threads) {
     const unsigned workers = threads > 1 ? threads - 1 : 0;
@@ -69,17 +70,25 @@ void PAR2ThreadPool::parallelFor(size_t count, size_t pieces, const std::functio
             fn(0, count);
         return;
     }
-    size_t groupPending = pieces;
+    // Pieces go one at a time to whichever thread is free, so a thread the
+    // system holds back (or one busy with a queued read) delays the whole by
+    // at most the piece it holds.
+    std::atomic<size_t> next{0};
+    const std::function<void()> runPieces = [&] {
+        for (size_t piece = next.fetch_add(1); piece < pieces; piece = next.fetch_add(1))
+            fn(count * piece / pieces, count * (piece + 1) / pieces);
+    };
+    const size_t helpers = std::min(m_workers.size(), pieces - 1);
+    size_t groupPending = helpers;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        for (size_t piece = 0; piece < pieces; ++piece) {
-            const size_t begin = count * piece / pieces;
-            const size_t end = count * (piece + 1) / pieces;
-            m_queue.push_back(Task{[&fn, begin, end] { fn(begin, end); }, &groupPending});
+        for (size_t helper = 0; helper < helpers; ++helper) {
+            m_queue.push_back(Task{runPieces, &groupPending});
             ++m_pending;
         }
     }
     m_taskAvailable.notify_all();
+    runPieces();
     std::unique_lock<std::mutex> lock(m_lock);
     while (groupPending > 0) {
         if (!runOne(lock))

@@ -31,8 +31,8 @@ public:
     // Returns when every task submitted so far has finished.
     void wait();
     // Runs fn(begin, end) over [0, count) cut into up to `pieces` ranges, on
-    // the workers and the calling thread; returns when all ranges are done
-    // (other queued tasks may still run).
+    // the workers and the calling thread, each range to the next free thread;
+    // returns when all ranges are done (other queued tasks may still run).
     void parallelFor(size_t count, size_t pieces, const std::function<void(size_t, size_t)>& fn);
 
 private:

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "NBItemListController.h"
 
+#include "NBAppPrefKeys.h"
+
 #include "NBItemListFilterView.h"
 
 #include "LocalizedStrings.h"
@@ -130,6 +132,8 @@ NBItemListController::NBItemListController(NBEngine& engine, Services services)
     m_showRead = m_defaults.objectForKey(kShowReadKey).isNull() ? true : m_defaults.boolForKey(kShowReadKey);
     m_visibleTypes = int(m_defaults.integerForKey(kVisibleTypesKey));
     NBItemListRow::setUseShapesForStatus(m_defaults.boolForKey(kShapesKey));
+    if (const double size = m_defaults.doubleForKey(platform::NBPrefKeyThumbnailSize); size > 0)
+        m_thumbnailSize = size;
     m_undoStack = std::make_unique<QUndoStack>();
     buildViews();
     observeSettings();
@@ -250,12 +254,10 @@ void NBItemListController::buildViews() {
     m_tokens.push_back(m_listView->addObserver(
         ZCLayerListViewLastSelectionName, "lastSelection", platform::KeyValueObservingOptions::New,
         [this](const platform::KeyValueChange&, const std::string&) { updateSelectedRow(); }));
-    m_tokens.push_back(m_listView->addObserver(ZCLayerListViewSelectedObjectsName, "ListViewSelectionChanged",
-                                               platform::KeyValueObservingOptions::New,
-                                               [this](const platform::KeyValueChange&, const std::string&) {
-                                                   displaySelectedItems();
-                                                   refreshVisibleRows(false);
-                                               }));
+    m_tokens.push_back(m_listView->addObserver(
+        ZCLayerListViewSelectedObjectsName, "ListViewSelectionChanged",
+        platform::KeyValueObservingOptions::New,
+        [this](const platform::KeyValueChange&, const std::string&) { selectionDidChange(); }));
 
     m_footer = new QWidget();
     auto* footerLayout = new QHBoxLayout(m_footer);
@@ -267,6 +269,7 @@ void NBItemListController::buildViews() {
     footerLayout->addWidget(m_statusView);
 
     setMessageViewVisible(!m_defaults.boolForKey(kAutohideKey), false);
+    installMouseHandling();
 }
 
 void NBItemListController::observeSettings() {
@@ -338,6 +341,7 @@ NBItemListController::databaseForNewsgroup(const std::shared_ptr<NBNewsgroup>& g
 void NBItemListController::setNewsgroups(std::optional<NewsgroupList> groups) {
     if (NBMessageServices* message = messageServices())
         message->cancelLoading();
+    cancelThumbnailLoads();
     // Deletions of the groups shown until now can no longer be undone.
     m_undoStack->clear();
     m_pendingSelection.reset();
@@ -499,9 +503,9 @@ void NBItemListController::uploadFiles(const std::vector<std::string>& paths) {
     NBSourceListServices* sidebar = sourceList();
     if (!transfers)
         return;
-    transfers->runUploadSheet(paths,
-                              sidebar ? sidebar->favoriteNodes() : std::vector<NBSourceListNodeServices*>(),
-                              sidebar ? sidebar->lastSelectedNode() : nullptr, std::nullopt);
+    transfers->runUploadSheet(
+        paths, sidebar ? sidebar->favoriteNodes() : std::vector<NBSourceListNodeServices*>(),
+        sidebar ? sidebar->lastSelectedNode() : nullptr, personalityIndexOfFirstGroup());
 }
 
 void NBItemListController::flushDeletedItems() {

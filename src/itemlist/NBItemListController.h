@@ -47,6 +47,15 @@ class NBEngine;
 class NBFileGroup;
 class NBItemListFileGroupRow;
 class NBItemListFilterView;
+class NBItemListImagesSubrow;
+class NBImageViewerWindow;
+class NBAudioSink;
+class NBDownloadFile;
+class NBFile;
+class NBFileDownloadOperation;
+class NBItemListFileSubrow;
+class NBMusicPlayer;
+class QImage;
 class NBItemListRow;
 class NBMessage;
 class NBMessageDatabase;
@@ -57,6 +66,7 @@ class NBNetworkOperation;
 class NBNewsgroupHeaderLoadOperation;
 class NBNewsgroupListLoadOperation;
 class NBDateColumnFormatter;
+class NBServer;
 class NBSourceListServices;
 class NBStatusTextWithSpinner;
 class NBTransfersServices;
@@ -248,6 +258,97 @@ public:
     }
     void setURLOpener(std::function<void(const std::string&)> open) { m_openURL = std::move(open); }
 
+    // ---- Pictures: thumbnail grids (NBItemListControllerImages.cpp)
+    std::shared_ptr<NBItemListImagesSubrow> imageRowForList(const NBItemListEntry::FileIDs& files);
+    void loadImagesSubrowContent(NBItemListImagesSubrow& row);
+    void updateVisibleThumbnails();
+    // True when the thumbnail needs no hurried download.
+    bool updateThumbnailInRow(NBItemListImagesSubrow& row, uint64_t index);
+    void imagesSubrowDoubleClicked(NBItemListImagesSubrow& row);
+    double thumbnailSize() const { return m_thumbnailSize; }
+    void setThumbnailSize(double size);
+    // The picture rows made so far that are still alive.
+    std::vector<std::shared_ptr<NBItemListImagesSubrow>> thumbnailRows() const;
+    void cancelThumbnailLoads();
+    // Tests: the picture downloads go here instead of the servers' queues.
+    void
+    setOperationQueuer(std::function<void(NBServer*, const std::shared_ptr<NBNetworkOperation>&)> queue) {
+        m_queueOperation = std::move(queue);
+    }
+    // Where the downloaded copy of a file is, when it is still there.
+    std::optional<std::string> downloadedPathOf(const NBRef<NBDatabaseObjectID>& file) const;
+
+    // ---- The image viewer
+    // The downloaded picture of the thumbnail at path (length 3); a file that
+    // no longer reads as a picture is forgotten. Null when there is none.
+    QImage imageAtIndexPath(const ZCIndexPath& path);
+    void showImageAtIndexPath(const ZCIndexPath& path);
+    void imageViewerPrevious();
+    void imageViewerNext();
+    // The index of the nearest downloaded picture before or after the selected one.
+    std::optional<uint64_t> imageViewerStep(bool forward);
+    NBImageViewerWindow& imageViewer();
+
+    // ---- Music played from the list (NBItemListControllerMusic.cpp)
+    void setMusicPlaying(bool on, const std::shared_ptr<NBItemListFileSubrow>& row);
+    std::shared_ptr<NBDownloadFile> playMusicFile(const NBRef<NBFile>& file);
+    void musicRowPlayButtonPressed(ZCListRow& row);
+    void musicScrubberClicked(double offset);
+    void updatePlayingRow();
+    NBMusicPlayer& musicPlayer();
+    const std::shared_ptr<NBItemListFileSubrow>& playingRow() const { return m_playingRow; }
+    // Tests: where the player's samples go (the sound device otherwise).
+    void setAudioSinkMaker(std::function<std::shared_ptr<NBAudioSink>()> maker) {
+        m_audioSinkMaker = std::move(maker);
+    }
+    // The picture and music actions (buttons, scrubber, viewer steps).
+    bool implementsMediaAction(Action action) const;
+    bool performMediaAction(Action action, void* sender);
+    // ---- Saving, exporting, revealing, opening and rules (NBItemListControllerFiles.cpp)
+    // A folder or file chosen by the user; the tests answer in its place.
+    struct FilePanel {
+        enum class Kind { Folder, Save } kind = Kind::Folder;
+        std::string title;
+        std::string prompt;
+        std::string suggestedName;
+        // The extension the chosen name must carry ("txt", "nzb"), or empty.
+        std::string requiredType;
+    };
+    using FilePanelRunner = std::function<std::optional<std::string>(const FilePanel&)>;
+    void setFilePanelRunner(FilePanelRunner run) { m_runFilePanel = std::move(run); }
+    std::optional<std::string> runFilePanel(const FilePanel& panel);
+    // The path of the single selected file's downloaded copy, when it exists on disk.
+    std::optional<std::string> selectedDownloadedPath();
+    void revealInFinder();
+    void saveAttachments();
+    void saveMessages();
+    void exportSelectedFilesAsNZB();
+    void downloadTo();
+    void viewAsMessage();
+    bool canApplyRulesToSelection();
+    void applyRulesToSelection();
+    // The held modifier keys of the event being handled; tests script them.
+    void setModifierSource(std::function<Qt::KeyboardModifiers()> source) {
+        m_modifierSource = std::move(source);
+    }
+    bool isOptionKeyDown() const;
+    // ---- Mouse (NBItemListControllerMouse.cpp)
+    // A double click on the row at the path (messages and threads open a
+    // message window, files open as text or download, groups open or download).
+    void rowDoubleClicked(const ZCIndexPath& path);
+    // How long a selection waits before it is shown while the message pane is
+    // hidden: the platform's double-click interval, 0.25 to 1 second.
+    static double selectionDisplayDelay();
+    bool hasPendingSelectionDisplay() const { return static_cast<bool>(m_pendingDisplay); }
+    // The divider was moved by the user: the pane's height is remembered.
+    void splitViewDividerMoved();
+    // Files dropped on the list go to the upload sheet.
+    void filesDropped(const std::vector<std::string>& paths);
+    // The selection changed: shown at once, or after the double-click delay
+    // while the message pane is hidden.
+    void selectionDidChange();
+    void cancelPendingSelectionDisplay();
+
 private:
     // ZCListHeaderViewClient
     void columnsDidResize(size_t first, size_t count) override;
@@ -270,6 +371,9 @@ private:
     ObjectIDList selectedIDs() const;
     void openMailURL(const std::string& url);
     NBMessageServices* messageServices() const;
+    void installMouseHandling();
+    // The index in the stored personalities of the first shown group's node's personality.
+    std::optional<int> personalityIndexOfFirstGroup() const;
 
     NBEngine& m_engine;
     Services m_services;
@@ -328,11 +432,31 @@ private:
     bool m_redoing = false;
     std::function<bool(const std::string&, const std::string&)> m_confirm;
     std::function<void(const std::string&)> m_openURL;
-    bool m_optionKeyDown = false;
+    FilePanelRunner m_runFilePanel;
+    std::function<Qt::KeyboardModifiers()> m_modifierSource;
+    std::shared_ptr<platform::Timer> m_pendingDisplay;
+    std::unique_ptr<QObject> m_mouseFilter;
     std::unique_ptr<QObject> m_keyFilter;
 
     std::vector<std::thread> m_purgeThreads;
     std::vector<platform::ObserverToken> m_tokens;
     std::map<ZCListRow*, platform::ObserverToken> m_groupRowTokens;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+
+    // Pictures.
+    std::vector<std::weak_ptr<NBItemListImagesSubrow>> m_thumbnailRows;
+    double m_thumbnailSize = 100;
+    std::function<void(NBServer*, const std::shared_ptr<NBNetworkOperation>&)> m_queueOperation;
+    // The viewer panel and its link back here (made on first use).
+    std::shared_ptr<NBImageViewerWindow> m_imageViewer;
+    std::shared_ptr<void> m_imageViewerClient;
+
+    // Music: the player (made on first use), the row that plays and the
+    // streaming download that feeds it (its observer holds this weakly).
+    std::shared_ptr<NBMusicPlayer> m_musicPlayer;
+    std::shared_ptr<NBItemListFileSubrow> m_playingRow;
+    std::shared_ptr<void> m_musicObserver;
+    std::function<std::shared_ptr<NBAudioSink>()> m_audioSinkMaker;
+    std::vector<platform::ObserverToken> m_musicTokens;
+    std::shared_ptr<platform::Timer> m_musicTimer;
 };

@@ -27,6 +27,7 @@
 #include "NBSourceListServices.h"
 #include "NBTransferObject.h"
 #include "NBTransfersServices.h"
+#include "PAR2File.h"
 #include "UserDefaults.h"
 #include "ZCLayerListView.h"
 
@@ -97,8 +98,22 @@ bool NBItemListController::validate(Action action, ActionValidation& item) {
         return typeOf(i) == NBDatabaseObjectID::Message || typeOf(i) == NBDatabaseObjectID::Thread;
     };
     NBMessageServices* message = messageServices();
-    if (action == Action::named("download:") || action == Action::named("downloadNext:"))
+    if (action == Action::named("download:") || action == Action::named("downloadNext:") ||
+        action == Action::named("downloadTo:") || action == Action::named("exportSelectedFilesAsNZB:"))
         return anySelected(isFileOrGroup);
+    if (action == Action::named("viewAsMessage:"))
+        return one && anySelected(isFileOrGroup);
+    if (action == Action::named("revealInFinder:"))
+        return one && selectedDownloadedPath().has_value();
+    if (action == Action::named("applyRulesToSelection:"))
+        return canApplyRulesToSelection();
+    if (action == Action::named("undo:") || action == Action::named("redo:")) {
+        const bool undo = action == Action::named("undo:");
+        const QString text = undo ? m_undoStack->undoText() : m_undoStack->redoText();
+        const QString verb = QString::fromStdString(platform::localizedString(undo ? "Undo" : "Redo"));
+        item.title = text.isEmpty() ? verb : verb + QLatin1Char(' ') + text;
+        return undo ? m_undoStack->canUndo() : m_undoStack->canRedo();
+    }
     if (action == Action::named("markAsRead:") || action == Action::named("markAsUnread:") ||
         action == Action::named("toggleSelectionRead:")) {
         const std::vector<NBRef<NBMessage>> messages = selectedMessages();
@@ -160,10 +175,19 @@ bool NBItemListController::validate(Action action, ActionValidation& item) {
 }
 
 bool NBItemListController::implements(Action action) const {
+    if (implementsMediaAction(action))
+        return true;
     static const char* const names[] = {"disclosureButtonPressed:",
                                         "sublistCollapseButtonPressed:",
                                         "download:",
                                         "downloadNext:",
+                                        "downloadTo:",
+                                        "exportSelectedFilesAsNZB:",
+                                        "viewAsMessage:",
+                                        "saveAttachments:",
+                                        "saveMessages:",
+                                        "revealInFinder:",
+                                        "applyRulesToSelection:",
                                         "markAsRead:",
                                         "markAsUnread:",
                                         "toggleSelectionRead:",
@@ -194,6 +218,8 @@ bool NBItemListController::implements(Action action) const {
 }
 
 void NBItemListController::perform(Action action, void* sender) {
+    if (performMediaAction(action, sender))
+        return;
     if (action == Action::named("disclosureButtonPressed:") ||
         action == Action::named("sublistCollapseButtonPressed:") ||
         action == Action::named("rowDownloadButtonPressed:")) {
@@ -221,9 +247,23 @@ void NBItemListController::perform(Action action, void* sender) {
     if (!validate(action, validation))
         return;
     if (action == Action::named("download:"))
-        downloadFilesAtIndexPaths(m_listView->selectionIndexPaths(), std::nullopt, false);
+        downloadFilesAtIndexPaths(m_listView->selectionIndexPaths(), std::nullopt, isOptionKeyDown());
     else if (action == Action::named("downloadNext:"))
         downloadFilesAtIndexPaths(m_listView->selectionIndexPaths(), std::nullopt, true);
+    else if (action == Action::named("downloadTo:"))
+        downloadTo();
+    else if (action == Action::named("exportSelectedFilesAsNZB:"))
+        exportSelectedFilesAsNZB();
+    else if (action == Action::named("viewAsMessage:"))
+        viewAsMessage();
+    else if (action == Action::named("saveAttachments:"))
+        saveAttachments();
+    else if (action == Action::named("saveMessages:"))
+        saveMessages();
+    else if (action == Action::named("revealInFinder:"))
+        revealInFinder();
+    else if (action == Action::named("applyRulesToSelection:"))
+        applyRulesToSelection();
     else if (action == Action::named("markAsRead:"))
         markSelectionRead(true);
     else if (action == Action::named("markAsUnread:"))
@@ -587,7 +627,13 @@ void NBItemListController::downloadFilesAtIndexPaths(const ZCIndexPathSet& paths
         NBMessageDatabase* db = e && e->id() ? databaseForNewsgroup(e->id()->newsgroup()) : nullptr;
         if (auto* file = dynamic_cast<NBFile*>(object.get())) {
             loadFileParts({object});
-            std::shared_ptr<NBDownloadFile> item = NBDownloadFile::downloadFileWithFile(*file, m_encoding);
+            // A recovery set's index file is the item that fetches only the volumes a repair needs.
+            std::shared_ptr<NBDownloadFile> item = NBDownloadFile::downloadFileWithFile(
+                *file, m_encoding,
+                file->type() == "par2" ? NBDownloadFile::Maker([] {
+                    return std::shared_ptr<NBDownloadFile>(std::make_shared<PAR2File>());
+                })
+                                       : NBDownloadFile::Maker{});
             if (!item)
                 continue;
             std::optional<std::string> stored =
@@ -618,7 +664,9 @@ void NBItemListController::downloadFilesAtIndexPaths(const ZCIndexPathSet& paths
                     db->clearFileFromCache(*stored);
             }
             std::shared_ptr<NBDownloadFileGroup> item =
-                NBDownloadFileGroup::downloadFileGroupWithFileGroup(*group, filter, m_encoding);
+                NBDownloadFileGroup::downloadFileGroupWithFileGroup(*group, filter, m_encoding, [] {
+                    return std::shared_ptr<NBDownloadFile>(std::make_shared<PAR2File>());
+                });
             if (!item)
                 continue;
             if (row)
@@ -636,7 +684,7 @@ void NBItemListController::rowDownloadButtonPressed(ZCListRow& row) {
     NBTransfersServices* transfers = transfersServices();
     std::shared_ptr<NBTransferObject> item = fileRow ? fileRow->downloadItem() : nullptr;
     if (!item) {
-        downloadFilesAtIndexPaths(ZCIndexPathSet{row.indexPath()}, std::nullopt, m_optionKeyDown);
+        downloadFilesAtIndexPaths(ZCIndexPathSet{row.indexPath()}, std::nullopt, isOptionKeyDown());
         return;
     }
     if (!transfers)

@@ -12,6 +12,7 @@
 #include "NBFileGroup.h"
 #include "NBItemListConstants.h"
 #include "NBItemListFileGroupRow.h"
+#include "NBItemListImagesSubrow.h"
 #include "NBItemListFileSubrow.h"
 #include "NBItemListLastLoadedRow.h"
 #include "NBItemListText.h"
@@ -200,8 +201,17 @@ std::shared_ptr<ZCListRow> NBItemListController::layerListViewLayerForItem(ZCLay
         row->setBounds(QRectF(0, 0, view.width(), row->preferredHeight()));
         return row;
     }
-    if (auto it = m_layersByObjectid.find(item); it != m_layersByObjectid.end())
+    if (auto it = m_layersByObjectid.find(item); it != m_layersByObjectid.end()) {
+        if (auto grid = std::dynamic_pointer_cast<NBItemListImagesSubrow>(it->second))
+            loadImagesSubrowContent(*grid);
         return it->second;
+    }
+    if (entry->kind() == NBItemListEntry::Kind::Pictures) {
+        auto grid = imageRowForList(entry->pictureIDs());
+        m_layersByObjectid.emplace(item, grid);
+        loadImagesSubrowContent(*grid);
+        return grid;
+    }
     if (entry->kind() != NBItemListEntry::Kind::Item)
         return nullptr;
     std::shared_ptr<NBItemListRow> row;
@@ -234,6 +244,11 @@ std::optional<double> NBItemListController::layerListViewHeightOfRowForItem(ZCLa
         return std::nullopt;
     if (entry->kind() == NBItemListEntry::Kind::Separator)
         return 18.0;
+    if (entry->kind() == NBItemListEntry::Kind::Pictures) {
+        if (auto it = m_layersByObjectid.find(item); it != m_layersByObjectid.end())
+            return it->second->bounds().height();
+        return m_thumbnailSize + 16 + 2 * NBItemListImagesSubrow::kCellPadding;
+    }
     switch (entry->type()) {
     case NBDatabaseObjectID::FileGroup:
         return 43.0;
@@ -282,6 +297,15 @@ ZCListItems NBItemListController::childEntriesFor(const ZCListItem& item, NBItem
             std::vector<NBRef<NBDatabaseObjectID>> ids;
             if (category == NBItemListFileRowFilterDiscussion) {
                 ids = idsOf(group->discussions().value_or(std::vector<NBRef<NBMessage>>()));
+            } else if (category == NBItemListFileRowFilterImages) {
+                // The pictures show as one grid row of thumbnails.
+                for (const auto& file : files)
+                    if (isOneOf(file->type(), util::AppFolders::imageFileTypes()))
+                        if (auto id = file->objectid())
+                            ids.push_back(id);
+                if (!ids.empty())
+                    out.push_back(NBItemListEntry::pictures(std::move(ids)));
+                continue;
             } else {
                 const auto& types =
                     category == NBItemListFileRowFilterImages  ? util::AppFolders::imageFileTypes()
@@ -533,6 +557,7 @@ void NBItemListController::visibleRowPathsChanged() {
             fresh.push_back(path);
     updateItemsAtIndexPaths(fresh, true, true);
     m_visibleRowPaths = visible;
+    updateVisibleThumbnails();
 }
 
 void NBItemListController::updateSelectedRow() {

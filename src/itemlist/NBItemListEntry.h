@@ -19,6 +19,7 @@ class NBDatabaseObject;
 class NBItemListEntry : public ZCListObject {
 public:
     enum class Kind { Item, Separator, Pictures };
+    using FileIDs = std::vector<NBRef<NBDatabaseObjectID>>;
 
     static std::shared_ptr<NBItemListEntry> item(NBRef<NBDatabaseObjectID> id);
     static std::shared_ptr<NBItemListEntry> separator(double date);

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "NBItemListFileSubrow.h"
 
+#include "ZCMainThreadCheck.h"
+#include "ZCScrubberLayer.h"
+
 #include "Action.h"
 #include "AppFolders.h"
 #include "NBFile.h"
@@ -34,7 +37,41 @@ QImage playImage(bool light) {
     return image;
 }
 
+QImage stopImage(bool light) {
+    QImage image(12, 12, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor c = light ? QColor(70, 110, 180) : QColor(Qt::white);
+    p.setPen(QPen(c, 1));
+    p.drawEllipse(QRectF(0.5, 0.5, 11, 11));
+    p.fillRect(QRectF(4, 4, 4, 4), c);
+    return image;
+}
+
 } // namespace
+
+void NBItemListFileSubrow::setPlaying(bool playing) {
+    listview::checkMainThread(__func__);
+    if (playing == m_playing)
+        return;
+    m_playing = playing;
+    TransactionScope scope(true);
+    if (m_playButton)
+        m_playButton->setContents(playing ? stopImage(!inGroup()) : playImage(!inGroup()));
+    if (playing && !m_scrubber && nameColumn()) {
+        m_scrubber = ZCScrubberLayer::create();
+        m_scrubber->setAction(Action::named("musicScrubberClicked:"));
+        m_scrubber->setAnchorPoint(QPointF(0, 0));
+        const QRectF name = nameColumn()->bounds();
+        m_scrubber->setFrame(QRectF(name.width() * 0.45, 4, std::max(0.0, name.width() * 0.55 - 22), 12));
+        nameColumn()->addSublayer(m_scrubber);
+    }
+    if (!playing && m_scrubber) {
+        m_scrubber->removeFromSuperlayer();
+        m_scrubber.reset();
+    }
+}
 
 QColor NBItemListFileSubrow::rowColor(bool inGroup, uint64_t index) {
     if (inGroup)
@@ -121,6 +158,10 @@ void NBItemListFileSubrow::layoutSublayers() {
         m_collapseButton->setPosition(QPointF(8, std::floor(bounds().height() / 2)));
     if (m_playButton && nameColumn())
         m_playButton->setPosition(QPointF(nameColumn()->bounds().width() - 3, 3));
+    if (m_scrubber && nameColumn()) {
+        const QRectF name = nameColumn()->bounds();
+        m_scrubber->setFrame(QRectF(name.width() * 0.45, 4, std::max(0.0, name.width() * 0.55 - 22), 12));
+    }
 }
 
 void NBItemListFileSubrow::setCollapseButtonActive(bool active) {

@@ -9,6 +9,8 @@
 #include "NBItemListFileRow.h"
 
 class ZCButtonLayer;
+class ZCScrubberLayer;
+class NBDownloadFile;
 class ZCSublistCollapseButton;
 
 class NBItemListFileSubrow : public NBItemListFileRow {
@@ -25,6 +27,12 @@ public:
     ZCSublistCollapseButton* collapseButton() const { return m_collapseButton.get(); }
     ZCButtonLayer* playButton() const { return m_playButton.get(); }
     bool isPlaying() const { return m_playing; }
+    // Playing: the stop image and a scrubber over the name (load progress,
+    // play position, a click seeks). Main thread only; logged elsewhere.
+    void setPlaying(bool playing);
+    ZCScrubberLayer* scrubber() const { return m_scrubber.get(); }
+    const std::shared_ptr<NBDownloadFile>& musicDownloadFile() const { return m_musicDownloadFile; }
+    void setMusicDownloadFile(std::shared_ptr<NBDownloadFile> file) { m_musicDownloadFile = std::move(file); }
 
     static QColor rowColor(bool inGroup, uint64_t index);
 
@@ -37,4 +45,6 @@ private:
     std::shared_ptr<ZCButtonLayer> m_playButton;
     bool m_hasColor = false;
     bool m_playing = false;
+    std::shared_ptr<ZCScrubberLayer> m_scrubber;
+    std::shared_ptr<NBDownloadFile> m_musicDownloadFile;
 };

@@ -150,8 +150,12 @@ void NBItemListRow::setListItem(const NBRef<NBListItem>& item, uint64_t stringEn
     m_nameText->setString(QString::fromStdString(item->name()));
     std::string from;
     if (NBRef<NBDatabaseObjectID> poster = item->posterid())
-        if (NBRef<NBPoster> p = refCast<NBPoster>(poster->object()))
-            from = p->fullName();
+        if (NBRef<NBPoster> p = refCast<NBPoster>(poster->object())) {
+            // The display name; a From line of a bare address has none.
+            from = p->name();
+            if (from.empty())
+                from = p->email().empty() ? p->fullName() : p->email();
+        }
     m_fromText->setString(QString::fromStdString(from));
     m_sizeText->setString(
         QString::fromStdString(util::approximateFileSizeWithDouble(double(item->sizeBytes()))));

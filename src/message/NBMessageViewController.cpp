@@ -7,6 +7,8 @@
 #include "NBFile.h"
 #include "NBFlatThreadView.h"
 #include "NBItemListServices.h"
+#include "NBApplicationServices.h"
+#include "NBSourceListServices.h"
 #include "NBMessageLoadOperation.h"
 #include "NBMessageView.h"
 #include "NBMessageWindowController.h"
@@ -553,10 +555,54 @@ bool NBMessageViewController::spaceKeyPressed(bool shift) {
     return shift ? m_messageView->pageUp() : m_messageView->pageDown();
 }
 
+void NBMessageViewController::wireWindow(NBMessageWindowController& window) {
+    if (m_composerContext)
+        window.pane().setComposerContext(*m_composerContext);
+    window.setComposerOpener([this](const NBRef<NBMessage>& message,
+                                    const std::vector<std::shared_ptr<NBNewsgroup>>& groups,
+                                    const std::optional<util::NBStyledText>& quotation) {
+        openComposer(NBRef<NBDatabaseObject>(message), groups, nodeForGroups(groups), quotation);
+    });
+}
+
+NBSourceListNodeServices*
+NBMessageViewController::nodeForGroups(const std::vector<std::shared_ptr<NBNewsgroup>>& groups) const {
+    if (!m_composerContext || !m_composerContext->app || groups.empty())
+        return nullptr;
+    NBSourceListServices* sidebar = m_composerContext->app->sourceListServices();
+    return sidebar ? sidebar->selectedNodeForNewsgroup(groups.front()) : nullptr;
+}
+
+void NBMessageViewController::setComposerContext(const NBMessageComposerController::Context& context) {
+    m_composerContext = context;
+    m_flatThreadView->setReplyHandler(
+        [this](const NBRef<NBMessage>& message, const util::NBStyledText& reply) {
+            std::vector<std::shared_ptr<NBNewsgroup>> groups;
+            if (auto group = message->newsgroup())
+                groups.push_back(group);
+            openComposer(NBRef<NBDatabaseObject>(message), groups, nodeForGroups(groups), reply);
+        });
+}
+
+void NBMessageViewController::openComposer(const NBRef<NBDatabaseObject>& item,
+                                           const std::vector<std::shared_ptr<NBNewsgroup>>& groups,
+                                           NBSourceListNodeServices* node,
+                                           const std::optional<util::NBStyledText>& quotation) {
+    if (!m_composerContext)
+        return;
+    NBMessageComposerController::composerControllerWithListItem(*m_composerContext, item, groups, node,
+                                                                quotation);
+}
+
+bool NBMessageViewController::confirmQuit() {
+    return NBMessageComposerController::confirmQuit();
+}
+
 void NBMessageViewController::openMessageWindow(const std::vector<NBRef<NBDatabaseObjectID>>& items,
                                                 NBItemListServices* itemList,
                                                 const NBRef<NBDatabaseObjectID>& shown) {
     auto* window = NBMessageWindowController::messageViewerWithItemList(m_engine, items, itemList, m_queuer);
+    wireWindow(*window);
     if (m_encoding != 0)
         window->pane().setEncoding(m_encoding);
     window->showItemid(shown);
@@ -567,6 +613,7 @@ void NBMessageViewController::openMessageWindow(const std::vector<NBRef<NBDataba
 void NBMessageViewController::openMessageWindowForMessageID(const std::string& messageID, NBServer* server) {
     auto* window =
         NBMessageWindowController::messageViewerForMessageID(m_engine, messageID, server, m_queuer);
+    wireWindow(*window);
     window->show();
     window->raise();
 }
@@ -575,6 +622,7 @@ void NBMessageViewController::openMessageWindowForArticleNumber(int64_t number,
                                                                 const std::shared_ptr<NBNewsgroup>& group) {
     auto* window =
         NBMessageWindowController::messageViewerForArticleNumber(m_engine, number, group, m_queuer);
+    wireWindow(*window);
     window->show();
     window->raise();
 }

@@ -14,10 +14,10 @@
 // the door, the server networks and the application folders; itemList (may
 // be null) gives the item list's selection (showSelection()). Main thread;
 // the caller owns the controller, the controller owns its widgets.
-// Message windows and composers are not part of this pane: those calls do
-// nothing here.
+// Message windows and compose windows open from here; they own themselves.
 #pragma once
 
+#include "NBMessageComposerController.h"
 #include "NBMessageServices.h"
 #include "ObserverToken.h"
 
@@ -32,6 +32,7 @@ class NBEngine;
 class NBFlatThreadView;
 class NBMessageLoadOperation;
 class NBMessageView;
+class NBMessageWindowController;
 class NBThreadOverviewView;
 class QPrinter;
 class QScrollArea;
@@ -119,11 +120,21 @@ public:
     void openMessageWindowForMessageID(const std::string& messageID, NBServer* server) override;
     void openMessageWindowForArticleNumber(int64_t number,
                                            const std::shared_ptr<NBNewsgroup>& group) override;
-    void openComposer(const NBRef<NBDatabaseObject>&, const std::vector<std::shared_ptr<NBNewsgroup>>&,
-                      NBSourceListNodeServices*, const std::optional<util::NBStyledText>&) override {}
-    bool confirmQuit() override { return true; }
+    void openComposer(const NBRef<NBDatabaseObject>& item,
+                      const std::vector<std::shared_ptr<NBNewsgroup>>& groups, NBSourceListNodeServices* node,
+                      const std::optional<util::NBStyledText>& quotation) override;
+    bool confirmQuit() override;
+
+    // What compose windows opened from this pane, its flat thread view and
+    // its message windows work with; without it no composer opens.
+    void setComposerContext(const NBMessageComposerController::Context& context);
+    const std::optional<NBMessageComposerController::Context>& composerContext() const {
+        return m_composerContext;
+    }
 
 private:
+    void wireWindow(NBMessageWindowController& window);
+    NBSourceListNodeServices* nodeForGroups(const std::vector<std::shared_ptr<NBNewsgroup>>& groups) const;
     void startLoad(const std::shared_ptr<NBMessageLoadOperation>& op, NBServer* server);
     void swapView(QWidget* view);
     void selectSwitcherSegment(int segment);
@@ -155,4 +166,5 @@ private:
     uint64_t m_encoding = 0;
     bool m_threadHeaderVisible = false;
     platform::ObserverToken m_doorToken;
+    std::optional<NBMessageComposerController::Context> m_composerContext;
 };

@@ -348,7 +348,7 @@ void NBMessageWindowController::replyToAllGroups() {
     replyTo(true);
 }
 
-void NBMessageWindowController::replyTo(bool) {
+void NBMessageWindowController::replyTo(bool allGroups) {
     if (!m_composerOpener || !m_currentItemid)
         return;
     NBRef<NBDatabaseObject> object = m_currentItemid->object();
@@ -357,7 +357,14 @@ void NBMessageWindowController::replyTo(bool) {
         message = m_pane->selectedMessage();
     if (!message)
         return;
-    m_composerOpener(message, message->newsgroup(), m_pane->replyText());
+    std::vector<std::shared_ptr<NBNewsgroup>> groups;
+    if (auto group = message->newsgroup())
+        groups.push_back(group);
+    if (allGroups)
+        for (const auto& [group, number] : message->crossposts())
+            if (group && std::find(groups.begin(), groups.end(), group) == groups.end())
+                groups.push_back(group);
+    m_composerOpener(message, groups, m_pane->replyText());
 }
 
 bool NBMessageWindowController::downloadTo(const std::string& path) {

@@ -54,10 +54,11 @@ public:
         ForwardMessage,
         DownloadTo
     };
-    // Opens a composer replying to an article (the shell wires it).
-    using ComposerOpener =
-        std::function<void(const NBRef<NBMessage>& message, const std::shared_ptr<NBNewsgroup>& group,
-                           const std::optional<util::NBStyledText>& quotation)>;
+    // Opens a composer replying to an article in those groups (the article's
+    // own first; with replyToAllGroups the groups it was cross-posted to too).
+    using ComposerOpener = std::function<void(const NBRef<NBMessage>& message,
+                                              const std::vector<std::shared_ptr<NBNewsgroup>>& groups,
+                                              const std::optional<util::NBStyledText>& quotation)>;
     using URLOpener = std::function<bool(const std::string& url)>;
     // Stores an encoding for the newsgroups selected in the main window.
     using EncodingStorer = std::function<void(uint64_t encoding)>;

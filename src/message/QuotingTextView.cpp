@@ -62,6 +62,16 @@ util::NBStyledText QuotingTextView::styledTextFromDocument() const {
                 a.link = f.anchorHref().toStdString();
             if (f.fontUnderline())
                 a.underline = 1;
+            if (f.objectType() == NBAttachmentTextObject::kObjectType) {
+                auto file = m_attachmentFiles.find(
+                    f.property(NBAttachmentTextObject::kCellProperty).value<quintptr>());
+                if (file != m_attachmentFiles.end()) {
+                    for (qsizetype i = 0; i < fragment.length(); ++i)
+                        text.appendAttachment(file->second, a);
+                    last = a;
+                    continue;
+                }
+            }
             text.append(fragment.text().toStdString(), a);
             last = a;
         }
@@ -193,6 +203,7 @@ void QuotingTextView::mirrorFrom(QTextCursor& cursor, const util::NBStyledText& 
         block.setLeftMargin(a.headIndent.value_or(0));
         block.setAlignment(a.centered ? Qt::AlignHCenter : Qt::AlignLeft);
         if (a.attachment) {
+            m_attachmentFiles[reinterpret_cast<quintptr>(a.attachment.get())] = a.attachment;
             QTextCharFormat object = format;
             object.setObjectType(NBAttachmentTextObject::kObjectType);
             object.setProperty(NBAttachmentTextObject::kCellProperty,

@@ -72,7 +72,7 @@ public:
     void print(QPrinter& printer) const;
 
     // The document read back as styled text (paragraph indents as quote
-    // levels); attachments come back as bare attachment characters.
+    // levels); attachment characters keep the files they were mirrored with.
     util::NBStyledText styledTextFromDocument() const;
     static QFont qtFont(const util::NBTextFont& font);
     static QColor qtColor(const util::NBTextColor& color);
@@ -98,5 +98,8 @@ private:
     std::shared_ptr<QuotingTypingAttributes> m_typing = std::make_shared<QuotingTypingAttributes>();
     util::NBStyledText m_text;
     std::map<quintptr, std::shared_ptr<NBAttachmentCell>> m_cells;
+    // The files behind the attachment characters mirrored into the document,
+    // so text read back from the document keeps them.
+    std::map<quintptr, std::shared_ptr<const util::NBFileWrapper>> m_attachmentFiles;
     NBAttachmentTextObject* m_textObject = nullptr;
 };

@@ -200,6 +200,10 @@ bool NBFileDownloadOperation::openOutputFile(std::string folder, std::string nam
             m_file->setPath(*path);
             const size_t slash = path->rfind('/');
             m_file->setName(slash == std::string::npos ? *path : path->substr(slash + 1));
+            // Before its first resume point a run cut short must still know
+            // this file is its own, or the next run starts under a new name.
+            if (m_file->lastSegment() == 0 && m_database)
+                m_database->updateDownloadFile(*m_file);
             return true;
         }
         if (errno != EEXIST) {
@@ -403,6 +407,12 @@ void NBFileDownloadOperation::run() {
         } else {
             closeOutputFile();
         }
+    } else if (m_file->lastSegment() == 0 && !path.empty() && path.back() != '/' &&
+               ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        // A run cut short before its first resume point: the file it made
+        // is written again from the start under its own name.
+        m_savebuffer.clear();
+        m_savefile.reset(::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
     }
     if (!m_savefile.isOpen()) {
         // Starting over: a new output file next to any partial one.

@@ -8,7 +8,8 @@
 namespace nbnntp {
 
 ServerAccount accountOfServer(const NBServer& server) {
-    return {server.address(), server.port(), server.usesSSL(), server.username()};
+    return {server.address(), server.port(), server.usesSSL(), server.username(),
+            server.trustedCertificate()};
 }
 
 std::optional<std::string> passwordOfServer(NBServer& server) {

@@ -17,6 +17,8 @@ struct ServerAccount {
     int port = 0;
     bool useSSL = false;
     std::string username;
+    // SHA-256 of the certificate the user trusted for the server; empty: none.
+    std::string trustedCertificate;
 };
 
 ServerAccount accountOfServer(const NBServer& server);

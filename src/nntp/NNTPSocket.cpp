@@ -74,6 +74,7 @@ NNTPErr NNTPSocket::connect() {
     if (!m_server)
         return connectToHost(m_lastAddress, m_lastPort, m_lastUseSSL);
     nbnntp::ServerAccount account = nbnntp::accountOfServer(*m_server);
+    m_trustedCertificate = account.trustedCertificate;
     return connectToHost(account.address, account.port, account.useSSL);
 }
 
@@ -262,7 +263,41 @@ NNTPErr NNTPSocket::connectToHost(const std::string& address, int port, bool use
     return result;
 }
 
+// Called by OpenSSL for each problem found in the server's chain. A failing
+// certificate is kept for the user to look at; it passes only when its
+// fingerprint is the one the user trusted for this server.
+int NNTPSocket::verifyCertificate(int preverified, X509_STORE_CTX* context) {
+    if (preverified)
+        return 1;
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(context, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* self = ssl ? static_cast<NNTPSocket*>(SSL_get_app_data(ssl)) : nullptr;
+    if (!self)
+        return 0;
+    if (!self->m_rejectedCertificate) {
+        NNTPPeerCertificate info = NNTPPeerCertificate::fromX509(X509_STORE_CTX_get0_cert(context));
+        info.verifyError = X509_verify_cert_error_string(X509_STORE_CTX_get_error(context));
+        self->m_rejectedCertificate = std::move(info);
+    }
+    if (self->m_rejectedCertificate->matches(self->m_trustedCertificate)) {
+        self->m_trustedCertificateAccepted = true;
+        return 1;
+    }
+    self->m_trustedCertificateAccepted = false;
+    return 0;
+}
+
+std::string NNTPSocket::certificateFailure(long verifyResult) const {
+    std::string reason = std::string("certificate verification failed: ") +
+                         (m_rejectedCertificate ? m_rejectedCertificate->verifyError
+                                                : X509_verify_cert_error_string(verifyResult));
+    if (!m_trustedCertificate.empty())
+        reason += " (not the certificate trusted for this server)";
+    return reason;
+}
+
 NNTPErr NNTPSocket::openSSLConnection(const std::string& address, std::string& reason) {
+    m_rejectedCertificate.reset();
+    m_trustedCertificateAccepted = false;
     m_sslContext.reset(SSL_CTX_new(TLS_client_method()));
     SSL_CTX* context = m_sslContext.get();
     if (!context) {
@@ -272,7 +307,7 @@ NNTPErr NNTPSocket::openSSLConnection(const std::string& address, std::string& r
     SSL_CTX_set_options(context, SSL_OP_ALL);
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     SSL_CTX_set_default_verify_paths(context);
-    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, &NNTPSocket::verifyCertificate);
 
     m_ssl.reset(SSL_new(context));
     SSL* ssl = m_ssl.get();
@@ -280,6 +315,7 @@ NNTPErr NNTPSocket::openSSLConnection(const std::string& address, std::string& r
         reason = "SSL: couldn't create a session";
         return NNTPErrSSLFailed;
     }
+    SSL_set_app_data(ssl, this);
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
     if (isIPAddress(address)) {
         X509_VERIFY_PARAM_set1_ip_asc(param, address.c_str());
@@ -318,7 +354,7 @@ NNTPErr NNTPSocket::openSSLConnection(const std::string& address, std::string& r
         long verify = SSL_get_verify_result(ssl);
         if (verify != X509_V_OK) {
             m_certificateRejected = true;
-            reason = std::string("certificate verification failed: ") + X509_verify_cert_error_string(verify);
+            reason = certificateFailure(verify);
             return NNTPErrSSLFailed;
         }
         unsigned long e = ERR_get_error();
@@ -339,6 +375,9 @@ NNTPErr NNTPSocket::openSSLConnection(const std::string& address, std::string& r
         return NNTPErrSSLFailed;
     }
     bool haveSubject = X509_get_subject_name(peer) != nullptr;
+    // A certificate let through by the user's trust must be the very one trusted.
+    bool pinned =
+        m_trustedCertificateAccepted && NNTPPeerCertificate::fromX509(peer).matches(m_trustedCertificate);
     X509_free(peer);
     if (!haveSubject) {
         reason = "SSL: couldn't get X509-subject!";
@@ -346,9 +385,9 @@ NNTPErr NNTPSocket::openSSLConnection(const std::string& address, std::string& r
         return NNTPErrSSLFailed;
     }
     long verify = SSL_get_verify_result(ssl);
-    if (verify != X509_V_OK) {
+    if (verify != X509_V_OK && !pinned) {
         m_certificateRejected = true;
-        reason = std::string("certificate verification failed: ") + X509_verify_cert_error_string(verify);
+        reason = certificateFailure(verify);
         return NNTPErrSSLFailed;
     }
     return NNTPErrNone;

@@ -16,6 +16,7 @@
 
 #include "Clock.h"
 #include "NNTPErr.h"
+#include "NNTPPeerCertificate.h"
 #include "OpenSSLHandles.h"
 
 #include <atomic>
@@ -35,6 +36,7 @@ class NBServer;
 class NBMessageOverviewClient;
 class NBNewsgroupListObserver;
 class NBTranscript;
+struct x509_store_ctx_st;
 
 class NNTPSocket {
 public:
@@ -125,6 +127,14 @@ public:
     bool isCancelled() const { return m_cancelFlag.load(); }
     // The last TLS failure was a rejected certificate: trying again cannot help.
     bool certificateRejected() const { return m_certificateRejected; }
+    // The server certificate that failed verification in the last TLS
+    // handshake (also when a trusted fingerprint accepted it); nullopt when
+    // it verified. Owner thread only.
+    const std::optional<NNTPPeerCertificate>& rejectedCertificate() const { return m_rejectedCertificate; }
+    // The SHA-256 fingerprint of the one certificate accepted although it
+    // fails verification, for a socket made without a server (the server
+    // check); a server's socket takes its server's on connect(). Empty: none.
+    void setTrustedCertificate(std::string fingerprint) { m_trustedCertificate = std::move(fingerprint); }
     void setTranscript(std::shared_ptr<NBTranscript> transcript) { m_transcript = std::move(transcript); }
     const std::shared_ptr<NBTranscript>& transcript() const { return m_transcript; }
     // The clock of the activity times and rates (tests inject a manual one).
@@ -134,6 +144,8 @@ private:
     NNTPErr connectStage(const std::string& address, int port, bool anyFamily, int& lastErrno);
     bool connectStep(int fd, const void* addr, unsigned addrLength, int& err);
     NNTPErr openSSLConnection(const std::string& address, std::string& reason);
+    static int verifyCertificate(int preverified, x509_store_ctx_st* context);
+    std::string certificateFailure(long verifyResult) const;
     NNTPErr getMessage(const std::string& argument, bool withHeaders, NBMessageConsumer& consumer);
     NNTPErr readArticleLines(NBMessageConsumer& consumer, const std::string* resumeCommand);
     NNTPErr finishTransfer(int linesRead);
@@ -186,6 +198,9 @@ private:
     int m_connectTimeout = 0;
     std::atomic<double> m_lastActivityTime{0};
     bool m_certificateRejected = false;
+    std::string m_trustedCertificate;
+    std::optional<NNTPPeerCertificate> m_rejectedCertificate;
+    bool m_trustedCertificateAccepted = false;
     int m_reconnectDepth = 0;
     // Where connect() goes on a socket made without a server (the server check).
     std::string m_lastAddress;

@@ -2,6 +2,7 @@
 #include "NBPreferencesMessagesController.h"
 
 #include "NBAppPrefKeys.h"
+#include "LocalizedStrings.h"
 #include "UserDefaults.h"
 
 #include <QComboBox>
@@ -11,7 +12,11 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QUuid>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -59,23 +64,61 @@ QWidget* NBPreferencesMessagesController::loadView() {
     m_listView->setObjectName(QStringLiteral("personalitiesList"));
     m_listView->setFixedWidth(200);
     m_listView->setMinimumHeight(120);
-    personalityLayout->addWidget(m_listView);
     auto* right = new QVBoxLayout;
     m_personalityArea = new QWidget;
     m_personalityArea->setObjectName(QStringLiteral("personalityEditorArea"));
-    auto* areaLayout = new QVBoxLayout(m_personalityArea);
-    areaLayout->setContentsMargins(0, 0, 0, 0);
-    auto* note = new QLabel(QStringLiteral("Names, addresses and signatures are edited with the composer."));
-    note->setObjectName(QStringLiteral("personalityEditorNote"));
-    note->setWordWrap(true);
-    areaLayout->addWidget(note);
+    auto* fields = new QFormLayout(m_personalityArea);
+    fields->setContentsMargins(0, 0, 0, 0);
+    m_nameField = new QLineEdit;
+    m_nameField->setObjectName(QStringLiteral("personalityName"));
+    m_emailField = new QLineEdit;
+    m_emailField->setObjectName(QStringLiteral("personalityEmail"));
+    m_organizationField = new QLineEdit;
+    m_organizationField->setObjectName(QStringLiteral("personalityOrganization"));
+    m_signaturesPopup = new QComboBox;
+    m_signaturesPopup->setObjectName(QStringLiteral("signaturesPopup"));
+    fields->addRow(QStringLiteral("Name:"), m_nameField);
+    fields->addRow(QStringLiteral("E-mail:"), m_emailField);
+    fields->addRow(QStringLiteral("Organization:"), m_organizationField);
+    fields->addRow(QStringLiteral("Signature:"), m_signaturesPopup);
     right->addWidget(m_personalityArea, 1);
     auto* headersButton = new QPushButton(QStringLiteral("Custom Headers..."));
     headersButton->setObjectName(QStringLiteral("editCustomHeadersButton"));
     right->addWidget(headersButton, 0, Qt::AlignRight);
+    auto* left = new QVBoxLayout;
+    left->addWidget(m_listView, 1);
+    auto* listButtons = new QHBoxLayout;
+    auto* addPersonality = new QPushButton(QStringLiteral("+"));
+    addPersonality->setObjectName(QStringLiteral("addPersonalityButton"));
+    auto* removePersonality = new QPushButton(QStringLiteral("\u2212"));
+    removePersonality->setObjectName(QStringLiteral("removePersonalityButton"));
+    addPersonality->setFixedWidth(32);
+    removePersonality->setFixedWidth(32);
+    listButtons->addWidget(addPersonality);
+    listButtons->addWidget(removePersonality);
+    listButtons->addStretch();
+    left->addLayout(listButtons);
+    personalityLayout->addLayout(left);
     personalityLayout->addLayout(right, 1);
     layout->addWidget(personalities);
     QObject::connect(headersButton, &QPushButton::clicked, headersButton, [this] { editCustomHeaders(); });
+    QObject::connect(addPersonality, &QPushButton::clicked, view,
+                     [this] { personalitiesListAddButtonPressed(); });
+    QObject::connect(removePersonality, &QPushButton::clicked, view,
+                     [this] { personalitiesListRemoveButtonPressed(); });
+    QObject::connect(m_listView, &QListWidget::currentRowChanged, view,
+                     [this] { tableViewSelectionDidChange(); });
+    QObject::connect(m_nameField, &QLineEdit::editingFinished, view, [this] {
+        personalityFieldChanged(platform::NBPrefKeyPersonalitiesName, m_nameField->text());
+    });
+    QObject::connect(m_emailField, &QLineEdit::editingFinished, view, [this] {
+        personalityFieldChanged(platform::NBPrefKeyPersonalitiesEmail, m_emailField->text());
+    });
+    QObject::connect(m_organizationField, &QLineEdit::editingFinished, view, [this] {
+        personalityFieldChanged(platform::NBPrefKeyPersonalitiesOrganization, m_organizationField->text());
+    });
+    QObject::connect(m_signaturesPopup, &QComboBox::activated, view,
+                     [this](int i) { signaturePopupChanged(i); });
 
     auto* form = new QFormLayout;
     form->setContentsMargins(16, 12, 16, 0);
@@ -124,6 +167,9 @@ QWidget* NBPreferencesMessagesController::loadView() {
         [this] { customHeadersAddButtonPressed(); }, [this] { customHeadersSheetOK(); },
         [this] { customHeadersSheetCancel(); });
     m_customHeadersSheet->setParent(view, Qt::Sheet);
+    buildSignaturesSheet();
+    m_signaturesSheet->setParent(view, Qt::Sheet);
+    populateSignaturesPopup();
     reloadPersonalities();
     return view;
 }
@@ -185,16 +231,6 @@ void NBPreferencesMessagesController::addSheetRow(QListWidget* list) {
     list->editItem(item);
 }
 
-void NBPreferencesMessagesController::setPersonalityEditor(QWidget* editor) {
-    view();
-    QLayout* layout = m_personalityArea->layout();
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    layout->addWidget(editor);
-}
-
 void NBPreferencesMessagesController::reloadPersonalities() {
     const int selected = m_listView->currentRow();
     m_listView->clear();
@@ -207,6 +243,7 @@ void NBPreferencesMessagesController::reloadPersonalities() {
     }
     if (m_listView->count() > 0)
         m_listView->setCurrentRow(std::clamp(selected, 0, m_listView->count() - 1));
+    tableViewSelectionDidChange();
 }
 
 void NBPreferencesMessagesController::threadSortChanged(int index) {
@@ -281,4 +318,286 @@ void NBPreferencesMessagesController::customHeadersSheetOK() {
 void NBPreferencesMessagesController::customHeadersSheetCancel() {
     m_customHeadersList->clear();
     m_customHeadersSheet->done(0);
+}
+
+// ---- Personalities and signatures
+
+namespace {
+
+QString loc(const char* key) {
+    return QString::fromStdString(platform::localizedString(key));
+}
+
+std::optional<std::string> stringIn(const platform::Value& entry, const char* key) {
+    const platform::Value* value = entry.find(key);
+    if (value && value->string())
+        return *value->string();
+    return std::nullopt;
+}
+
+} // namespace
+
+void NBPreferencesMessagesController::setPersonalityValue(int index, const char* key, platform::Value value) {
+    auto personalities = m_defaults.arrayForKey(platform::NBPrefKeyPersonalities);
+    if (!personalities || index < 0 || index >= static_cast<int>(personalities->size()))
+        return;
+    platform::ValueDictionary* entry = (*personalities)[static_cast<size_t>(index)].dictionary();
+    if (!entry)
+        return;
+    (*entry)[key] = std::move(value);
+    m_defaults.setObject(platform::Value(std::move(*personalities)), platform::NBPrefKeyPersonalities);
+    m_defaults.synchronize();
+}
+
+int NBPreferencesMessagesController::personalitySignature(int index) const {
+    auto personalities = m_defaults.arrayForKey(platform::NBPrefKeyPersonalities);
+    if (!personalities || index < 0 || index >= static_cast<int>(personalities->size()))
+        return 0;
+    const platform::Value* number =
+        (*personalities)[static_cast<size_t>(index)].find(platform::NBPrefKeyPersonalitiesSignature);
+    if (number && number->intValue())
+        return static_cast<int>(*number->intValue());
+    if (number && number->doubleValue())
+        return static_cast<int>(*number->doubleValue());
+    return 0;
+}
+
+void NBPreferencesMessagesController::personalitiesListAddButtonPressed() {
+    view();
+    auto personalities =
+        m_defaults.arrayForKey(platform::NBPrefKeyPersonalities).value_or(platform::ValueArray());
+    platform::ValueDictionary entry;
+    entry[platform::NBPrefKeyPersonalitiesName] = platform::Value(loc("New Personality").toStdString());
+    entry["uuid"] =
+        platform::Value(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
+    personalities.emplace_back(std::move(entry));
+    const int row = static_cast<int>(personalities.size()) - 1;
+    m_defaults.setObject(platform::Value(std::move(personalities)), platform::NBPrefKeyPersonalities);
+    m_defaults.synchronize();
+    reloadPersonalities();
+    m_listView->setCurrentRow(row);
+}
+
+void NBPreferencesMessagesController::personalitiesListRemoveButtonPressed() {
+    view();
+    const int row = m_listView->currentRow();
+    auto personalities = m_defaults.arrayForKey(platform::NBPrefKeyPersonalities);
+    if (!personalities || row < 0 || row >= static_cast<int>(personalities->size()))
+        return;
+    personalities->erase(personalities->begin() + row);
+    m_defaults.setObject(platform::Value(std::move(*personalities)), platform::NBPrefKeyPersonalities);
+    m_defaults.synchronize();
+    reloadPersonalities();
+}
+
+void NBPreferencesMessagesController::tableViewSelectionDidChange() {
+    const int row = m_listView->currentRow();
+    auto personalities = m_defaults.arrayForKey(platform::NBPrefKeyPersonalities);
+    const bool selected = personalities && row >= 0 && row < static_cast<int>(personalities->size());
+    m_loadingFields = true;
+    for (QLineEdit* field : {m_nameField, m_emailField, m_organizationField}) {
+        field->setEnabled(selected);
+        field->clear();
+    }
+    m_signaturesPopup->setEnabled(selected);
+    if (selected) {
+        const platform::Value& entry = (*personalities)[static_cast<size_t>(row)];
+        m_nameField->setText(
+            QString::fromStdString(stringIn(entry, platform::NBPrefKeyPersonalitiesName).value_or("")));
+        m_emailField->setText(
+            QString::fromStdString(stringIn(entry, platform::NBPrefKeyPersonalitiesEmail).value_or("")));
+        m_organizationField->setText(QString::fromStdString(
+            stringIn(entry, platform::NBPrefKeyPersonalitiesOrganization).value_or("")));
+        selectSignatureTag(personalitySignature(row));
+    }
+    m_loadingFields = false;
+}
+
+void NBPreferencesMessagesController::personalityFieldChanged(const char* key, const QString& text) {
+    if (m_loadingFields)
+        return;
+    const int row = m_listView->currentRow();
+    if (row < 0)
+        return;
+    // One line each: a line break would end the header line it goes into.
+    setPersonalityValue(row, key, platform::Value(headerLine(text).toStdString()));
+    if (std::string_view(key) == platform::NBPrefKeyPersonalitiesName)
+        if (QListWidgetItem* item = m_listView->item(row))
+            item->setText(headerLine(text));
+}
+
+void NBPreferencesMessagesController::populateSignaturesPopup() {
+    m_signaturesPopup->clear();
+    const auto signatures =
+        m_defaults.arrayForKey(platform::NBPrefKeySignatures).value_or(platform::ValueArray());
+    const int n = static_cast<int>(signatures.size());
+    if (n == 0) {
+        m_signaturesPopup->addItem(loc("No Signatures"), 0);
+        m_signaturesPopup->insertSeparator(1);
+        m_signaturesPopup->setItemData(1, 0);
+        m_signaturesPopup->addItem(loc("Edit Signatures..."), 0);
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        m_signaturesPopup->addItem(QString::fromStdString(stringIn(signatures[static_cast<size_t>(i)],
+                                                                   platform::NBPrefKeySignatureDescription)
+                                                              .value_or(loc("New Signature").toStdString())),
+                                   i);
+    m_signaturesPopup->insertSeparator(n);
+    m_signaturesPopup->setItemData(n, n);
+    m_signaturesPopup->addItem(loc("None"), -1);
+    if (n >= 2)
+        m_signaturesPopup->addItem(loc("Use Random Signature"), -2);
+    m_signaturesPopup->addItem(loc("Edit Signatures..."), n + 1);
+}
+
+void NBPreferencesMessagesController::selectSignatureTag(int tag) {
+    // With no signatures every item carries 0: the first one stands for it.
+    const int count = m_signaturesPopup->count();
+    for (int i = 0; i < count - 1; ++i)
+        if (m_signaturesPopup->itemData(i).toInt() == tag && !m_signaturesPopup->itemText(i).isEmpty()) {
+            m_signaturesPopup->setCurrentIndex(i);
+            return;
+        }
+    m_signaturesPopup->setCurrentIndex(-1);
+}
+
+void NBPreferencesMessagesController::signaturePopupChanged(int index) {
+    const int row = m_listView->currentRow();
+    if (row < 0)
+        return;
+    if (index == m_signaturesPopup->count() - 1) {
+        selectSignatureTag(personalitySignature(row));
+        editSignatures();
+        return;
+    }
+    setPersonalityValue(row, platform::NBPrefKeyPersonalitiesSignature,
+                        platform::Value(static_cast<int64_t>(m_signaturesPopup->itemData(index).toInt())));
+}
+
+void NBPreferencesMessagesController::buildSignaturesSheet() {
+    m_signaturesSheet = new QDialog;
+    m_signaturesSheet->setObjectName(QStringLiteral("signaturesSheet"));
+    m_signaturesSheet->setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(m_signaturesSheet);
+    auto* columns = new QHBoxLayout;
+    auto* left = new QVBoxLayout;
+    m_signaturesList = new QListWidget;
+    m_signaturesList->setFixedWidth(170);
+    left->addWidget(m_signaturesList, 1);
+    auto* row = new QHBoxLayout;
+    auto* plus = new QPushButton(QStringLiteral("+"));
+    auto* minus = new QPushButton(QStringLiteral("\u2212"));
+    plus->setFixedWidth(32);
+    minus->setFixedWidth(32);
+    row->addWidget(plus);
+    row->addWidget(minus);
+    row->addStretch();
+    left->addLayout(row);
+    columns->addLayout(left);
+    auto* right = new QFormLayout;
+    m_signatureDescription = new QLineEdit;
+    m_signatureText = new QPlainTextEdit;
+    m_signatureText->setMinimumSize(300, 160);
+    right->addRow(QStringLiteral("Description:"), m_signatureDescription);
+    right->addRow(QStringLiteral("Text:"), m_signatureText);
+    columns->addLayout(right, 1);
+    layout->addLayout(columns);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    layout->addWidget(buttons);
+    QObject::connect(plus, &QPushButton::clicked, m_signaturesSheet, [this] { signatureAddButtonPressed(); });
+    QObject::connect(minus, &QPushButton::clicked, m_signaturesSheet,
+                     [this] { signatureRemoveButtonPressed(); });
+    QObject::connect(m_signaturesList, &QListWidget::currentRowChanged, m_signaturesSheet,
+                     [this] { signatureSelectionChanged(); });
+    QObject::connect(
+        m_signatureDescription, &QLineEdit::textEdited, m_signaturesSheet, [this](const QString& text) {
+            const int i = m_signaturesList->currentRow();
+            if (i < 0 || i >= static_cast<int>(m_editingSignatures.size()))
+                return;
+            if (auto* entry = m_editingSignatures[static_cast<size_t>(i)].dictionary())
+                (*entry)[platform::NBPrefKeySignatureDescription] = platform::Value(text.toStdString());
+            m_signaturesList->item(i)->setText(text);
+        });
+    QObject::connect(m_signatureText, &QPlainTextEdit::textChanged, m_signaturesSheet, [this] {
+        const int i = m_signaturesList->currentRow();
+        if (m_loadingFields || i < 0 || i >= static_cast<int>(m_editingSignatures.size()))
+            return;
+        if (auto* entry = m_editingSignatures[static_cast<size_t>(i)].dictionary())
+            (*entry)[platform::NBPrefKeySignatureText] =
+                platform::Value(m_signatureText->toPlainText().toStdString());
+    });
+    QObject::connect(buttons, &QDialogButtonBox::accepted, m_signaturesSheet,
+                     [this] { signaturesSheetOK(); });
+    QObject::connect(buttons, &QDialogButtonBox::rejected, m_signaturesSheet,
+                     [this] { signaturesSheetCancel(); });
+}
+
+void NBPreferencesMessagesController::editSignatures() {
+    view();
+    m_editingSignatures =
+        m_defaults.arrayForKey(platform::NBPrefKeySignatures).value_or(platform::ValueArray());
+    m_signaturesList->clear();
+    for (const platform::Value& signature : m_editingSignatures)
+        m_signaturesList->addItem(
+            QString::fromStdString(stringIn(signature, platform::NBPrefKeySignatureDescription)
+                                       .value_or(loc("New Signature").toStdString())));
+    if (m_signaturesList->count() > 0)
+        m_signaturesList->setCurrentRow(0);
+    showEditingSignature();
+    m_signaturesSheet->open();
+}
+
+void NBPreferencesMessagesController::signatureSelectionChanged() {
+    showEditingSignature();
+}
+
+void NBPreferencesMessagesController::showEditingSignature() {
+    const int i = m_signaturesList->currentRow();
+    const bool any = i >= 0 && i < static_cast<int>(m_editingSignatures.size());
+    m_loadingFields = true;
+    m_signatureDescription->setEnabled(any);
+    m_signatureText->setEnabled(any);
+    m_signatureDescription->setText(
+        any ? QString::fromStdString(stringIn(m_editingSignatures[static_cast<size_t>(i)],
+                                              platform::NBPrefKeySignatureDescription)
+                                         .value_or(""))
+            : QString());
+    m_signatureText->setPlainText(
+        any ? QString::fromStdString(
+                  stringIn(m_editingSignatures[static_cast<size_t>(i)], platform::NBPrefKeySignatureText)
+                      .value_or(""))
+            : QString());
+    m_loadingFields = false;
+}
+
+void NBPreferencesMessagesController::signatureAddButtonPressed() {
+    m_editingSignatures.emplace_back(platform::ValueDictionary{});
+    m_signaturesList->addItem(loc("New Signature"));
+    m_signaturesList->setCurrentRow(m_signaturesList->count() - 1);
+    QTimer::singleShot(10, m_signatureDescription, [this] { m_signatureDescription->setFocus(); });
+}
+
+void NBPreferencesMessagesController::signatureRemoveButtonPressed() {
+    const int i = m_signaturesList->currentRow();
+    if (i < 0 || i >= static_cast<int>(m_editingSignatures.size()))
+        return;
+    m_editingSignatures.erase(m_editingSignatures.begin() + i);
+    delete m_signaturesList->takeItem(i);
+    showEditingSignature();
+}
+
+void NBPreferencesMessagesController::signaturesSheetOK() {
+    m_defaults.setObject(platform::Value(std::move(m_editingSignatures)), platform::NBPrefKeySignatures);
+    m_defaults.synchronize();
+    m_editingSignatures.clear();
+    populateSignaturesPopup();
+    if (m_listView->currentRow() >= 0)
+        selectSignatureTag(personalitySignature(m_listView->currentRow()));
+    m_signaturesSheet->done(1);
+}
+
+void NBPreferencesMessagesController::signaturesSheetCancel() {
+    m_editingSignatures.clear();
+    m_signaturesSheet->done(0);
 }

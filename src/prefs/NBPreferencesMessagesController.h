@@ -2,11 +2,14 @@
 // The Messages pane: thread order ("NBSortThreadsByMostRecentPost"), what the
 // space bar does ("NBSpaceBarSelectsNextUnread"), how much of the header the
 // message view shows ("NBHeaderDetails") with the sheet that edits the
-// custom header list ("NBCustomHeaderDetails"), and the custom header lines
-// of each personality (its "headers") edited in a second sheet. The
-// personalities and signatures themselves are edited by the composer's
-// settings editor, which the application places in the pane through
-// setPersonalityEditor(); the pane only lists the personalities.
+// custom header list ("NBCustomHeaderDetails"), and the personalities and
+// signatures ("NBPersonalities", "NBSignatures"): the list adds and removes
+// personalities, the fields edit the selected one's name, address and
+// organization, its signature menu chooses its signature by position, a
+// sheet edits the signature list, and a second sheet its header lines.
+// Every write changes one key of one personality (or replaces the whole
+// signature list) and synchronizes at once; editing the signature list
+// leaves every personality's signature number as it was.
 //
 // Main thread only; the defaults must outlive the pane. Sheet rows reach the
 // settings only through OK. Header lines never carry a line break: one typed
@@ -14,6 +17,7 @@
 #pragma once
 
 #include "NBPreferencesPaneController.h"
+#include "Value.h"
 
 #include <QStringList>
 
@@ -22,7 +26,9 @@
 
 class QComboBox;
 class QDialog;
+class QLineEdit;
 class QListWidget;
+class QPlainTextEdit;
 
 namespace platform {
 class UserDefaults;
@@ -38,8 +44,21 @@ public:
     QString identifier() const override { return QStringLiteral("Messages"); }
     QString label() const override { return QStringLiteral("Messages"); }
 
-    // Puts the personalities-and-signatures editor into the pane (the pane owns it).
-    void setPersonalityEditor(QWidget* editor);
+    // The personalities: list, fields and signature menu.
+    void personalitiesListAddButtonPressed();
+    void personalitiesListRemoveButtonPressed();
+    void tableViewSelectionDidChange();
+    // A field of the selected personality edited ("fullName", "emailAddress", "organization").
+    void personalityFieldChanged(const char* key, const QString& text);
+    void populateSignaturesPopup();
+    void signaturePopupChanged(int index);
+    // The signature sheet.
+    void editSignatures();
+    void signatureAddButtonPressed();
+    void signatureRemoveButtonPressed();
+    void signatureSelectionChanged();
+    void signaturesSheetOK();
+    void signaturesSheetCancel();
 
     void threadSortChanged(int index);
     void spaceSelectsChanged(int index);
@@ -69,6 +88,14 @@ public:
     QListWidget* headerDetailsListView() const { return m_headerDetailsList; }
     QDialog* customHeadersSheet() const { return m_customHeadersSheet; }
     QListWidget* customHeadersListView() const { return m_customHeadersList; }
+    QLineEdit* nameField() const { return m_nameField; }
+    QLineEdit* emailField() const { return m_emailField; }
+    QLineEdit* organizationField() const { return m_organizationField; }
+    QComboBox* signaturesPopup() const { return m_signaturesPopup; }
+    QDialog* signaturesSheet() const { return m_signaturesSheet; }
+    QListWidget* signaturesListView() const { return m_signaturesList; }
+    QLineEdit* signatureDescription() const { return m_signatureDescription; }
+    QPlainTextEdit* signatureText() const { return m_signatureText; }
 
 protected:
     QWidget* loadView() override;
@@ -79,6 +106,11 @@ private:
     static void openSheet(QDialog* sheet, QListWidget* list, const QStringList& lines);
     static QStringList sheetLines(QListWidget* list);
     static void addSheetRow(QListWidget* list);
+    void buildSignaturesSheet();
+    void setPersonalityValue(int index, const char* key, platform::Value value);
+    int personalitySignature(int index) const;
+    void selectSignatureTag(int tag);
+    void showEditingSignature();
 
     platform::UserDefaults& m_defaults;
     QComboBox* m_threadSortPopup = nullptr;
@@ -86,6 +118,17 @@ private:
     QComboBox* m_headerDetailPopup = nullptr;
     QListWidget* m_listView = nullptr;
     QWidget* m_personalityArea = nullptr;
+    QLineEdit* m_nameField = nullptr;
+    QLineEdit* m_emailField = nullptr;
+    QLineEdit* m_organizationField = nullptr;
+    QComboBox* m_signaturesPopup = nullptr;
+    QDialog* m_signaturesSheet = nullptr;
+    QListWidget* m_signaturesList = nullptr;
+    QLineEdit* m_signatureDescription = nullptr;
+    QPlainTextEdit* m_signatureText = nullptr;
+    // The signature sheet's rows: a copy of "NBSignatures" until OK.
+    platform::ValueArray m_editingSignatures;
+    bool m_loadingFields = false;
     QDialog* m_headerDetailSheet = nullptr;
     QListWidget* m_headerDetailsList = nullptr;
     QDialog* m_customHeadersSheet = nullptr;

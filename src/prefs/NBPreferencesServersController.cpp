@@ -9,6 +9,7 @@
 #include "NBApplicationServices.h"
 #include "NBNewsgroupDatabase.h"
 #include "NBServer.h"
+#include "NBServerNetwork.h"
 #include "NBValidatingSecureTextField.h"
 #include "NBValidatingTextField.h"
 #include "RunLoop.h"
@@ -44,7 +45,7 @@ std::string trimSpacesAndTabs(const std::string& text) {
 
 bool sameRequest(const NBServerCheckRequest& a, const NBServerCheckRequest& b) {
     return a.address == b.address && a.port == b.port && a.useSSL == b.useSSL && a.username == b.username &&
-           a.password == b.password;
+           a.password == b.password && a.trustedCertificate == b.trustedCertificate;
 }
 
 } // namespace
@@ -174,8 +175,28 @@ QWidget* NBPreferencesServersController::loadView() {
     body->addLayout(form, 1);
     outer->addLayout(body);
 
+    m_certificateBox = new QWidget;
+    m_certificateBox->setObjectName(QStringLiteral("certificateBox"));
+    auto* certificateLayout = new QVBoxLayout(m_certificateBox);
+    certificateLayout->setContentsMargins(0, 8, 0, 0);
+    m_certificateLabel = new QLabel;
+    m_certificateLabel->setObjectName(QStringLiteral("certificateLabel"));
+    m_certificateLabel->setTextFormat(Qt::PlainText);
+    m_certificateLabel->setWordWrap(true);
+    m_certificateLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    certificateLayout->addWidget(m_certificateLabel);
+    auto* trustRow = new QHBoxLayout;
+    trustRow->addStretch();
+    m_trustCertificateButton = new QPushButton(QStringLiteral("Trust This Certificate..."));
+    m_trustCertificateButton->setObjectName(QStringLiteral("trustCertificateButton"));
+    trustRow->addWidget(m_trustCertificateButton);
+    certificateLayout->addLayout(trustRow);
+    m_certificateBox->hide();
+    outer->addWidget(m_certificateBox);
+
     QObject::connect(add, &QPushButton::clicked, add, [this] { serverListAdd(); });
     QObject::connect(m_serverListDeleteButton, &QPushButton::clicked, add, [this] { serverListDelete(); });
+    QObject::connect(m_trustCertificateButton, &QPushButton::clicked, add, [this] { trustCertificate(); });
     QObject::connect(m_activeServerButton, &QComboBox::activated, add,
                      [this](int index) { activeServerButtonChanged(index); });
     QObject::connect(m_backupPopup, &QComboBox::activated, add,
@@ -286,6 +307,7 @@ void NBPreferencesServersController::selectServerAtIndex(int index) {
         QString::number(static_cast<long long>(server->transferRateLimit()) / std::max(perKilobyte, 1)));
     m_addressField->clearStatusIcon();
     m_passwordField->clearStatusIcon();
+    showUntrustedCertificate(std::nullopt);
     m_filling = false;
 }
 
@@ -427,6 +449,8 @@ NBServerCheckRequest NBPreferencesServersController::currentRequest() const {
         request.password = m_passwordField->text().toStdString();
     else if (!m_password.empty())
         request.password = m_password;
+    if (m_editServer)
+        request.trustedCertificate = m_editServer->trustedCertificate();
     return request;
 }
 
@@ -463,6 +487,7 @@ void NBPreferencesServersController::setServerValid(const NBServerCheckRequest& 
     m_addressField->stopProgressIndicator();
     m_passwordField->stopProgressIndicator();
     m_addressField->setIsValid(result.valid);
+    showUntrustedCertificate(result.untrustedCertificate);
     if (result.suggestSSL) {
         m_portField->setPlaceholderText(QStringLiteral("563"));
         m_useSSLButton->setChecked(true);
@@ -472,8 +497,59 @@ void NBPreferencesServersController::setServerValid(const NBServerCheckRequest& 
     m_passwordField->setPlaceholderText(hint);
     if (result.needsPassword)
         m_passwordField->setIsValid(result.loginSucceeded);
-    if (result.valid && (!result.needsPassword || result.loginSucceeded))
+    if (result.valid && (!result.needsPassword || result.loginSucceeded)) {
+        // Confirmed settings: the newsgroup list may now load by itself.
+        NBServerNetwork::of(m_editServer).setAvailable(true);
         commitChanges();
+    }
+}
+
+void NBPreferencesServersController::showUntrustedCertificate(
+    const std::optional<NNTPPeerCertificate>& certificate) {
+    m_untrustedCertificate = certificate;
+    if (!m_certificateBox)
+        return;
+    m_certificateBox->setVisible(certificate.has_value());
+    if (!certificate) {
+        m_certificateLabel->clear();
+        return;
+    }
+    const QString text =
+        QStringLiteral("The server's certificate is not trusted (%1).\n\nSubject: %2\nIssuer: %3\n"
+                       "Valid from %4 to %5\nSHA-256: %6")
+            .arg(QString::fromStdString(certificate->verifyError),
+                 QString::fromStdString(certificate->subject), QString::fromStdString(certificate->issuer),
+                 QString::fromStdString(certificate->notBefore),
+                 QString::fromStdString(certificate->notAfter),
+                 QString::fromStdString(certificate->displayFingerprint()));
+    m_certificateLabel->setText(text);
+}
+
+void NBPreferencesServersController::trustCertificate() {
+    if (!m_editServer || !m_untrustedCertificate)
+        return;
+    NBServer* server = m_editServer;
+    const NNTPPeerCertificate certificate = *m_untrustedCertificate;
+    AlertRequest request;
+    request.messageText = QStringLiteral("Trust the certificate of \u201C%1\u201D?")
+                              .arg(QString::fromStdString(trimmedAddress()));
+    request.informativeText =
+        QStringLiteral("Nimbrel will connect to this server only while it presents this certificate. "
+                       "If the server presents another one later, you will be asked again.\n\nSHA-256: %1")
+            .arg(QString::fromStdString(certificate.displayFingerprint()));
+    request.defaultButton = QStringLiteral("Trust");
+    request.otherButton = QStringLiteral("Cancel");
+    std::weak_ptr<bool> alive = m_alive;
+    m_context.alerts.beginSheet(
+        m_certificateBox->window(), request, [this, alive, server, certificate](int answer) {
+            if (!alive.lock() || answer != AlertPresenter::DefaultReturn || m_editServer != server)
+                return;
+            server->setTrustedCertificate(certificate.sha256);
+            showUntrustedCertificate(std::nullopt);
+            commitChanges();
+            m_addressChanged = true;
+            validateServerWithDelay(false);
+        });
 }
 
 void NBPreferencesServersController::commitChanges() {

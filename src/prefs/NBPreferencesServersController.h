@@ -9,6 +9,11 @@
 // header databases when its address changed, and hand the list to the
 // application, which archives it under "NBServerList".
 //
+// A server certificate that fails verification is shown (subject, issuer,
+// validity, SHA-256 fingerprint); the user may trust exactly that
+// certificate for the edited server: its fingerprint is stored with the
+// server, and a different certificate later is refused and shown again.
+//
 // Passwords go only to the keychain (ZCKeychain, through NBServer): never
 // into settings, the database or a log line. Folders are moved or removed
 // only when the address is one safe path component inside the
@@ -35,6 +40,7 @@ class NBValidatingSecureTextField;
 class NBValidatingTextField;
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -87,6 +93,11 @@ public:
     void validateServerWithDelay(bool delay);
     void doServerValidation();
     void setServerValid(const NBServerCheckRequest& checked, const NBServerCheckResult& result);
+    // Asks the user whether to trust the certificate shown; on yes, stores its
+    // fingerprint with the edited server, commits and tests again.
+    void trustCertificate();
+    // The certificate shown as not trusted, nullopt when none is shown.
+    const std::optional<NNTPPeerCertificate>& untrustedCertificate() const { return m_untrustedCertificate; }
     // Waits for the tests still running (tests and shutdown).
     void waitForChecks();
 
@@ -102,6 +113,8 @@ public:
     QLineEdit* connectionLimitField() const { return m_connectionLimitField; }
     QLineEdit* rateLimitField() const { return m_rateLimitField; }
     QCheckBox* limitRateButton() const { return m_limitRateButton; }
+    QWidget* certificateBox() const { return m_certificateBox; }
+    QPushButton* trustCertificateButton() const { return m_trustCertificateButton; }
 
 protected:
     QWidget* loadView() override;
@@ -114,6 +127,7 @@ private:
     void enableFields(bool enable);
     NBServerCheckRequest currentRequest() const;
     std::string trimmedAddress() const;
+    void showUntrustedCertificate(const std::optional<NNTPPeerCertificate>& certificate);
 
     Context m_context;
     NBServerCheck::Function m_check;
@@ -130,6 +144,10 @@ private:
     QLineEdit* m_rateLimitField = nullptr;
     QCheckBox* m_limitRateButton = nullptr;
     QPushButton* m_serverListDeleteButton = nullptr;
+    QWidget* m_certificateBox = nullptr;
+    QLabel* m_certificateLabel = nullptr;
+    QPushButton* m_trustCertificateButton = nullptr;
+    std::optional<NNTPPeerCertificate> m_untrustedCertificate;
     bool m_checkForSSL = false;
     bool m_addressChanged = false;
     std::string m_password; // as last shown or typed; never logged or stored here

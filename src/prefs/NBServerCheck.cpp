@@ -30,12 +30,18 @@ NBServerCheckResult NBServerCheck::run(const NBServerCheckRequest& request) {
     if (port == 0 && !request.useSSL && request.probeSSL) {
         NNTPSocket socket;
         socket.setConnectTimeout(kConnectTimeout);
+        socket.setTrustedCertificate(request.trustedCertificate);
         if (socket.connectToHost(request.address, 0, true) == NNTPErrNone)
             return loginTest(socket, request, true);
     }
     NNTPSocket socket;
     socket.setConnectTimeout(kConnectTimeout);
-    if (socket.connectToHost(request.address, port, request.useSSL) != NNTPErrNone)
-        return {};
+    socket.setTrustedCertificate(request.trustedCertificate);
+    if (socket.connectToHost(request.address, port, request.useSSL) != NNTPErrNone) {
+        NBServerCheckResult failed;
+        if (socket.certificateRejected())
+            failed.untrustedCertificate = socket.rejectedCertificate();
+        return failed;
+    }
     return loginTest(socket, request, false);
 }

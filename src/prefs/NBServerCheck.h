@@ -2,12 +2,16 @@
 // The connection test of the Servers pane: with the values typed into the
 // pane (copied, never the live fields), it connects to the server, probing
 // TLS on port 563 first when asked, and checks whether the server wants a
-// login and whether the typed one is accepted. A connection that fails over
+// login and whether the typed one is accepted. A certificate that fails
+// verification is handed back for the user to look at; only the one whose
+// fingerprint the user trusted for the server passes. A connection that fails over
 // TLS is only retried in plain text when the user chose plain text.
 //
 // Runs on a background thread of its own; stateless. Failures are results
 // (not valid, login not succeeded), never exceptions.
 #pragma once
+
+#include "NNTPPeerCertificate.h"
 
 #include <functional>
 #include <optional>
@@ -20,13 +24,22 @@ struct NBServerCheckRequest {
     bool probeSSL = false; // try TLS on 563 first (a new server without port and TLS)
     std::string username;
     std::optional<std::string> password;
+    // SHA-256 of the certificate the user trusted for this server; empty: none.
+    std::string trustedCertificate;
 };
 
 struct NBServerCheckResult {
+    NBServerCheckResult() = default;
+    NBServerCheckResult(bool valid, bool suggestSSL, bool needsPassword, bool loginSucceeded)
+        : valid(valid), suggestSSL(suggestSSL), needsPassword(needsPassword), loginSucceeded(loginSucceeded) {
+    }
+
     bool valid = false;
     bool suggestSSL = false;
     bool needsPassword = false;
     bool loginSucceeded = false;
+    // The server's certificate when TLS failed on it: the user may trust it.
+    std::optional<NNTPPeerCertificate> untrustedCertificate;
 };
 
 class NBServerCheck {

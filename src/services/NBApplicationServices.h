@@ -47,7 +47,8 @@ public:
     // Keeps the list, stores it under "NBServerList" and tells observers.
     virtual void setServerList(std::vector<NBServer*> servers) = 0;
     virtual std::vector<std::shared_ptr<NBPostMessage>> draftMessages() const = 0;
-    // Appends unless a draft with the same uuid is listed; stores the list.
+    // Appends unless a draft with the same uuid is listed; stores the list
+    // (also when it was listed: a draft saved again is written again).
     virtual void addDraftMessage(std::shared_ptr<NBPostMessage> draft) = 0;
     // Removes the drafts with the same uuids; stores the list.
     virtual void removeDraftMessages(const std::vector<std::shared_ptr<NBPostMessage>>& drafts) = 0;

@@ -224,10 +224,12 @@ std::shared_ptr<NBNewsgroup> NBNewsgroupDatabase::newsgroupNamed(const std::stri
         if (it != byServer->second.end())
             return it->second;
     }
+    // "+A.server" keeps SQLite on the name index: left to choose, it walks
+    // the server index, every newsgroup of the server for each lookup.
     SQLiteQuery* query = queryWithSQL(
         "SELECT A.rowid, A.startidx, A.endidx, A.lastseenidx, A.loaded, A.lastopened, MIN(B.fromidx), "
         "MAX(B.toidx) FROM newsgroups A LEFT JOIN loaded_ranges B ON B.newsgroup = A.rowid "
-        "WHERE A.name = ? AND A.server = ? GROUP BY A.rowid;");
+        "WHERE A.name = ? AND +A.server = ? GROUP BY A.rowid;");
     if (query == nullptr)
         return nullptr;
     std::shared_ptr<NBNewsgroup> group;

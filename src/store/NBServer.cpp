@@ -71,6 +71,7 @@ void NBServer::encodeWithCoder(platform::KeyedArchiver& coder) const {
     coder.encodeInt32(connectionLimit(), "connectionLimit");
     coder.encodeBool(limitTransferRate(), "limitTransferRate");
     coder.encodeDouble(transferRateLimit(), "transferRateLimit");
+    coder.encodeString(trustedCertificate(), "trustedCertificateSHA256");
 }
 
 NBServer* NBServer::initWithCoder(platform::KeyedUnarchiver& coder) {
@@ -87,6 +88,8 @@ NBServer* NBServer::initWithCoder(platform::KeyedUnarchiver& coder) {
     server->setConnectionLimit(limit > 0 ? limit : kDefaultConnectionLimit);
     server->setLimitTransferRate(coder.decodeBoolForKey("limitTransferRate"));
     server->setTransferRateLimit(coder.decodeDoubleForKey("transferRateLimit"));
+    server->setTrustedCertificate(
+        coder.decodeStringForKey("trustedCertificateSHA256").value_or(std::string()));
     return server;
 }
 
@@ -119,6 +122,16 @@ std::string NBServer::username() const {
 void NBServer::setUsername(std::string username) {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_username = std::move(username);
+}
+
+std::string NBServer::trustedCertificate() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_trustedCertificate;
+}
+
+void NBServer::setTrustedCertificate(std::string fingerprint) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_trustedCertificate = std::move(fingerprint);
 }
 
 NBServer* NBServer::backupServer() {

@@ -49,7 +49,8 @@ public:
 
     // Archive keys, in this order: "rowid", "label", "address", "username",
     // "port", "usesSSL", "backupServerRowid", "connectionLimit",
-    // "limitTransferRate", "transferRateLimit". Never the password.
+    // "limitTransferRate", "transferRateLimit", "trustedCertificateSHA256".
+    // Never the password.
     void encodeWithCoder(platform::KeyedArchiver& coder) const;
     // A new registered server from the archive; absent keys give 0, false or
     // the empty text, except a missing or non-positive connection limit (8).
@@ -86,6 +87,11 @@ public:
     double transferRateLimit() const { return m_transferRateLimit.load(); }
     void setTransferRateLimit(double bytesPerSecond) { m_transferRateLimit.store(bytesPerSecond); }
 
+    // The SHA-256 fingerprint (hex) of the one certificate the user trusted
+    // for this server although it failed verification; empty when none.
+    std::string trustedCertificate() const;
+    void setTrustedCertificate(std::string fingerprint);
+
     // The backup server, resolved on first use from backupServerRowid among
     // the application's server list (NBServerList); nullptr when the row id
     // is 0 or no listed server has it.
@@ -118,6 +124,7 @@ private:
     std::string m_label;
     std::string m_address;
     std::string m_username;
+    std::string m_trustedCertificate;
     std::mutex m_passwordLock;
     std::optional<std::string> m_password; // guarded by m_passwordLock
     std::atomic<int32_t> m_port{0};

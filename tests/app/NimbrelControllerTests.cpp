@@ -261,6 +261,39 @@ TEST_F(MainWindowTest, MenuActionsAreValidatedAndPerformedByTheirOwners) {
     }
 }
 
+// Undo and Redo of the Edit menu reach the item list's history; with a pane
+// that keeps none they are disabled.
+TEST_F(MainWindowTest, UndoAndRedoOfTheEditMenuGoToTheShownItemList) {
+    FakeSourceList& sidebar = *panes().sourceList;
+    panes().itemList->actions.add("undo:", true);
+    panes().itemList->actions.add("redo:", false);
+    QMenu* edit = nullptr;
+    for (QMenu* menu : window().window()->menuBar()->findChildren<QMenu*>())
+        if (menu->title() == QStringLiteral("&Edit"))
+            edit = menu;
+    ASSERT_NE(edit, nullptr);
+    auto item = [&](const char* action) -> QAction* {
+        for (QAction* a : edit->actions())
+            if (ActionItems::actionOf(a) == Action::named(action))
+                return a;
+        return nullptr;
+    };
+    ASSERT_TRUE(item("undo:") && item("redo:"));
+    EXPECT_EQ(item("undo:")->shortcut(), QKeySequence(QKeySequence::Undo));
+    EXPECT_EQ(item("redo:")->shortcut(), QKeySequence(QKeySequence::Redo));
+    sidebar.select(Selection::Newsgroups);
+    window().actionItems().validateMenu(edit);
+    EXPECT_TRUE(item("undo:")->isEnabled());
+    EXPECT_FALSE(item("redo:")->isEnabled());
+    window().responderChain().sendAction(Action::named("undo:"), nullptr, nullptr);
+    ASSERT_FALSE(panes().itemList->actions.performed.empty());
+    EXPECT_EQ(panes().itemList->actions.performed.back(), "undo:");
+    sidebar.select(Selection::Transfers);
+    window().actionItems().validateMenu(edit);
+    EXPECT_FALSE(item("undo:")->isEnabled());
+    EXPECT_FALSE(item("redo:")->isEnabled());
+}
+
 TEST_F(MainWindowTest, ReloadingTheListIsDisabledWhileALoadWaits) {
     NBServer* server = window().server();
     ASSERT_NE(server, nullptr);

@@ -308,4 +308,46 @@ TEST_F(PAR2CreatorTest, ThreadedPipelineMatchesThePlainComputation) {
     EXPECT_TRUE(outputs[8] == outputs[1]);
 }
 
+// Recovery packets are written as a header made on the workers plus the
+// slice's buffer; each must equal the packet the whole-packet path makes
+// from the same body.
+TEST_F(PAR2CreatorTest, RecoveryPacketsEqualTheWholePacketPath) {
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < 4; ++i) {
+        paths.push_back(m_folder.file("r" + std::to_string(i) + ".dat"));
+        writeFile(paths.back(), randomBytes(50000 + 30011 * i, static_cast<uint32_t>(i + 90)));
+    }
+    const std::string folder = m_folder.file("packets");
+    fs::create_directories(folder);
+    PAR2Creator creator(16384);
+    creator.setFilename("set");
+    creator.setRedundancyPercent(30);
+    creator.setThreadCount(3);
+    creator.setInputFiles(paths);
+    creator.setOutputPath(folder);
+    creator.buildRecoveryData();
+    ASSERT_FALSE(creator.error());
+    size_t recoveryPackets = 0;
+    for (const auto& out : creator.outputFiles()) {
+        const Bytes bytes = readFile(folder + "/" + out->name);
+        for (size_t at = 0; at + 64 <= bytes.size();) {
+            uint64_t length = 0;
+            std::memcpy(&length, bytes.data() + at + 8, 8);
+            ASSERT_GE(length, 64U);
+            ASSERT_LE(at + length, bytes.size());
+            if (std::memcmp(bytes.data() + at + 48, "PAR 2.0\0RecvSlic", 16) == 0) {
+                const std::vector<uint8_t> body(bytes.begin() + static_cast<long>(at + 64),
+                                                bytes.begin() + static_cast<long>(at + length));
+                const std::vector<uint8_t> packet(bytes.begin() + static_cast<long>(at),
+                                                  bytes.begin() + static_cast<long>(at + length));
+                EXPECT_TRUE(packet == creator.dataForPacket(body, "RecvSlic")) << out->name << " " << at;
+                ++recoveryPackets;
+            }
+            at += length;
+        }
+    }
+    EXPECT_GT(recoveryPackets, 0U);
+    EXPECT_EQ(recoveryPackets, static_cast<size_t>(creator.recoverySliceCount()));
+}
+
 } // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -42,4 +44,26 @@ TEST(PAR2ThreadPoolTests, WorkersAreStartedOnceAndReused) {
     }
     // The caller and at most three workers, however many batches ran.
     EXPECT_LE(seen.size(), 4u);
+}
+
+// A thread held up in one piece (as the system may hold back a worker) leaves
+// every other piece to the threads that are free.
+TEST(PAR2ThreadPoolTests, AHeldUpPieceLeavesTheOthersToFreeThreads) {
+    PAR2ThreadPool pool(4);
+    std::mutex lock;
+    std::condition_variable othersDone;
+    size_t done = 0;
+    bool sawAllWhileHeld = false;
+    pool.parallelFor(64, 64, [&](size_t begin, size_t end) {
+        std::unique_lock<std::mutex> guard(lock);
+        if (begin == 0) {
+            sawAllWhileHeld =
+                othersDone.wait_for(guard, std::chrono::seconds(20), [&] { return done == 63; });
+            return;
+        }
+        done += end - begin;
+        othersDone.notify_all();
+    });
+    EXPECT_TRUE(sawAllWhileHeld);
+    EXPECT_EQ(done, 63U);
 }

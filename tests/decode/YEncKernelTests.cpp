@@ -3,6 +3,7 @@
 #include "YEncKernel.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <random>
 #include <string>
@@ -408,6 +409,64 @@ TEST(Crc32Tests, WideFoldsMatchNarrowFoldsAndTables) {
                 at += piece;
             }
             ASSERT_EQ(pieces.value(), ~expected) << length;
+        }
+    }
+}
+
+// zlib as the outside reference: every kernel, from every start alignment,
+// on lengths around each fold width and random ones.
+TEST(Crc32Tests, EveryKernelMatchesZlibOnRandomLengthsAndAlignments) {
+    std::mt19937 random(31);
+    std::vector<uint8_t> data(70000 + 64);
+    for (auto& byte : data)
+        byte = static_cast<uint8_t>(random());
+    std::vector<size_t> lengths = {0,   1,   15,  16,  17,  63,  64,  65,  127,
+                                   128, 255, 256, 257, 511, 512, 513, 1024};
+    for (int i = 0; i < 60; ++i)
+        lengths.push_back(random() % 70000);
+    for (size_t length : lengths) {
+        for (size_t shift = 0; shift < 64; shift += 1 + random() % 9) {
+            const uint8_t* p = data.data() + shift;
+            const auto expected = static_cast<uint32_t>(crc32(0L, p, static_cast<uInt>(length)));
+            ASSERT_EQ(~Crc32::updateStateTable(0xFFFFFFFFU, p, length), expected) << length << "+" << shift;
+            ASSERT_EQ(~Crc32::updateStateFolded128(0xFFFFFFFFU, p, length), expected)
+                << length << "+" << shift;
+            ASSERT_EQ(~Crc32::updateStateFolded(0xFFFFFFFFU, p, length), expected) << length << "+" << shift;
+            ASSERT_EQ(Crc32::compute(p, length), expected) << length << "+" << shift;
+            // Continuing from another value, as zlib does.
+            const auto seeded = static_cast<uint32_t>(crc32(0x1234ABCDUL, p, static_cast<uInt>(length)));
+            Crc32 continued(0x1234ABCDU);
+            continued.update(p, length);
+            ASSERT_EQ(continued.value(), seeded) << length << "+" << shift;
+        }
+    }
+}
+
+// Every receive-buffer kernel, fed a body with dot-stuffing, escapes, bare CRs
+// and LF-only ends split at every offset, gives what the line path gives for
+// the whole body.
+TEST(YEncKernelTests, EveryRawKernelGivesTheSameBytesForASplitAtEveryOffset) {
+    std::mt19937 random(37);
+    const std::string body = rawBody(random, 12, true) + "..\r\n.x=\r\n" + rawBody(random, 4, true) + ".\r\n";
+    const RawOutcome whole = lineByLine(body);
+    ASSERT_EQ(whole.end, YEncRawEnd::Terminator);
+    const std::vector<std::pair<const char*, RawKernel>> kernels = {
+        {"scalar", YEncKernel::decodeRawScalar}, {"sse2", YEncKernel::decodeRawSse2},
+        {"avx2", YEncKernel::decodeRawAvx2},     {"avx512", YEncKernel::decodeRawAvx512},
+        {"best", YEncKernel::decodeRaw},
+    };
+    for (const auto& [name, kernel] : kernels) {
+        for (size_t split = 0; split < body.size(); ++split) {
+            // The first buffer ends at the split; what it leaves comes again with the rest.
+            std::vector<uint8_t> out(body.size() + 1);
+            const YEncRawResult first = kernel(body.data(), split, out.data());
+            ASSERT_EQ(first.end, YEncRawEnd::NeedMore) << name << " " << split;
+            const std::string rest = body.substr(first.consumed);
+            const YEncRawResult second = kernel(rest.data(), rest.size(), out.data() + first.written);
+            out.resize(first.written + second.written);
+            ASSERT_EQ(second.end, YEncRawEnd::Terminator) << name << " " << split;
+            ASSERT_EQ(first.consumed + second.consumed, body.size()) << name << " " << split;
+            ASSERT_EQ(out, whole.bytes) << name << " " << split;
         }
     }
 }

@@ -9,14 +9,18 @@
 #include "ItemListTestSupport.h"
 #include "INNTestSuite.h"
 
+#include "Action.h"
 #include "NBFileGroup.h"
+#include "NBHeaderLoadRequests.h"
 #include "NBItemListEntry.h"
 #include "NBItemListFileGroupRow.h"
 #include "NBItemListMessageRow.h"
 #include "NBItemListThreadRow.h"
 #include "NBNetworkOperationQueue.h"
 #include "NBNewsgroupHeaderLoadOperation.h"
+#include "NBRuleDictionary.h"
 #include "NBServerNetwork.h"
+#include "UserDefaults.h"
 
 #include <QApplication>
 #include <QImage>
@@ -391,6 +395,77 @@ TEST_F(ItemListINN, TheSpaceBarReadsThroughTheUnreadPostsOfTwoGroupsInOrder) {
     };
     EXPECT_EQ(unread(test), "0");
     EXPECT_GT(visited.size(), 6u);
+}
+
+// The rules pane as the sidebar sees it: a kill rule added for a poster is
+// stored in "NBRuleList" and becomes part of every shown group's rule set.
+class StoringPreferences : public FakePreferences {
+public:
+    StoringPreferences(platform::UserDefaults& defaults, std::vector<std::shared_ptr<NBNewsgroup>> groups)
+        : m_defaults(defaults), m_groups(std::move(groups)) {}
+    void addKillRuleForAddress(const std::string& posterName) override {
+        FakePreferences::addKillRuleForAddress(posterName);
+        store::addKillRuleForAddress(m_defaults, posterName);
+        const platform::ValueArray list =
+            m_defaults.arrayForKey("NBRuleList").value_or(platform::ValueArray{});
+        for (const auto& g : m_groups)
+            NBHeaderLoadRequests::updateNewsgroupRules(g, list, {});
+    }
+
+private:
+    platform::UserDefaults& m_defaults;
+    std::vector<std::shared_ptr<NBNewsgroup>> m_groups;
+};
+
+TEST_F(ItemListINN, AnIgnoredPostersKillRuleKeepsTheirNewPostsOutOfTheNextHeaderLoad) {
+    const std::string name = "nimbrel.ignore";
+    ASSERT_TRUE(s_inn->addGroup(name));
+    auto article = [&](const std::string& id, const std::string& from, const std::string& subject) {
+        return s_inn->postArticleWithHeaders(id,
+                                             "From: " + from + "\r\nNewsgroups: " + name + "\r\nSubject: " +
+                                                 subject + "\r\nDate: Mon, 14 Dec 2026 07:00:00 +0000\r\n",
+                                             "Body of " + id + "\n");
+    };
+    const std::string spammer = "Spammer <spam@ignore.test>";
+    ASSERT_TRUE(article("s1@ignore.test", spammer, "Buy now") &&
+                article("t1@ignore.test", "Tester <tester@example.test>", "A real question"));
+    auto ignored = group(name);
+    StoringPreferences preferences(engine->defaults(), {ignored});
+    application.preferences = &preferences;
+    makeController();
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{ignored});
+    ASSERT_TRUE(waitForFetch());
+    loadHeaders(ignored);
+    ASSERT_TRUE(pumpUntil([&] { return controller->items().size() == 2 && !controller->isFetchingItems(); }));
+    ZCListItems items = loadedTop();
+    auto spam = find(items, "Buy now", 0);
+    ASSERT_TRUE(spam);
+    controller->listView().setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{*spam}});
+    settle();
+    controller->setConfirmation([](const std::string&, const std::string&) { return true; });
+    controller->perform(Action::named("ignoreSender:"), nullptr);
+    ASSERT_TRUE(waitForFetch());
+    EXPECT_EQ(preferences.killRules, std::vector<std::string>{spammer});
+    ASSERT_TRUE(ignored->ruleSet());
+    items = loadedTop();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(nameOf(items[0]), "A real question");
+
+    // The poster writes again; the next header load keeps the new post out.
+    ASSERT_TRUE(article("s2@ignore.test", spammer, "Buy again") &&
+                article("t2@ignore.test", "Tester <tester@example.test>", "Another real question"));
+    loadHeaders(ignored);
+    ASSERT_TRUE(pumpUntil([&] { return controller->items().size() == 2 && !controller->isFetchingItems(); }));
+    items = loadedTop();
+    std::vector<std::string> names;
+    for (const auto& i : items)
+        names.push_back(nameOf(i));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"A real question", "Another real question"}));
+    auto db = NBMessageDatabase::databaseForNewsgroup(ignored);
+    auto rows = db->stringListQuery("SELECT COUNT(*) FROM messages WHERE messageid = '<s2@ignore.test>';");
+    ASSERT_TRUE(rows && !rows->empty());
+    EXPECT_EQ(rows->front().front(), "0");
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "ItemListTestSupport.h"
 #include "NBMessage.h"
 #include "NBMessageThread.h"
+#include "NBPoster.h"
 #include "NBTransferObject.h"
 #include "ZCSegmentedPillButtonLayer.h"
 
@@ -68,6 +69,37 @@ TEST(ItemListRows, ASubjectWithEncodedWordMarkersShowsAsPosted) {
     message->setSubject("Re: =?UTF-8?B?w6k=?= caf\xc3\xa9");
     row.setListItem(message, 30);
     EXPECT_EQ(row.nameText()->string(), QString::fromUtf8("Re: =?UTF-8?B?w6k=?= caf\xc3\xa9"));
+}
+
+// The From column shows the poster's name; a bare address shows as itself.
+TEST(ItemListRows, TheFromColumnShowsThePostersName) {
+    struct Case {
+        const char* fullName;
+        const char* name;
+        const char* email;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Ann Example <ann@example.test>", "Ann Example", "ann@example.test", "Ann Example"},
+        {"ann@example.test (Ann Example)", "Ann Example", "ann@example.test", "Ann Example"},
+        {"<bare@example.test>", "", "bare@example.test", "bare@example.test"},
+        {"Nobody", "", "", "Nobody"},
+    };
+    for (const Case& c : cases) {
+        auto poster = NBPoster::poster();
+        poster->setFullName(c.fullName);
+        poster->setName(c.name);
+        poster->setEmail(c.email);
+        auto posterid = NBDatabaseObjectID::posterID(1, nullptr);
+        posterid->setObject(poster.get());
+        auto message = NBMessage::message();
+        message->setSubject("Hello");
+        message->setPosterid(posterid);
+        NBItemListMessageRow row;
+        row.setListItem(message, 30);
+        EXPECT_EQ(row.fromText()->string(), QString::fromUtf8(c.shown)) << c.fullName;
+        posterid->setObject(nullptr);
+    }
 }
 
 TEST(ItemListRows, ColouredRowsLightenWhenTheyDoNotAlternate) {

@@ -60,7 +60,7 @@ public:
     std::vector<NBSourceListNodeServices*> childNodes() const override { return {}; }
     std::string name() const override { return m_group->name(); }
     uint64_t encoding() const override { return 0; }
-    std::optional<std::string> selectedPersonality() const override { return std::nullopt; }
+    std::optional<std::string> selectedPersonality() const override { return personality; }
     void setSelectedPersonality(std::optional<std::string>) override {}
     platform::Value inheritedValueForKey(const std::string& key) const override {
         auto it = values.find(key);
@@ -70,6 +70,7 @@ public:
         values[key] = value;
     }
     std::map<std::string, platform::Value> values;
+    std::optional<std::string> personality;
 
 private:
     std::shared_ptr<NBNewsgroup> m_group;
@@ -140,8 +141,10 @@ public:
     std::optional<std::string> forwardEmailMessage() const override { return std::nullopt; }
     std::optional<util::NBStyledText> replyText() const override { return std::nullopt; }
     bool spaceKeyPressed(bool) override { return scrollsLeft-- > 0; }
-    void openMessageWindow(const std::vector<NBRef<NBDatabaseObjectID>>&, NBItemListServices*,
-                           const NBRef<NBDatabaseObjectID>&) override {}
+    void openMessageWindow(const std::vector<NBRef<NBDatabaseObjectID>>& items, NBItemListServices*,
+                           const NBRef<NBDatabaseObjectID>& shown) override {
+        windows.push_back({items, shown});
+    }
     void openMessageWindowForMessageID(const std::string&, NBServer*) override {}
     void openMessageWindowForArticleNumber(int64_t, const std::shared_ptr<NBNewsgroup>&) override {}
     void openComposer(const NBRef<NBDatabaseObject>&, const std::vector<std::shared_ptr<NBNewsgroup>>&,
@@ -156,6 +159,12 @@ public:
     std::optional<std::string> replyURL;
     // How many more space presses the shown article still scrolls for.
     int scrollsLeft = 0;
+    // The message windows opened: the items to step through and the one shown.
+    struct Window {
+        std::vector<NBRef<NBDatabaseObjectID>> items;
+        NBRef<NBDatabaseObjectID> shown;
+    };
+    std::vector<Window> windows;
 };
 
 // The transfers queue as the item list hands work to it: what it was given.
@@ -174,11 +183,14 @@ public:
     downloadItemForObjectID(const NBRef<NBDatabaseObjectID>&) const override {
         return nullptr;
     }
-    void downloadMessages(const std::vector<NBRef<NBMessage>>&, const std::string&) override {}
+    void downloadMessages(const std::vector<NBRef<NBMessage>>& messages, const std::string& path) override {
+        savedMessages.push_back({messages, path});
+    }
     void uploadSet(std::shared_ptr<NBUploadSet>) override {}
     void runUploadSheet(const std::vector<std::string>& paths, const std::vector<NBSourceListNodeServices*>&,
-                        NBSourceListNodeServices*, std::optional<int>) override {
+                        NBSourceListNodeServices*, std::optional<int> personality) override {
         uploadSheets.push_back(paths);
+        uploadPersonalities.push_back(personality);
     }
     void showItemInFileManager(const std::string& path) override { shown.push_back(path); }
     void retryTransfer(const std::shared_ptr<NBTransferObject>&) override { ++retries; }
@@ -197,6 +209,8 @@ public:
 
     std::vector<Queued> queued;
     std::vector<std::vector<std::string>> uploadSheets;
+    std::vector<std::optional<int>> uploadPersonalities;
+    std::vector<std::pair<std::vector<NBRef<NBMessage>>, std::string>> savedMessages;
     std::vector<std::string> shown;
     int retries = 0;
     int cancels = 0;

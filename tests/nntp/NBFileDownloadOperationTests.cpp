@@ -257,6 +257,49 @@ TEST_F(FileDownloadTest, AShorterPartialFileStartsOverUnderAFreeName) {
     EXPECT_EQ(readAll(file->path()), post.expected());
 }
 
+TEST_F(FileDownloadTest, ARunCutShortBeforeItsFirstResumePointRestartsInItsOwnFile) {
+    Post post;
+    std::atomic<int> connections{0};
+    // The first connection breaks inside part 1; the server then stays away.
+    FakeNNTPServer broken([&](FakeConnection& c) {
+        if (connections.fetch_add(1) > 0) {
+            c.drop();
+            return;
+        }
+        c.sendLine("200 ready");
+        while (auto line = c.readLine()) {
+            if (*line == "MODE READER") {
+                c.sendLine("200 reader");
+                continue;
+            }
+            const std::string text = "220 0 <" + post.id(1) + ">\r\nSubject: x\r\n\r\n" + post.body(1);
+            c.sendRaw(text.substr(0, text.size() - 20));
+            c.drop();
+            return;
+        }
+    });
+    auto file = post.file(m_folder.path());
+    auto db = NBTransfersDatabase::databaseAtPath(m_dbPath);
+    ASSERT_TRUE(db->insertDownloadFiles({file}));
+    auto first = runDownload(broken, file);
+    EXPECT_NE(first->operationStatus(), NBNetworkOperationStatus::Finished);
+    ASSERT_TRUE(std::filesystem::exists(m_folder.file("out.bin")));
+    // What a restart reads back: the file it made, and no part done.
+    auto rows = db->stringListQuery("SELECT path, lastsegment FROM downloads;");
+    ASSERT_TRUE(rows && rows->size() == 1);
+    EXPECT_EQ(rows->front()[0], m_folder.file("out.bin"));
+    EXPECT_EQ(rows->front()[1], "0");
+
+    FakeNNTPServer server(articleServer(post));
+    auto restarted = post.file(m_folder.path());
+    restarted->setPath(rows->front()[0]);
+    auto op = runDownload(server, restarted);
+    EXPECT_EQ(op->operationStatus(), NBNetworkOperationStatus::Finished);
+    EXPECT_EQ(restarted->path(), m_folder.file("out.bin"));
+    EXPECT_EQ(readAll(m_folder.file("out.bin")), post.expected());
+    EXPECT_FALSE(std::filesystem::exists(m_folder.file("out.1.bin")));
+}
+
 TEST_F(FileDownloadTest, NamesFromArticlesStayInTheFolderAndNeverReplaceFiles) {
     struct Case {
         std::string posted;

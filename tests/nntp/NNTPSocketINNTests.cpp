@@ -216,3 +216,82 @@ TEST_F(INNTest, WrongPasswordFailsWithTheLoginError) {
     EXPECT_TRUE(required);
     check.quit();
 }
+
+TEST_F(INNTest, SelfSignedCertificateIsShownAndOnlyThePinnedOneIsAccepted) {
+    const int first = s_inn->selfSignedTLSPort(1);
+    const int second = s_inn->selfSignedTLSPort(2);
+    ASSERT_NE(first, 0);
+    ASSERT_NE(second, 0);
+    const std::string firstPrint = s_inn->selfSignedFingerprint(1);
+    const std::string secondPrint = s_inn->selfSignedFingerprint(2);
+    ASSERT_EQ(firstPrint.size(), 64u);
+    ASSERT_NE(firstPrint, secondPrint);
+
+    NNTPSocket probe;
+    ASSERT_EQ(probe.connectToHost("127.0.0.1", first, true), NNTPErrSSLFailed);
+    ASSERT_TRUE(probe.rejectedCertificate());
+    const NNTPPeerCertificate shown = *probe.rejectedCertificate();
+    EXPECT_TRUE(probe.certificateRejected());
+    EXPECT_EQ(shown.sha256, firstPrint);
+    EXPECT_EQ(shown.subject, "CN=localhost");
+    EXPECT_EQ(shown.issuer, "CN=localhost");
+    EXPECT_EQ(shown.verifyError, "self-signed certificate");
+    EXPECT_NE(shown.notBefore.find(" UTC"), std::string::npos);
+    EXPECT_LT(shown.notBefore, shown.notAfter);
+    EXPECT_EQ(probe.statusMessage(), "certificate verification failed: self-signed certificate");
+
+    struct Case {
+        const char* name;
+        std::string pin;
+        int port;
+        bool connects;
+        std::string shownPrint; // the certificate kept for the user
+    };
+    const Case cases[] = {
+        {"pinned, shown form", shown.displayFingerprint(), first, true, firstPrint},
+        {"pinned, stored form", firstPrint, first, true, firstPrint},
+        {"another self-signed certificate", firstPrint, second, false, secondPrint},
+        {"a certificate of an unknown CA", firstPrint, s_inn->otherNameTLSPort(), false, ""},
+        {"a pin of another certificate", secondPrint, first, false, firstPrint},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedSocket s;
+        auto server = makeTestServer("127.0.0.1", c.port, true, "reader", "secret");
+        server->setTrustedCertificate(c.pin);
+        s.socket = NNTPSocket::socketForServer(server);
+        s.socket->setTranscript(std::make_shared<NBTranscript>(s.recorder));
+        const NNTPErr result = s.socket->connect();
+        ASSERT_TRUE(s.socket->rejectedCertificate());
+        if (!c.shownPrint.empty()) {
+            EXPECT_EQ(s.socket->rejectedCertificate()->sha256, c.shownPrint);
+        }
+        if (c.connects) {
+            ASSERT_EQ(result, NNTPErrNone) << s.socket->statusMessage();
+            auto group = testGroup();
+            EXPECT_EQ(s.socket->selectNewsgroup(group), NNTPErrNone) << s.socket->statusMessage();
+            s.socket->quit();
+            continue;
+        }
+        EXPECT_EQ(result, NNTPErrSSLFailed);
+        EXPECT_TRUE(s.socket->certificateRejected());
+        EXPECT_NE(s.socket->statusMessage().find("not the certificate trusted for this server"),
+                  std::string::npos)
+            << s.socket->statusMessage();
+        // Nothing was said to a server that was not trusted.
+        EXPECT_EQ(s.recorder->joined().find("AUTHINFO"), std::string::npos);
+        EXPECT_EQ(s.socket->sock(), -1);
+    }
+}
+
+TEST_F(INNTest, APinDoesNotStopACertificateThatVerifies) {
+    trustTestCA(true);
+    auto server = makeTestServer("localhost", s_inn->tlsPort(), true, "reader", "secret");
+    server->setTrustedCertificate(s_inn->selfSignedFingerprint(1));
+    auto socket = NNTPSocket::socketForServer(server);
+    const NNTPErr result = socket->connect();
+    trustTestCA(false);
+    EXPECT_EQ(result, NNTPErrNone) << socket->statusMessage();
+    EXPECT_FALSE(socket->rejectedCertificate());
+    socket->quit();
+}

@@ -17,7 +17,9 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QTableView>
 
 #include <sys/wait.h>
@@ -235,6 +237,119 @@ TEST_F(Panes, TheHeaderSheetsWriteOnlyOnOKAndNeverALineBreak) {
     pane.spaceSelectsChanged(1);
     EXPECT_TRUE(defaults.boolForKey("NBSortThreadsByMostRecentPost"));
     EXPECT_TRUE(defaults.boolForKey(platform::NBPrefKeySpaceBarSelectsNextUnread));
+}
+
+TEST_F(Panes, PersonalitiesAndSignaturesAreEditedInTheSettingsForm) {
+    NBPreferencesMessagesController pane(defaults);
+    pane.view();
+    EXPECT_EQ(pane.personalitiesList()->count(), 0);
+    // With no signatures: "No Signatures", a separator and "Edit Signatures...", all tag 0.
+    ASSERT_EQ(pane.signaturesPopup()->count(), 3);
+    EXPECT_EQ(pane.signaturesPopup()->itemText(0), QStringLiteral("No Signatures"));
+    EXPECT_EQ(pane.signaturesPopup()->itemText(2), QStringLiteral("Edit Signatures..."));
+
+    pane.personalitiesListAddButtonPressed();
+    auto personalities = defaults.arrayForKey(platform::NBPrefKeyPersonalities);
+    ASSERT_TRUE(personalities && personalities->size() == 1u);
+    EXPECT_EQ(*(*personalities)[0].find("fullName")->string(), "New Personality");
+    ASSERT_TRUE((*personalities)[0].find("uuid"));
+    EXPECT_EQ(pane.personalitiesList()->currentRow(), 0);
+    EXPECT_FALSE((*personalities)[0].find("signature"));
+
+    pane.nameField()->setText(QStringLiteral("Ann Example"));
+    pane.personalityFieldChanged("fullName", pane.nameField()->text());
+    pane.personalityFieldChanged("emailAddress", QStringLiteral("ann@example.test\nBcc: x@example.test"));
+    pane.personalityFieldChanged("organization", QStringLiteral("Harbour Camera Club"));
+    personalities = defaults.arrayForKey(platform::NBPrefKeyPersonalities);
+    EXPECT_EQ(*(*personalities)[0].find("fullName")->string(), "Ann Example");
+    EXPECT_EQ(*(*personalities)[0].find("emailAddress")->string(), "ann@example.test Bcc: x@example.test");
+    EXPECT_EQ(*(*personalities)[0].find("organization")->string(), "Harbour Camera Club");
+    EXPECT_EQ((*personalities)[0].find("uuid")->string()->size(), 36u);
+    EXPECT_EQ(pane.personalitiesList()->item(0)->text(), QStringLiteral("Ann Example"));
+
+    // "No Signatures" stores 0.
+    pane.signaturePopupChanged(0);
+    EXPECT_EQ(*defaults.arrayForKey(platform::NBPrefKeyPersonalities)->at(0).find("signature")->intValue(),
+              0);
+
+    // "Edit Signatures...": the sheet opens, the menu stays on the choice; Cancel writes nothing.
+    pane.signaturePopupChanged(pane.signaturesPopup()->count() - 1);
+    EXPECT_TRUE(pane.signaturesSheet()->isVisible());
+    EXPECT_EQ(pane.signaturesPopup()->currentIndex(), 0);
+    pane.signatureAddButtonPressed();
+    pane.signaturesSheetCancel();
+    EXPECT_FALSE(defaults.arrayForKey(platform::NBPrefKeySignatures));
+
+    // Added without a description: "New Signature"; one signature: no random item.
+    pane.editSignatures();
+    pane.signatureAddButtonPressed();
+    pane.signatureText()->setPlainText(QStringLiteral("Ann, by the harbour"));
+    pane.signaturesSheetOK();
+    auto signatures = defaults.arrayForKey(platform::NBPrefKeySignatures);
+    ASSERT_TRUE(signatures && signatures->size() == 1u);
+    EXPECT_FALSE((*signatures)[0].find("description"));
+    EXPECT_EQ(*(*signatures)[0].find("text")->string(), "Ann, by the harbour");
+    QStringList items;
+    for (int i = 0; i < pane.signaturesPopup()->count(); ++i)
+        items << pane.signaturesPopup()->itemText(i);
+    EXPECT_EQ(items, (QStringList{"New Signature", "", "None", "Edit Signatures..."}));
+    EXPECT_EQ(pane.signaturesPopup()->currentIndex(), 0);
+
+    // A second signature brings the random item; the choice is stored by its tag.
+    pane.editSignatures();
+    pane.signatureAddButtonPressed();
+    pane.signatureDescription()->setText(QStringLiteral("Long"));
+    Q_EMIT pane.signatureDescription()->textEdited(QStringLiteral("Long"));
+    pane.signatureText()->setPlainText(QStringLiteral("Ann Example\nPhotographs of old ships"));
+    pane.signaturesSheetOK();
+    EXPECT_EQ(pane.signaturesPopup()->itemText(4), QStringLiteral("Use Random Signature"));
+    pane.signaturePopupChanged(4);
+    EXPECT_EQ(*defaults.arrayForKey(platform::NBPrefKeyPersonalities)->at(0).find("signature")->intValue(),
+              -2);
+    pane.signaturePopupChanged(1);
+    EXPECT_EQ(*defaults.arrayForKey(platform::NBPrefKeyPersonalities)->at(0).find("signature")->intValue(),
+              1);
+
+    // Removing the first signature leaves the personality's number as it was.
+    pane.editSignatures();
+    pane.signaturesListView()->setCurrentRow(0);
+    pane.signatureRemoveButtonPressed();
+    pane.signaturesSheetOK();
+    EXPECT_EQ(defaults.arrayForKey(platform::NBPrefKeySignatures)->size(), 1u);
+    EXPECT_EQ(*defaults.arrayForKey(platform::NBPrefKeyPersonalities)->at(0).find("signature")->intValue(),
+              1);
+
+    pane.personalitiesListAddButtonPressed();
+    EXPECT_EQ(pane.personalitiesList()->count(), 2);
+    EXPECT_EQ(pane.personalitiesList()->currentRow(), 1);
+    pane.personalitiesListRemoveButtonPressed();
+    EXPECT_EQ(defaults.arrayForKey(platform::NBPrefKeyPersonalities)->size(), 1u);
+}
+
+TEST_F(Panes, ScreenshotsOfTheMessagesPaneAndTheSignatureSheet) {
+    NBPreferencesMessagesController pane(defaults);
+    pane.view();
+    defaults.setObject(platform::Value(platform::ValueArray{
+                           platform::Value(platform::ValueDictionary{{"description", "Short"},
+                                                                     {"text", "Ann, by the harbour"}}),
+                           platform::Value(platform::ValueDictionary{
+                               {"description", "Long"}, {"text", "Ann Example\nPhotographs of old ships"}})}),
+                       platform::NBPrefKeySignatures);
+    pane.populateSignaturesPopup();
+    pane.personalitiesListAddButtonPressed();
+    pane.personalityFieldChanged("fullName", QStringLiteral("Ann Example"));
+    pane.personalityFieldChanged("emailAddress", QStringLiteral("ann@example.test"));
+    pane.personalityFieldChanged("organization", QStringLiteral("Harbour Camera Club"));
+    pane.personalitiesListAddButtonPressed();
+    pane.personalityFieldChanged("fullName", QStringLiteral("Bob Builder"));
+    pane.personalitiesList()->setCurrentRow(0);
+    pane.signaturePopupChanged(1);
+    pane.tableViewSelectionDidChange();
+    prefstest::screenshot(pane.view(), "Preferences-Messages");
+    pane.editSignatures();
+    pane.signaturesListView()->setCurrentRow(1);
+    prefstest::screenshot(pane.signaturesSheet(), "Preferences-SignaturesSheet");
+    pane.signaturesSheetCancel();
 }
 
 TEST_F(Panes, ScreenshotsOfTheSheets) {

@@ -10,6 +10,7 @@
 #include "NBRuleEditorListView.h"
 #include "NBRuleSet.h"
 #include "PrefsTestSupport.h"
+#include "RuleSheetSupport.h"
 #include "Uuid.h"
 
 #include <QComboBox>
@@ -32,13 +33,7 @@ rowRule(std::initializer_list<std::pair<const std::string, platform::Value>> ent
     return platform::ValueDictionary(entries);
 }
 
-int typeIndex(const std::shared_ptr<const std::vector<NBRuleEditorCellView::RuleType>>& types,
-              const char* id) {
-    for (size_t i = 0; i < types->size(); ++i)
-        if ((*types)[i].identifier == QLatin1String(id))
-            return static_cast<int>(i);
-    return -1;
-}
+using prefstest::typeIndex;
 
 struct RuleRows : PrefsFixture {
     NBRuleEditorListView actions{NBPreferencesRulesController::actionTypes()};
@@ -189,21 +184,8 @@ struct RulesPane : PrefsFixture {
             table->selectionModel()->select(table->model()->index(row, 1),
                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
-    // Fills the sheet with: subject matches `pattern`; set colour `color`, mark read.
     void fillColourRule(const QString& pattern, int colorIndex) {
-        const auto filterTypes = NBPreferencesRulesController::filterTypes();
-        const auto actionTypes = NBPreferencesRulesController::actionTypes();
-        NBRuleEditorCellView* filter = pane.ruleFilters()->rows()[0];
-        filter->setRuleType(typeIndex(filterTypes, "Subject"));
-        filter->popupOf(filter->ruleType())->setCurrentIndex(5);
-        filter->fieldOf(filter->ruleType())->setText(pattern);
-        NBRuleEditorCellView* action = pane.ruleActions()->rows()[0];
-        QComboBox* colors = action->popupOf(typeIndex(actionTypes, "Set Color"));
-        colors->setCurrentIndex(colorIndex);
-        action->chooseColor(colorIndex);
-        pane.ruleActions()->addRow(action);
-        NBRuleEditorCellView* second = pane.ruleActions()->rows()[1];
-        pane.ruleActions()->typePopupChanged(second, typeIndex(actionTypes, "Mark read"));
+        prefstest::fillColourRule(pane, pattern, colorIndex);
     }
 };
 

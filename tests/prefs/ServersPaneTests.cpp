@@ -5,13 +5,16 @@
 #include "NBPreferencesServersController.h"
 #include "AppFolders.h"
 #include "NBServerList.h"
+#include "NBServerNetwork.h"
 #include "NBValidatingSecureTextField.h"
 #include "NBValidatingTextField.h"
 #include "PrefsTestSupport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QListWidget>
 
 #include <filesystem>
@@ -134,6 +137,31 @@ TEST_F(ServersPane, ALoginThatFailsShowsRequiredAndCommitsNothing) {
     EXPECT_EQ(pane->passwordField()->placeholderText(), QStringLiteral("Required"));
     EXPECT_TRUE(pane->passwordField()->cell().icon() == NBValidatingTextFieldCell::noImage());
     EXPECT_TRUE(app.servers.empty());
+    EXPECT_FALSE(NBServerNetwork::of(pane->editServer()).isAvailable());
+}
+
+TEST_F(ServersPane, OnlyAConfirmedServerIsMarkedAvailable) {
+    struct Case {
+        NBServerCheckResult result;
+        bool available;
+    };
+    const Case cases[] = {
+        {{false, false, false, false}, false}, // no connection
+        {{true, false, true, false}, false},   // login refused
+        {{true, false, true, true}, true},     // logged in
+        {{true, false, false, false}, true},   // no login needed
+    };
+    make();
+    for (const Case& c : cases) {
+        answer = c.result;
+        pane->serverListAdd();
+        NBServer* server = pane->editServer();
+        EXPECT_FALSE(NBServerNetwork::of(server).isAvailable());
+        pane->addressField()->setText("news.example.org");
+        pane->controlValueChanged(pane->addressField());
+        finishChecks();
+        EXPECT_EQ(NBServerNetwork::of(server).isAvailable(), c.available);
+    }
 }
 
 TEST_F(ServersPane, ThePasswordLivesOnlyInTheKeychain) {
@@ -262,6 +290,74 @@ TEST_F(ServersPane, ScreenshotWithTwoServers) {
     pane->addressField()->setIsValid(true);
     pane->view()->resize(640, pane->view()->sizeHint().height());
     prefstest::screenshot(pane->view(), "Preferences-Servers-TwoServers");
+}
+
+NNTPPeerCertificate selfSignedCertificate(char digit) {
+    NNTPPeerCertificate certificate;
+    certificate.sha256 = std::string(64, digit);
+    certificate.subject = "CN=news.example.org";
+    certificate.issuer = "CN=news.example.org";
+    certificate.notBefore = "2026-12-14 06:00:00 UTC";
+    certificate.notAfter = "2027-12-14 06:00:00 UTC";
+    certificate.verifyError = "self-signed certificate";
+    return certificate;
+}
+
+TEST_F(ServersPane, AnUntrustedCertificateIsShownAndTrustedOnlyAfterYes) {
+    answer = {};
+    answer.untrustedCertificate = selfSignedCertificate('a');
+    make();
+    pane->serverListAdd();
+    pane->addressField()->setText("news.example.org");
+    pane->useSSLButton()->setChecked(true);
+    pane->controlValueChanged(pane->useSSLButton());
+    finishChecks();
+    ASSERT_TRUE(pane->untrustedCertificate());
+    EXPECT_FALSE(pane->certificateBox()->isHidden());
+    const QString shown =
+        pane->certificateBox()->findChild<QLabel*>(QStringLiteral("certificateLabel"))->text();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Subject: CN=news.example.org")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("self-signed certificate")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("AA:AA:AA")));
+    EXPECT_TRUE(app.servers.empty());
+    pane->view()->resize(640, pane->view()->sizeHint().height());
+    prefstest::screenshot(pane->view(), "Preferences-Servers-Certificate");
+
+    struct Case {
+        int answer;
+        std::string stored;
+    };
+    for (const Case& c :
+         {Case{AlertPresenter::OtherReturn, ""}, Case{AlertPresenter::DefaultReturn, std::string(64, 'a')}}) {
+        const size_t before = checks();
+        answer = {true, false, false, false};
+        pane->trustCertificateButton()->click();
+        ASSERT_EQ(alerts.openSheetCount(), 1u);
+        EXPECT_TRUE(alerts.shown().back().request.informativeText.contains(QStringLiteral("SHA-256: AA:AA")));
+        alerts.answerSheet(c.answer);
+        finishChecks();
+        EXPECT_EQ(pane->editServer()->trustedCertificate(), c.stored);
+        if (c.stored.empty()) {
+            EXPECT_EQ(checks(), before);
+            EXPECT_TRUE(pane->untrustedCertificate());
+            continue;
+        }
+        // Stored with the server and tested again with it.
+        ASSERT_EQ(checks(), before + 1);
+        EXPECT_EQ(checked.back().trustedCertificate, c.stored);
+        EXPECT_FALSE(pane->untrustedCertificate());
+        EXPECT_TRUE(pane->certificateBox()->isHidden());
+        ASSERT_EQ(app.servers.size(), 1u);
+        EXPECT_EQ(app.servers[0]->trustedCertificate(), c.stored);
+    }
+    // Another certificate later is shown again; the trusted one stays as it was.
+    answer = {};
+    answer.untrustedCertificate = selfSignedCertificate('b');
+    pane->controlValueChanged(pane->useSSLButton());
+    finishChecks();
+    ASSERT_TRUE(pane->untrustedCertificate());
+    EXPECT_EQ(pane->untrustedCertificate()->sha256, std::string(64, 'b'));
+    EXPECT_EQ(pane->editServer()->trustedCertificate(), std::string(64, 'a'));
 }
 
 } // namespace

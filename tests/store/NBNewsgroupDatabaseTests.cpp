@@ -426,6 +426,26 @@ TEST_F(NBNewsgroupDatabaseTest, NewsgroupsStoredAndBuilt) {
     EXPECT_EQ(third->newsgroupNamed("alt.missing", s), nullptr);
 }
 
+TEST_F(NBNewsgroupDatabaseTest, SameNameOnTwoServersFoundPerServer) {
+    auto db = open();
+    NBServer* a = makeServer("a.example.test");
+    NBServer* b = makeServer("b.example.test");
+    db->registerServerList({a, b});
+    db->insertNewsgroups({makeGroup(a, "alt.same", 1, 100), makeGroup(b, "alt.same", 1, 700)});
+    auto other = open();
+    NBServer* a2 = makeServer("a.example.test");
+    NBServer* b2 = makeServer("b.example.test");
+    other->registerServerList({a2, b2});
+    auto onA = other->newsgroupNamed("alt.same", a2);
+    auto onB = other->newsgroupNamed("alt.same", b2);
+    ASSERT_TRUE(onA);
+    ASSERT_TRUE(onB);
+    EXPECT_EQ(onA->server(), a2);
+    EXPECT_EQ(onB->server(), b2);
+    EXPECT_EQ(onA->lastIndex(), 100);
+    EXPECT_EQ(onB->lastIndex(), 700);
+}
+
 TEST_F(NBNewsgroupDatabaseTest, NamesAreBoundNotSpliced) {
     auto db = open();
     NBServer* s = makeServer("news.example.test");

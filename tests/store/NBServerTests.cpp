@@ -65,6 +65,7 @@ TEST_F(NBServerTest, ServerListRoundTripsWithoutPassword) {
     a->setConnectionLimit(20);
     a->setLimitTransferRate(true);
     a->setTransferRateLimit(125000.5);
+    a->setTrustedCertificate("0a1b2c");
     const std::string secret = "Sup3r-S\xC3\xA9"
                                "cret-Pw";
     ASSERT_TRUE(a->setPassword(secret));
@@ -91,6 +92,7 @@ TEST_F(NBServerTest, ServerListRoundTripsWithoutPassword) {
     EXPECT_EQ(c->connectionLimit(), 20);
     EXPECT_TRUE(c->limitTransferRate());
     EXPECT_DOUBLE_EQ(c->transferRateLimit(), 125000.5);
+    EXPECT_EQ(c->trustedCertificate(), "0a1b2c");
     EXPECT_EQ((*servers)[1]->address(), "backup.example.test");
     // The password comes from the keychain, not from the archive.
     EXPECT_EQ(c->password(), secret);
@@ -116,6 +118,7 @@ TEST_F(NBServerTest, ArchiveWithoutFieldsGivesEmptyTexts) {
     EXPECT_EQ(s->port(), 0);
     EXPECT_FALSE(s->usesSSL());
     EXPECT_EQ(s->connectionLimit(), 8);
+    EXPECT_EQ(s->trustedCertificate(), "");
 }
 
 TEST_F(NBServerTest, GarbageArchiveIsRefusedAndSettingKept) {

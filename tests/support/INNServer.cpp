@@ -2,9 +2,11 @@
 #include "INNServer.h"
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <netinet/in.h>
@@ -100,6 +102,38 @@ std::string INNServer::start() {
         if (!waitForPort(port))
             return "nnrpd did not start";
     return {};
+}
+
+int INNServer::selfSignedTLSPort(int which) {
+    if (which < 1 || which > 2 || m_dir.empty())
+        return 0;
+    int& port = m_selfSignedPorts[which - 1];
+    if (port != 0)
+        return port;
+    int candidate = freePort();
+    m_pids.push_back(spawn(
+        {"/usr/lib/news/bin/nnrpd", "-D", "-f", "-S", "-b", "127.0.0.1", "-p", std::to_string(candidate)},
+        m_dir + "/etc/inn-self" + std::to_string(which) + ".conf"));
+    if (waitForPort(candidate))
+        port = candidate;
+    return port;
+}
+
+std::string INNServer::selfSignedFingerprint(int which) const {
+    const std::string command =
+        "openssl x509 -noout -fingerprint -sha256 -in '" + selfSignedCertificateFile(which) + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return {};
+    char line[256] = {};
+    const std::string text = fgets(line, sizeof line, pipe) ? line : "";
+    pclose(pipe);
+    std::string hex;
+    const size_t equals = text.find('=');
+    for (char c : text.substr(equals == std::string::npos ? text.size() : equals + 1))
+        if (std::isxdigit(static_cast<unsigned char>(c)))
+            hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return hex;
 }
 
 pid_t INNServer::spawn(const std::vector<std::string>& args, const std::string& innConf) {

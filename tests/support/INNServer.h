@@ -27,6 +27,16 @@ public:
     int readerPort() const { return m_readerPort; }
     int tlsPort() const { return m_tlsPort; }
     int otherNameTLSPort() const { return m_otherTLSPort; }
+    // An nnrpd with implicit TLS and self-signed certificate 1 or 2 (both
+    // for localhost/127.0.0.1, signed by no CA), started on first use; its
+    // port, 0 when it did not start.
+    int selfSignedTLSPort(int which);
+    // The PEM file of self-signed certificate 1 or 2.
+    std::string selfSignedCertificateFile(int which) const {
+        return m_dir + "/tls/self" + std::to_string(which) + ".pem";
+    }
+    // Its SHA-256 fingerprint as the openssl tool computes it, lower-case hex.
+    std::string selfSignedFingerprint(int which) const;
     // The CA that signed both test certificates.
     std::string caFile() const { return m_dir + "/tls/ca.pem"; }
     // The instance's folder; its inn.conf is etc/inn.conf (for rnews).
@@ -52,6 +62,7 @@ private:
     int m_readerPort = 0;
     int m_tlsPort = 0;
     int m_otherTLSPort = 0;
+    int m_selfSignedPorts[2] = {0, 0};
     std::vector<pid_t> m_pids;
 };
 

@@ -4,7 +4,9 @@
 # INND_PORT (articles go in with IHAVE), the group nimbrel.test, a reader
 # login (user "reader", password "secret" through ckpasswd), and a TLS key
 # and certificate for "localhost" / 127.0.0.1 (plus one for another name and
-# a CA that signs both). Starting the daemons is left to the caller.
+# a CA that signs both, and two self-signed ones for localhost with an
+# inn-self1.conf / inn-self2.conf each). Starting the daemons is left to the
+# caller.
 # Usage: inn-fixture.sh DIR INND_PORT
 set -eu
 dir=$1
@@ -24,6 +26,11 @@ for name in localhost other; do
   printf "subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n" "$san" > $name.ext
   openssl x509 -req -in $name.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile $name.ext \
     -out $name.pem 2>/dev/null
+done
+# Two self-signed certificates for localhost/127.0.0.1 that no CA vouches for.
+for name in self1 self2; do
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout $name.key -out $name.pem \
+    -addext subjectAltName=DNS:localhost,IP:127.0.0.1 2>/dev/null
 done
 cd - >/dev/null
 
@@ -103,6 +110,10 @@ cp "$dir/tls/localhost.pem" "$dir/tls/cert.pem"
 cp "$dir/tls/localhost.key" "$dir/tls/key.pem"
 sed -e "s|^tlscertfile:.*|tlscertfile: $dir/tls/other.pem|" -e "s|^tlskeyfile:.*|tlskeyfile: $dir/tls/other.key|" \
   "$dir/etc/inn.conf" > "$dir/etc/inn-other.conf"
+for name in self1 self2; do
+  sed -e "s|^tlscertfile:.*|tlscertfile: $dir/tls/$name.pem|" -e "s|^tlskeyfile:.*|tlskeyfile: $dir/tls/$name.key|" \
+    "$dir/etc/inn.conf" > "$dir/etc/inn-$name.conf"
+done
 chown -R news:news "$dir"
 chmod 0600 "$dir/tls/"*.key "$dir/tls/key.pem"
 chmod 0600 "$dir/etc/passwd.reader"

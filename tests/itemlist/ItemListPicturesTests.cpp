@@ -1,0 +1,383 @@
+// SPDX-License-Identifier: MIT
+// A file group of pictures opened on its images: the grid of thumbnails,
+// pictures already downloaded decoded from their files as they come into
+// view, downloads queued for the others, one that ends without a picture
+// shown broken and fetched again from its button, and the image viewer
+// stepping through the downloaded ones. Writes thumbnail-grid.png and
+// image-viewer.png into the build folder.
+#include "ItemListPictureFiles.h"
+#include "ItemListTestSupport.h"
+
+#include "NBAudioSink.h"
+#include "NBFileDownloadObserver.h"
+#include "NBFileDownloadOperation.h"
+#include "NBFileGroup.h"
+#include "NBImageDownloadOperation.h"
+#include "NBImageViewerLayer.h"
+#include "NBImageViewerWindow.h"
+#include "NBItemListFileGroupRow.h"
+#include "NBItemListImageThumbnail.h"
+#include "NBItemListFileSubrow.h"
+#include "NBItemListImagesSubrow.h"
+#include "NBMusicPlayer.h"
+#include "ZCButtonLayer.h"
+#include "ZCResponderLayerHostingView.h"
+#include "ZCScrubberLayer.h"
+
+#include <QPainter>
+#include <QProcess>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+using namespace itemlisttest;
+
+namespace {
+
+// A picture worth looking at: a sky, a sea and a sun, in the given hue.
+QImage scene(int width, int height, int hue) {
+    QImage image(width, height, QImage::Format_RGB888);
+    QPainter p(&image);
+    QLinearGradient sky(0, 0, 0, height);
+    sky.setColorAt(0, QColor::fromHsv(hue, 120, 250));
+    sky.setColorAt(0.6, QColor::fromHsv((hue + 20) % 360, 200, 200));
+    sky.setColorAt(1, QColor::fromHsv((hue + 180) % 360, 200, 90));
+    p.fillRect(image.rect(), sky);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(255, 230, 120));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPointF(width * 0.7, height * 0.35), height * 0.12, height * 0.12);
+    p.setBrush(QColor::fromHsv((hue + 200) % 360, 180, 110));
+    p.drawRect(QRectF(0, height * 0.65, width, height * 0.35));
+    return image;
+}
+
+class PicturesFixture : public ItemListFixture {
+protected:
+    struct Picture {
+        std::string name;
+        QImage image;
+        bool downloaded;
+    };
+
+    void build(const std::vector<Picture>& pictures) {
+        group = makeGroup("alt.binaries.pictures.album");
+        auto db = open(group);
+        HeaderRows rows(*db);
+        const int poster = rows.poster("Ann Example");
+        const int g = rows.group("Harbour album", poster, 1.0e9 - 3600, "jpg");
+        for (const auto& picture : pictures) {
+            const std::string ext = picture.name.substr(picture.name.rfind('.') + 1);
+            const int row = rows.file(picture.name, ext, poster, 1.0e9 - 3600, g, 200000, 2);
+            if (!picture.downloaded)
+                continue;
+            const std::string path = folder.file(picture.name);
+            ASSERT_TRUE(ext == "png" ? writePNG(path, picture.image, false)
+                                     : picture.image.save(QString::fromStdString(path), "JPEG"));
+            db->setFileIDDownloaded(
+                *NBDatabaseObjectID::objectID(NBDatabaseObjectID::File, uint32_t(row), group), path);
+        }
+    }
+
+    // Shows the list with the group open on its pictures; answers the grid row.
+    std::shared_ptr<NBItemListImagesSubrow> openGrid() {
+        makeController(820, 560);
+        controller->setOperationQueuer(
+            [this](NBServer*, const std::shared_ptr<NBNetworkOperation>& op) { queued.push_back(op); });
+        controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
+        EXPECT_TRUE(waitForFetch());
+        settle();
+        ZCLayerListView& list = controller->listView();
+        auto groupRow =
+            std::dynamic_pointer_cast<NBItemListFileGroupRow>(list.rowAtIndexPath(ZCIndexPath{0}));
+        EXPECT_TRUE(groupRow);
+        if (!groupRow)
+            return nullptr;
+        groupRow->setVisibleCategories(std::vector<std::string>{"images"});
+        EXPECT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{0}, false));
+        settle();
+        return std::dynamic_pointer_cast<NBItemListImagesSubrow>(list.rowAtIndexPath(ZCIndexPath{0, 0}));
+    }
+
+    // A download and its item hold each other until the queue ends the run;
+    // these never ran, so the test lets go of the pair itself.
+    void TearDown() override {
+        for (const auto& op : queued)
+            if (auto download = std::dynamic_pointer_cast<NBFileDownloadOperation>(op))
+                if (auto file = download->file())
+                    file->setOperation(nullptr);
+        queued.clear();
+        ItemListFixture::TearDown();
+    }
+
+    std::shared_ptr<NBNewsgroup> group;
+    std::vector<std::shared_ptr<NBNetworkOperation>> queued;
+};
+
+TEST_F(PicturesFixture, GridFillsFromFilesQueuesTheRestAndShowsBrokenDownloads) {
+    build({{"harbour-01.jpg", scene(1600, 1200, 200), true},
+           {"harbour-02.jpg", scene(1200, 1600, 20), true},
+           {"harbour-03.png", scene(900, 600, 280), true},
+           {"harbour-04.jpg", QImage(), false},
+           {"harbour-05.jpg", QImage(), false}});
+    auto grid = openGrid();
+    ASSERT_TRUE(grid);
+    ASSERT_EQ(grid->subcontentsCount(), 5u);
+    // The three on disk were decoded as the grid came into view, reduced.
+    for (uint64_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(grid->imageAtIndex(i)) << i;
+        EXPECT_LE(std::max(grid->imageAtIndex(i)->width(), grid->imageAtIndex(i)->height()),
+                  NBItemListImageThumbnail::kMaxBitmapSide);
+    }
+    // The other two were queued at priority 1 into the group's cache folder.
+    ASSERT_EQ(queued.size(), 2u);
+    for (const auto& op : queued) {
+        auto image = std::dynamic_pointer_cast<NBImageDownloadOperation>(op);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->priority(), NBItemListImagesSubrow::kDownloadPriority);
+    }
+    EXPECT_TRUE(grid->thumbnails()[3]->isLoading());
+    EXPECT_TRUE(grid->isLoading());
+
+    // The fourth download ends without ever seeing a picture (its article is
+    // missing): broken, with a button that tries again.
+    queued[0]->setStatus(NBOperationStatus::Finished);
+    settle();
+    EXPECT_TRUE(grid->thumbnails()[3]->isBroken());
+    EXPECT_FALSE(grid->thumbnails()[3]->loadOperation());
+    ASSERT_TRUE(grid->thumbnails()[3]->loadButton());
+
+    // The list selects a thumbnail; the arrow keys move within the grid.
+    ZCLayerListView& list = controller->listView();
+    list.selectRowAtIndexPath(ZCIndexPath{0, 0, 1}, false);
+    settle();
+    EXPECT_TRUE(grid->thumbnails()[1]->isSelected());
+
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(controller->view());
+    window.resize(820, 560);
+    window.show();
+    settle();
+    controller->refreshVisibleRows(false);
+    settle();
+    const QImage shot = window.grab().toImage();
+    layout->removeWidget(controller->view());
+    controller->view()->setParent(nullptr);
+    ASSERT_TRUE(shot.save(QStringLiteral(NB_ITEMLIST_TEST_OUTPUT_DIR "/thumbnail-grid.png"), "PNG"));
+
+    // Trying again queues a new download for the broken one.
+    const size_t before = queued.size();
+    grid->loadImageAtIndex(3);
+    EXPECT_EQ(queued.size(), before + 1);
+    EXPECT_TRUE(grid->thumbnails()[3]->isLoading());
+    // A queued download asked for again is withdrawn.
+    queued[1]->setStatus(NBOperationStatus::Queued);
+    list.selectRowAtIndexPath(ZCIndexPath{0, 0, 4}, false);
+    controller->showImageAtIndexPath(ZCIndexPath{0, 0, 4});
+    EXPECT_FALSE(grid->thumbnails()[4]->loadOperation());
+}
+
+TEST_F(PicturesFixture, ViewerFitsStepsAndShowsActualSize) {
+    build({{"wide.jpg", scene(2400, 900, 200), true},
+           {"not-yet.jpg", QImage(), false},
+           {"small.png", scene(100, 80, 30), true},
+           {"last.jpg", scene(640, 480, 120), true}});
+    auto grid = openGrid();
+    ASSERT_TRUE(grid);
+    ZCLayerListView& list = controller->listView();
+    NBImageViewerWindow& viewer = controller->imageViewer();
+    viewer.setVisibleScreenFrame(QRect(0, 0, 1200, 800));
+    viewer.setFadeDuration(0.02);
+
+    list.selectRowAtIndexPath(ZCIndexPath{0, 0, 0}, false);
+    controller->showImageAtIndexPath(ZCIndexPath{0, 0, 0});
+    settle();
+    ASSERT_FALSE(viewer.image().isNull());
+    EXPECT_EQ(viewer.windowTitle(), QStringLiteral("wide.jpg"));
+    // Fit: 2400 x 900 in 1200 x (800 - 40): 1200 x 450, the bar under it.
+    EXPECT_EQ(viewer.contentRect(), QRect(0, 155, 1200, 490));
+    EXPECT_EQ(viewer.imageLayer()->frame(), QRectF(0, 0, 1200, 450));
+    EXPECT_EQ(viewer.fullSizeButton().opacity(), 1.0);
+    EXPECT_EQ(viewer.previousButton().opacity(), 0.5);
+    EXPECT_EQ(viewer.nextButton().opacity(), 1.0);
+    const QImage fit = viewer.hostingView().grab().toImage();
+    ASSERT_TRUE(fit.save(QStringLiteral(NB_ITEMLIST_TEST_OUTPUT_DIR "/image-viewer.png"), "PNG"));
+
+    // Actual size: the panel fills the width, the picture scrolls within it.
+    viewer.toggleFullSize();
+    EXPECT_TRUE(viewer.isFullSize());
+    EXPECT_EQ(viewer.imageLayer()->bounds().size(), QSizeF(2400, 900));
+    // 900 high does not fit 760: the panel takes the whole height.
+    EXPECT_EQ(viewer.contentRect(), QRect(0, 0, 1200, 800));
+    EXPECT_EQ(viewer.imageLayer()->position(), QPointF(-600, -70));
+    viewer.scrollImageBy(10000, 0);
+    EXPECT_EQ(viewer.imageLayer()->position().x(), 0);
+    viewer.scrollImageBy(-10000, 10000);
+    EXPECT_EQ(viewer.imageLayer()->position(), QPointF(1200 - 2400, 760 - 900));
+
+    // Next skips the picture not yet downloaded and moves the selection.
+    controller->imageViewerNext();
+    EXPECT_EQ(viewer.windowTitle(), QStringLiteral("small.png"));
+    EXPECT_FALSE(viewer.isFullSize());
+    EXPECT_EQ(list.selectionIndexPaths().front(), (ZCIndexPath{0, 0, 2}));
+    // 100 x 80 shows in a 160 x 120 panel, centred at x 30.
+    EXPECT_EQ(viewer.contentRect().size(), QSize(160, 120));
+    EXPECT_EQ(viewer.imageLayer()->frame(), QRectF(30, 0, 100, 80));
+    EXPECT_EQ(viewer.fullSizeButton().opacity(), 0.5);
+    controller->imageViewerNext();
+    EXPECT_EQ(viewer.windowTitle(), QStringLiteral("last.jpg"));
+    controller->imageViewerNext(); // the last one: nothing changes
+    EXPECT_EQ(viewer.windowTitle(), QStringLiteral("last.jpg"));
+    EXPECT_EQ(viewer.nextButton().opacity(), 0.5);
+    controller->imageViewerPrevious();
+    controller->imageViewerPrevious();
+    EXPECT_EQ(viewer.windowTitle(), QStringLiteral("wide.jpg"));
+
+    // A file that no longer reads as a picture is forgotten.
+    {
+        std::FILE* f = std::fopen(folder.file("last.jpg").c_str(), "wb");
+        std::fputs("gone", f);
+        std::fclose(f);
+    }
+    EXPECT_TRUE(controller->imageAtIndexPath(ZCIndexPath{0, 0, 3}).isNull());
+    EXPECT_FALSE(controller->downloadedPathOf(grid->imageFiles()[3]));
+
+    // Space fades the panel out and drops the picture.
+    viewer.show();
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QApplication::sendEvent(&viewer, &space);
+    EXPECT_FALSE(viewer.isVisible());
+    EXPECT_TRUE(viewer.image().isNull());
+    EXPECT_EQ(viewer.imageLayer(), nullptr);
+}
+
+} // namespace
+
+// ---- Music from the list
+
+class RecordingSink : public NBAudioSink {
+public:
+    bool open(long, int) override { return true; }
+    void write(const int16_t*, size_t frames) override { written += frames; }
+    void setPaused(bool) override {}
+    void stop() override {}
+    uint64_t framesPlayed() const override { return played; }
+    uint64_t written = 0, played = 0;
+};
+
+std::string makeMP3(const std::string& folder) {
+    const std::string wav = folder + "/tone.wav", mp3 = folder + "/tone.mp3";
+    {
+        std::FILE* f = std::fopen(wav.c_str(), "wb");
+        const uint32_t frames = 44100, rate = 44100;
+        auto u32 = [f](uint32_t v) { std::fwrite(&v, 4, 1, f); };
+        auto u16 = [f](uint16_t v) { std::fwrite(&v, 2, 1, f); };
+        std::fwrite("RIFF", 1, 4, f);
+        u32(36 + frames * 2);
+        std::fwrite("WAVEfmt ", 1, 8, f);
+        u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
+        std::fwrite("data", 1, 4, f);
+        u32(frames * 2);
+        for (uint32_t i = 0; i < frames; ++i)
+            u16(static_cast<uint16_t>(static_cast<int16_t>(9000 * std::sin(2 * M_PI * 330.0 * i / rate))));
+        std::fclose(f);
+    }
+    QProcess lame;
+    lame.start("lame", {"--quiet", QString::fromStdString(wav), QString::fromStdString(mp3)});
+    return lame.waitForFinished(60000) && lame.exitCode() == 0 ? mp3 : std::string();
+}
+
+TEST_F(PicturesFixture, PlayButtonsStreamOneRowAtATime) {
+    const std::string mp3 = makeMP3(folder.path());
+    ASSERT_FALSE(mp3.empty()) << "lame is needed (scripts/install-deps.sh installs it)";
+    group = makeGroup("alt.binaries.sounds.tones");
+    {
+        auto db = open(group);
+        HeaderRows rows(*db);
+        const int poster = rows.poster("Bob Builder");
+        const int g = rows.group("Tone set", poster, 1.0e9 - 60, "mp3");
+        rows.file("a-stream.mp3", "mp3", poster, 1.0e9 - 60, g, 5000000, 20);
+        rows.file("b-stream.mp3", "mp3", poster, 1.0e9 - 60, g, 4000000, 16);
+        const int local = rows.file("c-local.mp3", "mp3", poster, 1.0e9 - 60, g, 20000, 1);
+        db->setFileIDDownloaded(
+            *NBDatabaseObjectID::objectID(NBDatabaseObjectID::File, uint32_t(local), group), mp3);
+    }
+    makeController(820, 400);
+    auto sink = std::make_shared<RecordingSink>();
+    controller->setAudioSinkMaker([sink] { return sink; });
+    controller->setOperationQueuer(
+        [this](NBServer*, const std::shared_ptr<NBNetworkOperation>& op) { queued.push_back(op); });
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
+    ASSERT_TRUE(waitForFetch());
+    settle();
+    ZCLayerListView& list = controller->listView();
+    auto groupRow = std::dynamic_pointer_cast<NBItemListFileGroupRow>(list.rowAtIndexPath(ZCIndexPath{0}));
+    ASSERT_TRUE(groupRow);
+    groupRow->setVisibleCategories(std::vector<std::string>{"music"});
+    ASSERT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{0}, false));
+    settle();
+    std::map<std::string, std::shared_ptr<NBItemListFileSubrow>> rowsByName;
+    for (uint64_t i = 0; i < 3; ++i) {
+        auto row = std::dynamic_pointer_cast<NBItemListFileSubrow>(list.rowAtIndexPath(ZCIndexPath{0, i}));
+        ASSERT_TRUE(row && row->listItem() && row->playButton());
+        rowsByName[row->listItem()->name()] = row;
+    }
+    auto a = rowsByName["a-stream.mp3"], b = rowsByName["b-stream.mp3"], c = rowsByName["c-local.mp3"];
+    ASSERT_TRUE(a && b && c);
+
+    // Play on a streaming row: a download at priority 3 whose bytes feed the player.
+    controller->musicRowPlayButtonPressed(*a);
+    EXPECT_TRUE(a->isPlaying());
+    ASSERT_TRUE(a->scrubber());
+    ASSERT_EQ(queued.size(), 1u);
+    auto streamA = std::dynamic_pointer_cast<NBFileDownloadOperation>(queued[0]);
+    ASSERT_TRUE(streamA);
+    EXPECT_EQ(streamA->priority(), 3u);
+    auto feed = streamA->observer();
+    ASSERT_TRUE(feed);
+    std::string bytes;
+    {
+        std::ifstream in(mp3, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    feed->fileDownloadOperationDidReceiveFilename(*streamA, "a-stream.mp3");
+    feed->fileDownloadOperationDidReceiveMessageData(*streamA, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                     static_cast<int32_t>(bytes.size() / 2));
+    EXPECT_GT(sink->written, 0u);
+    settle();
+    EXPECT_GT(a->scrubber()->progress(), 0.0);
+
+    // A second row stops the first; the first stream's late bytes are not played.
+    controller->musicRowPlayButtonPressed(*b);
+    EXPECT_FALSE(a->isPlaying());
+    EXPECT_FALSE(a->scrubber());
+    EXPECT_TRUE(b->isPlaying());
+    ASSERT_EQ(queued.size(), 2u);
+    const uint64_t before = controller->musicPlayer().bytesReceived();
+    feed->fileDownloadOperationDidReceiveMessageData(*streamA, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                     static_cast<int32_t>(bytes.size()));
+    EXPECT_EQ(controller->musicPlayer().bytesReceived(), before);
+
+    // A file on disk plays without any network work, loaded whole at once.
+    controller->musicRowPlayButtonPressed(*c);
+    EXPECT_FALSE(b->isPlaying());
+    EXPECT_TRUE(c->isPlaying());
+    EXPECT_EQ(queued.size(), 2u);
+    settle();
+    ASSERT_TRUE(c->scrubber());
+    EXPECT_EQ(c->scrubber()->progress(), 1.0);
+    // The middle of the scrubber seeks to the middle of the file.
+    controller->musicScrubberClicked(0.5);
+    EXPECT_EQ(controller->musicPlayer().bytesPlayed(), bytes.size() / 2);
+    // When everything has been heard the row returns to its play image by itself.
+    sink->played = sink->written;
+    controller->musicPlayer().update();
+    settle();
+    EXPECT_FALSE(c->isPlaying());
+    EXPECT_FALSE(controller->playingRow());
+}

@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: MIT
+// What a composer test needs around it: application services that keep the
+// drafts list (and count how often it was stored), a sidebar node with an
+// encoding and a chosen personality, scripted alerts, and a context whose
+// queued operations are recorded instead of run.
+#pragma once
+
+#include "NBApplicationServices.h"
+#include "NBMessageComposerController.h"
+#include "NBNetworkOperation.h"
+#include "NBPostMessage.h"
+#include "NBSourceListNodeServices.h"
+#include "ScriptedAlertPresenter.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace composertest {
+
+class FakeComposerApp : public NBApplicationServices {
+public:
+    std::vector<NBServer*> servers;
+    NBServer* currentServer = nullptr;
+    std::vector<std::shared_ptr<NBPostMessage>> drafts;
+    int draftStores = 0;
+
+    std::vector<NBServer*> serverList() const override { return servers; }
+    void setServerList(std::vector<NBServer*> list) override { servers = std::move(list); }
+    std::vector<std::shared_ptr<NBPostMessage>> draftMessages() const override { return drafts; }
+    void addDraftMessage(std::shared_ptr<NBPostMessage> draft) override {
+        willChangeValue(kDraftMessagesKey);
+        bool listed = false;
+        for (const auto& d : drafts)
+            listed = listed || d->isEqual(*draft);
+        if (!listed)
+            drafts.push_back(std::move(draft));
+        didChangeValue(kDraftMessagesKey);
+        ++draftStores;
+    }
+    void removeDraftMessages(const std::vector<std::shared_ptr<NBPostMessage>>& gone) override {
+        willChangeValue(kDraftMessagesKey);
+        std::erase_if(drafts, [&](const std::shared_ptr<NBPostMessage>& d) {
+            for (const auto& g : gone)
+                if (d->isEqual(*g))
+                    return true;
+            return false;
+        });
+        didChangeValue(kDraftMessagesKey);
+        ++draftStores;
+    }
+    bool isFirstLaunch() const override { return false; }
+    bool didQuitUnexpectedly() const override { return false; }
+    void clearNewsgroupCache(const std::shared_ptr<NBNewsgroup>&) override {}
+    NBServer* server() const override { return currentServer; }
+    NBServer* serverAtRowid(int32_t) const override { return currentServer; }
+    NBNewsgroupDatabase* database() const override { return nullptr; }
+    QWidget* window() const override { return nullptr; }
+    NewsgroupList newsgroupsForRowids(const std::vector<int32_t>&) const override { return {}; }
+    std::map<int32_t, std::shared_ptr<NBNewsgroup>>
+    newsgroupIndexForRowids(const std::vector<int32_t>&) const override {
+        return {};
+    }
+    void setNewsgroupsOpened(const NewsgroupList&) override {}
+    void removeStoredInfoForNewsgroups(const NewsgroupList&, bool) override {}
+    void displayNewsgroups(const std::optional<NewsgroupList>&, uint64_t) override {}
+    void showNewsgroupsView() override {}
+    void showNewsgroupDirectory() override {}
+    void loadNewsgroupsIfNeeded() override {}
+    void focusSearchField() override {}
+    void handleError(const platform::Error&) override {}
+    void postNotification(NotificationKind, const std::string&, const std::string&, int,
+                          const std::optional<std::string>&) override {}
+    NBSourceListServices* sourceListServices() const override { return nullptr; }
+    NBItemListServices* itemListServices() const override { return nullptr; }
+    NBMessageServices* messageServices() const override { return nullptr; }
+    NBTransfersServices* transfersServices() const override { return nullptr; }
+    NBPreferencesServices* preferencesServices() const override { return nullptr; }
+};
+
+class FakeNode : public NBSourceListNodeServices {
+public:
+    std::shared_ptr<NBNewsgroup> group;
+    uint64_t textEncoding = 0;
+    std::optional<std::string> personality;
+
+    std::shared_ptr<NBNewsgroup> newsgroup() const override { return group; }
+    std::vector<std::shared_ptr<NBNewsgroup>> newsgroups() const override { return {group}; }
+    std::vector<NBSourceListNodeServices*> childNodes() const override { return {}; }
+    std::string name() const override { return "node"; }
+    uint64_t encoding() const override { return textEncoding; }
+    std::optional<std::string> selectedPersonality() const override { return personality; }
+    void setSelectedPersonality(std::optional<std::string> fullName) override {
+        personality = std::move(fullName);
+    }
+};
+
+// Composers opened in a test; closes whatever is left open at the end.
+struct ComposerContextHolder {
+    FakeComposerApp app;
+    ScriptedAlertPresenter alerts;
+    std::vector<std::pair<NBServer*, std::shared_ptr<NBNetworkOperation>>> queued;
+    bool online = true;
+    int terminations = 0;
+
+    NBMessageComposerController::Context context(platform::UserDefaults& defaults,
+                                                 NBEngineDoor* door = nullptr) {
+        NBMessageComposerController::Context c;
+        c.app = &app;
+        c.defaults = &defaults;
+        c.alerts = &alerts;
+        c.door = door;
+        c.queueOperation = [this](NBServer* server, const std::shared_ptr<NBNetworkOperation>& op) {
+            queued.emplace_back(server, op);
+        };
+        c.isOnline = [this](NBServer*) { return online; };
+        c.terminate = [this] { ++terminations; };
+        c.random = [](size_t count) { return count - 1; };
+        return c;
+    }
+    ~ComposerContextHolder() {
+        for (NBMessageComposerController* composer : NBMessageComposerController::openComposers()) {
+            composer->setEdited(false);
+            delete composer;
+        }
+    }
+};
+
+} // namespace composertest
