@@ -4,6 +4,7 @@
 #include "NBSourceListController.h"
 
 #include "AlertPresenter.h"
+#include "ImageAdditions.h"
 #include "LocalizedStrings.h"
 #include "Log.h"
 #include "NBApplicationServices.h"
@@ -14,6 +15,7 @@
 #include "NBNetworkOperationQueue.h"
 #include "NBServerNetwork.h"
 #include "NBSourceListGroupRow.h"
+#include "NBSourceListImages.h"
 #include "NBNewsgroupNameTextLayer.h"
 #include "NewsgroupNames.h"
 #include "RunLoop.h"
@@ -22,8 +24,10 @@
 #include "ZCLayerListView.h"
 
 #include <QFile>
+#include <QIcon>
 
 #include <QMimeData>
+#include <QPainter>
 #include <QStringList>
 
 #include <cstdlib>
