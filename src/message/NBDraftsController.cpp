@@ -5,6 +5,7 @@
 #include "NBDraftsListRow.h"
 #include "NBPersonalitySettings.h"
 #include "NBPostMessage.h"
+#include "TransactionScope.h"
 #include "UserDefaults.h"
 #include "ZCLayerListView.h"
 
@@ -66,6 +67,9 @@ void NBDraftsController::reload() {
     if (m_composers.app)
         for (const auto& draft : m_composers.app->draftMessages())
             items.push_back(std::make_shared<NBDraftsListRow::Item>(draft));
+    // Placed at once: the list lays rows out from its bottom, so sliding them
+    // after a draft is added moves rows that stay put and draws them over each other.
+    TransactionScope quiet(true);
     m_listView->setArrangedContents(items);
     for (const auto& row : m_listView->allRows())
         if (auto* draftRow = dynamic_cast<NBDraftsListRow*>(row.get()))

@@ -173,6 +173,10 @@ QString NBDraftsListRow::subjectText() const {
     return m_subjectLayer->string();
 }
 
+QRectF NBDraftsListRow::subjectFrame() const {
+    return m_subjectLayer->frame();
+}
+
 QString NBDraftsListRow::previewText() const {
     return m_contentsPreviewLayer->string();
 }

@@ -62,6 +62,8 @@ public:
     QString subjectText() const;
     const std::vector<Span>& nameAndGroupSpans() const { return m_spans; }
     QString previewText() const;
+    // Where the subject line sits in the row (tests).
+    QRectF subjectFrame() const;
     // The second line's pieces for a draft.
     static std::vector<Span> spansFor(const NBPostMessage& message,
                                       const std::optional<std::string>& onlyPersonalityName);

@@ -2,6 +2,7 @@
 // The drafts pane: its rows' three lines, following the drafts list, the
 // Delete key, and opening a draft in its one compose window.
 #include "ComposerTestSupport.h"
+#include "Layer.h"
 #include "MessageTestSupport.h"
 #include "NBDraftsController.h"
 #include "NBDraftsListRow.h"
@@ -144,6 +145,24 @@ TEST_F(DraftsPane, WritesAPictureOfThePane) {
     QApplication::processEvents();
     const std::string path = std::string(NB_MESSAGE_TEST_OUTPUT_DIR) + "/drafts-pane.png";
     ASSERT_TRUE(pane.view()->grab().save(QString::fromStdString(path)));
+
+    // As drawn: each row is a whole row's height, apart from the next, and its subject lies inside it.
+    const auto shown = rows(pane);
+    ASSERT_EQ(shown.size(), 3u);
+    const Layer* content = pane.listView().contentLayer();
+    ASSERT_NE(content, nullptr);
+    std::vector<QRectF> frames;
+    for (auto* row : shown) {
+        EXPECT_EQ(row->presentedPosition(), row->position()) << row->subjectText().toStdString();
+        const QRectF frame = row->convertRectTo(row->bounds(), content);
+        EXPECT_DOUBLE_EQ(frame.height(), NBDraftsListRow::kHeight);
+        const QRectF subject = row->convertRectTo(row->subjectFrame(), content);
+        EXPECT_TRUE(frame.contains(subject)) << row->subjectText().toStdString();
+        EXPECT_TRUE(QRectF(content->bounds()).contains(frame)) << row->subjectText().toStdString();
+        for (const QRectF& other : frames)
+            EXPECT_FALSE(frame.intersects(other)) << row->subjectText().toStdString();
+        frames.push_back(frame);
+    }
 }
 
 } // namespace
