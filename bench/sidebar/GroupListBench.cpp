@@ -6,6 +6,7 @@
 // 5,000 children opened and drawn.
 #include "GroupListTestSupport.h"
 
+#include "Log.h"
 #include "NBNewsgroupBrowser.h"
 #include "NBNewsgroupBrowserModel.h"
 #include "ZCSortDescriptor.h"
@@ -24,9 +25,14 @@ constexpr int kBigLevel = 5000;
 // The first 5,000 names are children of one level ("alt.binaries.big");
 // the rest spread over 97 hierarchies of 13 topics each.
 std::string groupName(int i) {
-    if (i < kBigLevel)
-        return "alt.binaries.big.g" + std::to_string(i);
-    return "h" + std::to_string(i % 97) + ".topic" + std::to_string(i % 13) + ".group" + std::to_string(i);
+    std::string name;
+    if (i < kBigLevel) {
+        name.append("alt.binaries.big.g").append(std::to_string(i));
+    } else {
+        name.append("h").append(std::to_string(i % 97)).append(".topic").append(std::to_string(i % 13));
+        name.append(".group").append(std::to_string(i));
+    }
+    return name;
 }
 
 class Fixture : public sidebartest::GroupListFixture {

@@ -7,7 +7,7 @@
 #include "LocalizedStrings.h"
 #include "NBApplicationServices.h"
 #include "NBEngine.h"
-#include "NBGroupListImages.h"
+#include "NBSourceListImages.h"
 #include "NBNewsgroupBrowser.h"
 #include "NBNewsgroupBrowserModel.h"
 #include "NBNewsgroupListItem.h"
@@ -245,8 +245,7 @@ ZCIndexPathSet NBGroupListViewController::layerListViewIndexPathsForProposedDrag
 }
 
 std::pair<QImage, QSizeF> NBGroupListViewController::dragImage(size_t count, const QString& name) {
-    constexpr double kScale = 2; // drawn at twice the point size, as the lists' images are
-    const QImage group = NBGroupListImages::named("Group");
+    constexpr int kScale = 2; // drawn at twice the point size, as the lists' images are
     QImage image;
     QSizeF offset;
     QSizeF size;
@@ -260,7 +259,7 @@ std::pair<QImage, QSizeF> NBGroupListViewController::dragImage(size_t count, con
         image.fill(Qt::transparent);
         QPainter painter(&image);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRectF(0, 0, 16, 16), group);
+        painter.drawImage(QRectF(0, 0, 16, 16), NBSourceListImages::iconAtPixelSize("Group", 16 * kScale));
         painter.setFont(font);
         painter.setPen(Qt::black);
         painter.drawText(QRectF(20, 0, width, 15), Qt::AlignLeft | Qt::AlignVCenter, name);
@@ -274,7 +273,7 @@ std::pair<QImage, QSizeF> NBGroupListViewController::dragImage(size_t count, con
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRectF(0, 10, 32, 32), group);
+    painter.drawImage(QRectF(0, 10, 32, 32), NBSourceListImages::iconAtPixelSize("Group", 32 * kScale));
     painter.drawImage(QRectF(QPointF(14, 0), badgeSize), badge);
     painter.end();
     return {image, QSizeF(-36, 8)};

@@ -24,7 +24,6 @@
 #include "ZCLayerListView.h"
 
 #include <QFile>
-#include <QIcon>
 
 #include <QMimeData>
 #include <QPainter>
@@ -151,16 +150,13 @@ ZCIndexPathSet NBSourceListController::layerListViewIndexPathsForProposedDrag(ZC
 
 std::pair<QImage, QSizeF> NBSourceListController::dragImage(size_t count, bool folder) {
     // Drawn at twice the point size, as the list's other images are.
-    constexpr double kScale = 2;
-    const QImage group = NBSourceListImages::named("Group");
+    constexpr int kScale = 2;
     if (count < 2) {
-        QImage icon = folder ? QIcon::fromTheme(QStringLiteral("folder")).pixmap(64, 64).toImage() : QImage();
-        if (icon.isNull())
-            icon = folder ? NBSourceListImages::named("folder") : group;
-        icon = icon.scaled(QSize(32, 32) * kScale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QImage icon = NBSourceListImages::iconAtPixelSize(folder ? "folder" : "Group", 32 * kScale);
         icon.setDevicePixelRatio(kScale);
         return {icon, QSizeF(-16, 8)};
     }
+    const QImage group = NBSourceListImages::iconAtPixelSize("Group", 32 * kScale);
     const QImage badge = controls::badgeImageWithCount(static_cast<long long>(count));
     const QSizeF badgeSize = badge.deviceIndependentSize();
     QImage image((QSizeF(badgeSize.width() + 32 - 18, 42) * kScale).toSize(),

@@ -203,6 +203,7 @@ NBActivityController::~NBActivityController() {
 void NBActivityController::showWindow() {
     m_window->show();
     m_window->raise();
+    m_window->activateWindow();
     windowDidBecomeKey();
 }
 

@@ -12,6 +12,7 @@
 #include "UserDefaults.h"
 
 #include <QCheckBox>
+#include <QDrag>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -95,6 +96,7 @@ public:
         : QTreeWidget(parent), m_controller(controller) {
         setDragEnabled(true);
         setAcceptDrops(true);
+        viewport()->setAcceptDrops(true);
         setDropIndicatorShown(true);
         setDragDropMode(QAbstractItemView::DragDrop);
         setDefaultDropAction(Qt::MoveAction);
@@ -113,6 +115,22 @@ protected:
         return m_controller.writeRowsToPasteboard(rows, *data) ? data.release() : nullptr;
     }
     Qt::DropActions supportedDropActions() const override { return Qt::CopyAction | Qt::MoveAction; }
+    // The drop itself reorders the list; the view's own drag would also
+    // remove the selected rows after a move, so the drag is run here.
+    void startDrag(Qt::DropActions) override {
+        std::vector<int> rows;
+        for (QTreeWidgetItem* item : selectedItems())
+            if (!item->parent())
+                rows.push_back(indexOfTopLevelItem(item));
+        std::sort(rows.begin(), rows.end());
+        auto data = std::make_unique<QMimeData>();
+        if (!m_controller.writeRowsToPasteboard(rows, *data))
+            return;
+        auto* drag = new QDrag(this);
+        drag->setMimeData(data.release());
+        drag->exec(Qt::MoveAction, Qt::MoveAction);
+        m_controller.dragEnded();
+    }
     void dragEnterEvent(QDragEnterEvent* event) override {
         QTreeWidget::dragEnterEvent(event);
         take(event, false);
@@ -509,12 +527,16 @@ NBUploadSheetController::validateDrop(const QMimeData& data, int row, bool ontoR
     const size_t position = row < 0 ? rows : std::min(static_cast<size_t>(row) + (ontoRow ? 1 : 0), rows);
     if (data.hasFormat(QString::fromLatin1(kDragType)))
         return m_dragItems.empty() ? std::nullopt : std::optional<DropTarget>({position, Qt::MoveAction});
-    if (ontoRow)
-        return std::nullopt;
+    // Files from elsewhere are always copied: a move would let the program
+    // they come from delete the originals.
     for (const QUrl& url : data.urls())
         if (url.isLocalFile())
             return DropTarget{position, Qt::CopyAction};
     return std::nullopt;
+}
+
+void NBUploadSheetController::dragEnded() {
+    m_dragItems.clear();
 }
 
 bool NBUploadSheetController::acceptDrop(const QMimeData& data, size_t position) {

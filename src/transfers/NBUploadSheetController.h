@@ -80,10 +80,12 @@ public:
     // type; false (no drag) when there is none.
     bool writeRowsToPasteboard(const std::vector<int>& rows, QMimeData& data);
     const std::vector<std::string>& dragItems() const { return m_dragItems; }
+    // The drag that started in the list is over (dropped or not).
+    void dragEnded();
     // Where a drop lands (position in the list, and as a copy or a move):
     // onto a top-level row goes just below it, onto a piece's row nowhere;
-    // between rows, files from outside are copied and the list's own rows
-    // moved. row: the top-level row the pointer is over, or -1 past the end.
+    // files from outside are copied and the list's own rows moved.
+    // row: the top-level row the pointer is over, or -1 past the end.
     struct DropTarget {
         size_t position;
         Qt::DropAction action;

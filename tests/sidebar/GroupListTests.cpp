@@ -16,6 +16,7 @@
 #include "ResponderChain.h"
 #include "TextLayer.h"
 #include "ZCDragSession.h"
+#include "DragImageSheet.h"
 #include "ZCLayerListView.h"
 #include "ZCListHeaderView.h"
 
@@ -353,6 +354,9 @@ TEST_F(GroupList, FlatListDragImagesShowTheNameOrACountBadge) {
     EXPECT_EQ(session.image, three);
     EXPECT_EQ(session.hotSpot, QPoint(36, -8));
     list.setDragSession(nullptr);
+    pump(1); // the cancelled drags' images slide back and go
+    EXPECT_TRUE(testsupport::saveDragImages(
+        {one, three}, QStringLiteral(NB_SIDEBAR_TEST_OUTPUT_DIR "/group-list-drag-images.png")));
 }
 
 TEST_F(GroupList, FlatListDragDoubleClickAndSubscribedMarks) {

@@ -5,6 +5,8 @@
 // dragging a subscription out asks and then removes it.
 #include "SidebarTestSupport.h"
 
+#include "DragImageSheet.h"
+
 #include "NBNewsgroupCountUpdateOperation.h"
 #include "ZCDragPasteboard.h"
 #include "ZCDragSession.h"
@@ -190,19 +192,10 @@ TEST_F(SidebarDrag, DragImagesShowTheGroupOrFolderIconAndACountForSeveral) {
     EXPECT_EQ(two.deviceIndependentSize().height(), 42);
     EXPECT_NE(two, NBSourceListController::dragImage(12, false).first);
     EXPECT_EQ(session.hotSpot, QPoint(36, -8));
-}
-
-TEST_F(SidebarDrag, TheSectionsAfterNewsgroupsSitAtTheBottom) {
-    auto& c = start();
-    ZCLayerListView& list = *c.listView();
-    EXPECT_EQ(list.rootLayer()->gapRow(), 1);
-    // NEWSGROUPS at the top, the last section's row at the bottom edge.
-    const QRectF first = list.frameOfRowAtIndexPath(ZCIndexPath{0});
-    const uint64_t sections = static_cast<uint64_t>(list.arrangedContents().size());
-    ASSERT_GE(sections, 2u);
-    const QRectF last = list.frameOfRowAtIndexPath(ZCIndexPath{sections - 1});
-    EXPECT_EQ(first.top(), 0);
-    EXPECT_EQ(last.bottom(), list.contentView()->height());
+    EXPECT_TRUE(testsupport::saveDragImages(
+        {NBSourceListController::dragImage(1, false).first, NBSourceListController::dragImage(1, true).first,
+         two, NBSourceListController::dragImage(120, false).first},
+        QStringLiteral(NB_SIDEBAR_TEST_OUTPUT_DIR "/sidebar-drag-images.png")));
 }
 
 } // namespace

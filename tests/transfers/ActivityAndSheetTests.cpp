@@ -106,8 +106,9 @@ TEST_F(ActivityTest, LinesOfOneTurnReachTheViewTogetherInOrderAndStyle) {
     for (int i = 0; i < 4; ++i) {
         const QTextBlock block = document->findBlockByNumber(i);
         EXPECT_EQ(block.text(), QString::fromUtf8(expected[i].text)) << i;
-        if (!block.text().isEmpty())
+        if (!block.text().isEmpty()) {
             EXPECT_EQ(block.begin().fragment().charFormat().font().bold(), expected[i].bold) << i;
+        }
     }
     EXPECT_EQ(activity.transcriptLength(), static_cast<size_t>(document->characterCount()));
     // A turn without lines leaves the text alone.
@@ -246,6 +247,9 @@ TEST_F(ActivityTest, PictureOfTheOperationsTab) {
     ASSERT_NE(first, nullptr);
     ASSERT_NE(first->progressBar(), nullptr);
     EXPECT_FLOAT_EQ(first->progressBar()->progress(), 0.24f);
+    // The bar keeps 7 points free at either end of its row.
+    EXPECT_EQ(first->progressBar()->frame().left(), 7);
+    EXPECT_EQ(first->progressBar()->frame().right(), first->bounds().width() - 7);
     QImage picture = activity.window()->grab().toImage();
     ASSERT_TRUE(picture.save(QStringLiteral(NB_TRANSFERS_TEST_OUTPUT_DIR "/activity-operations.png"), "PNG"));
     activity.window()->hide();
@@ -335,6 +339,12 @@ TEST_F(UploadSheetTest, RowsAreReorderedByDraggingAndFilesDroppedBetweenRows) {
     const auto drop = [&](const QMimeData& data, int row, double where) {
         const QRect r = tree.visualItemRect(tree.topLevelItem(row));
         const QPointF at(r.left() + 20, r.top() + where * r.height());
+        // Qt delivers a drop only to the widget that took the drag's entry.
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QCoreApplication::sendEvent(tree.viewport(), &enter);
+        if (!enter.isAccepted())
+            return Qt::IgnoreAction;
         QDropEvent event(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(tree.viewport(), &event);
         return event.isAccepted() ? event.dropAction() : Qt::IgnoreAction;
@@ -358,21 +368,32 @@ TEST_F(UploadSheetTest, RowsAreReorderedByDraggingAndFilesDroppedBetweenRows) {
     // Without dragged input rows (none, or the recovery row) no drag starts.
     EXPECT_FALSE(sheet.writeRowsToPasteboard({}, internal));
     const auto& shown = sheet.uploadSet()->displayFiles();
-    if (shown.size() > 3 && shown.back().isRecovery)
+    EXPECT_FALSE(sheet.writeRowsToPasteboard({99}, internal));
+    if (shown.size() > 3 && shown.back().isRecovery) {
         EXPECT_FALSE(sheet.writeRowsToPasteboard({static_cast<int>(shown.size()) - 1}, internal));
+    }
     // A file from outside dropped at the upper edge of the second row: copied in there.
     const std::string d = file(folder, "d.bin", 10);
     QMimeData outside;
     outside.setUrls({QUrl::fromLocalFile(QString::fromStdString(d))});
     EXPECT_EQ(drop(outside, 1, 0.1), Qt::CopyAction);
     EXPECT_EQ(sheet.uploadFilePaths(), (std::vector<std::string>{c, d, a, b}));
-    // Refused: outside files onto a row, anything onto a piece's row, other data.
-    EXPECT_EQ(drop(outside, 0, 0.5), Qt::IgnoreAction);
+    // Onto a row: just below it, still as a copy (never a move of someone else's file).
+    const std::string e = file(folder, "e.bin", 10);
+    QMimeData onto;
+    onto.setUrls({QUrl::fromLocalFile(QString::fromStdString(e))});
+    EXPECT_EQ(drop(onto, 0, 0.5), Qt::CopyAction);
+    EXPECT_EQ(sheet.uploadFilePaths(), (std::vector<std::string>{c, e, d, a, b}));
+    // Refused: anything onto a piece's row, other data, a stale private drag.
     EXPECT_FALSE(sheet.validateDrop(outside, -1, false, true));
     QMimeData text;
     text.setText(QStringLiteral("/etc/passwd"));
     EXPECT_EQ(drop(text, 0, 0.1), Qt::IgnoreAction);
-    EXPECT_EQ(sheet.uploadFilePaths().size(), 4u);
+    ASSERT_TRUE(sheet.writeRowsToPasteboard({0}, internal));
+    sheet.dragEnded();
+    EXPECT_TRUE(sheet.dragItems().empty());
+    EXPECT_EQ(drop(internal, 2, 0.1), Qt::IgnoreAction);
+    EXPECT_EQ(sheet.uploadFilePaths().size(), 5u);
     sheet.cancelButtonPressed();
 }
 

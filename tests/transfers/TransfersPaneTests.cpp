@@ -5,6 +5,7 @@
 #include "PaneTestSupport.h"
 
 #include "Action.h"
+#include "DragImageSheet.h"
 #include "Formatting.h"
 #include "ImageAdditions.h"
 #include "NBFileRevealer.h"
@@ -304,6 +305,9 @@ TEST_F(TransfersPaneTest, DragImagesShowTheTypeIconAndACountBadgeForSeveral) {
     EXPECT_EQ(drag.image, NBTransferImages::iconForFileType("nfo", 32));
     EXPECT_EQ(drag.hotSpot, QPoint(16, 0));
     list.setDragSession(nullptr);
+    EXPECT_TRUE(testsupport::saveDragImages(
+        {one, mixed, image(Items(120, file("many.nzb"))).first},
+        QStringLiteral(NB_TRANSFERS_TEST_OUTPUT_DIR "/transfers-drag-images.png")));
     view->hide();
 }
 
