@@ -94,11 +94,16 @@ void BM_Append1000LinesToAMillionLineTranscript(benchmark::State& state) {
     Fixture f;
     NBActivityController activity(*f.engine, [] { return nullptr; });
     const std::string line = "(3)<- 222 0 <part12of40.abcdef@news.example.invalid> body follows";
-    for (int i = 0; i < 1000000; ++i)
+    for (int i = 0; i < 1000000; ++i) {
         activity.appendIncomingTranscript(line);
+        if (i % 1000 == 999)
+            activity.flushTranscript();
+    }
+    // One main-loop turn's worth: the lines, then the flush the turn ends with.
     for (auto _ : state) {
         for (int i = 0; i < 1000; ++i)
             activity.appendOutgoingTranscript("(3)-> BODY <part12of40.abcdef@news.example.invalid>");
+        activity.flushTranscript();
     }
     state.counters["characters"] = static_cast<double>(activity.transcriptLength());
 }

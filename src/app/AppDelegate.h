@@ -146,6 +146,8 @@ public:
     void showAboutBox();
     // A new mailing-list window (each has its own controller).
     EListSignupController* showMailingListWindow();
+    // How Window > Activity shows the activity window (made beside the delegate).
+    void setActivityWindowShower(std::function<void()> show) { m_showActivity = std::move(show); }
     QMenu* serverMenu() const { return m_serverMenu; }
     QDialog* aboutWindow() const { return m_aboutWindow.get(); }
 
@@ -176,6 +178,7 @@ private:
     std::unique_ptr<NBScriptingService> m_scripting;
     QMenu* m_serverMenu = nullptr;
     std::unique_ptr<QDialog> m_aboutWindow;
+    std::function<void()> m_showActivity;
     // Sign-up windows still open; they go with the delegate at the latest.
     std::vector<QPointer<EListSignupController>> m_signups;
     std::unique_ptr<NBPreferencesServices> m_preferencesServices;

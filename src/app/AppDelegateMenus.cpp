@@ -48,7 +48,7 @@ const PageAction kPageActions[] = {
 };
 const char* const kWindowActions[] = {
     "showNimbrelWindow:",   "showSetupView:", "showPreferences:", "editServers:",
-    "showEListSignupForm:", "showAboutBox:",  "reportBug:"};
+    "showEListSignupForm:", "showAboutBox:",  "reportBug:",       "showActivity:"};
 
 } // namespace
 
@@ -70,6 +70,8 @@ void AppDelegate::buildApplicationMenus() {
     window->setObjectName(QStringLiteral("windowMenu"));
     window->addAction(items.makeAction(Action::named("showNimbrelWindow:"), localized("Nimbrel"), window,
                                        QKeySequence(Qt::CTRL | Qt::Key_1)));
+    window->addAction(items.makeAction(Action::named("showActivity:"), localized("Activity"), window,
+                                       QKeySequence(Qt::CTRL | Qt::Key_0)));
     window->addAction(items.makeAction(Action::named("showSetupView:"), localized("Setup"), window));
     items.attachMenu(window);
 
@@ -241,5 +243,8 @@ void AppDelegate::perform(Action action, void*) {
         showMailingListWindow();
     } else if (action == Action::named("showAboutBox:")) {
         showAboutBox();
+    } else if (action == Action::named("showActivity:")) {
+        if (m_showActivity)
+            m_showActivity();
     }
 }

@@ -16,6 +16,7 @@
 #include "NBServerNetwork.h"
 #include "NBSourceListController.h"
 #include "NBTransfersController.h"
+#include "TextFinder.h"
 #include "WebEngineView.h"
 
 #include <QApplication>
@@ -105,4 +106,21 @@ NimbrelPanes ApplicationPanes::make(NBEngine& engine, AlertPresenter& alerts, Op
             engine.folders().cacheFolder().path, engine.folders().applicationSupportFolder().path});
     };
     return panes;
+}
+
+void ApplicationPanes::performFind(Action action, QWidget* target) {
+    TextFinder& finder = TextFinder::sharedInstance();
+    finder.setTarget(target);
+    if (action == Action::named("findNext:"))
+        finder.findNext();
+    else if (action == Action::named("findPrevious:"))
+        finder.findPrevious();
+    else if (action == Action::named("takeFindStringFromSelection:"))
+        finder.takeFindStringFromSelection();
+    else if (action == Action::named("jumpToSelection:"))
+        finder.jumpToSelection();
+}
+
+bool ApplicationPanes::validateFindPreviousNext() {
+    return TextFinder::sharedInstance().validateFindPreviousNext();
 }

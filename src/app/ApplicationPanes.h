@@ -9,10 +9,12 @@
 // Main thread. The engine and the alert presenter outlive every pane made.
 #pragma once
 
+#include "Action.h"
 #include "NimbrelPanes.h"
 
 class AlertPresenter;
 class NBEngine;
+class QWidget;
 
 class ApplicationPanes {
 public:
@@ -23,4 +25,10 @@ public:
     };
 
     static NimbrelPanes make(NBEngine& engine, AlertPresenter& alerts, Options options = {});
+
+    // The shared find panel for windows outside the pane libraries (the
+    // activity window's transcript): one of findNext:, findPrevious:,
+    // takeFindStringFromSelection:, jumpToSelection: on the text view given.
+    static void performFind(Action action, QWidget* target);
+    static bool validateFindPreviousNext();
 };

@@ -114,6 +114,8 @@ int main(int argc, char** argv) {
     delegate.applicationDidFinishLaunching();
     // The activity window collects the transcript from launch on.
     NBActivityController activity(engine, [&delegate] { return delegate.server(); });
+    delegate.setActivityWindowShower([&activity] { activity.showWindow(); });
+    activity.setFindPanel({&ApplicationPanes::performFind, &ApplicationPanes::validateFindPreviousNext});
     if (!items.isEmpty())
         delegate.openFiles(items);
     return QApplication::exec();

@@ -13,10 +13,43 @@
 #include <QRadioButton>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QPlainTextEdit>
 #include <QTextEdit>
 
 #include <algorithm>
 #include <vector>
+
+namespace {
+
+// What the finder asks of its target, on either kind of text view.
+class TextTarget {
+public:
+    explicit TextTarget(QWidget* widget)
+        : m_rich(qobject_cast<QTextEdit*>(widget)), m_plain(qobject_cast<QPlainTextEdit*>(widget)) {}
+    explicit operator bool() const { return m_rich || m_plain; }
+    const TextTarget* operator->() const { return this; }
+    QTextDocument* document() const { return m_rich ? m_rich->document() : m_plain->document(); }
+    QTextCursor textCursor() const { return m_rich ? m_rich->textCursor() : m_plain->textCursor(); }
+    void setTextCursor(const QTextCursor& cursor) const {
+        if (m_rich)
+            m_rich->setTextCursor(cursor);
+        else
+            m_plain->setTextCursor(cursor);
+    }
+    void ensureCursorVisible() const {
+        if (m_rich)
+            m_rich->ensureCursorVisible();
+        else
+            m_plain->ensureCursorVisible();
+    }
+    bool isReadOnly() const { return m_rich ? m_rich->isReadOnly() : m_plain->isReadOnly(); }
+
+private:
+    QTextEdit* m_rich;
+    QPlainTextEdit* m_plain;
+};
+
+} // namespace
 
 TextFinder& TextFinder::sharedInstance() {
     static TextFinder* finder = new TextFinder;
@@ -29,8 +62,8 @@ TextFinder::TextFinder() : m_beep([] { QApplication::beep(); }) {
         for (QWidget* w = now; w; w = w->parentWidget()) {
             if (m_panel && w == m_panel)
                 return;
-            if (auto* edit = qobject_cast<QTextEdit*>(w)) {
-                m_target = edit;
+            if (qobject_cast<QTextEdit*>(w) || qobject_cast<QPlainTextEdit*>(w)) {
+                m_target = w;
                 return;
             }
         }
@@ -172,13 +205,17 @@ std::pair<qsizetype, qsizetype> TextFinder::findString(const QString& text, cons
     return found < 0 ? std::pair<qsizetype, qsizetype>{0, 0} : std::pair<qsizetype, qsizetype>{found, n};
 }
 
-QTextEdit* TextFinder::textObjectToSearchIn() const {
+QWidget* TextFinder::textObjectToSearchIn() const {
     return m_target.data();
+}
+
+void TextFinder::setTarget(QWidget* target) {
+    m_target = qobject_cast<QTextEdit*>(target) || qobject_cast<QPlainTextEdit*>(target) ? target : nullptr;
 }
 
 bool TextFinder::find(bool forward) {
     m_lastFindWasSuccessful = false;
-    QTextEdit* target = textObjectToSearchIn();
+    TextTarget target(textObjectToSearchIn());
     if (target && !target->document()->isEmpty()) {
         QTextCursor cursor = target->textCursor();
         QString text = target->document()->toPlainText();
@@ -203,7 +240,7 @@ bool TextFinder::find(bool forward) {
 }
 
 void TextFinder::replace() {
-    QTextEdit* target = textObjectToSearchIn();
+    TextTarget target(textObjectToSearchIn());
     if (!target || target->isReadOnly()) {
         m_beep();
     } else {
@@ -220,7 +257,7 @@ void TextFinder::replaceAndFind() {
 }
 
 void TextFinder::replaceAll() {
-    QTextEdit* target = textObjectToSearchIn();
+    TextTarget target(textObjectToSearchIn());
     if (!target || target->isReadOnly()) {
         setStatus(QString());
         m_beep();
@@ -265,7 +302,7 @@ void TextFinder::replaceAll() {
 }
 
 void TextFinder::takeFindStringFromSelection() {
-    QTextEdit* target = textObjectToSearchIn();
+    TextTarget target(textObjectToSearchIn());
     if (!target)
         return;
     QString selected = target->textCursor().selectedText();
@@ -274,7 +311,7 @@ void TextFinder::takeFindStringFromSelection() {
 }
 
 void TextFinder::jumpToSelection() {
-    if (QTextEdit* target = textObjectToSearchIn())
+    if (TextTarget target(textObjectToSearchIn()); target)
         target->ensureCursorVisible();
 }
 

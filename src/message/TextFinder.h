@@ -3,7 +3,8 @@
 // view that last had the focus outside the panel (the article view, a
 // composer's editor, the transcript), so the panel can have the focus while
 // the search text is typed. The search text is shared with other programs
-// through the find clipboard where the platform has one.
+// through the find clipboard where the platform has one. A target is a rich
+// text view (QTextEdit) or a plain one (QPlainTextEdit, the transcript).
 //
 // Main thread only; one shared instance for the whole run, its panel made on
 // first need. No target: Find beeps with "Not found", Replace beeps; a
@@ -49,9 +50,10 @@ public:
     bool validateFindPreviousNext() const;
 
     // The text view searched: the one that last had the focus outside the
-    // panel (tests may name it).
-    QTextEdit* textObjectToSearchIn() const;
-    void setTarget(QTextEdit* target) { m_target = target; }
+    // panel (tests and windows may name it; a widget that is no text view
+    // names none).
+    QWidget* textObjectToSearchIn() const;
+    void setTarget(QWidget* target);
 
     const QString& findString() const { return m_findString; }
     void setFindString(const QString& text, bool writeToPasteboard = true);
@@ -90,6 +92,6 @@ private:
     QPushButton* m_findNextButton = nullptr;
     QLabel* m_statusField = nullptr;
     bool m_lastFindWasSuccessful = false;
-    QPointer<QTextEdit> m_target;
+    QPointer<QWidget> m_target;
     std::function<void()> m_beep;
 };

@@ -7,7 +7,7 @@
 #include "LocalizedStrings.h"
 #include "NBApplicationServices.h"
 #include "NBEngine.h"
-#include "NBGroupListImages.h"
+#include "NBSourceListImages.h"
 #include "NBNewsgroupBrowser.h"
 #include "NBNewsgroupBrowserModel.h"
 #include "NBNewsgroupListItem.h"
@@ -27,6 +27,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -229,6 +230,53 @@ std::optional<bool> NBGroupListViewController::layerListViewCanDragRow(ZCLayerLi
                                                                        ZCListRow& row) {
     (void)view, (void)row;
     return true;
+}
+
+ZCIndexPathSet NBGroupListViewController::layerListViewIndexPathsForProposedDrag(
+    ZCLayerListView& view, const ZCIndexPathSet& proposed, ZCListRow& clickedRow) {
+    (void)clickedRow;
+    QString name;
+    if (proposed.size() == 1)
+        if (auto* entry = dynamic_cast<NBNewsgroupListItem*>(view.itemAtIndexPath(proposed.front()).get()))
+            name = QString::fromStdString(entry->newsgroup()->name());
+    auto [image, offset] = dragImage(proposed.size(), name);
+    view.setDragImage(image, offset);
+    return proposed;
+}
+
+std::pair<QImage, QSizeF> NBGroupListViewController::dragImage(size_t count, const QString& name) {
+    constexpr int kScale = 2; // drawn at twice the point size, as the lists' images are
+    QImage image;
+    QSizeF offset;
+    QSizeF size;
+    if (count < 2) {
+        QFont font;
+        font.setPointSizeF(11);
+        const double width = std::ceil(QFontMetricsF(font).horizontalAdvance(name));
+        size = QSizeF(20 + width, 16);
+        image = QImage((size * kScale).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(kScale);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(0, 0, 16, 16), NBSourceListImages::iconAtPixelSize("Group", 16 * kScale));
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QRectF(20, 0, width, 15), Qt::AlignLeft | Qt::AlignVCenter, name);
+        return {image, QSizeF(-10, 2)};
+    }
+    const QImage badge = controls::badgeImageWithCount(static_cast<long long>(count));
+    const QSizeF badgeSize = badge.deviceIndependentSize();
+    size = QSizeF(badgeSize.width() + 14, 42);
+    image = QImage((size * kScale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(kScale);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(0, 10, 32, 32), NBSourceListImages::iconAtPixelSize("Group", 32 * kScale));
+    painter.drawImage(QRectF(QPointF(14, 0), badgeSize), badge);
+    painter.end();
+    return {image, QSizeF(-36, 8)};
 }
 
 unsigned NBGroupListViewController::layerListViewDraggingSourceOperationMaskForLocal(ZCLayerListView& view,

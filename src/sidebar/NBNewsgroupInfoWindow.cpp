@@ -58,6 +58,7 @@ void NBNewsgroupInfoWindow::attachTo(NBSourceListController& sidebar) {
             runInWindow(window, location, offset);
         },
         m_infoView->height());
+    sidebar.setInfoPopoverCloser([this] { fadeClose(); });
 }
 
 void NBNewsgroupInfoWindow::setNewsgroupNode(NBSourceListNewsgroupNode* node) {

@@ -651,8 +651,13 @@ void NBSourceListController::sourceListSelectionChanged() {
         NewsgroupList groups = groupsOfNodes(selected);
         openGroups(groups);
         setSelectedNewsgroups(groups);
-        if (m_groupInfoNode)
-            groupInfoWindowClosed();
+        if (m_groupInfoNode) {
+            // The popover fades out; it applies its edits and then reports closed.
+            if (m_infoPopoverCloser)
+                m_infoPopoverCloser();
+            else
+                groupInfoWindowClosed();
+        }
         if (selected.size() == 1)
             getNewHeadersForNewsgroups(m_selectedNewsgroups);
     } else if (!m_selectedNewsgroupNodes.empty()) {

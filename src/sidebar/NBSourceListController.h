@@ -34,7 +34,9 @@
 #include "ZCIndexPathSet.h"
 #include "ZCLayerListViewDelegate.h"
 
+#include <QImage>
 #include <QPointer>
+#include <QSizeF>
 
 #include <functional>
 #include <map>
@@ -84,6 +86,12 @@ public:
     using InfoPopoverPresenter =
         std::function<void(NBSourceListNewsgroupNode* node, QPointF location, double arrowOffset)>;
     void setInfoPopoverPresenter(InfoPopoverPresenter presenter, double contentHeight);
+    // The image under the pointer while count rows are dragged (one folder
+    // row: the folder icon; one other: the group icon; several: the group
+    // icon with a count badge), and its offset from the pointer.
+    static std::pair<QImage, QSizeF> dragImage(size_t count, bool folder);
+    // How the popover fades out (applying its edits) when the selection changes.
+    void setInfoPopoverCloser(std::function<void()> closer) { m_infoPopoverCloser = std::move(closer); }
 
     // ---- NBSourceListServices
     void startWithDatabase(NBNewsgroupDatabase* database, NBServer* server) override;
@@ -229,6 +237,9 @@ public:
                                   std::optional<QFont>& font) override;
     void layerListViewSetValue(ZCLayerListView& view, const QString& value, ZCListRow& row) override;
     std::optional<bool> layerListViewCanDragRow(ZCLayerListView& view, ZCListRow& row) override;
+    ZCIndexPathSet layerListViewIndexPathsForProposedDrag(ZCLayerListView& view,
+                                                          const ZCIndexPathSet& proposed,
+                                                          ZCListRow& clickedRow) override;
     unsigned layerListViewDraggingSourceOperationMaskForLocal(ZCLayerListView& view, bool local) override;
     bool layerListViewDragOutDeletes(ZCLayerListView& view) override { return (void)view, true; }
     bool layerListViewWillRemoveContentsAtIndexPaths(ZCLayerListView& view,
@@ -319,6 +330,7 @@ private:
     NBSourceListNewsgroupNodePtr m_groupInfoNode;
     std::vector<platform::ObserverToken> m_groupInfoTokens;
     InfoPopoverPresenter m_infoPopoverPresenter;
+    std::function<void()> m_infoPopoverCloser;
     double m_infoContentHeight = 0;
     bool m_windowActive = true;
     std::shared_ptr<NBSourceListTransfersStatusRow> m_transfersRow;

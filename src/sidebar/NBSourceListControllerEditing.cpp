@@ -4,6 +4,7 @@
 #include "NBSourceListController.h"
 
 #include "AlertPresenter.h"
+#include "ImageAdditions.h"
 #include "LocalizedStrings.h"
 #include "Log.h"
 #include "NBApplicationServices.h"
@@ -14,6 +15,7 @@
 #include "NBNetworkOperationQueue.h"
 #include "NBServerNetwork.h"
 #include "NBSourceListGroupRow.h"
+#include "NBSourceListImages.h"
 #include "NBNewsgroupNameTextLayer.h"
 #include "NewsgroupNames.h"
 #include "RunLoop.h"
@@ -24,6 +26,7 @@
 #include <QFile>
 
 #include <QMimeData>
+#include <QPainter>
 #include <QStringList>
 
 #include <cstdlib>
@@ -130,6 +133,44 @@ void NBSourceListController::addNewsgroupFolder() {
 
 std::optional<bool> NBSourceListController::layerListViewCanDragRow(ZCLayerListView& view, ZCListRow& row) {
     return layerListViewCanEditRow(view, row);
+}
+
+ZCIndexPathSet NBSourceListController::layerListViewIndexPathsForProposedDrag(ZCLayerListView& view,
+                                                                              const ZCIndexPathSet& proposed,
+                                                                              ZCListRow& clickedRow) {
+    (void)clickedRow;
+    bool folder = false;
+    if (proposed.size() == 1)
+        if (auto* node = sidebar::newsgroupNode(nodeAtIndexPath(proposed.front()).get()))
+            folder = !node->isLeaf();
+    auto [image, offset] = dragImage(proposed.size(), folder);
+    view.setDragImage(image, offset);
+    return proposed;
+}
+
+std::pair<QImage, QSizeF> NBSourceListController::dragImage(size_t count, bool folder) {
+    // Drawn at twice the point size, as the list's other images are.
+    constexpr int kScale = 2;
+    if (count < 2) {
+        QImage icon = NBSourceListImages::iconAtPixelSize(folder ? "folder" : "Group", 32 * kScale);
+        icon.setDevicePixelRatio(kScale);
+        return {icon, QSizeF(-16, 8)};
+    }
+    const QImage group = NBSourceListImages::iconAtPixelSize("Group", 32 * kScale);
+    const QImage badge = controls::badgeImageWithCount(static_cast<long long>(count));
+    const QSizeF badgeSize = badge.deviceIndependentSize();
+    QImage image((QSizeF(badgeSize.width() + 32 - 18, 42) * kScale).toSize(),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(kScale);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QRectF(0, 10, 32, 32), group);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.drawImage(QRectF(QPointF(14, 0), badgeSize), badge);
+    painter.end();
+    return {image, QSizeF(-36, 8)};
 }
 
 unsigned NBSourceListController::layerListViewDraggingSourceOperationMaskForLocal(ZCLayerListView& view,

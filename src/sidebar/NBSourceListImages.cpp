@@ -242,3 +242,11 @@ QImage NBSourceListImages::named(std::string_view name) {
     cache.emplace(std::string(name), image);
     return image;
 }
+
+QImage NBSourceListImages::iconAtPixelSize(std::string_view name, int pixels) {
+    if (name == "Group")
+        return groupIcon(pixels);
+    if (name == "folder")
+        return folderIcon(pixels);
+    return QImage();
+}

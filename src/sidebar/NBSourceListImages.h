@@ -18,4 +18,7 @@
 class NBSourceListImages {
 public:
     static QImage named(std::string_view name);
+    // "Group" or "folder" drawn afresh at a size in pixels (drag images are
+    // larger than the rows' icons); other names answer a null image.
+    static QImage iconAtPixelSize(std::string_view name, int pixels);
 };

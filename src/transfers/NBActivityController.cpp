@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "NBActivityController.h"
 
+#include "ActionItems.h"
 #include "LocalizedStrings.h"
 #include "MainThreadProxy.h"
 #include "NBActivityViewRow.h"
@@ -13,7 +14,9 @@
 #include "ZCLayerListView.h"
 #include "ZCLayerListViewDelegate.h"
 
+#include <QAction>
 #include <QButtonGroup>
+#include <QMenu>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -28,6 +31,18 @@
 namespace {
 
 constexpr const char* kVisibleKey = "NBActivityViewVisible";
+
+struct FindItem {
+    const char* action;
+    const char* title;
+    QKeySequence shortcut;
+};
+const FindItem kFindItems[] = {
+    {"findNext:", "Find Next", QKeySequence(Qt::CTRL | Qt::Key_G)},
+    {"findPrevious:", "Find Previous", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G)},
+    {"takeFindStringFromSelection:", "Use Selection for Find", QKeySequence(Qt::CTRL | Qt::Key_E)},
+    {"jumpToSelection:", "Jump to Selection", QKeySequence(Qt::CTRL | Qt::Key_J)},
+};
 
 QString loc(const char* key) {
     return QString::fromStdString(platform::localizedString(key));
@@ -70,6 +85,10 @@ public:
     void appendIncomingTranscript(const std::string& line) override {
         if (m_owner)
             m_owner->appendIncomingTranscript(line);
+    }
+    void flush() {
+        if (m_owner)
+            m_owner->flushTranscript();
     }
 
 private:
@@ -135,10 +154,32 @@ NBActivityController::NBActivityController(NBEngine& engine, std::function<NBSer
     m_tabView->addWidget(m_list);
     m_transcript = new QPlainTextEdit();
     m_transcript->setReadOnly(true);
+    // Appends are never undone; an undo history would double the text kept.
+    m_transcript->setUndoRedoEnabled(false);
     m_transcript->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_tabView->addWidget(m_transcript);
     layout->addWidget(m_tabView, 1);
     QObject::connect(m_switcher, &QButtonGroup::idClicked, m_window, [this](int id) { switcherClicked(id); });
+    m_chain.setFirstResponderProvider([this]() -> Responder* { return this; });
+    m_actionItems = new ActionItems(m_chain, m_window);
+    for (const FindItem& item : kFindItems) {
+        QAction* action =
+            m_actionItems->makeAction(Action::named(item.action), loc(item.title), m_window, item.shortcut);
+        m_window->addAction(action);
+        m_findItems.push_back(action);
+    }
+    // The transcript's menu: the text view's own items, then the find items.
+    m_transcript->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(m_transcript, &QWidget::customContextMenuRequested, m_transcript, [this](QPoint at) {
+        std::unique_ptr<QMenu> menu(m_transcript->createStandardContextMenu(at));
+        menu->addSeparator();
+        for (QAction* action : m_findItems)
+            menu->addAction(action);
+        validateFindItems();
+        menu->exec(m_transcript->viewport()->mapToGlobal(at));
+    });
+    QObject::connect(m_transcript, &QPlainTextEdit::selectionChanged, m_window,
+                     [this] { validateFindItems(); });
     switcherClicked(0);
     m_window->installEventFilter(m_delegate.get());
     m_doorToken = engine.door().addObserver([this](const NBEngineEventBatch& batch) { doorEvents(batch); });
@@ -162,6 +203,7 @@ NBActivityController::~NBActivityController() {
 void NBActivityController::showWindow() {
     m_window->show();
     m_window->raise();
+    m_window->activateWindow();
     windowDidBecomeKey();
 }
 
@@ -197,32 +239,75 @@ void NBActivityController::appendIncomingTranscript(const std::string& line) {
     append(maskedLine(line), false);
 }
 
-void NBActivityController::append(const std::string& line, bool outgoing) {
+void NBActivityController::append(std::string line, bool outgoing) {
+    m_pending.push_back(PendingLine{outgoing, std::move(line)});
+    if (m_flushPosted)
+        return;
+    // A line at a time costs a text-view edit each; a busy connection sends
+    // thousands between two frames, so they go in together.
+    m_flushPosted = true;
+    std::weak_ptr<Listener> listener = m_listener;
+    m_loop.post([listener] {
+        if (auto alive = listener.lock())
+            alive->flush();
+    });
+}
+
+void NBActivityController::flushTranscript() {
+    m_flushPosted = false;
+    if (m_pending.empty())
+        return;
     QScrollBar* bar = m_transcript->verticalScrollBar();
     const bool following = bar->value() == bar->maximum();
-    const QString text = QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
     QTextCursor cursor(m_transcript->document());
     cursor.movePosition(QTextCursor::End);
-    if (m_transcriptLength > 0)
-        cursor.insertBlock();
-    cursor.insertText(text, outgoing ? outgoingFormat() : incomingFormat());
-    m_transcriptLength += static_cast<size_t>(text.size()) + 1;
+    cursor.beginEditBlock();
+    // Runs of lines in one direction go in as one text: its line feeds
+    // become the document's line breaks.
+    QString run;
+    bool runOutgoing = m_pending.front().outgoing;
+    const auto insertRun = [&] {
+        if (!run.isEmpty())
+            cursor.insertText(run, runOutgoing ? outgoingFormat() : incomingFormat());
+        run.clear();
+    };
+    for (const PendingLine& line : m_pending) {
+        if (line.outgoing != runOutgoing) {
+            insertRun();
+            runOutgoing = line.outgoing;
+        }
+        const QString text = QString::fromUtf8(line.text.data(), static_cast<qsizetype>(line.text.size()));
+        if (m_transcriptLength > 0 || !run.isEmpty())
+            run += QLatin1Char('\n');
+        run += text;
+        m_transcriptLength += static_cast<size_t>(text.size()) + 1;
+    }
+    insertRun();
+    m_pending.clear();
+    truncateIfNeeded();
+    cursor.endEditBlock();
     if (following)
         bar->setValue(bar->maximum());
-    truncateIfNeeded();
 }
 
 void NBActivityController::truncateIfNeeded() {
-    if (m_transcriptLength <= kTranscriptLimit)
+    // The cut is made as if after every line; cuts from the start commute
+    // with appends at the end, so they are summed and made at once.
+    size_t cut = 0;
+    while (m_transcriptLength > kTranscriptLimit) {
+        cut += kTranscriptCut;
+        m_transcriptLength -= kTranscriptCut;
+    }
+    if (cut == 0)
         return;
     QTextCursor cursor(m_transcript->document());
     cursor.movePosition(QTextCursor::Start);
-    cursor.setPosition(static_cast<int>(kTranscriptCut), QTextCursor::KeepAnchor);
+    cursor.setPosition(static_cast<int>(cut), QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
-    m_transcriptLength -= kTranscriptCut;
 }
 
-QString NBActivityController::transcriptText() const {
+QString NBActivityController::transcriptText() {
+    flushTranscript();
     return m_transcript->toPlainText();
 }
 
@@ -290,6 +375,36 @@ void NBActivityController::switcherClicked(int column) {
     if (auto* button = m_switcher->button(column))
         button->setChecked(true);
     m_tabView->setCurrentIndex(column == 1 ? 1 : 0);
+    if (m_actionItems)
+        validateFindItems();
+}
+
+void NBActivityController::validateFindItems() {
+    for (QAction* action : m_findItems)
+        m_actionItems->validateItem(action);
+}
+
+bool NBActivityController::implements(Action action) const {
+    for (const FindItem& item : kFindItems)
+        if (action == Action::named(item.action))
+            return true;
+    return false;
+}
+
+bool NBActivityController::validate(Action action, ActionValidation&) {
+    if (selectedTab() != 1)
+        return false;
+    if (action == Action::named("findNext:") || action == Action::named("findPrevious:"))
+        return m_findPanel.validateFindPreviousNext && m_findPanel.validateFindPreviousNext();
+    if (action == Action::named("takeFindStringFromSelection:") ||
+        action == Action::named("jumpToSelection:"))
+        return m_transcript->textCursor().hasSelection();
+    return false;
+}
+
+void NBActivityController::perform(Action action, void*) {
+    if (m_findPanel.perform && implements(action))
+        m_findPanel.perform(action, m_transcript);
 }
 
 int NBActivityController::selectedTab() const {
@@ -298,6 +413,7 @@ int NBActivityController::selectedTab() const {
 
 void NBActivityController::windowDidBecomeKey() {
     m_defaults.setBool(true, kVisibleKey);
+    validateFindItems();
 }
 
 void NBActivityController::windowWillClose() {

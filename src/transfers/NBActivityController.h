@@ -7,15 +7,21 @@
 // password line always reads "AUTHINFO PASS xxx", whatever reaches it. The
 // list is refreshed by a 1-second timer that runs only while the queue holds
 // operations; the transcript keeps at most 10,000,000 characters (the first
-// half is dropped when it grows past that). Whether the window was open is
-// kept in "NBActivityViewVisible". Main thread only; owns its window; the
-// transcript listener may outlive it (lines then go nowhere).
+// half is dropped when it grows past that). Lines that arrive in one turn of
+// the main loop reach the text view together at the start of the next turn,
+// in one edit. Whether the window was open is
+// kept in "NBActivityViewVisible". The find commands of the transcript go
+// to the application's shared find panel, handed in by the shell; on the
+// operations tab they are all disabled. Main thread only; owns its window;
+// the transcript listener may outlive it (lines then go nowhere).
 #pragma once
 
 #include "NBEngineEvent.h"
 #include "NBNetworkOperationQueue.h"
 #include "NBTranscript.h"
 #include "ObserverToken.h"
+#include "Responder.h"
+#include "ResponderChain.h"
 
 #include <QString>
 
@@ -23,6 +29,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 class NBEngine;
 class NBServer;
@@ -38,15 +45,25 @@ class Timer;
 class UserDefaults;
 } // namespace platform
 
-class NBActivityController {
+class ActionItems;
+class QAction;
+
+class NBActivityController : public Responder {
 public:
+    // The shared find panel (it lives with the message views): the four
+    // commands performed on a text view, and whether Find Next may run.
+    struct FindPanel {
+        std::function<void(Action action, QWidget* target)> perform;
+        std::function<bool()> validateFindPreviousNext;
+    };
+
     static constexpr size_t kTranscriptLimit = 10000000;
     static constexpr size_t kTranscriptCut = 5000000;
     static constexpr double kRefreshInterval = 1.0;
 
     // activeServer answers the server whose queue is shown (may answer null).
     NBActivityController(NBEngine& engine, std::function<NBServer*()> activeServer);
-    ~NBActivityController();
+    ~NBActivityController() override;
     NBActivityController(const NBActivityController&) = delete;
     NBActivityController& operator=(const NBActivityController&) = delete;
 
@@ -59,9 +76,13 @@ public:
 
     void appendOutgoingTranscript(const std::string& line);
     void appendIncomingTranscript(const std::string& line);
+    // Puts the lines waiting for this turn's end into the text view now.
+    void flushTranscript();
     void truncateIfNeeded();
-    QString transcriptText() const;
+    // The transcript's text, waiting lines included.
+    QString transcriptText();
     size_t transcriptLength() const { return m_transcriptLength; }
+    size_t pendingLineCount() const { return m_pending.size(); }
 
     void updateQueue();
     void doUpdate();
@@ -74,13 +95,26 @@ public:
     void windowDidBecomeKey();
     void windowWillClose();
 
+    void setFindPanel(FindPanel panel) { m_findPanel = std::move(panel); }
+    // The window's find items (Find Next, Find Previous, Use Selection for
+    // Find, Jump to Selection), with their shortcuts.
+    const std::vector<QAction*>& findItems() const { return m_findItems; }
+    void validateFindItems();
+    bool implements(Action action) const override;
+    bool validate(Action action, ActionValidation& item) override;
+    void perform(Action action, void* sender) override;
+
     // The line as shown: a password line masked.
     static std::string maskedLine(const std::string& line);
 
 private:
     class Listener;
     class Delegate;
-    void append(const std::string& line, bool outgoing);
+    struct PendingLine {
+        bool outgoing;
+        std::string text;
+    };
+    void append(std::string line, bool outgoing);
     void doorEvents(const NBEngineEventBatch& batch);
     std::shared_ptr<NBNetworkOperationQueue> queue() const;
 
@@ -97,7 +131,13 @@ private:
     ZCLayerListView* m_list = nullptr;
     QPlainTextEdit* m_transcript = nullptr;
     size_t m_transcriptLength = 0;
+    std::vector<PendingLine> m_pending;
+    bool m_flushPosted = false;
     std::shared_ptr<platform::Timer> m_updateTimer;
+    FindPanel m_findPanel;
+    ResponderChain m_chain;
+    ActionItems* m_actionItems = nullptr;
+    std::vector<QAction*> m_findItems;
     platform::ObserverToken m_doorToken;
     platform::ObserverToken m_visibleToken;
 };

@@ -37,6 +37,9 @@
 #include "ObserverToken.h"
 #include "ZCIndexPath.h"
 
+#include <QImage>
+#include <QSizeF>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -86,6 +89,10 @@ public:
     static constexpr double kRetryDelays[] = {10, 20, 30, 60, 120, 300, 600};
     static constexpr double kMarkFinishedDelay = 1.0;
     static double retryDelay(int32_t retries);
+    // The image under the pointer while rows are dragged, and its offset:
+    // one item's type icon, or for several the icon of the most frequent
+    // type with a badge of their count.
+    static std::pair<QImage, QSizeF> dragImage(const std::vector<std::shared_ptr<NBTransferObject>>& items);
 
     NBTransfersController(NBEngine& engine, NBApplicationServices* application, AlertPresenter* alerts);
     ~NBTransfersController() override;

@@ -15,6 +15,9 @@
 #include "NBTransferListFileGroupRow.h"
 #include "NBTransferListFileRow.h"
 #include "NBTransferListMessagesRow.h"
+#include "ImageAdditions.h"
+#include "NBTransferGroup.h"
+#include "NBTransferImages.h"
 #include "NBTransfersToolbarView.h"
 #include "NBAppPrefKeys.h"
 #include "NBTransferSettings.h"
@@ -31,10 +34,13 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 
 namespace {
 
@@ -46,7 +52,47 @@ bool containsFolded(const std::string& haystack, const std::string& needle) {
     return qs(haystack).contains(qs(needle), Qt::CaseInsensitive);
 }
 
+// The type a dragged item counts as: a group's own file type, else the
+// extension of its name ("" for none).
+std::string dragTypeOf(const NBTransferObject& item) {
+    if (auto* group = dynamic_cast<const NBTransferGroup*>(&item))
+        if (auto type = group->fileType(); type && !type->empty())
+            return *type;
+    const std::string extension = std::filesystem::path(item.name()).extension().string();
+    return extension.empty() ? extension : extension.substr(1);
+}
+
 } // namespace
+
+std::pair<QImage, QSizeF>
+NBTransfersController::dragImage(const std::vector<std::shared_ptr<NBTransferObject>>& items) {
+    std::map<std::string, size_t> counts;
+    for (const auto& item : items)
+        if (item)
+            ++counts[dragTypeOf(*item)];
+    if (items.size() < 2) {
+        const std::string type = items.empty() || !items.front() ? std::string() : dragTypeOf(*items.front());
+        return {NBTransferImages::iconForFileType(type, 32), QSizeF(-16, 0)};
+    }
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    const QImage badge = controls::badgeImageWithCount(static_cast<long long>(items.size()));
+    const QSizeF badgeSize = badge.deviceIndependentSize();
+    // The most frequent type's icon with the count badge over its top right.
+    QImage image(QSize(static_cast<int>(badgeSize.width()) + 32 - 18, 42),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QImage icon =
+        NBTransferImages::iconForFileType(most == counts.end() ? std::string() : most->first, 32);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QRectF(0, 10, 32, 32), icon);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.drawImage(QRectF(QPointF(14, 0), badgeSize), badge);
+    painter.end();
+    return {image, QSizeF(-36, 8)};
+}
 
 struct NBTransfersController::Pane : public ZCLayerListViewDelegate, public Responder, public QObject {
     explicit Pane(NBTransfersController& owner) : c(owner) {}
@@ -184,15 +230,21 @@ struct NBTransfersController::Pane : public ZCLayerListViewDelegate, public Resp
         return !c.isSearchActive();
     }
 
-    ZCIndexPathSet layerListViewIndexPathsForProposedDrag(ZCLayerListView&, const ZCIndexPathSet& proposed,
+    ZCIndexPathSet layerListViewIndexPathsForProposedDrag(ZCLayerListView& view,
+                                                          const ZCIndexPathSet& proposed,
                                                           ZCListRow& clickedRow) override {
         if (c.isSearchActive())
             return {};
         dragParentPath = clickedRow.indexPath().indexPathByRemovingLastIndex().value_or(ZCIndexPath());
         std::vector<ZCIndexPath> dragged;
+        std::vector<std::shared_ptr<NBTransferObject>> items;
         for (const ZCIndexPath& path : proposed)
-            if (path.indexPathByRemovingLastIndex().value_or(ZCIndexPath()) == dragParentPath)
+            if (path.indexPathByRemovingLastIndex().value_or(ZCIndexPath()) == dragParentPath) {
                 dragged.push_back(path);
+                items.push_back(NBTransferListEntry::itemOf(view.itemAtIndexPath(path)));
+            }
+        auto [image, offset] = NBTransfersController::dragImage(items);
+        view.setDragImage(image, offset);
         return ZCIndexPathSet(dragged);
     }
 

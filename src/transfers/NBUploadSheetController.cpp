@@ -12,6 +12,11 @@
 #include "UserDefaults.h"
 
 #include <QCheckBox>
+#include <QDrag>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
@@ -83,6 +88,91 @@ std::string field(const platform::Value& personality, const char* key) {
     return value && value->string() ? *value->string() : std::string();
 }
 
+// The file list: drags its input rows inside itself and takes dropped
+// files, through the controller's drag steps.
+class UploadFileList : public QTreeWidget {
+public:
+    UploadFileList(NBUploadSheetController& controller, QWidget* parent)
+        : QTreeWidget(parent), m_controller(controller) {
+        setDragEnabled(true);
+        setAcceptDrops(true);
+        viewport()->setAcceptDrops(true);
+        setDropIndicatorShown(true);
+        setDragDropMode(QAbstractItemView::DragDrop);
+        setDefaultDropAction(Qt::MoveAction);
+    }
+
+protected:
+    QStringList mimeTypes() const override {
+        return {QString::fromLatin1(NBUploadSheetController::kDragType), QStringLiteral("text/uri-list")};
+    }
+    QMimeData* mimeData(const QList<QTreeWidgetItem*>& items) const override {
+        std::vector<int> rows;
+        for (QTreeWidgetItem* item : items)
+            if (!item->parent())
+                rows.push_back(indexOfTopLevelItem(item));
+        auto data = std::make_unique<QMimeData>();
+        return m_controller.writeRowsToPasteboard(rows, *data) ? data.release() : nullptr;
+    }
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction | Qt::MoveAction; }
+    // The drop itself reorders the list; the view's own drag would also
+    // remove the selected rows after a move, so the drag is run here.
+    void startDrag(Qt::DropActions) override {
+        std::vector<int> rows;
+        for (QTreeWidgetItem* item : selectedItems())
+            if (!item->parent())
+                rows.push_back(indexOfTopLevelItem(item));
+        std::sort(rows.begin(), rows.end());
+        auto data = std::make_unique<QMimeData>();
+        if (!m_controller.writeRowsToPasteboard(rows, *data))
+            return;
+        auto* drag = new QDrag(this);
+        drag->setMimeData(data.release());
+        drag->exec(Qt::MoveAction, Qt::MoveAction);
+        m_controller.dragEnded();
+    }
+    void dragEnterEvent(QDragEnterEvent* event) override {
+        QTreeWidget::dragEnterEvent(event);
+        take(event, false);
+    }
+    void dragMoveEvent(QDragMoveEvent* event) override {
+        QTreeWidget::dragMoveEvent(event);
+        take(event, false);
+    }
+    void dropEvent(QDropEvent* event) override { take(event, true); }
+
+private:
+    void take(QDropEvent* event, bool drop) {
+        const QPoint at = event->position().toPoint();
+        QTreeWidgetItem* item = itemAt(at);
+        int row = -1;
+        bool onto = false;
+        bool piece = false;
+        if (item && item->parent()) {
+            piece = true;
+        } else if (item) {
+            // The outer quarters of a row are the gaps above and below it.
+            const QRect r = visualItemRect(item);
+            row = indexOfTopLevelItem(item);
+            if (at.y() >= r.bottom() - r.height() / 4)
+                ++row;
+            else
+                onto = at.y() > r.top() + r.height() / 4;
+        }
+        const auto target = m_controller.validateDrop(*event->mimeData(), row, onto, piece);
+        if (!target) {
+            event->ignore();
+            return;
+        }
+        event->setDropAction(target->action);
+        event->accept();
+        if (drop)
+            m_controller.acceptDrop(*event->mimeData(), target->position);
+    }
+
+    NBUploadSheetController& m_controller;
+};
+
 } // namespace
 
 NBUploadSheetController::NBUploadSheetController(platform::UserDefaults& defaults,
@@ -129,7 +219,7 @@ void NBUploadSheetController::buildSheet() {
     auto* layout = new QVBoxLayout(m_sheet);
     // The sheet keeps the sizes it is given (479 x 285 with the options hidden).
     layout->setSizeConstraint(QLayout::SetNoConstraint);
-    m_fileList = new QTreeWidget(m_sheet);
+    m_fileList = new UploadFileList(*this, m_sheet);
     m_fileList->setColumnCount(2);
     m_fileList->setHeaderLabels({loc("Name"), loc("Size")});
     m_fileList->header()->setStretchLastSection(false);
@@ -411,6 +501,61 @@ void NBUploadSheetController::removeSelectedFiles() {
     setUploadFilePaths(list);
     updateFileSize();
     reloadList();
+}
+
+bool NBUploadSheetController::writeRowsToPasteboard(const std::vector<int>& rows, QMimeData& data) {
+    m_dragItems.clear();
+    if (!m_uploadSet)
+        return false;
+    const auto entries = m_uploadSet->displayFiles();
+    for (int row : rows)
+        if (row >= 0 && static_cast<size_t>(row) < entries.size() &&
+            !entries[static_cast<size_t>(row)].isRecovery)
+            m_dragItems.push_back(entries[static_cast<size_t>(row)].path);
+    if (m_dragItems.empty())
+        return false;
+    // The paths stay here; the data only says that the drag is ours.
+    data.setData(QString::fromLatin1(kDragType), QByteArray(kDragType));
+    return true;
+}
+
+std::optional<NBUploadSheetController::DropTarget>
+NBUploadSheetController::validateDrop(const QMimeData& data, int row, bool ontoRow, bool ontoPiece) const {
+    if (ontoPiece)
+        return std::nullopt;
+    const size_t rows = m_uploadSet ? m_uploadSet->displayFiles().size() : 0;
+    const size_t position = row < 0 ? rows : std::min(static_cast<size_t>(row) + (ontoRow ? 1 : 0), rows);
+    if (data.hasFormat(QString::fromLatin1(kDragType)))
+        return m_dragItems.empty() ? std::nullopt : std::optional<DropTarget>({position, Qt::MoveAction});
+    // Files from elsewhere are always copied: a move would let the program
+    // they come from delete the originals.
+    for (const QUrl& url : data.urls())
+        if (url.isLocalFile())
+            return DropTarget{position, Qt::CopyAction};
+    return std::nullopt;
+}
+
+void NBUploadSheetController::dragEnded() {
+    m_dragItems.clear();
+}
+
+bool NBUploadSheetController::acceptDrop(const QMimeData& data, size_t position) {
+    if (data.hasFormat(QString::fromLatin1(kDragType))) {
+        if (m_dragItems.empty())
+            return false;
+        moveFiles(std::vector<std::string>(m_dragItems), position);
+        return true;
+    }
+    std::vector<std::string> paths;
+    for (const QUrl& url : data.urls())
+        if (url.isLocalFile())
+            paths.push_back(url.toLocalFile().toStdString());
+    if (paths.empty())
+        return false;
+    addFiles(paths, std::min(position, m_uploadFilePaths.size()));
+    if (m_fileList)
+        m_fileList->clearSelection();
+    return true;
 }
 
 void NBUploadSheetController::moveFiles(const std::vector<std::string>& dragged, size_t target) {

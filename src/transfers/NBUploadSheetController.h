@@ -32,6 +32,7 @@ class QComboBox;
 class QDialog;
 class QLabel;
 class QLineEdit;
+class QMimeData;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -73,6 +74,26 @@ public:
     void removeSelectedFiles();
     // Moves the input files (an internal drag) to the position in the input list.
     void moveFiles(const std::vector<std::string>& dragged, size_t target);
+
+    // Dragging inside the file list. The input files among the dragged
+    // top-level rows are remembered and the data names only the private
+    // type; false (no drag) when there is none.
+    bool writeRowsToPasteboard(const std::vector<int>& rows, QMimeData& data);
+    const std::vector<std::string>& dragItems() const { return m_dragItems; }
+    // The drag that started in the list is over (dropped or not).
+    void dragEnded();
+    // Where a drop lands (position in the list, and as a copy or a move):
+    // onto a top-level row goes just below it, onto a piece's row nowhere;
+    // files from outside are copied and the list's own rows moved.
+    // row: the top-level row the pointer is over, or -1 past the end.
+    struct DropTarget {
+        size_t position;
+        Qt::DropAction action;
+    };
+    std::optional<DropTarget> validateDrop(const QMimeData& data, int row, bool ontoRow,
+                                           bool ontoPiece) const;
+    // Takes a drop at a position validateDrop gave; false when nothing was taken.
+    bool acceptDrop(const QMimeData& data, size_t position);
     void setDescription(const QString& text);
     void setSegmentFiles(bool on);
     void setSegmentSizeText(const QString& megabytes);

@@ -134,6 +134,24 @@ TEST_F(MenusTest, WebPagesOpenTheirSettingsAddressAndTheAboutBoxToggles) {
     EXPECT_FALSE(delegate.aboutWindow()->isVisible());
 }
 
+TEST_F(MenusTest, WindowMenuShowsTheActivityWindow) {
+    launchWith({"A"}, -1);
+    int shown = 0;
+    m_app->delegate().setActivityWindowShower([&shown] { ++shown; });
+    auto* menu = m_app->controller().window()->findChild<QMenu*>(QStringLiteral("windowMenu"));
+    ASSERT_NE(menu, nullptr);
+    QAction* item = nullptr;
+    for (QAction* candidate : menu->actions())
+        if (candidate->text() == QStringLiteral("Activity"))
+            item = candidate;
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_0));
+    emit menu->aboutToShow();
+    EXPECT_TRUE(item->isEnabled());
+    item->trigger();
+    EXPECT_EQ(shown, 1);
+}
+
 TEST_F(MenusTest, TheMailingListTakesOnlyAnExactAddedAsSuccess) {
     launchWith({"A"}, -1);
     HTTPStandIn added("Added\n");

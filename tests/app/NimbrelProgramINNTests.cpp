@@ -9,6 +9,7 @@
 #include "ApplicationPanes.h"
 #include "INNTestSuite.h"
 #include "MessageTestSupport.h"
+#include "NBActivityController.h"
 #include "NBAppPrefKeys.h"
 #include "NBItemListController.h"
 #include "NBItemListEntry.h"
@@ -21,13 +22,17 @@
 #include "NBNewsgroup.h"
 #include "NBNewsgroupDatabase.h"
 #include "NBServerList.h"
+#include "TextFinder.h"
 #include "TextLayer.h"
 #include "ZCLayerListContentView.h"
 #include "ZCLayerListView.h"
 #include "ZCListColumn.h"
 #include "ZCListHeaderView.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QPainter>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 
 #include <ctime>
@@ -327,6 +332,61 @@ TEST_F(ProgramINNTest, OpenedGroupsLoadTheirHeadersAndASelectedArticleShowsInThe
     QImage picture(QString::fromStdString(path));
     ASSERT_FALSE(picture.isNull());
     EXPECT_EQ(picture.width(), 1180);
+}
+
+TEST_F(ProgramINNTest, TheActivityWindowShowsAHeaderLoadsTranscriptAndFindsInIt) {
+    // Made after launch, as the program makes it, with the shared find panel.
+    NBActivityController activity(*m_engine, [this] { return m_server; });
+    activity.setFindPanel({&ApplicationPanes::performFind, &ApplicationPanes::validateFindPreviousNext});
+    m_delegate->setActivityWindowShower([&activity] { activity.showWindow(); });
+    ASSERT_TRUE(pumpUntil([&] { return group(nntptest::INNServer::kGroup) != nullptr; }));
+    controller().sourceListController()->openNewsgroups({group(nntptest::INNServer::kGroup)});
+    const auto test = group(nntptest::INNServer::kGroup);
+    ASSERT_TRUE(
+        pumpUntil([&] { return test->lastIndex() > 0 && test->lastLoadedIndex() == test->lastIndex(); }));
+    pumpUntil([] { return false; }, 0.5);
+
+    // The header load's commands, the password masked and never in the clear.
+    const QString text = activity.transcriptText();
+    EXPECT_EQ(activity.pendingLineCount(), 0u);
+    EXPECT_TRUE(text.contains(QStringLiteral("-> AUTHINFO USER reader"))) << text.left(2000).toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("-> AUTHINFO PASS xxx")));
+    EXPECT_FALSE(text.contains(QStringLiteral("secret")));
+    const QString groupCommand = QStringLiteral("-> GROUP ") + QString::fromUtf8(nntptest::INNServer::kGroup);
+    EXPECT_TRUE(text.contains(groupCommand));
+
+    // Window > Activity, the transcript tab, then Find Next through the shared panel.
+    m_delegate->perform(Action::named("showActivity:"), nullptr);
+    ASSERT_TRUE(activity.window()->isVisible());
+    activity.window()->resize(640, 420);
+    activity.switcherClicked(1);
+    TextFinder& finder = TextFinder::sharedInstance();
+    finder.orderFrontFindPanel();
+    finder.setFindString(QStringLiteral("GROUP ") + QString::fromUtf8(nntptest::INNServer::kGroup), false);
+    activity.validateFindItems();
+    QAction* findNext = activity.findItems().at(0);
+    ASSERT_TRUE(findNext->isEnabled());
+    findNext->trigger();
+    QPlainTextEdit& transcript = activity.transcriptTextView();
+    EXPECT_EQ(finder.textObjectToSearchIn(), &transcript);
+    EXPECT_TRUE(finder.lastFindWasSuccessful());
+    EXPECT_EQ(transcript.textCursor().selectedText(), groupCommand.mid(3));
+    EXPECT_EQ(transcript.textCursor().selectionStart(), text.indexOf(groupCommand) + 3);
+    pumpUntil([] { return false; }, 0.3);
+
+    // The window with its found line, and the find panel below it.
+    const QImage window = activity.window()->grab().toImage();
+    const QImage panel = finder.findPanel()->grab().toImage();
+    QImage both(std::max(window.width(), panel.width()), window.height() + panel.height() + 8,
+                QImage::Format_ARGB32_Premultiplied);
+    both.fill(QColor(90, 90, 90));
+    QPainter painter(&both);
+    painter.drawImage(0, 0, window);
+    painter.drawImage(0, window.height() + 8, panel);
+    painter.end();
+    EXPECT_TRUE(both.save(QStringLiteral(NB_APP_TEST_OUTPUT_DIR "/activity-find.png"), "PNG"));
+    finder.findPanel()->hide();
+    activity.window()->hide();
 }
 
 } // namespace

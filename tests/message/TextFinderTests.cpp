@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QTextEdit>
 
@@ -126,6 +127,36 @@ TEST_F(Finder, ReplaceAllInTheSelectionKeepsEachMatchsStyle) {
     finder.findTextField()->clear();
     finder.replaceAll();
     EXPECT_EQ(finder.statusText(), "Not found");
+}
+
+TEST_F(Finder, APlainTextViewIsSearchedLikeARichOne) {
+    QPlainTextEdit plain;
+    plain.setPlainText("(3)-> GROUP a\n(3)<- 211 a\n(3)-> GROUP b");
+    plain.setReadOnly(true);
+    finder.setTarget(&plain);
+    EXPECT_EQ(finder.textObjectToSearchIn(), &plain);
+    finder.findTextField()->setText("group");
+    finder.findNext();
+    EXPECT_TRUE(finder.lastFindWasSuccessful());
+    EXPECT_EQ(plain.textCursor().selectionStart(), 6);
+    finder.findNext();
+    EXPECT_EQ(plain.textCursor().selectionStart(), 32);
+    EXPECT_EQ(plain.textCursor().selectedText(), "GROUP");
+    // Read-only: nothing is replaced.
+    finder.replaceTextField()->setText("x");
+    finder.replaceAll();
+    EXPECT_EQ(beeps, 1);
+    EXPECT_TRUE(plain.toPlainText().contains("GROUP b"));
+    QTextCursor cursor = plain.textCursor();
+    cursor.setPosition(14);
+    cursor.setPosition(17, QTextCursor::KeepAnchor);
+    plain.setTextCursor(cursor);
+    finder.takeFindStringFromSelection();
+    EXPECT_EQ(finder.findString(), "(3)");
+    // A widget that is not a text view names no target.
+    QWidget other;
+    finder.setTarget(&other);
+    EXPECT_EQ(finder.textObjectToSearchIn(), nullptr);
 }
 
 TEST_F(Finder, ReplaceChangesOnlyEditableTexts) {

@@ -15,6 +15,8 @@
 #include "NBNewsgroupSearchRow.h"
 #include "ResponderChain.h"
 #include "TextLayer.h"
+#include "ZCDragSession.h"
+#include "DragImageSheet.h"
 #include "ZCLayerListView.h"
 #include "ZCListHeaderView.h"
 
@@ -310,6 +312,51 @@ TEST_F(GroupList, TypeAheadAndCommandReturn) {
     key("\r", Qt::Key_Return, Qt::ControlModifier);
     ASSERT_EQ(sidebar.favoriteNewsgroups().size(), 1u);
     EXPECT_EQ(sidebar.favoriteNewsgroups().front()->name(), "alt.x");
+}
+
+TEST_F(GroupList, FlatListDragImagesShowTheNameOrACountBadge) {
+    for (const char* name : {"comp.lang.c", "comp.lang.java", "comp.lang.python"})
+        group(name, 100);
+    auto& p = makePane(server);
+    p.setSearch("lang");
+    ASSERT_EQ(p.searchListData().size(), 3u);
+    pump(0.1);
+    ZCLayerListView& list = p.searchListView();
+    struct Recording : ZCDragSession {
+        QImage image;
+        QPoint hotSpot;
+        Result run(ZCLayerListView&, std::unique_ptr<QMimeData>, unsigned, const QImage& shown,
+                   QPoint spot) override {
+            image = shown;
+            hotSpot = spot;
+            return Result{None, {}, true};
+        }
+    } session;
+    list.setDragSession(&session);
+    // One name: the group icon and the name, 10 points left of the pointer.
+    list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{1}});
+    list.startDragOfRow(list.rowAtIndexPath(ZCIndexPath{1}), QPointF(30, 10));
+    const QString name = QString::fromStdString(p.searchListData().at(1)->name());
+    auto [one, oneOffset] = NBGroupListViewController::dragImage(1, name);
+    EXPECT_EQ(session.image, one);
+    EXPECT_EQ(session.hotSpot, QPoint(10, -2));
+    EXPECT_EQ(oneOffset, QSizeF(-10, 2));
+    EXPECT_EQ(one.deviceIndependentSize().height(), 16);
+    EXPECT_GT(one.deviceIndependentSize().width(), 20 + 6 * name.size());
+    EXPECT_NE(one, NBGroupListViewController::dragImage(1, QStringLiteral("misc.test")).first);
+    // Several: the group icon with the count's badge.
+    auto [three, offset] = NBGroupListViewController::dragImage(3, {});
+    EXPECT_EQ(offset, QSizeF(-36, 8));
+    EXPECT_EQ(three.deviceIndependentSize().height(), 42);
+    EXPECT_NE(three, NBGroupListViewController::dragImage(4, {}).first);
+    list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{0}, ZCIndexPath{1}, ZCIndexPath{2}});
+    list.startDragOfRow(list.rowAtIndexPath(ZCIndexPath{0}), QPointF(30, 10));
+    EXPECT_EQ(session.image, three);
+    EXPECT_EQ(session.hotSpot, QPoint(36, -8));
+    list.setDragSession(nullptr);
+    pump(1); // the cancelled drags' images slide back and go
+    EXPECT_TRUE(testsupport::saveDragImages(
+        {one, three}, QStringLiteral(NB_SIDEBAR_TEST_OUTPUT_DIR "/group-list-drag-images.png")));
 }
 
 TEST_F(GroupList, FlatListDragDoubleClickAndSubscribedMarks) {

@@ -147,6 +147,31 @@ TEST_F(NewsgroupInfo, EscapeFadesAndQuickReopenCancelsTheClose) {
     EXPECT_FALSE(window->isVisible());
 }
 
+TEST_F(NewsgroupInfo, ASidebarSelectionChangeFadesThePopoverOutAndAppliesItsEdits) {
+    NBSourceListController& c = *controller;
+    auto other = addGroup(server, "comp.lang.c", 1, 300);
+    c.openNewsgroups({group, other});
+    settle();
+    window->attachTo(c);
+    NBSourceListNewsgroupNode* pythonNode = c.nodeForNewsgroup(group, c.favorites());
+    NBSourceListNewsgroupNode* cNode = c.nodeForNewsgroup(other, c.favorites());
+    ASSERT_TRUE(pythonNode && cNode);
+    c.listView()->setSelectionIndexPaths(ZCIndexPathSet{*c.indexPathOfNode(pythonNode)});
+    settle();
+    c.showGroupInfoWindow(pythonNode);
+    ASSERT_TRUE(window->isVisible());
+    ASSERT_EQ(c.groupInfoNode(), pythonNode);
+    editor().downloadArticlesButton().setChecked(true);
+    // Selecting another newsgroup fades the popover out with the edit stored.
+    c.listView()->setSelectionIndexPaths(ZCIndexPathSet{*c.indexPathOfNode(cNode)});
+    EXPECT_TRUE(window->isClosePending());
+    EXPECT_EQ(pythonNode->downloadForOfflineReading(), std::optional<bool>(true));
+    EXPECT_EQ(cNode->downloadForOfflineReading(), std::nullopt);
+    settle(0.2);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(c.groupInfoNode(), nullptr);
+}
+
 TEST_F(NewsgroupInfo, CheckboxLabelTogglesMixedToOn) {
     ZCHUDCheckbox box;
     box.setTristate(true);

@@ -5,6 +5,8 @@
 // dragging a subscription out asks and then removes it.
 #include "SidebarTestSupport.h"
 
+#include "DragImageSheet.h"
+
 #include "NBNewsgroupCountUpdateOperation.h"
 #include "ZCDragPasteboard.h"
 #include "ZCDragSession.h"
@@ -18,8 +20,12 @@ namespace {
 class ScriptedSession : public ZCDragSession {
 public:
     std::function<Result(ZCLayerListView& source, QMimeData& data)> onRun;
-    Result run(ZCLayerListView& source, std::unique_ptr<QMimeData> data, unsigned, const QImage&,
-               QPoint) override {
+    QImage image;
+    QPoint hotSpot;
+    Result run(ZCLayerListView& source, std::unique_ptr<QMimeData> data, unsigned, const QImage& shown,
+               QPoint spot) override {
+        image = shown;
+        hotSpot = spot;
         return onRun ? onRun(source, *data) : Result{};
     }
 };
@@ -148,6 +154,48 @@ TEST_F(SidebarDrag, DraggingASubscriptionOutAsksThenRemovesIt) {
     ASSERT_EQ(c.favorites().size(), 1u);
     ASSERT_EQ(app.removed.size(), 1u);
     EXPECT_EQ(app.removed[0].first, (NBApplicationServices::NewsgroupList{b}));
+}
+
+TEST_F(SidebarDrag, DragImagesShowTheGroupOrFolderIconAndACountForSeveral) {
+    auto a = addGroup(server, "alt.a", 1, 5);
+    auto b = addGroup(server, "alt.b", 1, 5);
+    auto& c = start();
+    c.openNewsgroups({a, b});
+    auto folder = NBSourceListNewsgroupNode::folderNodeWithTitle("Reading");
+    c.newsgroupsNode()->addChild(folder);
+    c.reloadData();
+    settle();
+    ZCLayerListView& list = *c.listView();
+    session.onRun = [](ZCLayerListView&, QMimeData&) {
+        return ZCDragSession::Result{ZCDragSession::None, {}, true};
+    };
+    const auto drag = [&](const ZCIndexPathSet& selection, const ZCIndexPath& clicked) {
+        list.setSelectionIndexPaths(selection);
+        settle(0.2);
+        list.startDragOfRow(list.rowAtIndexPath(clicked),
+                            list.contentView()->contentPoint(list.frameOfRowAtIndexPath(clicked).center()));
+        settle();
+    };
+    // One subscription: the group icon, 16 points left of the pointer and 8 below.
+    drag(ZCIndexPathSet{ZCIndexPath{0, 2}}, ZCIndexPath{0, 2});
+    EXPECT_EQ(session.image, NBSourceListController::dragImage(1, false).first);
+    EXPECT_EQ(session.image.deviceIndependentSize(), QSizeF(32, 32));
+    EXPECT_EQ(session.hotSpot, QPoint(16, -8));
+    // A folder: its own icon.
+    drag(ZCIndexPathSet{ZCIndexPath{0, 4}}, ZCIndexPath{0, 4});
+    EXPECT_EQ(session.image, NBSourceListController::dragImage(1, true).first);
+    EXPECT_NE(session.image, NBSourceListController::dragImage(1, false).first);
+    // Several: the group icon with the count badge.
+    drag(ZCIndexPathSet{ZCIndexPath{0, 2}, ZCIndexPath{0, 3}}, ZCIndexPath{0, 3});
+    const QImage two = NBSourceListController::dragImage(2, false).first;
+    EXPECT_EQ(session.image, two);
+    EXPECT_EQ(two.deviceIndependentSize().height(), 42);
+    EXPECT_NE(two, NBSourceListController::dragImage(12, false).first);
+    EXPECT_EQ(session.hotSpot, QPoint(36, -8));
+    EXPECT_TRUE(testsupport::saveDragImages(
+        {NBSourceListController::dragImage(1, false).first, NBSourceListController::dragImage(1, true).first,
+         two, NBSourceListController::dragImage(120, false).first},
+        QStringLiteral(NB_SIDEBAR_TEST_OUTPUT_DIR "/sidebar-drag-images.png")));
 }
 
 } // namespace

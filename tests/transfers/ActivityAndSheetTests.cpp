@@ -11,11 +11,18 @@
 #include "NBServerNetwork.h"
 #include "NBUploadSheetController.h"
 #include "TextLayer.h"
+#include "ZCProgressBarLayer.h"
 #include "ZCLayerListView.h"
 
+#include <QAction>
 #include <QDialog>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTreeWidget>
 #include <filesystem>
 
@@ -46,9 +53,11 @@ TEST_F(ActivityTest, TranscriptIsCutInHalfPastTenMillionCharacters) {
     const std::string line(999, 'a'); // 1,000 characters with its line end
     for (int i = 0; i < 10000; ++i)
         activity.appendIncomingTranscript(line);
+    activity.flushTranscript();
     EXPECT_EQ(activity.transcriptLength(), 10000000u);
     EXPECT_EQ(activity.transcriptText().size(), 10000000 - 1);
     activity.appendIncomingTranscript("abcd");
+    activity.flushTranscript();
     EXPECT_EQ(activity.transcriptLength(), 5000005u);
     EXPECT_TRUE(activity.transcriptText().endsWith(QStringLiteral("\nabcd")));
 }
@@ -60,16 +69,103 @@ TEST_F(ActivityTest, ScrolledUpStaysAndAtTheEndFollows) {
     activity.window()->show();
     for (int i = 0; i < 200; ++i)
         activity.appendIncomingTranscript("(1)<- line " + std::to_string(i));
+    m_loop.processDue();
     QApplication::processEvents();
     QScrollBar* bar = activity.transcriptTextView().verticalScrollBar();
     EXPECT_EQ(bar->value(), bar->maximum());
     bar->setValue(10);
     activity.appendIncomingTranscript("(1)<- more");
+    m_loop.processDue();
     EXPECT_EQ(bar->value(), 10);
     bar->setValue(bar->maximum());
     activity.appendIncomingTranscript("(1)<- again");
+    m_loop.processDue();
     EXPECT_EQ(bar->value(), bar->maximum());
     activity.window()->hide();
+}
+
+TEST_F(ActivityTest, LinesOfOneTurnReachTheViewTogetherInOrderAndStyle) {
+    NBActivityController activity(*m_engine, [this] { return m_server; });
+    QTextDocument* document = activity.transcriptTextView().document();
+    activity.appendOutgoingTranscript("(2)-> GROUP alt.test");
+    activity.appendIncomingTranscript("(2)<- 211 3 1 3 alt.test");
+    activity.appendIncomingTranscript("");
+    activity.appendOutgoingTranscript("(2)-> AUTHINFO PASS hunter2");
+    EXPECT_EQ(activity.pendingLineCount(), 4u);
+    EXPECT_TRUE(document->isEmpty());
+    m_loop.processDue();
+    EXPECT_EQ(activity.pendingLineCount(), 0u);
+    ASSERT_EQ(document->blockCount(), 4);
+    const struct {
+        const char* text;
+        bool bold;
+    } expected[] = {{"(2)-> GROUP alt.test", true},
+                    {"(2)<- 211 3 1 3 alt.test", false},
+                    {"", false},
+                    {"(2)-> AUTHINFO PASS xxx", true}};
+    for (int i = 0; i < 4; ++i) {
+        const QTextBlock block = document->findBlockByNumber(i);
+        EXPECT_EQ(block.text(), QString::fromUtf8(expected[i].text)) << i;
+        if (!block.text().isEmpty()) {
+            EXPECT_EQ(block.begin().fragment().charFormat().font().bold(), expected[i].bold) << i;
+        }
+    }
+    EXPECT_EQ(activity.transcriptLength(), static_cast<size_t>(document->characterCount()));
+    // A turn without lines leaves the text alone.
+    m_loop.processDue();
+    EXPECT_EQ(document->blockCount(), 4);
+}
+
+TEST_F(ActivityTest, LinesWaitingWhenTheWindowGoesAreDropped) {
+    auto activity = std::make_unique<NBActivityController>(*m_engine, [this] { return m_server; });
+    activity->appendIncomingTranscript("(1)<- late");
+    activity.reset();
+    EXPECT_GE(m_loop.processDue(), 1);
+}
+
+TEST_F(ActivityTest, FindCommandsWorkOnTheTranscriptTabOnly) {
+    NBActivityController activity(*m_engine, [this] { return m_server; });
+    std::vector<std::pair<Action, QWidget*>> performed;
+    bool panelReady = false;
+    activity.setFindPanel({[&](Action action, QWidget* target) { performed.emplace_back(action, target); },
+                           [&] { return panelReady; }});
+    activity.appendIncomingTranscript("(5)<- 211 12 1 12 alt.test");
+    activity.flushTranscript();
+    ASSERT_EQ(activity.findItems().size(), 4u);
+    const auto enabled = [&] {
+        activity.validateFindItems();
+        std::vector<bool> states;
+        for (QAction* item : activity.findItems())
+            states.push_back(item->isEnabled());
+        return states;
+    };
+    // Operations tab: every command off, even with the panel ready and text selected.
+    panelReady = true;
+    activity.transcriptTextView().selectAll();
+    activity.switcherClicked(0);
+    EXPECT_EQ(enabled(), (std::vector<bool>{false, false, false, false}));
+    // Transcript tab: Find Next/Previous as the panel says; the other two with a selection.
+    activity.switcherClicked(1);
+    EXPECT_EQ(enabled(), (std::vector<bool>{true, true, true, true}));
+    panelReady = false;
+    QTextCursor cursor = activity.transcriptTextView().textCursor();
+    cursor.clearSelection();
+    activity.transcriptTextView().setTextCursor(cursor);
+    EXPECT_EQ(enabled(), (std::vector<bool>{false, false, false, false}));
+    EXPECT_FALSE(activity.implements(Action::named("orderFrontFindPanel:")));
+
+    panelReady = true;
+    activity.transcriptTextView().selectAll();
+    for (QAction* item : activity.findItems())
+        item->trigger();
+    ASSERT_EQ(performed.size(), 4u);
+    const char* expected[] = {
+        "findNext:", "findPrevious:", "takeFindStringFromSelection:", "jumpToSelection:"};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(performed[i].first, Action::named(expected[i])) << i;
+        EXPECT_EQ(performed[i].second, &activity.transcriptTextView()) << i;
+    }
+    EXPECT_EQ(activity.findItems()[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
 }
 
 TEST_F(ActivityTest, OperationsAreListedByTheTimerAndTheWindowRemembersItsState) {
@@ -104,6 +200,61 @@ TEST_F(ActivityTest, RowsAreTallerWithABarAndAlternateColours) {
     EXPECT_EQ(row->backgroundColor(), NBActivityViewRow::oddRowColor());
     row->setIndexPath(ZCIndexPath{2});
     EXPECT_EQ(row->backgroundColor(), QColor(Qt::white));
+}
+
+// An operation as the activity list shows it: a title, a status and, when
+// determinate, a progress; it never runs here (the queue stays paused).
+class ShownOperation : public NBNetworkOperation {
+public:
+    ShownOperation(std::string title, std::string status, bool determinate, float progress)
+        : NBNetworkOperation(std::move(title), 0), m_determinate(determinate) {
+        setStatusText(std::move(status));
+        setProgress(progress);
+    }
+    void run() override {}
+    bool isDeterminate() const override { return m_determinate; }
+
+private:
+    bool m_determinate;
+};
+
+TEST_F(ActivityTest, PictureOfTheOperationsTab) {
+    NBActivityController activity(*m_engine, [this] { return m_server; });
+    auto queue = m_engine->networkOf(m_server).operationQueue();
+    ASSERT_TRUE(queue);
+    queue->setPaused(true);
+    std::vector<std::shared_ptr<NBNetworkOperation>> operations = {
+        std::make_shared<ShownOperation>("Loading headers for alt.binaries.pictures",
+                                         "Received 12,400 of 52,300 headers", true, 0.24f),
+        std::make_shared<ShownOperation>("Downloading holiday-2026.part03.rar", "1.2 MB/s, 40 s left", true,
+                                         0.61f),
+        std::make_shared<ShownOperation>("Loading article", "Waiting for a connection", false, 0),
+        std::make_shared<ShownOperation>("Checking for new newsgroups", "Waiting", false, 0)};
+    for (const auto& op : operations)
+        queue->addOperation(op);
+    activity.updateQueue();
+    m_loop.runUntilTime(m_clock.now() + 1.1);
+    ASSERT_EQ(activity.operationListView().arrangedContents().size(), operations.size());
+    activity.window()->resize(420, 300);
+    activity.switcherClicked(0);
+    activity.window()->show();
+    settle();
+    activity.doUpdate();
+    settle();
+    const auto rows = activity.operationListView().visibleRows();
+    ASSERT_EQ(rows.size(), operations.size());
+    auto* first = dynamic_cast<NBActivityViewRow*>(rows.front().get());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(first->progressBar(), nullptr);
+    EXPECT_FLOAT_EQ(first->progressBar()->progress(), 0.24f);
+    // The bar keeps 7 points free at either end of its row.
+    EXPECT_EQ(first->progressBar()->frame().left(), 7);
+    EXPECT_EQ(first->progressBar()->frame().right(), first->bounds().width() - 7);
+    QImage picture = activity.window()->grab().toImage();
+    ASSERT_TRUE(picture.save(QStringLiteral(NB_TRANSFERS_TEST_OUTPUT_DIR "/activity-operations.png"), "PNG"));
+    activity.window()->hide();
+    for (const auto& op : operations)
+        queue->cancelOperation(op);
 }
 
 TEST_F(ActivityTest, PictureOfTheActivityWindow) {
@@ -171,6 +322,78 @@ TEST_F(UploadSheetTest, FoldersAddTheirFilesSortedAndNameTheJob) {
     // A file already listed is listed once.
     sheet.addFiles({folder + "/b.txt"});
     EXPECT_EQ(sheet.uploadFilePaths().size(), 2u);
+    sheet.cancelButtonPressed();
+}
+
+TEST_F(UploadSheetTest, RowsAreReorderedByDraggingAndFilesDroppedBetweenRows) {
+    const std::string folder = m_folder.file("drag");
+    const std::string a = file(folder, "a.bin", 10), b = file(folder, "b.bin", 10),
+                      c = file(folder, "c.bin", 10);
+    NBUploadSheetController sheet(m_engine->defaults(), m_controller.get());
+    sheet.runInWindow(nullptr, {a, b, c}, {}, nullptr);
+    QTreeWidget& tree = *sheet.fileListView();
+    sheet.sheet()->resize(480, 300);
+    sheet.sheet()->show();
+    QApplication::processEvents();
+    // A drop on the viewport at a point of a top-level row.
+    const auto drop = [&](const QMimeData& data, int row, double where) {
+        const QRect r = tree.visualItemRect(tree.topLevelItem(row));
+        const QPointF at(r.left() + 20, r.top() + where * r.height());
+        // Qt delivers a drop only to the widget that took the drag's entry.
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QCoreApplication::sendEvent(tree.viewport(), &enter);
+        if (!enter.isAccepted())
+            return Qt::IgnoreAction;
+        QDropEvent event(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(tree.viewport(), &event);
+        return event.isAccepted() ? event.dropAction() : Qt::IgnoreAction;
+    };
+    // a dragged to the lower edge of c: it goes last; the drag is forgotten.
+    QMimeData internal;
+    ASSERT_TRUE(sheet.writeRowsToPasteboard({0}, internal));
+    EXPECT_EQ(sheet.dragItems(), std::vector<std::string>{a});
+    EXPECT_EQ(internal.formats(), QStringList{QStringLiteral("NimbrelUploadListDrag")});
+    EXPECT_EQ(drop(internal, 2, 0.9), Qt::MoveAction);
+    EXPECT_EQ(sheet.uploadFilePaths(), (std::vector<std::string>{b, c, a}));
+    EXPECT_TRUE(sheet.dragItems().empty());
+    EXPECT_TRUE(tree.selectedItems().isEmpty());
+    // c and a dropped onto b's row: just below b, in their order.
+    ASSERT_TRUE(sheet.writeRowsToPasteboard({1, 2}, internal));
+    EXPECT_EQ(drop(internal, 0, 0.5), Qt::MoveAction);
+    EXPECT_EQ(sheet.uploadFilePaths(), (std::vector<std::string>{b, c, a}));
+    ASSERT_TRUE(sheet.writeRowsToPasteboard({0}, internal));
+    EXPECT_EQ(drop(internal, 2, 0.5), Qt::MoveAction);
+    EXPECT_EQ(sheet.uploadFilePaths(), (std::vector<std::string>{c, a, b}));
+    // Without dragged input rows (none, or the recovery row) no drag starts.
+    EXPECT_FALSE(sheet.writeRowsToPasteboard({}, internal));
+    const auto& shown = sheet.uploadSet()->displayFiles();
+    EXPECT_FALSE(sheet.writeRowsToPasteboard({99}, internal));
+    if (shown.size() > 3 && shown.back().isRecovery) {
+        EXPECT_FALSE(sheet.writeRowsToPasteboard({static_cast<int>(shown.size()) - 1}, internal));
+    }
+    // A file from outside dropped at the upper edge of the second row: copied in there.
+    const std::string d = file(folder, "d.bin", 10);
+    QMimeData outside;
+    outside.setUrls({QUrl::fromLocalFile(QString::fromStdString(d))});
+    EXPECT_EQ(drop(outside, 1, 0.1), Qt::CopyAction);
+    EXPECT_EQ(sheet.uploadFilePaths(), (std::vector<std::string>{c, d, a, b}));
+    // Onto a row: just below it, still as a copy (never a move of someone else's file).
+    const std::string e = file(folder, "e.bin", 10);
+    QMimeData onto;
+    onto.setUrls({QUrl::fromLocalFile(QString::fromStdString(e))});
+    EXPECT_EQ(drop(onto, 0, 0.5), Qt::CopyAction);
+    EXPECT_EQ(sheet.uploadFilePaths(), (std::vector<std::string>{c, e, d, a, b}));
+    // Refused: anything onto a piece's row, other data, a stale private drag.
+    EXPECT_FALSE(sheet.validateDrop(outside, -1, false, true));
+    QMimeData text;
+    text.setText(QStringLiteral("/etc/passwd"));
+    EXPECT_EQ(drop(text, 0, 0.1), Qt::IgnoreAction);
+    ASSERT_TRUE(sheet.writeRowsToPasteboard({0}, internal));
+    sheet.dragEnded();
+    EXPECT_TRUE(sheet.dragItems().empty());
+    EXPECT_EQ(drop(internal, 2, 0.1), Qt::IgnoreAction);
+    EXPECT_EQ(sheet.uploadFilePaths().size(), 5u);
     sheet.cancelButtonPressed();
 }
 

@@ -5,23 +5,28 @@
 #include "PaneTestSupport.h"
 
 #include "Action.h"
+#include "DragImageSheet.h"
 #include "Formatting.h"
+#include "ImageAdditions.h"
 #include "NBFileRevealer.h"
 #include "NBLauncherBadge.h"
 #include "NBMessageSaveItem.h"
 #include "NBTransferListEntry.h"
 #include "NBTransferListFileGroupRow.h"
 #include "NBTransferListFileRow.h"
+#include "NBTransferImages.h"
 #include "NBTransferListRow.h"
 #include "ZCProgressBarLayer.h"
 #include "ZCButtonLayer.h"
 #include "NBUploadFile.h"
 #include "TextLayer.h"
 #include "ZCDisclosureButtonLayer.h"
+#include "ZCDragSession.h"
 #include "ZCLayerListView.h"
 
 #include <QImage>
 #include <QLabel>
+#include <QMimeData>
 #include <QVBoxLayout>
 
 using panetest::FakeOperation;
@@ -244,6 +249,65 @@ TEST_F(TransfersPaneTest, MoveToTopMovesRowsAndGroupFilesAndTheQueueOrder) {
     EXPECT_EQ(target(ZCIndexPath(), ZCIndexPath{0, 1}), std::vector<uint64_t>{0});
     EXPECT_EQ(target(ZCIndexPath(0), ZCIndexPath(2)), (std::vector<uint64_t>{0, 3}));
     EXPECT_EQ(target(ZCIndexPath(1), ZCIndexPath(0)), (std::vector<uint64_t>{1, 0}));
+    view->hide();
+}
+
+// Records the drag a list starts and ends it as cancelled.
+class RecordingDrag : public ZCDragSession {
+public:
+    Result run(ZCLayerListView&, std::unique_ptr<QMimeData>, unsigned, const QImage& shown,
+               QPoint spot) override {
+        image = shown;
+        hotSpot = spot;
+        ++runs;
+        return Result{None, QPoint(), true};
+    }
+    QImage image;
+    QPoint hotSpot;
+    int runs = 0;
+};
+
+TEST_F(TransfersPaneTest, DragImagesShowTheTypeIconAndACountBadgeForSeveral) {
+    using Items = std::vector<std::shared_ptr<NBTransferObject>>;
+    const auto image = [](const Items& items) { return NBTransfersController::dragImage(items); };
+    // One item: its type's icon, 16 points left of the pointer.
+    auto [one, oneOffset] = image({file("holiday.rar")});
+    EXPECT_EQ(one, NBTransferImages::iconForFileType("rar", 32));
+    EXPECT_EQ(oneOffset, QSizeF(-16, 0));
+    // Several: the most frequent type's icon under the count's badge.
+    auto [mixed, offset] = image({file("a.rar"), file("b.nfo"), file("c.rar")});
+    EXPECT_EQ(offset, QSizeF(-36, 8));
+    EXPECT_EQ(mixed.height(), 42);
+    EXPECT_EQ(mixed.width(),
+              static_cast<int>(controls::badgeImageWithCount(3).deviceIndependentSize().width()) + 14);
+    EXPECT_EQ(mixed, image({file("x.rar"), file("y.rar"), file("z.rar")}).first);
+    EXPECT_NE(mixed, image({file("x.nfo"), file("y.nfo"), file("z.rar")}).first);
+    EXPECT_NE(mixed, image({file("a.rar"), file("b.nfo"), file("c.rar"), file("d.rar")}).first);
+    EXPECT_GT(qAlpha(mixed.pixel(16, 26)), 0);
+
+    // The pane hands the image to the list when a drag starts.
+    m_controller->downloadItems({file("a.rar"), file("b.rar"), file("c.nfo")}, std::nullopt, false);
+    QWidget* view = m_controller->view();
+    view->resize(600, 400);
+    view->show();
+    settle();
+    ZCLayerListView& list = m_controller->listView();
+    RecordingDrag drag;
+    list.setDragSession(&drag);
+    list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{0}, ZCIndexPath{1}, ZCIndexPath{2}});
+    list.startDragOfRow(list.rowAtIndexPath(ZCIndexPath{1}), QPointF(40, 10));
+    ASSERT_EQ(drag.runs, 1);
+    EXPECT_EQ(drag.image, mixed);
+    EXPECT_EQ(drag.hotSpot, QPoint(36, -8));
+    list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{2}});
+    list.startDragOfRow(list.rowAtIndexPath(ZCIndexPath{2}), QPointF(40, 10));
+    ASSERT_EQ(drag.runs, 2);
+    EXPECT_EQ(drag.image, NBTransferImages::iconForFileType("nfo", 32));
+    EXPECT_EQ(drag.hotSpot, QPoint(16, 0));
+    list.setDragSession(nullptr);
+    EXPECT_TRUE(testsupport::saveDragImages(
+        {one, mixed, image(Items(120, file("many.nzb"))).first},
+        QStringLiteral(NB_TRANSFERS_TEST_OUTPUT_DIR "/transfers-drag-images.png")));
     view->hide();
 }
 
