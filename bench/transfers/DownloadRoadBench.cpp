@@ -6,7 +6,9 @@
 // and the run ends when the group's completion notice arrives: download,
 // verification, fetching the recovery volumes it needs, repair, extraction.
 // Counters split the time and the process's CPU time before extraction from
-// extraction itself, and give the peak memory of the process.
+// extraction itself, and give the peak memory of the process. The argument
+// says whether the PAR 2.0 check may take the CRCs the downloads kept of what
+// they wrote (1, the program's way) or must read every file back (0).
 //
 // BM_NZBGetRoad runs the same NZB through NZBGet (when NB_BENCH_NZBGET is set
 // and nzbget is installed): download, par check and repair, no unpacking
@@ -29,6 +31,7 @@
 #include "NBServerNetwork.h"
 #include "NBTransfersController.h"
 #include "PAR2File.h"
+#include "PAR2Repairer.h"
 #include "RAR4TestArchive.h"
 #include "ScriptedAlertPresenter.h"
 #include "StringEncoding.h"
@@ -269,6 +272,7 @@ void BM_TransfersRoad(benchmark::State& state) {
         state.SkipWithError(r.error.c_str());
         return;
     }
+    PAR2Repairer::setUsesWrittenChecksums(state.range(0) != 0);
     double cpu = 0, cpuBeforeExtract = 0, beforeExtract = 0, extract = 0, peak = 0;
     bool intact = true;
     std::string failure;
@@ -345,8 +349,15 @@ void BM_TransfersRoad(benchmark::State& state) {
     state.counters["to_extraction_ms"] = beforeExtract * 1000.0 / runs;
     state.counters["extraction_ms"] = extract * 1000.0 / runs;
     state.counters["peak_rss_MB"] = peak;
+    PAR2Repairer::setUsesWrittenChecksums(true);
 }
-BENCHMARK(BM_TransfersRoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_TransfersRoad)
+    ->ArgName("written_crcs")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 void writeNZB(const Road& r, const std::string& path) {
     std::ofstream out(path);

@@ -51,6 +51,11 @@ public:
     int64_t bytesDecoded() const override { return m_bytesDecoded; }
     std::vector<uint8_t> archivedBinhexDecoder() const override;
     bool restoreBinhexDecoder(std::span<const uint8_t> archive) override;
+    std::optional<uint32_t> crc32Continued(uint32_t crc, const uint8_t* bytes, size_t length) const override {
+        Crc32 running(crc);
+        running.update(bytes, length);
+        return running.value();
+    }
     std::shared_ptr<NBMessageSegment> bodySegment() const override { return m_bodySegment; }
     std::shared_ptr<NBMessageSegment> currentSegment() const override { return m_currentSegment; }
     std::shared_ptr<NBMessage> currentMessage() const override { return m_currentMessage; }

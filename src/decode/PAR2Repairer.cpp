@@ -83,6 +83,7 @@ public:
         }
         return m_buffer.data() + (p - m_base);
     }
+    uint64_t bytesRead() const { return m_bytesRead; }
 
 private:
     bool fill() {
@@ -112,6 +113,7 @@ private:
             }
             m_length += static_cast<size_t>(n);
             next += static_cast<uint64_t>(n);
+            m_bytesRead += static_cast<uint64_t>(n);
         }
         return true;
     }
@@ -122,7 +124,38 @@ private:
     std::vector<uint8_t> m_buffer;
     uint64_t m_base = 0;
     size_t m_length = 0;
+    uint64_t m_bytesRead = 0;
 };
+
+// Reads exactly `length` bytes at `offset`; false on an error or a short file.
+bool readAt(int fd, uint8_t* data, size_t length, uint64_t offset) {
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = pread(fd, data + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::atomic<bool>& writtenChecksumsUsed() {
+    static std::atomic<bool> used{true};
+    return used;
+}
+
+uint32_t crcOfZeros(uint64_t length) {
+    static const std::vector<uint8_t> zeros(64 * 1024, 0);
+    Crc32 running;
+    for (uint64_t left = length; left > 0;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+        running.update(zeros.data(), n);
+        left -= n;
+    }
+    return running.value();
+}
 
 } // namespace
 
@@ -288,6 +321,19 @@ PAR2Repairer::Hits PAR2Repairer::probeFile(const std::string& path, ScanState& s
         close(fd);
         return hits;
     }
+    if (auto it = m_writtenChecksums.find(path);
+        it != m_writtenChecksums.end() && usesWrittenChecksums() && it->second->matches(st)) {
+        if (auto checked = checkWrittenFile(path, fd, st, *it->second, state)) {
+            close(fd);
+            for (const auto& [index, offset] : *checked) {
+                (void)offset;
+                state.taken[index] = 1;
+                --state.counts[m_lookupTable[index].crc >> 16];
+            }
+            return std::move(*checked);
+        }
+        platform::debugLogf("%s: its download's CRCs do not show it whole, reading it", path.c_str());
+    }
     if (int rc = posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); rc != 0)
         platform::debugLogf("nocache set failed: %i", rc);
 
@@ -305,6 +351,7 @@ PAR2Repairer::Hits PAR2Repairer::probeFile(const std::string& path, ScanState& s
             close(fd);
             return hits;
         }
+        m_bytesScanned += shortData.size();
     } else {
         reader.emplace(fd, fileSize, B);
     }
@@ -375,8 +422,91 @@ PAR2Repairer::Hits PAR2Repairer::probeFile(const std::string& path, ScanState& s
             shortFile ? par2::rollCRC(window, crc, shortData[p], 0) : par2::rollCRC(window, crc, w[0], w[B]);
         ++p;
     }
+    if (reader)
+        m_bytesScanned += reader->bytesRead();
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     close(fd);
+    return hits;
+}
+
+void PAR2Repairer::setUsesWrittenChecksums(bool use) {
+    writtenChecksumsUsed().store(use);
+}
+
+bool PAR2Repairer::usesWrittenChecksums() {
+    return writtenChecksumsUsed().load();
+}
+
+void PAR2Repairer::setWrittenChecksums(const std::string& path,
+                                       std::shared_ptr<const NBWrittenChecksums> checksums) {
+    if (checksums)
+        m_writtenChecksums[path] = std::move(checksums);
+    else
+        m_writtenChecksums.erase(path);
+}
+
+std::optional<PAR2Repairer::Hits> PAR2Repairer::checkWrittenFile(const std::string& path, int fd,
+                                                                 const struct stat& st,
+                                                                 const NBWrittenChecksums& sums,
+                                                                 const ScanState& state) const {
+    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    const uint64_t B = m_blockSize;
+    const std::string name = lastComponent(path);
+    const PAR2RepairerInputFile* file = nullptr;
+    for (const auto& candidate : m_par2File->inputFiles())
+        if (candidate->name == name && candidate->fileLength == fileSize && !candidate->blocks.empty()) {
+            file = candidate.get();
+            break;
+        }
+    if (!file || B == 0 || sums.length() != fileSize ||
+        file->blocks.size() != static_cast<size_t>((fileSize + B - 1) / B))
+        return std::nullopt;
+
+    // The CRC of the file's first `x` bytes: recorded at every step and at
+    // the end, else continued from the step below with the bytes between.
+    std::vector<uint8_t> edge;
+    auto crcUpTo = [&](uint64_t x) -> std::optional<uint32_t> {
+        if (x == fileSize)
+            return sums.crc();
+        const uint64_t below = x - x % NBWrittenChecksums::kStep;
+        const uint32_t base = sums.crcOfSteps(static_cast<size_t>(below / NBWrittenChecksums::kStep));
+        if (below == x)
+            return base;
+        edge.resize(static_cast<size_t>(x - below));
+        if (!readAt(fd, edge.data(), edge.size(), below))
+            return std::nullopt;
+        m_bytesScanned += edge.size();
+        return Crc32::combine(base, Crc32::compute(edge.data(), edge.size()), edge.size());
+    };
+
+    Hits hits;
+    hits.reserve(file->blocks.size());
+    uint32_t crcBefore = 0;
+    for (size_t k = 0; k < file->blocks.size(); ++k) {
+        const PAR2Block* block = file->blocks[k].get();
+        // The full scan takes the first wanted entry with the window's CRC:
+        // only a CRC no other slice has leaves it no choice but this block.
+        auto first = std::lower_bound(m_lookupTable.begin(), m_lookupTable.end(), block->crc,
+                                      [](const LookupEntry& e, uint32_t c) { return e.crc < c; });
+        if (first == m_lookupTable.end() || first->block != block ||
+            (first + 1 != m_lookupTable.end() && (first + 1)->crc == block->crc))
+            return std::nullopt;
+        const auto index = static_cast<size_t>(first - m_lookupTable.begin());
+        if (state.taken[index])
+            return std::nullopt;
+        const uint64_t begin = k * B;
+        const uint64_t end = std::min(begin + B, fileSize);
+        const auto crcAfter = crcUpTo(end);
+        if (!crcAfter)
+            return std::nullopt;
+        uint32_t crc = Crc32::combine(crcBefore, *crcAfter, end - begin);
+        if (end - begin < B)
+            crc = Crc32::combine(crc, crcOfZeros(B - (end - begin)), B - (end - begin));
+        if (crc != block->crc)
+            return std::nullopt;
+        hits.emplace_back(index, begin);
+        crcBefore = *crcAfter;
+    }
     return hits;
 }
 

@@ -6,6 +6,11 @@
 // Repair solves for the missing slices over GF(2^16), checks each against its
 // CRC-32, writes every damaged file under a temporary name, checks its MD5
 // and moves the files into place only when all of them verify.
+// A file whose download kept the CRC-32s of what it wrote (and which is still
+// that file on disk) is checked slice by slice from those CRCs, reading only
+// the bytes between a slice edge and the nearest recorded point; any doubt (a
+// CRC that differs, a file changed since, a slice CRC the set shares with
+// another slice) sends it through the full scan, which gives the same result.
 // Names from the set are outside input: a name that is not one safe path
 // component is never used as a path. One repairer serves one run on the one
 // thread that made it (the repair may use helper threads internally);
@@ -13,6 +18,7 @@
 // cancel() may come from any thread.
 #pragma once
 
+#include "NBWrittenChecksums.h"
 #include "PAR2File.h"
 
 #include <atomic>
@@ -40,6 +46,14 @@ public:
     std::vector<std::string> inputFileNames() const;
     void scanInputFiles(const std::vector<std::string>& paths, bool updatingProgress);
     void scanFileAtPath(const std::string& path);
+    // The CRCs the download of the file at `path` kept; used by later scans.
+    void setWrittenChecksums(const std::string& path, std::shared_ptr<const NBWrittenChecksums> checksums);
+    // Whether scans use the CRCs downloads kept (on unless turned off: a
+    // benchmark compares both ways in one process). Any thread.
+    static void setUsesWrittenChecksums(bool use);
+    static bool usesWrittenChecksums();
+    // Bytes the scans have read from the files so far.
+    uint64_t bytesScanned() const { return m_bytesScanned.load(); }
 
     int availableBlockCount() const { return static_cast<int>(m_availableBlocks.size()); }
     int missingBlockCount() const { return static_cast<int>(m_missingBlocks.size()); }
@@ -106,6 +120,10 @@ private:
 
     // Looks for the slices still wanted in one file; marks what it finds in `state`.
     Hits probeFile(const std::string& path, ScanState& state) const;
+    // The slices of a file checked from its download's CRCs, as the full scan
+    // would find them; nullopt when that cannot be shown (the caller scans).
+    std::optional<Hits> checkWrittenFile(const std::string& path, int fd, const struct stat& st,
+                                         const NBWrittenChecksums& sums, const ScanState& state) const;
     // Records the slices a file held, in order, as available.
     void recordHits(const std::string& path, const Hits& hits);
 
@@ -136,5 +154,7 @@ private:
     void* m_userInfo = nullptr;
     unsigned m_threadCount = 0;
     std::unique_ptr<PAR2ThreadPool> m_pool;
+    std::map<std::string, std::shared_ptr<const NBWrittenChecksums>> m_writtenChecksums;
+    mutable std::atomic<uint64_t> m_bytesScanned{0};
     std::atomic<bool> m_cancelled{false};
 };

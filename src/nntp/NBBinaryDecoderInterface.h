@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -43,6 +44,16 @@ public:
     // archiving gave and returns false (keeping no state) for anything else.
     virtual std::vector<uint8_t> archivedBinhexDecoder() const = 0;
     virtual bool restoreBinhexDecoder(std::span<const uint8_t> archive) = 0;
+
+    // The decoding library's CRC-32 of `bytes` continued from `crc`, for the
+    // checksums a file download keeps of what it writes; none when the
+    // decoder offers no CRC (the download then keeps none).
+    virtual std::optional<uint32_t> crc32Continued(uint32_t crc, const uint8_t* bytes, size_t length) const {
+        (void)crc;
+        (void)bytes;
+        (void)length;
+        return std::nullopt;
+    }
 
     virtual std::shared_ptr<NBMessageSegment> bodySegment() const = 0;
     virtual std::shared_ptr<NBMessageSegment> currentSegment() const = 0;

@@ -16,6 +16,7 @@
 #include "NBTransfersDatabase.h"
 #include "NNTPSocket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -140,9 +141,12 @@ std::vector<int32_t> NBFileDownloadOperation::missingPartNumbers() const {
 
 void NBFileDownloadOperation::closeOutputFile() {
     m_savefile.reset();
+    m_written.reset();
 }
 
 bool NBFileDownloadOperation::seekOutput(int64_t offset) {
+    // What follows no longer continues the bytes noted so far.
+    m_written.reset();
     return !m_savefile.isOpen() || ::lseek(m_savefile.get(), offset, SEEK_SET) == offset;
 }
 
@@ -159,14 +163,33 @@ void NBFileDownloadOperation::flushDataToFile() {
                 // The run stops: later bytes would land at the wrong offset.
                 const int error = n < 0 ? errno : ENOSPC;
                 m_writeFailed = true;
+                m_written.reset();
                 m_file->setError(std::string(std::strerror(error)));
                 platform::logf("write to %s failed: %s", m_file->path().c_str(), std::strerror(error));
                 break;
             }
+            noteWritten(data.data(), static_cast<size_t>(n));
             data.remove_prefix(static_cast<size_t>(n));
         }
     }
     m_savebuffer.clear();
+}
+
+void NBFileDownloadOperation::noteWritten(const char* bytes, size_t length) {
+    if (!m_written)
+        return;
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes);
+    while (length > 0) {
+        const size_t n = std::min(length, m_written->bytesToNextStep());
+        const auto crc = m_decoder ? m_decoder->crc32Continued(m_written->crc(), p, n) : std::nullopt;
+        if (!crc) {
+            m_written.reset();
+            return;
+        }
+        m_written->advance(*crc, n);
+        p += n;
+        length -= n;
+    }
 }
 
 void NBFileDownloadOperation::reportOpenFailure(const std::string& path) {
@@ -197,6 +220,7 @@ bool NBFileDownloadOperation::openOutputFile(std::string folder, std::string nam
         platform::UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
         if (fd.isOpen()) {
             m_savefile = std::move(fd);
+            m_written = std::make_shared<NBWrittenChecksums>();
             m_file->setPath(*path);
             const size_t slash = path->rfind('/');
             m_file->setName(slash == std::string::npos ? *path : path->substr(slash + 1));
@@ -363,6 +387,8 @@ void NBFileDownloadOperation::run() {
     }
     m_writeFailed = false;
     m_lastSegmentFilename.reset();
+    m_written.reset();
+    m_file->setWrittenChecksums(nullptr);
     // An error of an earlier run would make the decoder stop this one at its first line.
     m_file->setError(std::nullopt);
     if (!m_decoderFactory || !connection) {
@@ -413,6 +439,8 @@ void NBFileDownloadOperation::run() {
         // is written again from the start under its own name.
         m_savebuffer.clear();
         m_savefile.reset(::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+        if (m_savefile.isOpen())
+            m_written = std::make_shared<NBWrittenChecksums>();
     }
     if (!m_savefile.isOpen()) {
         // Starting over: a new output file next to any partial one.
@@ -635,8 +663,14 @@ void NBFileDownloadOperation::finishRun(RunState& state) {
         m_file->setError(connection ? connection->shortStringForError(state.result)
                                     : NNTPErrSummary(state.result).value_or(""));
     } else {
-        if (end >= 0 && ::ftruncate(m_savefile.get(), end) != 0)
+        if (end >= 0 && ::ftruncate(m_savefile.get(), end) != 0) {
             platform::logf("could not trim %s: %s", m_file->path().c_str(), std::strerror(errno));
+            m_written.reset();
+        }
+        struct stat st {};
+        if (m_written && end >= 0 && static_cast<uint64_t>(end) == m_written->length() &&
+            ::fstat(m_savefile.get(), &st) == 0 && m_written->setIdentity(st))
+            m_file->setWrittenChecksums(std::move(m_written));
         setStatus(NBNetworkOperationStatus::Finished);
         m_file->setIsFinished(true);
         m_file->setProgress(1);

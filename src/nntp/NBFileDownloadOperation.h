@@ -11,7 +11,9 @@
 // component inside the download folder and never replaces an existing file
 // (a free "name.N.ext" is taken). A failed disk write ends the run Errored
 // with the write's reason; the file is never reported Finished over data
-// that did not reach the disk.
+// that did not reach the disk. A run that wrote the file whole and in order
+// leaves the CRCs of what it wrote on the item (NBWrittenChecksums), so its
+// PAR 2.0 check need not read the file back.
 //
 // Threads: run() and the decoder callbacks run on the queue's worker thread;
 // the file item's fields are atomics read by the user interface. The
@@ -94,6 +96,7 @@ public:
 private:
     struct RunState;
     void flushDataToFile();
+    void noteWritten(const char* bytes, size_t length);
     bool openOutputFile(std::string folder, std::string name);
     void closeOutputFile();
     bool seekOutput(int64_t offset);
@@ -116,6 +119,9 @@ private:
     std::unique_ptr<NBBinaryDecoderInterface> m_decoder;
     std::unique_ptr<NBTransfersDatabase> m_database;
     platform::UniqueFd m_savefile;
+    // CRCs of what this run wrote, kept only while every byte went to the
+    // file in order from its start; handed to the file item when it finishes.
+    std::shared_ptr<NBWrittenChecksums> m_written;
     std::string m_savebuffer;
     std::optional<std::string> m_lastSegmentFilename;
     double m_lastStatusUpdate = 0;

@@ -85,3 +85,13 @@ void NBDownloadFile::setVolumeFiles(VolumeList volumes) {
     if (!volumes.empty())
         platform::conditionFailed("volume files given to a file that is not a PAR 2.0 index file");
 }
+
+std::shared_ptr<const NBWrittenChecksums> NBDownloadFile::writtenChecksums() const {
+    std::lock_guard lock(m_downloadLock);
+    return m_writtenChecksums;
+}
+
+void NBDownloadFile::setWrittenChecksums(std::shared_ptr<const NBWrittenChecksums> checksums) {
+    std::lock_guard lock(m_downloadLock);
+    m_writtenChecksums = std::move(checksums);
+}

@@ -12,6 +12,7 @@
 #include "NBFile.h"
 #include "NBRef.h"
 #include "NBTransferFile.h"
+#include "NBWrittenChecksums.h"
 
 #include <functional>
 #include <memory>
@@ -53,6 +54,12 @@ public:
     int32_t lastSegment() const { return m_lastSegment.load(); }
     void setLastSegment(int32_t segment) { m_lastSegment.store(segment); }
 
+    // The CRC-32s of the last run that wrote the whole file in order and
+    // finished; null when there is none (a resumed, retried or failed run).
+    // Held in memory only: a relaunch checks the file by reading it.
+    std::shared_ptr<const NBWrittenChecksums> writtenChecksums() const;
+    void setWrittenChecksums(std::shared_ptr<const NBWrittenChecksums> checksums);
+
     int64_t bytesTotal() const override { return m_bytesTotal.load(); }
     void setBytesTotal(int64_t bytes) override { m_bytesTotal.store(bytes); }
     int64_t bytesTransferred() const override { return m_bytesTransferred.load(); }
@@ -72,6 +79,7 @@ private:
     std::shared_ptr<NBNewsgroup> m_newsgroup;
     std::shared_ptr<NBDatabaseObjectID> m_fileid;
     std::vector<std::shared_ptr<NBFilePart>> m_parts;
+    std::shared_ptr<const NBWrittenChecksums> m_writtenChecksums;
     std::atomic<int32_t> m_fileEncoding{0};
     std::atomic<uint64_t> m_stringEncoding{0};
     std::atomic<int64_t> m_bytesTotal{0};

@@ -353,6 +353,8 @@ NBTransfersPostprocessor::loadPARFileData(const std::shared_ptr<PAR2File>& index
         const std::string path = file->path();
         if (!isRegularFile(path) || parPaths.count(path))
             continue;
+        if (auto download = std::dynamic_pointer_cast<NBDownloadFile>(file))
+            repairer->setWrittenChecksums(path, download->writtenChecksums());
         if (protectedNames.count(lastPathComponent(path)))
             scanned.push_back(path);
         else

@@ -5,6 +5,7 @@
 #include "DecoderTestSupport.h"
 #include "RealDecoderDownloadTest.h"
 #include "INNServer.h"
+#include "Crc32.h"
 #include "NBBinaryDecoder.h"
 #include "NBDownloadFile.h"
 #include "NBFileDownloadOperation.h"
@@ -17,7 +18,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -129,6 +132,20 @@ TEST_F(FileDownloadINNTest, ThreeAndThirtyPartFilesArriveByteIdentical) {
         EXPECT_EQ(file->path(), m_folder.file(name));
         const std::string got = readFile(m_folder.file(name));
         EXPECT_TRUE(got == std::string(post.data.begin(), post.data.end())) << name << " " << got.size();
+        // Written whole and in order: the CRCs of what was written stay with
+        // the item for its PAR 2.0 check, for as long as the file is unchanged.
+        auto sums = file->writtenChecksums();
+        ASSERT_TRUE(sums) << name;
+        EXPECT_EQ(sums->length(), post.data.size());
+        EXPECT_EQ(sums->crc(), Crc32::compute(post.data.data(), post.data.size()));
+        for (size_t k = 0; k <= post.data.size() / NBWrittenChecksums::kStep; k += 7)
+            EXPECT_EQ(sums->crcOfSteps(k), Crc32::compute(post.data.data(), k * NBWrittenChecksums::kStep));
+        struct stat st {};
+        ASSERT_EQ(::stat(m_folder.file(name).c_str(), &st), 0);
+        EXPECT_TRUE(sums->matches(st));
+        std::ofstream(m_folder.file(name), std::ios::app) << "x";
+        ASSERT_EQ(::stat(m_folder.file(name).c_str(), &st), 0);
+        EXPECT_FALSE(sums->matches(st));
     }
 }
 
@@ -180,6 +197,8 @@ TEST_F(FileDownloadINNTest, AKilledDownloadResumesFromTheStoredPoint) {
     const std::string got = readFile(m_folder.file("resume.bin"));
     EXPECT_TRUE(got == std::string(post.data.begin(), post.data.end()))
         << got.size() << " from " << resumedAt;
+    // Bytes before the resume point were not seen by this run: it keeps no CRCs.
+    EXPECT_FALSE(restored->writtenChecksums());
     // Finished downloads outside a group leave the queue.
     EXPECT_FALSE(db->transferList());
 }

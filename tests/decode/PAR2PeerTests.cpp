@@ -2,6 +2,7 @@
 // Sets made by the par2 program: read, verified and repaired by our code, then
 // checked by par2 again.
 #include "PAR2Creator.h"
+#include "NBWrittenChecksums.h"
 #include "PAR2Repairer.h"
 #include "PAR2TestSet.h"
 
@@ -11,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,7 +131,9 @@ protected:
 
     // Reads the index file and `volumes`, scans the folder the way the
     // transfers controller does, and leaves the repairer ready.
-    std::unique_ptr<PAR2Repairer> verify(const std::vector<Volume>& volumes) {
+    std::unique_ptr<PAR2Repairer>
+    verify(const std::vector<Volume>& volumes,
+           const std::map<std::string, std::shared_ptr<NBWrittenChecksums>>& records = {}) {
         m_index = std::make_shared<PAR2File>();
         m_index->setPath(m_folder.file("set.par2"));
         auto repairer = PAR2Repairer::initWithPAR2File(m_index);
@@ -147,6 +151,8 @@ protected:
                 .push_back(entry.path().string());
         }
         std::sort(named.begin(), named.end());
+        for (const auto& [name, sums] : records)
+            repairer->setWrittenChecksums(m_folder.file(name), sums);
         repairer->scanInputFiles(named, true);
         if (repairer->recoveryBlockCount() < repairer->missingBlockCount())
             repairer->scanInputFiles(others, named.empty());
@@ -264,6 +270,31 @@ TEST_F(PAR2PeerTest, RepairsDamageThenPar2Agrees) {
         ASSERT_TRUE(repairer->recoverFilesToPath(m_folder.path().string()));
         expectOriginalsAndPar2Happy();
     }
+}
+
+TEST_F(PAR2PeerTest, ADamagedArticleIsFoundAndRepairedFromDownloadCRCs) {
+    create({200001, 150000, 99999}, 20004, 20, false);
+    // The second file as a download wrote it with one damaged article; every
+    // file keeps the CRCs of what was written.
+    Bytes damaged = m_files[1].data;
+    for (size_t i = 70000; i < 70040; ++i)
+        damaged[i] ^= 0x5A;
+    writeFile(m_folder.file(m_files[1].name), damaged);
+    std::map<std::string, std::shared_ptr<NBWrittenChecksums>> records;
+    for (const auto& f : m_files) {
+        const std::string path = m_folder.file(f.name);
+        records[f.name] = writtenChecksumsOf(readFile(path), 750, path);
+        ASSERT_TRUE(records[f.name]);
+    }
+    auto repairer = verify(volumesIn(m_folder.path()), records);
+    ASSERT_TRUE(repairer);
+    EXPECT_EQ(repairer->missingBlockCount(), 1);
+    // Only the damaged file is read whole; the others at slice edges at most.
+    EXPECT_GE(repairer->bytesScanned(), damaged.size());
+    EXPECT_LE(repairer->bytesScanned(), damaged.size() + 25 * NBWrittenChecksums::kStep);
+    ASSERT_TRUE(repairer->recoverMissingBlocks());
+    ASSERT_TRUE(repairer->recoverFilesToPath(m_folder.path().string()));
+    expectOriginalsAndPar2Happy();
 }
 
 TEST_F(PAR2PeerTest, TooFewBlocksCountedAndVolumeChoiceCoversThem) {

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "PAR2TestSet.h"
 
+#include "Crc32.h"
 #include "GF16Region.h"
+#include "NBWrittenChecksums.h"
 #include "PAR2MD5.h"
 #include "PAR2Math.h"
 
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <sys/stat.h>
 
 Bytes randomBytes(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
@@ -26,6 +29,25 @@ void writeFile(const std::string& path, const Bytes& data) {
 Bytes readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::shared_ptr<NBWrittenChecksums> writtenChecksumsOf(const Bytes& data, size_t piece,
+                                                       const std::string& path) {
+    auto sums = std::make_shared<NBWrittenChecksums>();
+    for (size_t at = 0; at < data.size();) {
+        const size_t end = std::min(data.size(), at + piece);
+        while (at < end) {
+            const size_t n = std::min(end - at, sums->bytesToNextStep());
+            Crc32 running(sums->crc());
+            running.update(data.data() + at, n);
+            sums->advance(running.value(), n);
+            at += n;
+        }
+    }
+    struct stat st {};
+    if (!path.empty() && (::stat(path.c_str(), &st) != 0 || !sums->setIdentity(st)))
+        return nullptr;
+    return sums;
 }
 
 namespace {

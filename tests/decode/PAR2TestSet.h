@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,13 @@ public:
 Bytes randomBytes(size_t n, uint32_t seed);
 void writeFile(const std::string& path, const Bytes& data);
 Bytes readFile(const std::string& path);
+
+class NBWrittenChecksums;
+// What a file download records while it writes `data` in pieces of `piece`
+// bytes, with the identity of the file at `path` as it stands (none when the
+// path is empty).
+std::shared_ptr<NBWrittenChecksums> writtenChecksumsOf(const Bytes& data, size_t piece,
+                                                       const std::string& path = {});
 
 class PAR2TestSet {
 public:
