@@ -136,13 +136,17 @@ World& world() {
 }
 
 // Runs what is due on the main loop and the Qt events once, without waiting;
-// answers how long the main thread was busy with it. Idle time between
-// slices is spent outside the measure.
-double slice(World& w) {
-    const double start = now();
+// answers how long the main thread was busy with it (wall time) and notes the
+// longest CPU time of one slice in *longestCPU (on a loaded machine the wall
+// time of a slice also holds the time the thread waited for a processor).
+// Idle time between slices is spent outside the measure.
+double slice(World& w, double* longestCPU = nullptr) {
+    const double start = now(), startCPU = threadCPU();
     w.loop.runOnce(0);
     QApplication::processEvents();
     const double busy = now() - start;
+    if (longestCPU)
+        *longestCPU = std::max(*longestCPU, threadCPU() - startCPU);
     std::this_thread::sleep_for(std::chrono::microseconds(200));
     return busy;
 }
@@ -163,14 +167,14 @@ void BM_SelectTenGroups(benchmark::State& state) {
         const double start = now();
         const double startCPU = processCPU(), startMainCPU = threadCPU();
         controller.setNewsgroups(w.groups);
-        double firstRows = 0, longest = 0;
+        double firstRows = 0, longest = 0, longestCPU = 0;
         while (controller.items().empty() && controller.isFetchingItems())
-            longest = std::max(longest, slice(w));
+            longest = std::max(longest, slice(w, &longestCPU));
         // The first screen drawn.
         controller.view()->repaint();
         firstRows = now() - start;
         while (controller.isFetchingItems())
-            longest = std::max(longest, slice(w));
+            longest = std::max(longest, slice(w, &longestCPU));
         controller.view()->repaint();
         const double total = now() - start;
         const double totalCPU = processCPU() - startCPU, totalMainCPU = threadCPU() - startMainCPU;
@@ -189,6 +193,7 @@ void BM_SelectTenGroups(benchmark::State& state) {
         state.counters["first_rows_ms"] = firstRows * 1000;
         state.counters["total_ms"] = total * 1000;
         state.counters["longest_main_ms"] = longest * 1000;
+        state.counters["longest_main_cpu_ms"] = longestCPU * 1000;
         state.counters["scroll_frame_ms"] = frame * 1000;
         state.counters["scroll_frame_cpu_ms"] = frameCPU * 1000;
         state.counters["total_cpu_ms"] = totalCPU * 1000;

@@ -565,6 +565,8 @@ std::shared_ptr<const NBItemListFetcher::Snapshot> NBItemListController::makeSna
 }
 
 void NBItemListController::reloadItems() {
+    // Rows of an older result still being placed give way to the new fetch.
+    cancelArranging();
     m_fetcher->setSnapshot(makeSnapshot());
     if (m_isFetchingItems) {
         m_fetcher->reload({});
@@ -602,11 +604,28 @@ void NBItemListController::clearCacheAndReloadItems() {
 }
 
 void NBItemListController::setItems(ZCListItems items) {
+    cancelArranging();
+    placeItems(std::move(items));
+}
+
+void NBItemListController::placeItems(ZCListItems items) {
     m_items = std::move(items);
     m_selectedRow.reset();
     m_visibleRowPaths.reset();
+    m_partialPass = 0;
     m_listView->setArrangedContents(m_items);
     m_listView->updateVisibleRowPaths();
+}
+
+void NBItemListController::cancelArranging() {
+    if (!m_arranging)
+        return;
+    m_arranging.reset();
+    ++m_arrangeGeneration;
+    if (m_isFetchingItems && !m_fetcher->isFetching()) {
+        m_isFetchingItems = false;
+        announceStatus();
+    }
 }
 
 void NBItemListController::didFetchItems(NBItemListFetcher::Result result) {
@@ -617,7 +636,8 @@ void NBItemListController::didFetchItems(NBItemListFetcher::Result result) {
             !m_isFetchingItems)
             return;
         ++m_partialFetches;
-        setItems(std::move(result.items));
+        placeItems(std::move(result.items));
+        m_partialPass = result.pass;
         refreshVisibleRows(false);
         return;
     }
@@ -627,26 +647,75 @@ void NBItemListController::didFetchItems(NBItemListFetcher::Result result) {
         reloadItems();
         return;
     }
-    if (m_newsgroups) {
-        ++m_appliedFetches;
-        setItems(std::move(result.items));
+    if (!m_newsgroups) {
+        m_isFetchingItems = false;
+        announceStatus();
+        return;
     }
+    ++m_appliedFetches;
+    // The first rows of this pass stay when the result begins with them.
+    size_t placed = 0;
+    const ZCListItems& rows = result.items;
+    if (m_partialPass == result.pass && m_items.size() <= rows.size() &&
+        std::equal(m_items.begin(), m_items.end(), rows.begin(), ZCListObject::Equal()))
+        placed = m_items.size();
+    if (placed == 0 || rows.size() <= kArrangeRows) {
+        placed = std::min(rows.size(), kArrangeRows);
+        placeItems(placed == rows.size() ? std::move(result.items)
+                                         : ZCListItems(rows.begin(), rows.begin() + ptrdiff_t(placed)));
+    }
+    if (placed < result.items.size()) {
+        // Room for the whole list at once: growing it per part would move every row placed so far.
+        m_items.reserve(result.items.size());
+        m_listView->reserveArrangedContents(result.items.size());
+        m_arranging = Arranging{std::move(result), placed, ++m_arrangeGeneration};
+        m_engine.runLoop().post(
+            [this, alive = std::weak_ptr<bool>(m_alive), generation = m_arrangeGeneration] {
+                if (alive.lock())
+                    arrangeMoreItems(generation);
+            });
+        return;
+    }
+    finishFetch(std::move(result.expandGroups));
+}
+
+void NBItemListController::arrangeMoreItems(uint64_t generation) {
+    if (!m_arranging || m_arranging->generation != generation)
+        return;
+    Arranging& a = *m_arranging;
+    const ZCListItems& rows = a.result.items;
+    const size_t end = std::min(rows.size(), a.next + kArrangeRows);
+    ZCListItems more(rows.begin() + ptrdiff_t(a.next), rows.begin() + ptrdiff_t(end));
+    a.next = end;
+    m_items.insert(m_items.end(), more.begin(), more.end());
+    m_listView->appendArrangedContents(more);
+    if (end < rows.size()) {
+        m_engine.runLoop().post([this, alive = std::weak_ptr<bool>(m_alive), generation] {
+            if (alive.lock())
+                arrangeMoreItems(generation);
+        });
+        return;
+    }
+    std::vector<NBRef<NBDatabaseObjectID>> expandGroups = std::move(a.result.expandGroups);
+    m_arranging.reset();
+    finishFetch(std::move(expandGroups));
+}
+
+void NBItemListController::finishFetch(std::vector<NBRef<NBDatabaseObjectID>> expandGroups) {
     m_isFetchingItems = false;
     announceStatus();
-    if (!m_newsgroups)
-        return;
-    loadUnloadedItemIDs(result.expandGroups);
+    loadUnloadedItemIDs(expandGroups);
     for (const ZCIndexPath& path : m_listView->indexPathsOfExpandedRows())
         loadSubrowContentsAtPath(path, true);
     ZCIndexPathSet expand, collapse;
     std::vector<NBRef<NBDatabaseObjectID>> ids = m_groupidsExpandedForSearch;
-    ids.insert(ids.end(), result.expandGroups.begin(), result.expandGroups.end());
+    ids.insert(ids.end(), expandGroups.begin(), expandGroups.end());
     for (const auto& id : ids) {
         auto path = m_listView->indexPathOfContentItem(NBItemListEntry::item(id));
         if (!path)
             continue;
         NBRef<NBDatabaseObject> object = id->object();
-        const bool wanted = std::any_of(result.expandGroups.begin(), result.expandGroups.end(),
+        const bool wanted = std::any_of(expandGroups.begin(), expandGroups.end(),
                                         [&](const auto& g) { return NBDatabaseObjectID::RefEqual()(g, id); });
         if (auto* group = dynamic_cast<NBFileGroup*>(object.get()); group && group->fileCount() == 1)
             collapse.insert(*path);
@@ -664,7 +733,7 @@ void NBItemListController::didFetchItems(NBItemListFetcher::Result result) {
     if (m_listView->selectionIndexPaths().size() == 1)
         m_listView->scrollToRowAtIndexPath(*m_listView->selectionIndexPaths().begin());
     if (activeSearch() && !activeSearch()->empty())
-        m_groupidsExpandedForSearch = result.expandGroups;
+        m_groupidsExpandedForSearch = expandGroups;
     else
         m_groupidsExpandedForSearch.clear();
     refreshVisibleRows();

@@ -155,6 +155,11 @@ public:
     void clearCacheAndReloadItems();
     void setItems(ZCListItems items);
     void didFetchItems(NBItemListFetcher::Result result);
+    // A long result is placed kArrangeRows at a time, one run-loop turn each,
+    // so that the main thread is never held long; the fetch counts as running
+    // until its last rows are placed.
+    static constexpr size_t kArrangeRows = 10000;
+    bool isArrangingItems() const { return m_arranging.has_value(); }
     void listSortDescriptorsChanged(const std::vector<NBSortDescriptor>& oldValue,
                                     const std::vector<NBSortDescriptor>& newValue);
 
@@ -414,6 +419,19 @@ private:
     std::unique_ptr<NBItemListFetcher> m_fetcher;
     size_t m_appliedFetches = 0;
     size_t m_partialFetches = 0;
+    // The pass whose first rows are shown (0: none).
+    size_t m_partialPass = 0;
+    struct Arranging {
+        NBItemListFetcher::Result result;
+        size_t next = 0;
+        uint64_t generation = 0;
+    };
+    std::optional<Arranging> m_arranging;
+    uint64_t m_arrangeGeneration = 0;
+    void placeItems(ZCListItems items);
+    void cancelArranging();
+    void arrangeMoreItems(uint64_t generation);
+    void finishFetch(std::vector<NBRef<NBDatabaseObjectID>> expandGroups);
     size_t m_loadCalls = 0;
     size_t m_loadedIDs = 0;
 

@@ -374,6 +374,23 @@ void ZCLayerListLayer::insertRows(std::vector<Slot> newSlots, RowIndex at) {
     layoutToRootWithAnimation(slide);
 }
 
+void ZCLayerListLayer::appendRows(std::vector<Slot> newSlots) {
+    if (newSlots.empty())
+        return;
+    TransactionScope quiet(true);
+    for (Slot& s : newSlots) {
+        s.flags &= static_cast<uint8_t>(Selected);
+        s.sublist = nullptr;
+        if (s.row)
+            s.row->setLevel(this);
+    }
+    m_slots.insert(m_slots.end(), std::make_move_iterator(newSlots.begin()),
+                   std::make_move_iterator(newSlots.end()));
+    markLayoutDirty(kAllRows);
+    rebuildRowsByItemIndex();
+    layoutToRootWithAnimation(false);
+}
+
 void ZCLayerListLayer::removeRowsAtIndexes(const std::vector<RowIndex>& indexes) {
     std::vector<RowIndex> sorted = indexes;
     std::sort(sorted.begin(), sorted.end());

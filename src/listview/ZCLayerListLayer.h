@@ -91,6 +91,9 @@ public:
     // Row management (the view builds the newSlots, carrying reused rows).
     void setRows(std::vector<Slot> newSlots, bool animate);
     void insertRows(std::vector<Slot> newSlots, RowIndex at);
+    // After the last row, laid out at once (rows on screen do not slide).
+    void appendRows(std::vector<Slot> newSlots);
+    void reserveRows(size_t count) { m_slots.reserve(count); }
     void removeRowsAtIndexes(const std::vector<RowIndex>& indexes);
     ZCLayerListLayer* setSubrows(std::vector<Slot> newSlots, RowIndex at);
     void removeSublistAtRowIndex(RowIndex i);

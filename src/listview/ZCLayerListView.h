@@ -150,6 +150,11 @@ public:
     // ---- Contents (arranged contents, sublists, lookups)
     const ZCListItems& arrangedContents() const { return m_arrangedContents; }
     void setArrangedContents(const ZCListItems& contents);
+    // Adds top-level rows after the last one, so that a long list can arrive
+    // in parts: rows already shown, the selection and the scroll position stay.
+    void appendArrangedContents(const ZCListItems& contents);
+    // Room for this many top-level rows, taken once before appending in parts.
+    void reserveArrangedContents(size_t count);
     const std::string& childrenKeyPath() const { return m_childrenKeyPath; }
     void setChildrenKeyPath(const std::string& keyPath);
     void bind(const std::string& name, ZCListObject* controller, const std::string& keyPath);

@@ -161,6 +161,41 @@ void ZCLayerListView::setArrangedContents(const ZCListItems& contents) {
     updateVisibleRowPaths();
 }
 
+void ZCLayerListView::appendArrangedContents(const ZCListItems& contents) {
+    if (contents.empty())
+        return;
+    if (m_arrangedContents.empty()) {
+        setArrangedContents(contents);
+        return;
+    }
+    if (!m_childrenKeyPath.empty())
+        observeChildren(contents, false);
+    const double offset = m_scrollOffset;
+    std::vector<ZCLayerListLayer::Slot> rows =
+        rowsForContents(contents, ZCIndexPath(uint64_t(m_arrangedContents.size())), false, nullptr);
+    {
+        SettingContents setting(m_isSettingContents);
+        m_rootLayer->appendRows(std::move(rows));
+    }
+    if (m_contentsController) {
+        m_arrangedContents.insert(m_arrangedContents.end(), contents.begin(), contents.end());
+        m_contentsController->setItemsForKeyPath(m_contentsControllerKeyPath, m_arrangedContents);
+    } else {
+        willChangeValue(ZCLayerListViewArrangedContentsName);
+        m_arrangedContents.insert(m_arrangedContents.end(), contents.begin(), contents.end());
+        didChangeValue(ZCLayerListViewArrangedContentsName);
+    }
+    m_contentsHeight = m_rootLayer->frame().height();
+    sizeToContents();
+    // The rows on screen stay where they were.
+    setScrollOffset(offset);
+}
+
+void ZCLayerListView::reserveArrangedContents(size_t count) {
+    m_arrangedContents.reserve(count);
+    m_rootLayer->reserveRows(count);
+}
+
 ZCListItem ZCLayerListView::anchorItem() const {
     return m_lastSelection ? itemAtIndexPath(*m_lastSelection) : nullptr;
 }

@@ -293,9 +293,12 @@ SQLSelect NBItemQuerySelects::messageSelectForFileGroup(uint32_t fileGroupRowid,
     s.addColumns({"A.rowid", "A.idx", "A.subject", "A.poster", "A.postdate", "A.messageid", "A.parent",
                   "A.thread", "A.size", "A.read", "A.color", "A.replied"});
     s.addTable("messages A");
+    // Most messages have no file parent, so the statistics make the
+    // fileparent index look useless and SQLite would scan every message for
+    // each group; the group's few files lead to their messages instead.
     s.addWhereClause(
-        "A.thread IN (SELECT DISTINCT A.thread FROM messages A, files B WHERE A.fileparent = B.rowid "
-        "AND B.filegroup = " +
+        "A.thread IN (SELECT M.thread FROM files F, messages M INDEXED BY messages_fileparent_idx "
+        "WHERE M.fileparent = F.rowid AND F.filegroup = " +
         std::to_string(fileGroupRowid) + ")");
     if (auto c = searchCondition(filter, "A.subject", "B.name", false))
         s.addWhereClause(*c);

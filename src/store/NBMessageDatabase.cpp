@@ -137,13 +137,18 @@ void NBMessageDatabase::finishLoading() {
     else
         upgradeDatabase();
 
-    run("UPDATE messages SET read = 1 WHERE idx IN (SELECT idx FROM read_messages);");
+    // Applying a queue walks every message (there is no index on idx): only
+    // when the queue holds something, since every opening of the list does this.
+    auto queued = numberListQuery("SELECT 1 FROM read_messages LIMIT 1;");
+    if (queued && !queued->empty())
+        run("UPDATE messages SET read = 1 WHERE idx IN (SELECT idx FROM read_messages);");
     auto unread = numberListQuery("SELECT idx FROM unread_messages LIMIT 1;");
     if (unread && !unread->empty()) {
         run("UPDATE messages SET read = 0 WHERE idx IN (SELECT idx FROM unread_messages);");
         run("DELETE FROM unread_messages;");
     }
-    auto pending = numberListQuery("SELECT 1 FROM read_messages LIMIT 1;");
+    auto pending =
+        queued && !queued->empty() ? numberListQuery("SELECT 1 FROM read_messages LIMIT 1;") : queued;
     m_hasReadMessages = pending && !pending->empty();
     run("PRAGMA temp_store = MEMORY;");
     // A header load touches index pages all over a large file: with SQLite's

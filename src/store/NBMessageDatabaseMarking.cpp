@@ -205,12 +205,13 @@ void NBMessageDatabase::deleteMarkedItems() {
             }
         }
     }
+    // Only whether any are left matters: counting them all walks every row.
     auto count = [this](const char* sql) -> int64_t {
         auto rows = numberListQuery(sql);
         return rows && !rows->empty() && !rows->front().empty() ? rows->front()[0] : 0;
     };
-    const int64_t files = count("SELECT COUNT(*) FROM files WHERE deleted = 0;");
-    const int64_t roots = count("SELECT COUNT(*) FROM messages WHERE deleted = 0 AND parent = 0;");
+    const int64_t files = count("SELECT EXISTS (SELECT 1 FROM files WHERE deleted = 0);");
+    const int64_t roots = count("SELECT EXISTS (SELECT 1 FROM messages WHERE deleted = 0 AND parent = 0);");
     if (files == 0 && roots != 0) {
         run("DROP TABLE files;");
         buildFilesTable();

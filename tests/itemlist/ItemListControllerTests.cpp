@@ -449,4 +449,69 @@ TEST_F(ItemListStreamTest, SelectingOtherGroupsWhileTheStreamRunsCancelsItAndSho
     EXPECT_EQ(controller->appliedFetchCount(), 1u);
 }
 
+// A list longer than one part is placed a part per run-loop turn after the
+// first rows: the first rows and their rows stay, the order is the query's,
+// the selection stays on its item, and the fetch counts as running meanwhile.
+TEST_F(ItemListStreamTest, ALongResultIsPlacedInPartsKeepingOrderAndSelection) {
+    const size_t total = 2 * NBItemListController::kArrangeRows + 500;
+    auto group = makeGroup("alt.test.parts");
+    fillMany(group, int(total), "post ");
+    makeController(700, 300);
+    holdPasses();
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
+    ASSERT_TRUE(loop->runUntil([&] { return controller->partialFetchCount() == 1; }, 60));
+    settle();
+    controller->listView().setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{2}});
+    const ZCListItem selected = top()[2];
+    const auto firstRow = controller->listView().rowAtIndexPath(ZCIndexPath{0});
+    ASSERT_TRUE(firstRow);
+    let();
+    ASSERT_TRUE(loop->runUntil([&] { return controller->appliedFetchCount() == 1; }, 60));
+    // The result has come: its first rows are the ones shown, the rest follows in parts.
+    EXPECT_TRUE(controller->isArrangingItems());
+    EXPECT_TRUE(controller->isFetchingItems());
+    EXPECT_EQ(top().size(), NBItemListFetcher::kFirstRows);
+    loop->runOnce(0);
+    EXPECT_EQ(top().size(), NBItemListFetcher::kFirstRows + NBItemListController::kArrangeRows);
+    EXPECT_EQ(controller->listView().arrangedContents().size(), top().size());
+    ASSERT_TRUE(waitForFetch(60));
+    EXPECT_FALSE(controller->isArrangingItems());
+    auto whole = NBItemListFetcher::runWholeQuery(*controller->fetcher().snapshot());
+    ASSERT_EQ(whole.items.size(), total);
+    ASSERT_EQ(top().size(), total);
+    ASSERT_EQ(controller->listView().arrangedContents().size(), total);
+    for (size_t i = 0; i < total; ++i) {
+        ASSERT_TRUE(whole.items[i]->isEqual(*top()[i])) << i;
+        ASSERT_TRUE(whole.items[i]->isEqual(*controller->listView().arrangedContents()[i])) << i;
+    }
+    EXPECT_EQ(controller->listView().rowAtIndexPath(ZCIndexPath{0}), firstRow);
+    ASSERT_EQ(controller->listView().selectionIndexPaths().size(), 1u);
+    EXPECT_EQ(*controller->listView().selectionIndexPaths().begin(), ZCIndexPath{2});
+    EXPECT_TRUE(controller->listView().itemAtIndexPath(ZCIndexPath{2})->isEqual(*selected));
+    EXPECT_EQ(controller->appliedFetchCount(), 1u);
+}
+
+// A reload while a result is still being placed drops its remaining parts:
+// the list ends with the newer result only.
+TEST_F(ItemListStreamTest, AReloadWhileAResultIsPlacedEndsWithTheNewerResult) {
+    const size_t total = NBItemListController::kArrangeRows + 700;
+    auto group = makeGroup("alt.test.parts.reload");
+    fillMany(group, int(total), "post ");
+    makeController(700, 300);
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
+    ASSERT_TRUE(loop->runUntil([&] { return controller->isArrangingItems(); }, 60));
+    controller->setVisibleTypes(1); // files only: there are none
+    EXPECT_FALSE(controller->isArrangingItems());
+    EXPECT_TRUE(controller->isFetchingItems());
+    ASSERT_TRUE(waitForFetch(60));
+    EXPECT_TRUE(top().empty());
+    EXPECT_TRUE(controller->listView().arrangedContents().empty());
+    // Turns that were due for the dropped parts change nothing.
+    settle();
+    EXPECT_TRUE(top().empty());
+    controller->setVisibleTypes(0);
+    ASSERT_TRUE(waitForFetch(60));
+    EXPECT_EQ(top().size(), total);
+}
+
 } // namespace

@@ -326,3 +326,56 @@ TEST_F(ContentsTest, RowsAddedAtTheEndOfTheListArePlacedAtOnce) {
             EXPECT_EQ(row->presentedPosition(), row->position());
     }
 }
+
+// A long list arriving in parts: appended rows follow in order, the rows on
+// screen keep their rows, places and selection, and the result is the list
+// set whole (rows at the same places, the same visible rows).
+TEST_F(ContentsTest, AppendedPartsKeepOrderSelectionAndTheRowsOnScreen) {
+    ZCListItems all = numbered(60);
+    view->setArrangedContents(ZCListItems(all.begin(), all.begin() + 20));
+    view->setSelectionIndexPaths(ZCIndexPathSet{P({3})});
+    view->setScrollOffset(40);
+    wait(0.5);
+    auto shown = view->rowAtRowIndex(3);
+    const QRectF place = shown->convertRectTo(shown->bounds(), nullptr);
+    const ZCIndexPathSet visible = view->visibleRowPaths();
+    int announced = 0;
+    platform::ObserverToken token =
+        view->addObserver(ZCLayerListViewArrangedContentsName, "t", platform::KeyValueObservingOptions::New,
+                          [&](const platform::KeyValueChange&, const std::string&) { ++announced; });
+    view->reserveArrangedContents(all.size());
+    view->appendArrangedContents(ZCListItems(all.begin() + 20, all.begin() + 45));
+    view->appendArrangedContents({});
+    view->appendArrangedContents(ZCListItems(all.begin() + 45, all.end()));
+    EXPECT_EQ(announced, 2);
+    EXPECT_EQ(itemNames(view->arrangedContents()), itemNames(all));
+    EXPECT_EQ(view->scrollOffset(), 40);
+    EXPECT_EQ(view->visibleRowPaths(), visible);
+    EXPECT_EQ(view->rowAtRowIndex(3), shown);
+    EXPECT_EQ(shown->convertRectTo(shown->bounds(), nullptr), place);
+    EXPECT_EQ(selection(), "3");
+    EXPECT_TRUE(shown->isSelected());
+    EXPECT_DOUBLE_EQ(view->contentsHeight(), 60 * delegate.rowHeight);
+    // The last rows are reached and laid out like the list set whole.
+    view->scrollToRowAtIndexPath(P({59}));
+    wait(0.5);
+    ASSERT_TRUE(view->visibleRowPaths().contains(P({59})));
+    auto last = view->rowAtRowIndex(59);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->indexPath(), P({59}));
+    EXPECT_EQ(nameOf(last->item()), nameOf(all[59]));
+    const QRectF appended = last->convertRectTo(last->bounds(), nullptr);
+    const double offset = view->scrollOffset();
+    view->setArrangedContents(numbered(60));
+    view->setScrollOffset(offset);
+    wait(0.5);
+    auto whole = view->rowAtRowIndex(59);
+    EXPECT_EQ(whole->convertRectTo(whole->bounds(), nullptr), appended);
+}
+
+// Appending to an empty list is setting it.
+TEST_F(ContentsTest, AppendingToAnEmptyListSetsIt) {
+    view->appendArrangedContents(names({"A", "B"}));
+    EXPECT_EQ(itemNames(view->arrangedContents()), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(view->rowAtRowIndex(1)->indexPath(), P({1}));
+}

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using headerdbtest::TempFolder;
@@ -124,6 +126,41 @@ TEST_F(ItemQuerySelectsTest, FileSelectOfOneGroupWithoutSortHasNoOrder) {
     EXPECT_EQ(
         NBItemQuerySelects::messageSelectForFileGroup(5, true, {}, nullptr, 0, 0).sql().find("ORDER BY"),
         std::string::npos);
+}
+
+// Most messages have no file parent: the statistics then make the fileparent
+// index look useless, and a group's discussions must still be found through
+// its files instead of a scan of every message (a scroll reads one group per row).
+TEST_F(ItemQuerySelectsTest, DiscussionsOfAGroupAreFoundThroughItsFiles) {
+    ASSERT_TRUE(m_db->execQuery(
+        "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 2000) "
+        "INSERT INTO messages (rowid, subject, parent, fileparent, thread, deleted, postdate) "
+        "SELECT i, 'm', 0, CASE WHEN i = 7 THEN 3 ELSE 0 END, i, 0, i FROM k;"
+        "INSERT INTO messages (rowid, subject, parent, fileparent, thread, deleted, postdate) "
+        "VALUES (2001, 'Re: m', 7, 0, 7, 0, 9000);"
+        "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 400) "
+        "INSERT INTO files (rowid, filegroup, name, deleted, complete) SELECT i, (i + 3) / 4, 'f', 0, 1 FROM "
+        "k;"
+        "ANALYZE main;"));
+    for (const std::vector<NBSortDescriptor>& sort :
+         {std::vector<NBSortDescriptor>{}, std::vector<NBSortDescriptor>{{"date", true}}}) {
+        const std::string sql =
+            NBItemQuerySelects::messageSelectForFileGroup(1, true, sort, nullptr, 0, 0).sql();
+        auto plan = m_db->stringListQuery("EXPLAIN QUERY PLAN " + sql);
+        ASSERT_TRUE(plan) << sql;
+        std::string text;
+        for (const auto& row : *plan)
+            text += row.back() + "\n";
+        EXPECT_EQ(text.find("SCAN"), std::string::npos) << text;
+        EXPECT_NE(text.find("messages_fileparent_idx"), std::string::npos) << text;
+        auto rows = m_db->stringListQuery(sql);
+        ASSERT_TRUE(rows);
+        std::vector<std::string> ids;
+        for (const auto& row : *rows)
+            ids.push_back(row[0]);
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, (std::vector<std::string>{"2001", "7"}));
+    }
 }
 
 TEST_F(ItemQuerySelectsTest, ExpiryWindowKeepsItemsStoredAfterIt) {

@@ -77,6 +77,18 @@ TEST_F(ReadStateTest, ReadMarkReachesTheCrosspostedCopyWhenItsDatabaseOpens) {
     }
     dbB = open(b);
     EXPECT_EQ(rows(*dbB, "SELECT idx, read FROM messages ORDER BY idx;"), "77,0;78,");
+    EXPECT_FALSE(dbB->hasReadMessages());
+
+    // A mark for an article not stored yet waits in the queue for its header.
+    dbB.reset();
+    {
+        auto queue = open(b);
+        queue->markCrosspostIndexes({78, 90}, true);
+    }
+    dbB = open(b);
+    EXPECT_EQ(rows(*dbB, "SELECT idx, read FROM messages ORDER BY idx;"), "77,0;78,1");
+    EXPECT_EQ(rows(*dbB, "SELECT idx FROM read_messages;"), "90");
+    EXPECT_TRUE(dbB->hasReadMessages());
 }
 
 TEST_F(ReadStateTest, ReferencesFollowParentsNearestFirstAndStopOnCycles) {
