@@ -7,6 +7,7 @@
 // Needs root and INN (it skips otherwise).
 #include "DecoderTestSupport.h"
 #include "INNServer.h"
+#include "NZBGetRun.h"
 #include "NBBinaryDecoder.h"
 #include "NBDownloadFile.h"
 #include "NBFileDownloadOperation.h"
@@ -250,44 +251,8 @@ void BM_NZBGetCorpus(benchmark::State& state) {
             }
             out << "</nzb>\n";
         }
-        std::vector<std::string> args = {"/usr/bin/nzbget", "-n"};
-        for (const std::string& option : {"MainDir=" + folder,
-                                          "DestDir=" + folder + "/dst",
-                                          "InterDir=" + folder + "/inter",
-                                          "QueueDir=" + folder + "/queue",
-                                          "TempDir=" + folder + "/tmp",
-                                          "NzbDir=" + folder + "/nzb",
-                                          "LockFile=" + folder + "/nzbget.lock",
-                                          "LogFile=" + folder + "/nzbget.log",
-                                          std::string("Server1.Host=127.0.0.1"),
-                                          "Server1.Port=" + std::to_string(c.inn.readerPort()),
-                                          std::string("Server1.Username=reader"),
-                                          std::string("Server1.Password=secret"),
-                                          std::string("Server1.Connections=8"),
-                                          std::string("Server1.Active=yes"),
-                                          std::string("ParCheck=manual"),
-                                          std::string("Unpack=no"),
-                                          std::string("OutputMode=loggable"),
-                                          std::string("WebDir="),
-                                          std::string("ConfigTemplate="),
-                                          std::string("DirectWrite=yes"),
-                                          std::string("CrcCheck=yes")}) {
-            args.push_back("-o");
-            args.push_back(option);
-        }
-        args.push_back(nzb);
         state.ResumeTiming();
-        pid_t child = fork();
-        if (child == 0) {
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            freopen((folder + "/stdout.log").c_str(), "w", stdout);
-            freopen((folder + "/stdout.log").c_str(), "a", stderr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        pid_t child = benchsupport::startNZBGet(folder, c.inn.readerPort(), {"ParCheck=manual"}, nzb);
         // NZBGet takes most of a second to shut down after its last file:
         // the time that counts is when every file is complete in place.
         const auto started = std::chrono::steady_clock::now();

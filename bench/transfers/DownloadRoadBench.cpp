@@ -19,6 +19,7 @@
 #include "EngineTestSupport.h"
 #include "FakeApplicationServices.h"
 #include "INNServer.h"
+#include "NZBGetRun.h"
 #include "NBDownloadFileGroup.h"
 #include "NBEngine.h"
 #include "NBFile.h"
@@ -410,46 +411,10 @@ void BM_NZBGetRoad(benchmark::State& state) {
         nbtest::TestFolder folder;
         const std::string nzb = folder.file("release.nzb");
         writeNZB(r, nzb);
-        std::vector<std::string> args = {"/usr/bin/nzbget", "-n"};
-        for (const std::string& option : {"MainDir=" + folder.path(),
-                                          "DestDir=" + folder.file("dst"),
-                                          "InterDir=" + folder.file("inter"),
-                                          "QueueDir=" + folder.file("queue"),
-                                          "TempDir=" + folder.file("tmp"),
-                                          "NzbDir=" + folder.file("nzb"),
-                                          "LockFile=" + folder.file("nzbget.lock"),
-                                          "LogFile=" + folder.file("nzbget.log"),
-                                          std::string("Server1.Host=127.0.0.1"),
-                                          "Server1.Port=" + std::to_string(r.inn.readerPort()),
-                                          std::string("Server1.Username=reader"),
-                                          std::string("Server1.Password=secret"),
-                                          std::string("Server1.Connections=8"),
-                                          std::string("Server1.Active=yes"),
-                                          std::string("ParCheck=auto"),
-                                          std::string("ParRepair=yes"),
-                                          "ParThreads=" + std::to_string(state.range(0)),
-                                          std::string("Unpack=no"),
-                                          std::string("OutputMode=loggable"),
-                                          std::string("WebDir="),
-                                          std::string("ConfigTemplate="),
-                                          std::string("DirectWrite=yes"),
-                                          std::string("CrcCheck=yes")}) {
-            args.push_back("-o");
-            args.push_back(option);
-        }
-        args.push_back(nzb);
         state.ResumeTiming();
-        pid_t child = fork();
-        if (child == 0) {
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            freopen(folder.file("stdout.log").c_str(), "w", stdout);
-            freopen(folder.file("stdout.log").c_str(), "a", stderr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        pid_t child = benchsupport::startNZBGet(
+            folder.path(), r.inn.readerPort(),
+            {"ParCheck=auto", "ParRepair=yes", "ParThreads=" + std::to_string(state.range(0))}, nzb);
         // NZBGet moves the files and writes its history after the repair and
         // takes a while to shut down: the time that compares is when its log
         // says the repair succeeded.
