@@ -83,14 +83,3 @@ void BM_LastLineToLaidOutText(benchmark::State& state) {
 BENCHMARK(BM_LastLineToLaidOutText)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("QT_SCALE_FACTOR", "1", 0);
-    setenv("QT_FONT_DPI", "96", 0);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -110,15 +110,3 @@ void BM_Append1000LinesToAMillionLineTranscript(benchmark::State& state) {
 BENCHMARK(BM_Append1000LinesToAMillionLineTranscript)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("QT_SCALE_FACTOR", "1", 0);
-    setenv("QT_FONT_DPI", "96", 0);
-    platform::markMainThread();
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -13,7 +13,7 @@
 #include "NBPreferencesServices.h"
 #include "NBSourceListNodeServices.h"
 #include "NBSourceListServices.h"
-#include "NBTransfersServices.h"
+#include "NullTransfersServices.h"
 #include "NimbrelPanes.h"
 #include "Responder.h"
 #include "WebView.h"
@@ -213,24 +213,14 @@ private:
     std::optional<NewsgroupList> m_groups;
 };
 
-class FakeTransfers : public FakePane, public NBTransfersServices {
+class FakeTransfers : public FakePane, public NullTransfersServices {
 public:
     FakeTransfers() : FakePane(QStringLiteral("transfers"), true) {}
     void downloadItems(const std::vector<std::shared_ptr<NBTransferObject>>& items,
                        const std::optional<std::string>&, bool) override {
         downloads.push_back(items);
     }
-    std::shared_ptr<NBTransferObject>
-    downloadItemForObjectID(const NBRef<NBDatabaseObjectID>&) const override {
-        return nullptr;
-    }
-    void downloadMessages(const std::vector<NBRef<NBMessage>>&, const std::string&) override {}
     void uploadSet(std::shared_ptr<NBUploadSet> set) override { uploadSets.push_back(std::move(set)); }
-    void runUploadSheet(const std::vector<std::string>&, const std::vector<NBSourceListNodeServices*>&,
-                        NBSourceListNodeServices*, std::optional<int>) override {}
-    void showItemInFileManager(const std::string&) override {}
-    void retryTransfer(const std::shared_ptr<NBTransferObject>&) override {}
-    void cancelTransfer(const std::shared_ptr<NBTransferObject>&) override {}
     bool isPaused() const override { return paused; }
     void setPaused(bool value) override { paused = value; }
     void restoreTransfers() override { ++restoreCount; }
@@ -238,13 +228,6 @@ public:
         ++confirmCount;
         return quitAllowed;
     }
-    void updateDockIcon() override {}
-    bool isRunning() const override { return false; }
-    uint32_t downloadsRemaining() const override { return 0; }
-    uint32_t uploadsRemaining() const override { return 0; }
-    std::string progressText() const override { return {}; }
-    float progress() const override { return 0; }
-    float transferRate() const override { return 0; }
 
     bool quitAllowed = true;
     bool paused = false;

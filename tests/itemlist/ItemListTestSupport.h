@@ -24,7 +24,7 @@
 #include "NBSourceListServices.h"
 #include "NBPreferencesServices.h"
 #include "NBTransferObject.h"
-#include "NBTransfersServices.h"
+#include "NullTransfersServices.h"
 #include "NotificationCenter.h"
 #include "RunLoop.h"
 #include "TestFolder.h"
@@ -170,7 +170,7 @@ public:
 };
 
 // The transfers queue as the item list hands work to it: what it was given.
-class FakeTransfers : public NBTransfersServices {
+class FakeTransfers : public NullTransfersServices {
 public:
     struct Queued {
         std::vector<std::shared_ptr<NBTransferObject>> items;
@@ -181,14 +181,9 @@ public:
                        const std::optional<std::string>& folder, bool next) override {
         queued.push_back({items, folder, next});
     }
-    std::shared_ptr<NBTransferObject>
-    downloadItemForObjectID(const NBRef<NBDatabaseObjectID>&) const override {
-        return nullptr;
-    }
     void downloadMessages(const std::vector<NBRef<NBMessage>>& messages, const std::string& path) override {
         savedMessages.push_back({messages, path});
     }
-    void uploadSet(std::shared_ptr<NBUploadSet>) override {}
     void runUploadSheet(const std::vector<std::string>& paths, const std::vector<NBSourceListNodeServices*>&,
                         NBSourceListNodeServices*, std::optional<int> personality) override {
         uploadSheets.push_back(paths);
@@ -197,17 +192,6 @@ public:
     void showItemInFileManager(const std::string& path) override { shown.push_back(path); }
     void retryTransfer(const std::shared_ptr<NBTransferObject>&) override { ++retries; }
     void cancelTransfer(const std::shared_ptr<NBTransferObject>&) override { ++cancels; }
-    bool isPaused() const override { return false; }
-    void setPaused(bool) override {}
-    void restoreTransfers() override {}
-    bool confirmQuit() override { return true; }
-    void updateDockIcon() override {}
-    bool isRunning() const override { return false; }
-    uint32_t downloadsRemaining() const override { return 0; }
-    uint32_t uploadsRemaining() const override { return 0; }
-    std::string progressText() const override { return {}; }
-    float progress() const override { return 0; }
-    float transferRate() const override { return 0; }
 
     std::vector<Queued> queued;
     std::vector<std::vector<std::string>> uploadSheets;

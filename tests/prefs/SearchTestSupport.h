@@ -10,14 +10,14 @@
 #include "NBPreferencesServices.h"
 #include "NBSearchController.h"
 #include "NBTransferObject.h"
-#include "NBTransfersServices.h"
+#include "NullTransfersServices.h"
 #include "PrefsTestSupport.h"
 
 #include <QTextBrowser>
 
 namespace prefstest {
 
-class RecordingTransfers : public NBTransfersServices {
+class RecordingTransfers : public NullTransfersServices {
 public:
     std::vector<std::shared_ptr<NBTransferObject>> queued;
     int queueCalls = 0;
@@ -29,28 +29,6 @@ public:
         ++queueCalls;
         queued.insert(queued.end(), items.begin(), items.end());
     }
-    std::shared_ptr<NBTransferObject>
-    downloadItemForObjectID(const NBRef<NBDatabaseObjectID>&) const override {
-        return nullptr;
-    }
-    void downloadMessages(const std::vector<NBRef<NBMessage>>&, const std::string&) override {}
-    void uploadSet(std::shared_ptr<NBUploadSet>) override {}
-    void runUploadSheet(const std::vector<std::string>&, const std::vector<NBSourceListNodeServices*>&,
-                        NBSourceListNodeServices*, std::optional<int>) override {}
-    void showItemInFileManager(const std::string&) override {}
-    void retryTransfer(const std::shared_ptr<NBTransferObject>&) override {}
-    void cancelTransfer(const std::shared_ptr<NBTransferObject>&) override {}
-    bool isPaused() const override { return false; }
-    void setPaused(bool) override {}
-    void restoreTransfers() override {}
-    bool confirmQuit() override { return true; }
-    void updateDockIcon() override {}
-    bool isRunning() const override { return false; }
-    uint32_t downloadsRemaining() const override { return 0; }
-    uint32_t uploadsRemaining() const override { return 0; }
-    std::string progressText() const override { return {}; }
-    float progress() const override { return 0; }
-    float transferRate() const override { return 0; }
 };
 
 class RecordingPreferences : public NBPreferencesServices {

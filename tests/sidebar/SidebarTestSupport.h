@@ -17,7 +17,7 @@
 #include "NBServer.h"
 #include "NBServerNetwork.h"
 #include "NBSourceListController.h"
-#include "NBTransfersServices.h"
+#include "NullTransfersServices.h"
 #include "ScriptedAlertPresenter.h"
 #include "TextMeasurer.h"
 #include "ZCLayerListContentView.h"
@@ -91,7 +91,7 @@ public:
     NBGroupListServices* groupList = nullptr;
 };
 
-class FakeTransfers : public NBTransfersServices {
+class FakeTransfers : public NullTransfersServices {
 public:
     bool running = false, paused = false;
     uint32_t downloads = 0, uploads = 0;
@@ -103,28 +103,12 @@ public:
         change();
         didChangeValue(kIsRunningKey);
     }
-    void downloadItems(const std::vector<std::shared_ptr<NBTransferObject>>&,
-                       const std::optional<std::string>&, bool) override {}
-    std::shared_ptr<NBTransferObject>
-    downloadItemForObjectID(const NBRef<NBDatabaseObjectID>&) const override {
-        return nullptr;
-    }
-    void downloadMessages(const std::vector<NBRef<NBMessage>>&, const std::string&) override {}
-    void uploadSet(std::shared_ptr<NBUploadSet>) override {}
-    void runUploadSheet(const std::vector<std::string>&, const std::vector<NBSourceListNodeServices*>&,
-                        NBSourceListNodeServices*, std::optional<int>) override {}
-    void showItemInFileManager(const std::string&) override {}
-    void retryTransfer(const std::shared_ptr<NBTransferObject>&) override {}
-    void cancelTransfer(const std::shared_ptr<NBTransferObject>&) override {}
     bool isPaused() const override { return paused; }
     void setPaused(bool p) override {
         willChangeValue(kPausedKey);
         paused = p;
         didChangeValue(kPausedKey);
     }
-    void restoreTransfers() override {}
-    bool confirmQuit() override { return true; }
-    void updateDockIcon() override {}
     bool isRunning() const override { return running; }
     uint32_t downloadsRemaining() const override { return downloads; }
     uint32_t uploadsRemaining() const override { return uploads; }
