@@ -17,10 +17,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace {
 
-QImage playImage(bool light) {
+// A 12-point circle in the row's tint with its glyph inside.
+QImage circledImage(bool light, const std::function<void(QPainter&, const QColor&)>& glyph) {
     QImage image(12, 12, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
@@ -28,25 +30,23 @@ QImage playImage(bool light) {
     const QColor c = light ? QColor(70, 110, 180) : QColor(Qt::white);
     p.setPen(QPen(c, 1));
     p.drawEllipse(QRectF(0.5, 0.5, 11, 11));
-    QPainterPath tri;
-    tri.moveTo(4.5, 3);
-    tri.lineTo(9, 6);
-    tri.lineTo(4.5, 9);
-    tri.closeSubpath();
-    p.fillPath(tri, c);
+    glyph(p, c);
     return image;
 }
 
+QImage playImage(bool light) {
+    return circledImage(light, [](QPainter& p, const QColor& c) {
+        QPainterPath tri;
+        tri.moveTo(4.5, 3);
+        tri.lineTo(9, 6);
+        tri.lineTo(4.5, 9);
+        tri.closeSubpath();
+        p.fillPath(tri, c);
+    });
+}
+
 QImage stopImage(bool light) {
-    QImage image(12, 12, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor c = light ? QColor(70, 110, 180) : QColor(Qt::white);
-    p.setPen(QPen(c, 1));
-    p.drawEllipse(QRectF(0.5, 0.5, 11, 11));
-    p.fillRect(QRectF(4, 4, 4, 4), c);
-    return image;
+    return circledImage(light, [](QPainter& p, const QColor& c) { p.fillRect(QRectF(4, 4, 4, 4), c); });
 }
 
 } // namespace

@@ -66,6 +66,21 @@ QWindow* windowOf(const ZCLayerListView* view) {
     return view && view->window() ? view->window()->windowHandle() : nullptr;
 }
 
+// Elements here have few children: they are found by asking each in turn.
+QAccessibleInterface* childContaining(const QAccessibleInterface& parent, int x, int y) {
+    for (int i = 0; i < parent.childCount(); ++i)
+        if (QAccessibleInterface* c = parent.child(i); c && c->rect().contains(x, y))
+            return c;
+    return nullptr;
+}
+
+int indexAmongChildren(const QAccessibleInterface& parent, const QAccessibleInterface* wanted) {
+    for (int i = 0; i < parent.childCount(); ++i)
+        if (parent.child(i) == wanted)
+            return i;
+    return -1;
+}
+
 // Base of the elements that have no QObject: the table, rows and layers.
 class Element : public QAccessibleInterface {
 public:
@@ -73,17 +88,9 @@ public:
     QObject* object() const override { return nullptr; }
     QWindow* window() const override { return windowOf(m_view); }
     void setText(QAccessible::Text, const QString&) override {}
-    QAccessibleInterface* childAt(int x, int y) const override {
-        for (int i = 0; i < childCount(); ++i)
-            if (QAccessibleInterface* c = child(i); c && c->rect().contains(x, y))
-                return c;
-        return nullptr;
-    }
+    QAccessibleInterface* childAt(int x, int y) const override { return childContaining(*this, x, y); }
     int indexOfChild(const QAccessibleInterface* wanted) const override {
-        for (int i = 0; i < childCount(); ++i)
-            if (child(i) == wanted)
-                return i;
-        return -1;
+        return indexAmongChildren(*this, wanted);
     }
 
 protected:
@@ -269,18 +276,10 @@ public:
             return QAccessible::queryAccessibleInterface(scroller());
         return nullptr;
     }
-    int indexOfChild(const QAccessibleInterface* c) const override {
-        for (int i = 0; i < childCount(); ++i)
-            if (child(i) == c)
-                return i;
-        return -1;
+    int indexOfChild(const QAccessibleInterface* wanted) const override {
+        return indexAmongChildren(*this, wanted);
     }
-    QAccessibleInterface* childAt(int x, int y) const override {
-        for (int i = 0; i < childCount(); ++i)
-            if (QAccessibleInterface* c = child(i); c && c->rect().contains(x, y))
-                return c;
-        return nullptr;
-    }
+    QAccessibleInterface* childAt(int x, int y) const override { return childContaining(*this, x, y); }
 };
 
 // One column of a list's header: its title, its place, and a press that
@@ -354,18 +353,10 @@ public:
             return iface;
         return remember(column, new ColumnElement(*header(), *column));
     }
-    int indexOfChild(const QAccessibleInterface* c) const override {
-        for (int i = 0; i < childCount(); ++i)
-            if (child(i) == c)
-                return i;
-        return -1;
+    int indexOfChild(const QAccessibleInterface* wanted) const override {
+        return indexAmongChildren(*this, wanted);
     }
-    QAccessibleInterface* childAt(int x, int y) const override {
-        for (int i = 0; i < childCount(); ++i)
-            if (QAccessibleInterface* c = child(i); c && c->rect().contains(x, y))
-                return c;
-        return nullptr;
-    }
+    QAccessibleInterface* childAt(int x, int y) const override { return childContaining(*this, x, y); }
     QString text(QAccessible::Text t) const override {
         return t == QAccessible::Name ? QStringLiteral("header") : QString();
     }

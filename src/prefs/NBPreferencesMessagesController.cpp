@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -38,6 +39,18 @@ platform::Value valueOf(const QStringList& lines) {
     for (const QString& line : lines)
         array.emplace_back(line.toStdString());
     return platform::Value(std::move(array));
+}
+
+// The + and - buttons under a list, at its left end.
+std::pair<QPushButton*, QPushButton*> addRemoveButtons(QHBoxLayout* row) {
+    auto* plus = new QPushButton(QStringLiteral("+"));
+    auto* minus = new QPushButton(QStringLiteral("\u2212"));
+    for (QPushButton* button : {plus, minus}) {
+        button->setFixedWidth(32);
+        row->addWidget(button);
+    }
+    row->addStretch();
+    return {plus, minus};
 }
 
 } // namespace
@@ -88,15 +101,9 @@ QWidget* NBPreferencesMessagesController::loadView() {
     auto* left = new QVBoxLayout;
     left->addWidget(m_listView, 1);
     auto* listButtons = new QHBoxLayout;
-    auto* addPersonality = new QPushButton(QStringLiteral("+"));
+    const auto [addPersonality, removePersonality] = addRemoveButtons(listButtons);
     addPersonality->setObjectName(QStringLiteral("addPersonalityButton"));
-    auto* removePersonality = new QPushButton(QStringLiteral("\u2212"));
     removePersonality->setObjectName(QStringLiteral("removePersonalityButton"));
-    addPersonality->setFixedWidth(32);
-    removePersonality->setFixedWidth(32);
-    listButtons->addWidget(addPersonality);
-    listButtons->addWidget(removePersonality);
-    listButtons->addStretch();
     left->addLayout(listButtons);
     personalityLayout->addLayout(left);
     personalityLayout->addLayout(right, 1);
@@ -186,13 +193,7 @@ QDialog* NBPreferencesMessagesController::makeSheet(const QString& title, QListW
     list->setMinimumSize(320, 180);
     layout->addWidget(list);
     auto* row = new QHBoxLayout;
-    auto* plus = new QPushButton(QStringLiteral("+"));
-    auto* minus = new QPushButton(QStringLiteral("\u2212"));
-    plus->setFixedWidth(32);
-    minus->setFixedWidth(32);
-    row->addWidget(plus);
-    row->addWidget(minus);
-    row->addStretch();
+    const auto [plus, minus] = addRemoveButtons(row);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     row->addWidget(buttons);
     layout->addLayout(row);
@@ -486,13 +487,7 @@ void NBPreferencesMessagesController::buildSignaturesSheet() {
     m_signaturesList->setFixedWidth(170);
     left->addWidget(m_signaturesList, 1);
     auto* row = new QHBoxLayout;
-    auto* plus = new QPushButton(QStringLiteral("+"));
-    auto* minus = new QPushButton(QStringLiteral("\u2212"));
-    plus->setFixedWidth(32);
-    minus->setFixedWidth(32);
-    row->addWidget(plus);
-    row->addWidget(minus);
-    row->addStretch();
+    const auto [plus, minus] = addRemoveButtons(row);
     left->addLayout(row);
     columns->addLayout(left);
     auto* right = new QFormLayout;
