@@ -43,6 +43,7 @@ NBScriptingService::~NBScriptingService() {
     *m_alive = false;
     {
         std::lock_guard lock(m_postsMutex);
+        m_stopping = true;
         for (const auto& socket : m_postSockets)
             socket->cancelNow();
     }
@@ -157,11 +158,16 @@ void NBScriptingService::startPost(std::shared_ptr<Post> post) {
     std::thread thread([this, post, queue, loop, alive, done] {
         int result = -1;
         if (std::shared_ptr<NNTPSocket> socket = queue ? queue->socketForExternalTask() : nullptr) {
+            // A socket taken after the service began stopping would not be
+            // cancelled, and quitting would wait for its connection time-out.
+            bool stopping = false;
             {
                 std::lock_guard lock(m_postsMutex);
-                m_postSockets.push_back(socket);
+                stopping = m_stopping;
+                if (!stopping)
+                    m_postSockets.push_back(socket);
             }
-            const NNTPErr code = socket->connect();
+            const NNTPErr code = stopping ? NNTPErrCancelled : socket->connect();
             if (code != NNTPErrNone) {
                 // Negated: the codes overlap the statuses (a connection closed
                 // before the greeting is 11, as a finished post is).

@@ -104,4 +104,5 @@ private:
     std::vector<std::shared_ptr<NNTPSocket>> m_postSockets; // guarded by m_postsMutex
     std::vector<PostThread> m_postThreads;                  // main thread only
     size_t m_runningPosts = 0;                              // guarded by m_postsMutex
+    bool m_stopping = false;                                // guarded by m_postsMutex
 };
