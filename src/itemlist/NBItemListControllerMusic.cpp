@@ -49,10 +49,15 @@ public:
             return;
         m_player->addBytes(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
     }
-    void fileDownloadOperationDidFinish(NBFileDownloadOperation& op, NNTPErr) override {
+    void fileDownloadOperationDidFinish(NBFileDownloadOperation& op, NNTPErr result) override {
         NBFileDownloadOperation* expected = &op;
-        if (m_current.compare_exchange_strong(expected, nullptr))
-            m_player->finishLoading();
+        if (!m_current.compare_exchange_strong(expected, nullptr))
+            return;
+        // The size known before was the articles' estimate; a whole download
+        // gives the real one, so the scrubber ends full and seeks land right.
+        if (result == NNTPErrNone)
+            m_player->setBytesTotal(m_player->bytesReceived());
+        m_player->finishLoading();
     }
     // The row stopped: its stream no longer feeds the player, and is cancelled.
     void forget() {

@@ -37,24 +37,6 @@ using namespace itemlisttest;
 
 namespace {
 
-// A picture worth looking at: a sky, a sea and a sun, in the given hue.
-QImage scene(int width, int height, int hue) {
-    QImage image(width, height, QImage::Format_RGB888);
-    QPainter p(&image);
-    QLinearGradient sky(0, 0, 0, height);
-    sky.setColorAt(0, QColor::fromHsv(hue, 120, 250));
-    sky.setColorAt(0.6, QColor::fromHsv((hue + 20) % 360, 200, 200));
-    sky.setColorAt(1, QColor::fromHsv((hue + 180) % 360, 200, 90));
-    p.fillRect(image.rect(), sky);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(QColor(255, 230, 120));
-    p.setPen(Qt::NoPen);
-    p.drawEllipse(QPointF(width * 0.7, height * 0.35), height * 0.12, height * 0.12);
-    p.setBrush(QColor::fromHsv((hue + 200) % 360, 180, 110));
-    p.drawRect(QRectF(0, height * 0.65, width, height * 0.35));
-    return image;
-}
-
 class PicturesFixture : public ItemListFixture {
 protected:
     struct Picture {
