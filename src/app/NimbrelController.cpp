@@ -354,7 +354,8 @@ void NimbrelController::showSearchView() {
     if (!m_search)
         m_search = std::make_unique<NBUnavailablePane>(QStringLiteral("Web search"));
     showContentsForController(m_search.get());
-    setSearchItem(QStringLiteral("Search"), false);
+    // The field finds its text in the shown page.
+    setSearchItem(QStringLiteral("Search"), true);
 }
 
 void NimbrelController::showSetupView() {

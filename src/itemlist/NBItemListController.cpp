@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "NBItemListController.h"
 
+#include "NBMusicPlayer.h"
+
 #include "NBAppPrefKeys.h"
 
 #include "NBItemListFilterView.h"
@@ -155,6 +157,9 @@ NBItemListController::NBItemListController(NBEngine& engine, Services services)
 
 NBItemListController::~NBItemListController() {
     m_alive.reset();
+    // Players paused for our music play again when the pane goes.
+    if (m_musicPlayer)
+        m_musicPlayer->stop();
     m_tokens.clear();
     m_groupRowTokens.clear();
     if (m_headerLoadStatusUpdate)

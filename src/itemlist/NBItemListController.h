@@ -55,6 +55,7 @@ class NBFile;
 class NBFileDownloadOperation;
 class NBItemListFileSubrow;
 class NBMusicPlayer;
+class NBOtherPlayers;
 class QImage;
 class NBItemListRow;
 class NBMessage;
@@ -306,6 +307,8 @@ public:
     void setAudioSinkMaker(std::function<std::shared_ptr<NBAudioSink>()> maker) {
         m_audioSinkMaker = std::move(maker);
     }
+    // Tests: the other players paused while music plays (MPRIS on the session bus otherwise).
+    void setOtherPlayers(std::shared_ptr<NBOtherPlayers> others) { m_otherPlayers = std::move(others); }
     // The picture and music actions (buttons, scrubber, viewer steps).
     bool implementsMediaAction(Action action) const;
     bool performMediaAction(Action action, void* sender);
@@ -472,6 +475,7 @@ private:
     // Music: the player (made on first use), the row that plays and the
     // streaming download that feeds it (its observer holds this weakly).
     std::shared_ptr<NBMusicPlayer> m_musicPlayer;
+    std::shared_ptr<NBOtherPlayers> m_otherPlayers;
     std::shared_ptr<NBItemListFileSubrow> m_playingRow;
     std::shared_ptr<void> m_musicObserver;
     std::function<std::shared_ptr<NBAudioSink>()> m_audioSinkMaker;

@@ -49,6 +49,10 @@ NBItemListController::imageRowForList(const NBItemListEntry::FileIDs& files) {
         auto folder = m_engine.folders().cacheFolderForNewsgroup(group);
         return folder.ok() ? folder.path : std::string();
     };
+    loader.fileSaved = [this](const NBRef<NBDatabaseObjectID>& file, const std::string& path) {
+        if (NBMessageDatabase* db = databaseForNewsgroup(file->newsgroup()))
+            db->setFileIDDownloaded(*file, path);
+    };
     row->setLoader(std::move(loader));
     row->setAction([this](NBItemListImagesSubrow& r) { imagesSubrowDoubleClicked(r); });
     m_thumbnailRows.erase(std::remove_if(m_thumbnailRows.begin(), m_thumbnailRows.end(),

@@ -13,7 +13,9 @@
 #include "NBFile.h"
 #include "NBFileDownloadObserver.h"
 #include "NBFileDownloadOperation.h"
+#include "NBAppPrefKeys.h"
 #include "NBItemListFileSubrow.h"
+#include "NBMPRISPlayers.h"
 #include "NBMessageDatabase.h"
 #include "NBMusicPlayer.h"
 #include "NBNewsgroup.h"
@@ -21,6 +23,7 @@
 #include "NBServerNetwork.h"
 #include "RunLoop.h"
 #include "Timer.h"
+#include "UserDefaults.h"
 #include "ZCLayerListView.h"
 #include "ZCScrubberLayer.h"
 
@@ -49,10 +52,15 @@ public:
             return;
         m_player->addBytes(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
     }
-    void fileDownloadOperationDidFinish(NBFileDownloadOperation& op, NNTPErr) override {
+    void fileDownloadOperationDidFinish(NBFileDownloadOperation& op, NNTPErr result) override {
         NBFileDownloadOperation* expected = &op;
-        if (m_current.compare_exchange_strong(expected, nullptr))
-            m_player->finishLoading();
+        if (!m_current.compare_exchange_strong(expected, nullptr))
+            return;
+        // The size known before was the articles' estimate; a whole download
+        // gives the real one, so the scrubber ends full and seeks land right.
+        if (result == NNTPErrNone)
+            m_player->setBytesTotal(m_player->bytesReceived());
+        m_player->finishLoading();
     }
     // The row stopped: its stream no longer feeds the player, and is cancelled.
     void forget() {
@@ -88,6 +96,12 @@ NBMusicPlayer& NBItemListController::musicPlayer() {
             m_audioSinkMaker ? m_audioSinkMaker()
                              : std::static_pointer_cast<NBAudioSink>(std::make_shared<NBQtAudioSink>());
         m_musicPlayer = std::make_shared<NBMusicPlayer>(std::move(sink));
+        if (!m_otherPlayers)
+            m_otherPlayers = std::make_shared<NBMPRISPlayers>();
+        // Read at each start, on the feeding thread (the defaults are thread-safe).
+        m_musicPlayer->setOtherPlayers(m_otherPlayers, [defaults = &m_defaults] {
+            return defaults->boolForKey(platform::NBPrefKeyShouldPauseITunesWhenPlaying);
+        });
         m_musicObserver = std::make_shared<MusicFeed>(m_musicPlayer);
         // The player tells on the feeding thread; rows change on the main thread.
         const platform::MainThreadProxy main(m_engine.runLoop());

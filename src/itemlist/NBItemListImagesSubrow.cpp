@@ -387,18 +387,26 @@ void NBItemListImagesSubrow::loadImageAtIndex(uint64_t index) {
     std::weak_ptr<NBItemListImagesSubrow> weak =
         std::static_pointer_cast<NBItemListImagesSubrow>(shared_from_this());
     const NBImageDownloadOperation* key = op.get();
-    m_statusTokens.emplace_back(
-        key, op->addObserver("status", "ImageDownloadStatus", platform::KeyValueObservingOptions::New,
-                             [weak, key, weakOp = std::weak_ptr<NBImageDownloadOperation>(op)](
-                                 const platform::KeyValueChange&, const std::string&) {
-                                 auto strongOp = weakOp.lock();
-                                 if (!strongOp || !isEnding(strongOp->status()))
-                                     return;
-                                 platform::MainThreadProxy().post([weak, key] {
-                                     if (auto row = weak.lock())
-                                         row->downloadOperationDidFinish(key);
-                                 });
-                             }));
+    m_statusTokens.push_back(
+        {key,
+         op->addObserver("status", "ImageDownloadStatus", platform::KeyValueObservingOptions::New,
+                         [weak, key, weakOp = std::weak_ptr<NBImageDownloadOperation>(op)](
+                             const platform::KeyValueChange&, const std::string&) {
+                             auto strongOp = weakOp.lock();
+                             if (!strongOp || !isEnding(strongOp->status()))
+                                 return;
+                             // Read here, on the download's thread, while its file is still held.
+                             std::optional<std::string> saved;
+                             if (static_cast<NBOperationStatus>(strongOp->status()) ==
+                                 NBOperationStatus::Finished)
+                                 if (auto done = strongOp->file(); done && !done->error())
+                                     saved = done->path();
+                             platform::MainThreadProxy().post([weak, key, saved] {
+                                 if (auto row = weak.lock())
+                                     row->downloadOperationDidFinish(key, saved);
+                             });
+                         }),
+         m_imageFiles[index]});
     thumbnail->setDownloadFile(item);
     thumbnail->setLoadOperation(op);
     thumbnail->setLoading(true);
@@ -522,9 +530,15 @@ void NBItemListImagesSubrow::finishedImage(const std::shared_ptr<NBIncrementalIm
     retileNow();
 }
 
-void NBItemListImagesSubrow::downloadOperationDidFinish(const NBImageDownloadOperation* op) {
+void NBItemListImagesSubrow::downloadOperationDidFinish(const NBImageDownloadOperation* op,
+                                                        const std::optional<std::string>& savedPath) {
+    const auto watch = std::find_if(m_statusTokens.begin(), m_statusTokens.end(),
+                                    [op](const StatusWatch& entry) { return entry.op == op; });
+    // The saved picture becomes the file's downloaded copy, which the viewer opens.
+    if (watch != m_statusTokens.end() && savedPath && m_loader.fileSaved && watch->file)
+        m_loader.fileSaved(watch->file, *savedPath);
     m_statusTokens.erase(std::remove_if(m_statusTokens.begin(), m_statusTokens.end(),
-                                        [op](const auto& entry) { return entry.first == op; }),
+                                        [op](const StatusWatch& entry) { return entry.op == op; }),
                          m_statusTokens.end());
     const auto index = indexOfOperation(op);
     if (!index)

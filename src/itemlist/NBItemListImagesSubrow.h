@@ -43,6 +43,8 @@ public:
         std::function<void(NBServer*, const std::shared_ptr<NBNetworkOperation>&)> queueOperation;
         // The newsgroup's cache folder, ending in "/"; empty when there is none.
         std::function<std::string(const std::string& newsgroup)> cacheFolderForNewsgroup;
+        // A picture's download saved the whole file at path (main thread).
+        std::function<void(const NBRef<NBDatabaseObjectID>&, const std::string& path)> fileSaved;
     };
     static constexpr double kCellPadding = 16;
     static constexpr uint64_t kDownloadPriority = 1;
@@ -109,7 +111,9 @@ public:
     // The download's reports, on the main thread.
     void updateImage(const std::shared_ptr<NBIncrementalImage>& image, const NBImageDownloadOperation* op);
     void finishedImage(const std::shared_ptr<NBIncrementalImage>& image, const NBImageDownloadOperation* op);
-    void downloadOperationDidFinish(const NBImageDownloadOperation* op);
+    // savedPath: where a download that finished without an error left the file.
+    void downloadOperationDidFinish(const NBImageDownloadOperation* op,
+                                    const std::optional<std::string>& savedPath = std::nullopt);
 
     // A snapshot of a picture a download is filling (taken under its lock),
     // reduced to at most 240 pixels a side; null while it has no size.
@@ -132,5 +136,10 @@ private:
     double m_thumbnailSize = 100;
     Loader m_loader;
     std::function<void(NBItemListImagesSubrow&)> m_action;
-    std::vector<std::pair<const NBImageDownloadOperation*, platform::ObserverToken>> m_statusTokens;
+    struct StatusWatch {
+        const NBImageDownloadOperation* op;
+        platform::ObserverToken token;
+        NBRef<NBDatabaseObjectID> file;
+    };
+    std::vector<StatusWatch> m_statusTokens;
 };

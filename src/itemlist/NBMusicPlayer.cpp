@@ -3,6 +3,7 @@
 
 #include "Log.h"
 #include "NBAudioSink.h"
+#include "NBOtherPlayers.h"
 
 #include <mpg123.h>
 
@@ -63,26 +64,44 @@ void NBMusicPlayer::closeDecoder() {
 }
 
 bool NBMusicPlayer::start() {
+    std::shared_ptr<NBOtherPlayers> others;
+    std::function<bool()> shouldPause;
+    bool started = false;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_sink)
+            m_sink->stop();
+        m_sinkOpen = false;
+        m_pending.clear();
+        m_pending.shrink_to_fit();
+        m_marks.clear();
+        m_finishedLoading = false;
+        m_rate = 0;
+        m_channels = 0;
+        m_feedOffset = 0;
+        m_streamBase = 0;
+        m_framesDecoded = 0;
+        m_framesBase = 0;
+        m_peakPending = 0;
+        setCounter("bytesReceived", m_bytesReceived, 0);
+        setCounter("bytesParsed", m_bytesParsed, 0);
+        setCounter("bytesPlayed", m_bytesPlayed, 0);
+        m_started = openDecoder();
+        started = m_started;
+        others = m_others;
+        shouldPause = m_shouldPauseOthers;
+    }
+    // Outside the lock: the other players answer over the bus.
+    if (others && shouldPause && shouldPause())
+        others->pausePlaying();
+    return started;
+}
+
+void NBMusicPlayer::setOtherPlayers(std::shared_ptr<NBOtherPlayers> others,
+                                    std::function<bool()> shouldPause) {
     std::lock_guard lock(m_lock);
-    if (m_sink)
-        m_sink->stop();
-    m_sinkOpen = false;
-    m_pending.clear();
-    m_pending.shrink_to_fit();
-    m_marks.clear();
-    m_finishedLoading = false;
-    m_rate = 0;
-    m_channels = 0;
-    m_feedOffset = 0;
-    m_streamBase = 0;
-    m_framesDecoded = 0;
-    m_framesBase = 0;
-    m_peakPending = 0;
-    setCounter("bytesReceived", m_bytesReceived, 0);
-    setCounter("bytesParsed", m_bytesParsed, 0);
-    setCounter("bytesPlayed", m_bytesPlayed, 0);
-    m_started = openDecoder();
-    return m_started;
+    m_others = std::move(others);
+    m_shouldPauseOthers = std::move(shouldPause);
 }
 
 void NBMusicPlayer::addBytes(const char* bytes, size_t length) {
@@ -224,6 +243,17 @@ void NBMusicPlayer::setReader(Reader reader) {
 }
 
 void NBMusicPlayer::stop() {
+    reset();
+    std::shared_ptr<NBOtherPlayers> others;
+    {
+        std::lock_guard lock(m_lock);
+        others = m_others;
+    }
+    if (others)
+        others->resumePaused();
+}
+
+void NBMusicPlayer::reset() {
     std::lock_guard lock(m_lock);
     if (m_sink)
         m_sink->stop();

@@ -28,6 +28,7 @@
 #include <vector>
 
 class NBAudioSink;
+class NBOtherPlayers;
 struct mpg123_handle_struct;
 
 class NBMusicPlayer : public platform::Observable {
@@ -52,9 +53,13 @@ public:
     void finishLoading();
     SeekResult setPlayOffset(uint64_t offset);
     void setReader(Reader reader);
-    // Stops at once and forgets the file.
+    // Stops at once and forgets the file; the other players it paused resume.
     void stop();
-    void reset() { stop(); }
+    // Stops at once and forgets the file; paused players stay paused (a new file follows).
+    void reset();
+    // The desktop's other players, paused at each start() while shouldPause()
+    // answers true (read then, so a changed setting counts from the next file).
+    void setOtherPlayers(std::shared_ptr<NBOtherPlayers> others, std::function<bool()> shouldPause);
     // Follows the sink's progress: bytesPlayed, and the end of playback.
     void update();
 
@@ -87,6 +92,8 @@ private:
     void setCounter(const char* key, uint64_t& field, uint64_t value);
 
     std::shared_ptr<NBAudioSink> m_sink;
+    std::shared_ptr<NBOtherPlayers> m_others;
+    std::function<bool()> m_shouldPauseOthers;
     mutable std::recursive_mutex m_lock;
     mpg123_handle_struct* m_decoder = nullptr;
     std::vector<char> m_pending;

@@ -671,9 +671,7 @@ void NBFileDownloadOperation::finishRun(RunState& state) {
         if (m_written && end >= 0 && static_cast<uint64_t>(end) == m_written->length() &&
             ::fstat(m_savefile.get(), &st) == 0 && m_written->setIdentity(st))
             m_file->setWrittenChecksums(std::move(m_written));
-        setStatus(NBNetworkOperationStatus::Finished);
-        m_file->setIsFinished(true);
-        m_file->setProgress(1);
+        // The error first: observers of the status read it when they hear Finished.
         const auto missing = missingPartNumbers();
         if (!missing.empty()) {
             std::string text =
@@ -682,6 +680,9 @@ void NBFileDownloadOperation::finishRun(RunState& state) {
                 text += " " + std::to_string(number);
             m_file->setError(text);
         }
+        setStatus(NBNetworkOperationStatus::Finished);
+        m_file->setIsFinished(true);
+        m_file->setProgress(1);
         if (m_database) {
             if (dynamic_cast<NBDownloadFileGroup*>(m_file->group()))
                 m_database->updateDownloadFile(*m_file);

@@ -22,6 +22,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -75,7 +76,7 @@ TEST_F(MainWindowTest, EachSidebarSelectionShowsItsPane) {
         {Selection::Directory, "groupList", "Search Newsgroups", true, "groupList"},
         {Selection::Transfers, "transfers", "Search Transfers", true, "transfers"},
         {Selection::Drafts, "drafts", "", false, nullptr},
-        {Selection::Search, "webSearch", "Search", false, "webSearch"},
+        {Selection::Search, "webSearch", "Search", true, "webSearch"},
     };
     for (const Case& c : cases) {
         panes().sourceList->select(c.selection);
@@ -131,8 +132,8 @@ TEST_F(MainWindowTest, SwitchingBetweenAllGroupsAndTheDirectoryClearsTheSearches
 }
 
 TEST_F(MainWindowTest, TheSearchFieldReachesThePaneOfTheSelection) {
-    for (Selection selection :
-         {Selection::AllGroups, Selection::Directory, Selection::Transfers, Selection::Newsgroups}) {
+    for (Selection selection : {Selection::AllGroups, Selection::Directory, Selection::Transfers,
+                                Selection::Newsgroups, Selection::Search}) {
         panes().sourceList->select(selection);
         auto* pane = dynamic_cast<FakePane*>(window().selectedContentsController());
         ASSERT_NE(pane, nullptr);
@@ -141,6 +142,16 @@ TEST_F(MainWindowTest, TheSearchFieldReachesThePaneOfTheSelection) {
         ASSERT_FALSE(pane->searches.empty());
         EXPECT_EQ(pane->searches.back(), "needle");
     }
+    // On the web search pane the field is open for typing: what is typed goes to the page's find.
+    EXPECT_EQ(window().selectedContentsController(), panes().search);
+    EXPECT_TRUE(window().isSearchItemEnabled());
+    QTest::keyClicks(window().searchField(), QStringLiteral("nzb"));
+    ASSERT_FALSE(panes().search->searches.empty());
+    EXPECT_EQ(panes().search->searches.back(), "needlenzb");
+    window().window()->resize(900, 500);
+    window().window()->show();
+    const QImage shot = window().window()->grab().toImage();
+    ASSERT_TRUE(shot.save(QStringLiteral(NB_APP_TEST_OUTPUT_DIR "/main-window-web-search.png"), "PNG"));
     // With the drafts pane nothing is searched.
     panes().sourceList->select(Selection::Drafts);
     window().search("nothing");

@@ -1,7 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "ItemListPictureFiles.h"
 
+#include <QLinearGradient>
+#include <QPainter>
+#include <QProcess>
+
+#include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -12,6 +19,23 @@
 #include <zlib.h>
 
 namespace itemlisttest {
+
+QImage scene(int width, int height, int hue) {
+    QImage image(width, height, QImage::Format_RGB888);
+    QPainter p(&image);
+    QLinearGradient sky(0, 0, 0, height);
+    sky.setColorAt(0, QColor::fromHsv(hue, 120, 250));
+    sky.setColorAt(0.6, QColor::fromHsv((hue + 20) % 360, 200, 200));
+    sky.setColorAt(1, QColor::fromHsv((hue + 180) % 360, 200, 90));
+    p.fillRect(image.rect(), sky);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(255, 230, 120));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPointF(width * 0.7, height * 0.35), height * 0.12, height * 0.12);
+    p.setBrush(QColor::fromHsv((hue + 200) % 360, 180, 110));
+    p.drawRect(QRectF(0, height * 0.65, width, height * 0.35));
+    return image;
+}
 
 bool writeJPEG(const std::string& path, int width, int height, JPEGKind kind, QColor colour) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -166,6 +190,44 @@ int openFileCount() {
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
         ++n;
     return n;
+}
+
+bool writeToneWAV(const std::string& path, double seconds, int rate) {
+    const uint32_t frames = static_cast<uint32_t>(seconds * rate);
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&out](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&out](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + frames * 4);
+    out.write("WAVEfmt ", 8);
+    u32(16), u16(1), u16(2), u32(static_cast<uint32_t>(rate)), u32(static_cast<uint32_t>(rate) * 4), u16(4),
+        u16(16);
+    out.write("data", 4);
+    u32(frames * 4);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const auto s = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 440.0 * i / rate));
+        u16(static_cast<uint16_t>(s)), u16(static_cast<uint16_t>(s));
+    }
+    return static_cast<bool>(out);
+}
+
+bool runProgram(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+// Sample frames in a 16-bit stereo WAV file's data chunk.
+uint64_t wavFrames(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = bytes.find("data");
+    if (at == std::string::npos || at + 8 > bytes.size())
+        return 0;
+    uint32_t size = 0;
+    std::memcpy(&size, bytes.data() + at + 4, 4);
+    return size / 4;
 }
 
 } // namespace itemlisttest

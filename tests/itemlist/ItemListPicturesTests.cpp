@@ -20,6 +20,7 @@
 #include "NBItemListFileSubrow.h"
 #include "NBItemListImagesSubrow.h"
 #include "NBMusicPlayer.h"
+#include "NBOtherPlayers.h"
 #include "ZCButtonLayer.h"
 #include "ZCResponderLayerHostingView.h"
 #include "ZCScrubberLayer.h"
@@ -36,24 +37,6 @@
 using namespace itemlisttest;
 
 namespace {
-
-// A picture worth looking at: a sky, a sea and a sun, in the given hue.
-QImage scene(int width, int height, int hue) {
-    QImage image(width, height, QImage::Format_RGB888);
-    QPainter p(&image);
-    QLinearGradient sky(0, 0, 0, height);
-    sky.setColorAt(0, QColor::fromHsv(hue, 120, 250));
-    sky.setColorAt(0.6, QColor::fromHsv((hue + 20) % 360, 200, 200));
-    sky.setColorAt(1, QColor::fromHsv((hue + 180) % 360, 200, 90));
-    p.fillRect(image.rect(), sky);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(QColor(255, 230, 120));
-    p.setPen(Qt::NoPen);
-    p.drawEllipse(QPointF(width * 0.7, height * 0.35), height * 0.12, height * 0.12);
-    p.setBrush(QColor::fromHsv((hue + 200) % 360, 180, 110));
-    p.drawRect(QRectF(0, height * 0.65, width, height * 0.35));
-    return image;
-}
 
 class PicturesFixture : public ItemListFixture {
 protected:
@@ -380,4 +363,56 @@ TEST_F(PicturesFixture, PlayButtonsStreamOneRowAtATime) {
     settle();
     EXPECT_FALSE(c->isPlaying());
     EXPECT_FALSE(controller->playingRow());
+}
+
+// Records what the list's player asks of the desktop's other players.
+class RecordingOtherPlayers : public NBOtherPlayers {
+public:
+    void pausePlaying() override { calls.push_back("pause"); }
+    void resumePaused() override { calls.push_back("resume"); }
+    std::vector<std::string> calls;
+};
+
+TEST_F(PicturesFixture, OtherPlayersArePausedOnlyWhenTheSettingAsks) {
+    const std::string mp3 = makeMP3(folder.path());
+    ASSERT_FALSE(mp3.empty()) << "lame is needed (scripts/install-deps.sh installs it)";
+    group = makeGroup("alt.binaries.sounds.tones");
+    {
+        auto db = open(group);
+        HeaderRows rows(*db);
+        const int poster = rows.poster("Bob Builder");
+        const int g = rows.group("Tone set", poster, 1.0e9 - 60, "mp3");
+        const int local = rows.file("c-local.mp3", "mp3", poster, 1.0e9 - 60, g, 20000, 1);
+        db->setFileIDDownloaded(
+            *NBDatabaseObjectID::objectID(NBDatabaseObjectID::File, uint32_t(local), group), mp3);
+    }
+    makeController(820, 400);
+    controller->setAudioSinkMaker([] { return std::make_shared<RecordingSink>(); });
+    auto others = std::make_shared<RecordingOtherPlayers>();
+    controller->setOtherPlayers(others);
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
+    ASSERT_TRUE(waitForFetch());
+    settle();
+    ZCLayerListView& list = controller->listView();
+    auto groupRow = std::dynamic_pointer_cast<NBItemListFileGroupRow>(list.rowAtIndexPath(ZCIndexPath{0}));
+    ASSERT_TRUE(groupRow);
+    groupRow->setVisibleCategories(std::vector<std::string>{"music"});
+    ASSERT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{0}, false));
+    settle();
+    auto row = std::dynamic_pointer_cast<NBItemListFileSubrow>(list.rowAtIndexPath(ZCIndexPath{0, 0}));
+    ASSERT_TRUE(row);
+
+    // Off (not set at all): play and stop only resume (nothing was paused).
+    controller->musicRowPlayButtonPressed(*row);
+    ASSERT_TRUE(row->isPlaying());
+    controller->musicRowPlayButtonPressed(*row);
+    EXPECT_EQ(others->calls, std::vector<std::string>{"resume"});
+    // On: playing pauses them, stopping resumes them.
+    others->calls.clear();
+    engine->defaults().setBool(true, "NBShouldPauseITunesWhenPlaying");
+    controller->musicRowPlayButtonPressed(*row);
+    ASSERT_TRUE(row->isPlaying());
+    EXPECT_EQ(others->calls, std::vector<std::string>{"pause"});
+    controller->musicRowPlayButtonPressed(*row);
+    EXPECT_EQ(others->calls, (std::vector<std::string>{"pause", "resume"}));
 }

@@ -3,6 +3,7 @@
 // by lame, fed in five pieces as a download would, decoded by libmpg123 into
 // a sink that only keeps the samples (no sound device). The reference sample
 // count comes from the mpg123 program decoding the whole file.
+#include "ItemListPictureFiles.h"
 #include "TestFolder.h"
 
 #include "NBAudioSink.h"
@@ -19,6 +20,8 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+
+using namespace itemlisttest;
 
 namespace {
 
@@ -71,44 +74,6 @@ private:
     uint64_t m_frames = 0, m_played = 0;
 };
 
-bool writeToneWAV(const std::string& path, double seconds, int rate) {
-    const uint32_t frames = static_cast<uint32_t>(seconds * rate);
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&out](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&out](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + frames * 4);
-    out.write("WAVEfmt ", 8);
-    u32(16), u16(1), u16(2), u32(static_cast<uint32_t>(rate)), u32(static_cast<uint32_t>(rate) * 4), u16(4),
-        u16(16);
-    out.write("data", 4);
-    u32(frames * 4);
-    for (uint32_t i = 0; i < frames; ++i) {
-        const auto s = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 440.0 * i / rate));
-        u16(static_cast<uint16_t>(s)), u16(static_cast<uint16_t>(s));
-    }
-    return static_cast<bool>(out);
-}
-
-bool run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
-}
-
-// Sample frames in a 16-bit stereo WAV file's data chunk.
-uint64_t wavFrames(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t at = bytes.find("data");
-    if (at == std::string::npos || at + 8 > bytes.size())
-        return 0;
-    uint32_t size = 0;
-    std::memcpy(&size, bytes.data() + at + 4, 4);
-    return size / 4;
-}
-
 class MusicPlayerFixture : public testing::Test {
 protected:
     void SetUp() override {
@@ -118,11 +83,11 @@ protected:
         const std::string wav = folder.file("tone.wav");
         ASSERT_TRUE(writeToneWAV(wav, 6.0, 44100));
         mp3Path = folder.file("tone.mp3");
-        ASSERT_TRUE(run(
+        ASSERT_TRUE(runProgram(
             "lame", {"--quiet", "-b", "128", QString::fromStdString(wav), QString::fromStdString(mp3Path)}));
         const std::string reference = folder.file("reference.wav");
-        ASSERT_TRUE(
-            run("mpg123", {"-q", "-w", QString::fromStdString(reference), QString::fromStdString(mp3Path)}));
+        ASSERT_TRUE(runProgram(
+            "mpg123", {"-q", "-w", QString::fromStdString(reference), QString::fromStdString(mp3Path)}));
         referenceFrames = wavFrames(reference);
         ASSERT_GT(referenceFrames, 44100u * 5);
         std::ifstream in(mp3Path, std::ios::binary);
