@@ -336,6 +336,12 @@ private:
     SQLiteQuery* m_threadFileQuery = nullptr;
     SQLiteQuery* m_threadInsertQuery = nullptr;
     SQLiteQuery* m_messageThreadUpdateQuery = nullptr;
+    // What the thread triggers do, for batches stored with triggers off.
+    SQLiteQuery* m_threadAddMessageQuery = nullptr;
+    SQLiteQuery* m_threadLeaveQuery = nullptr;
+    SQLiteQuery* m_threadJoinQuery = nullptr;
+    bool m_triggersOff = false;
+    void setTriggersEnabled(bool enabled);
     SQLiteQuery* m_fileThreadUpdateQuery = nullptr;
     SQLiteQuery* m_parentUpdateQuery = nullptr;
     SQLiteQuery* m_parentSubjectQuery = nullptr;

@@ -142,7 +142,8 @@ void NBMessageDatabase::finalizeBatchQueries() {
     for (SQLiteQuery** field :
          {&m_posterInsertQuery, &m_messageInsert, &m_messageCrosspostsInsert, &m_messageInReadQueueQuery,
           &m_threadQuery, &m_threadFileQuery, &m_threadInsertQuery, &m_messageThreadUpdateQuery,
-          &m_fileThreadUpdateQuery, &m_parentUpdateQuery, &m_parentSubjectQuery, &m_threadSubjectQuery}) {
+          &m_fileThreadUpdateQuery, &m_parentUpdateQuery, &m_parentSubjectQuery, &m_threadSubjectQuery,
+          &m_threadAddMessageQuery, &m_threadLeaveQuery, &m_threadJoinQuery}) {
         finalizeQuery(*field);
         *field = nullptr;
     }
@@ -175,7 +176,20 @@ void NBMessageDatabase::insertPoster(NBPoster& poster) {
         id->setRowid(uint32_t(lastInsertRowid()));
 }
 
+void NBMessageDatabase::setTriggersEnabled(bool enabled) {
+    // Changing the setting makes every prepared statement of the connection
+    // prepare itself again at its next step, under the new setting.
+    if (sqlite3_db_config(handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, enabled ? 1 : 0, nullptr) == SQLITE_OK)
+        m_triggersOff = !enabled;
+}
+
 void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& messages) {
+    // With triggers on, SQLite keeps a statement journal of every page each
+    // INSERT touches, which cost a header load about a third of its time.
+    // The batch runs with triggers off and does the thread counting of the
+    // two triggers its statements would fire (adding a message to its thread,
+    // moving a message into a new thread) itself, with the same expressions.
+    setTriggersEnabled(false);
     beginTransaction();
     prepareBatchQuery(
         m_messageInsert,
@@ -191,12 +205,28 @@ void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& mess
     prepareBatchQuery(m_messageThreadUpdateQuery, "UPDATE messages SET thread = ? WHERE rowid = ?;");
     prepareBatchQuery(m_fileThreadUpdateQuery, "UPDATE files SET thread = ? WHERE rowid = ?;");
     prepareBatchQuery(m_messageInReadQueueQuery, "SELECT 1 FROM read_messages WHERE idx = ?;");
+    if (m_triggersOff) {
+        prepareBatchQuery(m_threadAddMessageQuery,
+                          "UPDATE threads SET unread = unread + (1 - IFNULL((SELECT read FROM messages WHERE "
+                          "rowid = ?1), 0)), count = count + 1, postdate = MAX(IFNULL(postdate, 0), (SELECT "
+                          "postdate FROM messages WHERE rowid = ?1)), size = size + (SELECT size FROM "
+                          "messages WHERE rowid = ?1) WHERE rowid = ?2;");
+        prepareBatchQuery(m_threadLeaveQuery,
+                          "UPDATE threads SET unread = unread - (1 - IFNULL((SELECT read FROM messages WHERE "
+                          "rowid = ?1), 0)), count = count - 1 WHERE rowid = (SELECT thread FROM messages "
+                          "WHERE rowid = ?1);");
+        prepareBatchQuery(m_threadJoinQuery,
+                          "UPDATE threads SET unread = unread + (1 - IFNULL((SELECT read FROM messages WHERE "
+                          "rowid = ?1), 0)), count = count + 1, postdate = MAX(IFNULL(postdate, 0), (SELECT "
+                          "postdate FROM messages WHERE rowid = ?1)) WHERE rowid = ?2;");
+    }
     std::vector<NBRef<NBMessage>> readList;
     for (const NBRef<NBMessage>& message : messages)
         if (message && message->rowid() == 0)
             insertMessage(message, readList);
     endTransaction();
     finalizeBatchQueries();
+    setTriggersEnabled(true);
     if (!readList.empty()) {
         std::string list;
         for (const NBRef<NBMessage>& m : readList) {
@@ -275,6 +305,12 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     if (!q.exec())
         return;
     const uint32_t rowid = uint32_t(lastInsertRowid());
+    if (m_triggersOff && thread != 0) {
+        // The insert trigger's work: the message counts in its thread.
+        SQLiteQuery* add = m_threadAddMessageQuery;
+        if (!add || !bindRowid(*add, rowid, 0) || !bindRowid(*add, thread, 1) || !add->exec())
+            platform::debugLogf("addMessage: thread count error!");
+    }
     message->setRead(read);
     message->setObjectid(messageIDForRowid(rowid));
     m_loadedRows.messageRows.emplace(message->messageid(), rowid);
@@ -317,9 +353,15 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& messag
                 if (!r->threadid())
                     r->setThreadid(threadIDForRowid(createThreadForFile(r->rowid())));
                 if (!r->objectid() && m_fileStorer) {
-                    // Files are stored in transactions of their own.
+                    // Files are stored in transactions of their own, with
+                    // their triggers.
+                    const bool triggersWereOff = m_triggersOff;
                     endTransaction();
+                    if (triggersWereOff)
+                        setTriggersEnabled(true);
                     m_fileStorer({r});
+                    if (triggersWereOff)
+                        setTriggersEnabled(false);
                     beginTransaction();
                 }
                 NBRef<NBDatabaseObjectID> parent = r->objectid();
@@ -400,9 +442,22 @@ uint32_t NBMessageDatabase::createThreadForMessage(uint32_t messageRowid) {
         q.reset();
         return 0;
     }
-    if (q.exec())
+    if (m_triggersOff) {
+        // The thread trigger's work: the message leaves its old thread's
+        // counts before the move and joins the new one's after it.
+        SQLiteQuery* leave = m_threadLeaveQuery;
+        if (!leave || !bindRowid(*leave, messageRowid, 0) || !leave->exec())
+            platform::debugLogf("createThreadForMessage: thread count error!");
+    }
+    if (q.exec()) {
+        if (m_triggersOff && sqlite3_changes(handle()) > 0) {
+            SQLiteQuery* join = m_threadJoinQuery;
+            if (!join || !bindRowid(*join, messageRowid, 0) || !bindRowid(*join, thread, 1) || !join->exec())
+                platform::debugLogf("createThreadForMessage: thread count error!");
+        }
         if (m_loadedRows.messageThreads.count(messageRowid))
             rememberThread(messageRowid, thread);
+    }
     return thread;
 }
 
