@@ -30,6 +30,8 @@ constexpr double kGapWindow = 43200;
 // and only while more than this many headers are still owed.
 constexpr int kRefillPasses = 4;
 constexpr int64_t kRefillMinimum = 11;
+// Room made up front for a load's Message-IDs, at most.
+constexpr int64_t kReservedMessages = 1 << 20;
 constexpr uint32_t kRuleKill = NBRuleSet::kKillMask;
 constexpr uint32_t kRuleDownload = NBRuleSet::kAddToDownloadsMask;
 
@@ -210,8 +212,11 @@ void NBNewsgroupHeaderLoadOperation::run() {
     m_loadingCount.store(0);
     m_loadingPosters.clear();
     m_postersByFrom.clear();
+    m_postersByRawFrom.clear();
     m_loadingMessages.clear();
     m_messagesByMessageID.clear();
+    // Every message of the load is remembered by its Message-ID: sized once.
+    m_messagesByMessageID.reserve(static_cast<size_t>(std::min<int64_t>(chosenCount, kReservedMessages)));
     m_filesToGroup.clear();
     m_filesToDownload.clear();
     m_completeFiles.clear();
@@ -305,6 +310,7 @@ void NBNewsgroupHeaderLoadOperation::run() {
     m_messagesByMessageID.clear();
     m_filesByMessageID.clear();
     m_postersByFrom.clear();
+    m_postersByRawFrom.clear();
 
     if (status() == static_cast<int32_t>(NBNetworkOperationStatus::Running) && result == NNTPErrNone)
         m_newsgroup->setLoadProgress(1.0f);
@@ -485,16 +491,23 @@ void NBNewsgroupHeaderLoadOperation::handleLine(NNTPSocket& socket, char* line, 
     }
     m_lastMessageReceived = index;
 
-    std::string fromText;
+    NBRef<NBPoster> poster;
     if (fields.from) {
-        std::optional<std::string> decoded;
-        if (fields.from->find("=?") != std::string_view::npos)
-            decoded = util::decodeHeaderLine(*fields.from);
-        if (!decoded)
-            decoded = util::zcStringWithEncoding(*fields.from, platform::UTF8StringEncoding);
-        fromText = decoded ? *decoded : nbnntp::latin1ToUTF8(*fields.from);
+        auto known = m_postersByRawFrom.find(*fields.from);
+        if (known != m_postersByRawFrom.end()) {
+            poster = known->second;
+        } else {
+            std::optional<std::string> decoded;
+            if (fields.from->find("=?") != std::string_view::npos)
+                decoded = util::decodeHeaderLine(*fields.from);
+            if (!decoded)
+                decoded = util::zcStringWithEncoding(*fields.from, platform::UTF8StringEncoding);
+            poster = posterNamed(decoded ? *decoded : nbnntp::latin1ToUTF8(*fields.from));
+            m_postersByRawFrom.emplace(std::string(*fields.from), poster);
+        }
+    } else {
+        poster = posterNamed(std::string());
     }
-    NBRef<NBPoster> poster = posterNamed(fromText);
 
     NBMessage::Crossposts crossposts;
     for (const auto& entry : fields.xref) {

@@ -24,9 +24,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -104,6 +106,13 @@ private:
     bool m_skipBackfillCheck = false;
     std::vector<NBRef<NBPoster>> m_loadingPosters;
     std::unordered_map<std::string, NBRef<NBPoster>> m_postersByFrom;
+    // Looks up string keys by string_view, without making a string per line.
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    // The same From bytes come back on most lines: their poster without decoding them again.
+    std::unordered_map<std::string, NBRef<NBPoster>, TextHash, std::equal_to<>> m_postersByRawFrom;
     std::vector<NBRef<NBMessage>> m_loadingMessages;
     std::unordered_map<std::string, NBRef<NBMessage>> m_messagesByMessageID;
     std::vector<NBRef<NBFile>> m_completeFiles;

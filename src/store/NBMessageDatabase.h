@@ -336,6 +336,16 @@ private:
     SQLiteQuery* m_threadFileQuery = nullptr;
     SQLiteQuery* m_threadInsertQuery = nullptr;
     SQLiteQuery* m_messageThreadUpdateQuery = nullptr;
+    // What the thread triggers do, for batches stored with triggers off.
+    SQLiteQuery* m_threadAddMessageQuery = nullptr;
+    SQLiteQuery* m_threadLeaveQuery = nullptr;
+    SQLiteQuery* m_threadJoinQuery = nullptr;
+    bool m_triggersOff = false;
+    void setTriggersEnabled(bool enabled);
+    // Runs an UPDATE that sets one message's thread (bound already), with
+    // the thread trigger's counting done here while triggers are off.
+    bool execThreadChange(SQLiteQuery& update, uint32_t messageRowid, uint32_t thread);
+    void moveThread(uint32_t from, uint32_t to);
     SQLiteQuery* m_fileThreadUpdateQuery = nullptr;
     SQLiteQuery* m_parentUpdateQuery = nullptr;
     SQLiteQuery* m_parentSubjectQuery = nullptr;

@@ -36,14 +36,48 @@ bool bindRowid(SQLiteQuery& q, uint32_t rowid, int arg) {
 // Moves every message of thread `from` into thread `to` and drops the
 // emptied thread; the trigger on messages.thread moves the counts. Rare: only
 // a message that got replies before it was threaded itself.
-void moveThread(NBMessageDatabase& db, uint32_t from, uint32_t to) {
-    if (from == 0 || to == 0 || from == to)
-        return;
-    if (db.execQueryWithFormat("UPDATE messages SET thread = %u WHERE thread = %u;", to, from))
-        db.execQueryWithFormat("DELETE FROM threads WHERE rowid = %u AND count < 1;", from);
-}
+
+// The thread counting statements the batches run while triggers are off.
+constexpr const char* kThreadLeaveSQL =
+    "UPDATE threads SET unread = unread - (1 - IFNULL((SELECT read FROM messages WHERE rowid = ?1), 0)), "
+    "count = count - 1 WHERE rowid = (SELECT thread FROM messages WHERE rowid = ?1);";
+constexpr const char* kThreadJoinSQL =
+    "UPDATE threads SET unread = unread + (1 - IFNULL((SELECT read FROM messages WHERE rowid = ?1), 0)), "
+    "count = count + 1, postdate = MAX(IFNULL(postdate, 0), (SELECT postdate FROM messages WHERE rowid = "
+    "?1)) WHERE rowid = ?2;";
 
 } // namespace
+
+void NBMessageDatabase::moveThread(uint32_t from, uint32_t to) {
+    if (from == 0 || to == 0 || from == to)
+        return;
+    // Rare, and its triggers move the counts and drop the emptied thread.
+    const bool triggersWereOff = m_triggersOff;
+    if (triggersWereOff)
+        setTriggersEnabled(true);
+    if (execQueryWithFormat("UPDATE messages SET thread = %u WHERE thread = %u;", to, from))
+        execQueryWithFormat("DELETE FROM threads WHERE rowid = %u AND count < 1;", from);
+    if (triggersWereOff)
+        setTriggersEnabled(false);
+}
+
+bool NBMessageDatabase::execThreadChange(SQLiteQuery& update, uint32_t messageRowid, uint32_t thread) {
+    if (!m_triggersOff)
+        return update.exec();
+    // The thread trigger's work: the message leaves its old thread's counts
+    // before the change and joins the new one's after it.
+    SQLiteQuery* leave = m_threadLeaveQuery;
+    if (!leave || !bindRowid(*leave, messageRowid, 0) || !leave->exec())
+        platform::debugLogf("thread count error!");
+    if (!update.exec())
+        return false;
+    if (sqlite3_changes(handle()) > 0) {
+        SQLiteQuery* join = m_threadJoinQuery;
+        if (!join || !bindRowid(*join, messageRowid, 0) || !bindRowid(*join, thread, 1) || !join->exec())
+            platform::debugLogf("thread count error!");
+    }
+    return true;
+}
 
 void NBMessageDatabase::resetLoadedRows() {
     m_loadedRows = LoadedRows{};
@@ -142,7 +176,8 @@ void NBMessageDatabase::finalizeBatchQueries() {
     for (SQLiteQuery** field :
          {&m_posterInsertQuery, &m_messageInsert, &m_messageCrosspostsInsert, &m_messageInReadQueueQuery,
           &m_threadQuery, &m_threadFileQuery, &m_threadInsertQuery, &m_messageThreadUpdateQuery,
-          &m_fileThreadUpdateQuery, &m_parentUpdateQuery, &m_parentSubjectQuery, &m_threadSubjectQuery}) {
+          &m_fileThreadUpdateQuery, &m_parentUpdateQuery, &m_parentSubjectQuery, &m_threadSubjectQuery,
+          &m_threadAddMessageQuery, &m_threadLeaveQuery, &m_threadJoinQuery}) {
         finalizeQuery(*field);
         *field = nullptr;
     }
@@ -175,7 +210,20 @@ void NBMessageDatabase::insertPoster(NBPoster& poster) {
         id->setRowid(uint32_t(lastInsertRowid()));
 }
 
+void NBMessageDatabase::setTriggersEnabled(bool enabled) {
+    // Changing the setting makes every prepared statement of the connection
+    // prepare itself again at its next step, under the new setting.
+    if (sqlite3_db_config(handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, enabled ? 1 : 0, nullptr) == SQLITE_OK)
+        m_triggersOff = !enabled;
+}
+
 void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& messages) {
+    // With triggers on, SQLite keeps a statement journal of every page each
+    // INSERT touches, which cost a header load about a third of its time.
+    // The batch runs with triggers off and does the thread counting of the
+    // two triggers its statements would fire (adding a message to its thread,
+    // moving a message into a new thread) itself, with the same expressions.
+    setTriggersEnabled(false);
     beginTransaction();
     prepareBatchQuery(
         m_messageInsert,
@@ -191,12 +239,22 @@ void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& mess
     prepareBatchQuery(m_messageThreadUpdateQuery, "UPDATE messages SET thread = ? WHERE rowid = ?;");
     prepareBatchQuery(m_fileThreadUpdateQuery, "UPDATE files SET thread = ? WHERE rowid = ?;");
     prepareBatchQuery(m_messageInReadQueueQuery, "SELECT 1 FROM read_messages WHERE idx = ?;");
+    if (m_triggersOff) {
+        prepareBatchQuery(m_threadAddMessageQuery,
+                          "UPDATE threads SET unread = unread + (1 - IFNULL((SELECT read FROM messages WHERE "
+                          "rowid = ?1), 0)), count = count + 1, postdate = MAX(IFNULL(postdate, 0), (SELECT "
+                          "postdate FROM messages WHERE rowid = ?1)), size = size + (SELECT size FROM "
+                          "messages WHERE rowid = ?1) WHERE rowid = ?2;");
+        prepareBatchQuery(m_threadLeaveQuery, kThreadLeaveSQL);
+        prepareBatchQuery(m_threadJoinQuery, kThreadJoinSQL);
+    }
     std::vector<NBRef<NBMessage>> readList;
     for (const NBRef<NBMessage>& message : messages)
         if (message && message->rowid() == 0)
             insertMessage(message, readList);
     endTransaction();
     finalizeBatchQueries();
+    setTriggersEnabled(true);
     if (!readList.empty()) {
         std::string list;
         for (const NBRef<NBMessage>& m : readList) {
@@ -275,6 +333,12 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     if (!q.exec())
         return;
     const uint32_t rowid = uint32_t(lastInsertRowid());
+    if (m_triggersOff && thread != 0) {
+        // The insert trigger's work: the message counts in its thread.
+        SQLiteQuery* add = m_threadAddMessageQuery;
+        if (!add || !bindRowid(*add, rowid, 0) || !bindRowid(*add, thread, 1) || !add->exec())
+            platform::debugLogf("addMessage: thread count error!");
+    }
     message->setRead(read);
     message->setObjectid(messageIDForRowid(rowid));
     m_loadedRows.messageRows.emplace(message->messageid(), rowid);
@@ -317,9 +381,15 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& messag
                 if (!r->threadid())
                     r->setThreadid(threadIDForRowid(createThreadForFile(r->rowid())));
                 if (!r->objectid() && m_fileStorer) {
-                    // Files are stored in transactions of their own.
+                    // Files are stored in transactions of their own, with
+                    // their triggers.
+                    const bool triggersWereOff = m_triggersOff;
                     endTransaction();
+                    if (triggersWereOff)
+                        setTriggersEnabled(true);
                     m_fileStorer({r});
+                    if (triggersWereOff)
+                        setTriggersEnabled(false);
                     beginTransaction();
                 }
                 NBRef<NBDatabaseObjectID> parent = r->objectid();
@@ -400,7 +470,7 @@ uint32_t NBMessageDatabase::createThreadForMessage(uint32_t messageRowid) {
         q.reset();
         return 0;
     }
-    if (q.exec())
+    if (execThreadChange(q, messageRowid, thread))
         if (m_loadedRows.messageThreads.count(messageRowid))
             rememberThread(messageRowid, thread);
     return thread;
@@ -451,7 +521,13 @@ void NBMessageDatabase::threadLoadedMessages() {
     m_threadingFromLoadedRows =
         m_threadingFromStoredRows && m_loadedRows.trusted && dataVersion() == m_loadedRows.dataVersion;
     for (size_t start = 0; start < pending.size(); start += kThreadingBatch) {
+        // Triggers off as in storing the batches (see insertMessages).
+        setTriggersEnabled(false);
         beginTransaction();
+        if (m_triggersOff) {
+            prepareBatchQuery(m_threadLeaveQuery, kThreadLeaveSQL);
+            prepareBatchQuery(m_threadJoinQuery, kThreadJoinSQL);
+        }
         prepareBatchQuery(m_threadQuery, "SELECT rowid, thread FROM messages WHERE messageid = ?;");
         prepareBatchQuery(m_threadFileQuery, "SELECT A.rowid, A.thread FROM files A, file_parts B WHERE "
                                              "B.idhash = ? AND A.rowid = B.file AND B.messageid = ?;");
@@ -471,6 +547,7 @@ void NBMessageDatabase::threadLoadedMessages() {
             threadMessage(*pending[i]);
         finalizeBatchQueries();
         endTransaction();
+        setTriggersEnabled(true);
     }
     m_threadingFromLoadedRows = false;
     execQuery("DROP TABLE subject_list;");
@@ -500,7 +577,7 @@ void NBMessageDatabase::threadMessage(NBMessage& message) {
             rememberThread(rowid, to);
         if (to == 0 || provisionalThread == 0 || provisionalThread == to)
             return;
-        moveThread(*this, provisionalThread, to);
+        moveThread(provisionalThread, to);
         rememberMovedThread(provisionalThread, to);
     };
     if (NBRef<NBDatabaseObjectID> p = findMessageParent(message)) {
@@ -515,7 +592,7 @@ void NBMessageDatabase::threadMessage(NBMessage& message) {
             update.reset();
             return;
         }
-        if (update.exec())
+        if (execThreadChange(update, rowid, thread ? thread->rowid() : 0))
             followThread(thread ? thread->rowid() : 0);
         return;
     }
@@ -543,6 +620,6 @@ void NBMessageDatabase::threadMessage(NBMessage& message) {
         update.reset();
         return;
     }
-    if (update.exec())
+    if (execThreadChange(update, rowid, thread))
         followThread(thread);
 }

@@ -1,0 +1,237 @@
+// SPDX-License-Identifier: MIT
+// What two header loads leave in the header database, row by row, against
+// the rows the loads stored before their storing was made faster
+// (tests/data/nntp/header-load-contents.txt). The corpus mixes multipart
+// files finished by the second load, description posts, replies by
+// References to this load, the earlier load, later lines, file parts and
+// unknown articles, replies by subject only, pictures and cross-posts.
+#include "FakeNNTPServer.h"
+#include "NBMessageDatabase.h"
+#include "NBNewsgroup.h"
+#include "NBNewsgroupDatabase.h"
+#include "NBNewsgroupHeaderLoadOperation.h"
+#include "NBServer.h"
+#include "NNTPSocket.h"
+#include "TestAppFolders.h"
+
+#include <algorithm>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using nntptest::FakeConnection;
+using nntptest::FakeNNTPServer;
+
+namespace {
+
+constexpr int64_t kPerLoad = 360;
+
+std::string id(int64_t n) {
+    return "<a" + std::to_string(n) + "@contents.test>";
+}
+
+// One overview line of the corpus; kinds repeat every 12 articles.
+std::string corpusLine(int64_t n) {
+    const int64_t topic = n / 24;
+    const int64_t set = n / 100;
+    std::string subject, refs, xref;
+    int64_t bytes = 900 + n % 50;
+    switch (n % 12) {
+    case 0: // parts of a three-part file; the last set's files end in the second load
+    case 5:
+    case 9: {
+        const int64_t part = n % 12 == 0 ? 1 : n % 12 == 5 ? 2 : 3;
+        const int64_t file = n / 12;
+        subject = "[" + std::to_string(set) + "/9] - \"set" + std::to_string(set) + ".part" +
+                  std::to_string(file % 4) + ".rar\" yEnc (" + std::to_string(part) + "/3)";
+        bytes = 400000 + n;
+        break;
+    }
+    case 1:
+        subject = "topic " + std::to_string(topic);
+        break;
+    case 2: // a reply to this topic's root, by Message-ID
+        subject = "Re: topic " + std::to_string(topic);
+        refs = id(n - 1);
+        break;
+    case 3: // a reply by subject only
+        subject = "Re: topic " + std::to_string(topic);
+        break;
+    case 4: // names a later article and one the server never had
+        subject = "Re: Re: topic " + std::to_string(topic);
+        refs = "<gone" + std::to_string(n) + "@contents.test> " + id(n + 3);
+        break;
+    case 6: // a reply to a message of the earlier load (or none in the first)
+        subject = "Re: topic " + std::to_string(topic > 15 ? topic - 15 : topic);
+        refs = id(n > kPerLoad ? n - kPerLoad + 1 : n - 5);
+        break;
+    case 7: // a picture, one part
+        subject = "holiday" + std::to_string(n) + ".jpg (1/1)";
+        bytes = 300000;
+        break;
+    case 8: // a description post of the file of the next part 1, and cross-posted
+        subject = "set" + std::to_string(set) + " (0/3)";
+        xref = "Xref: host alt.test:" + std::to_string(n) + " c.d:" + std::to_string(n * 2);
+        break;
+    case 10: // a reply to a file's first part
+        subject = "Re: set " + std::to_string(set);
+        refs = id(n - 10);
+        break;
+    default: // an encoded subject replying to the reply before it
+        subject = "=?UTF-8?B?w6lsw6h2ZQ==?= " + std::to_string(topic);
+        refs = id(n - 9) + " " + id(n - 7);
+        break;
+    }
+    const int64_t poster = n % 7;
+    const int64_t minute = n % 60;
+    return std::to_string(n) + "\t" + subject + "\tPoster " + std::to_string(poster) + " <p" +
+           std::to_string(poster) + "@contents.test>\tMon, 5 Jan 2009 14:" + (minute < 10 ? "0" : "") +
+           std::to_string(minute) + ":" + std::to_string(10 + n % 50) + " +0000\t" + id(n) + "\t" + refs +
+           "\t" + std::to_string(bytes) + "\t20\t" + xref;
+}
+
+FakeNNTPServer::Handler corpusServer(int64_t last) {
+    return [last](FakeConnection& c) {
+        c.sendLine("200 ready");
+        while (auto line = c.readLine()) {
+            if (*line == "QUIT")
+                return;
+            if (*line == "MODE READER") {
+                c.sendLine("200 reader");
+            } else if (line->rfind("GROUP ", 0) == 0) {
+                c.sendLine("211 " + std::to_string(last) + " 1 " + std::to_string(last) + " alt.test");
+            } else if (*line == "LIST OVERVIEW.FMT") {
+                c.sendLine("215 format");
+                c.sendRaw("Subject:\r\nFrom:\r\nDate:\r\nMessage-ID:\r\nReferences:\r\n:bytes\r\n:"
+                          "lines\r\nXref:full\r\n.\r\n");
+            } else if (line->rfind("XOVER ", 0) == 0) {
+                const std::string range = line->substr(6);
+                const size_t dash = range.find('-');
+                const int64_t from = std::stoll(range.substr(0, dash));
+                const int64_t to = std::min<int64_t>(last, std::stoll(range.substr(dash + 1)));
+                std::string batch = "224 overview\r\n";
+                for (int64_t n = from; n <= to; ++n)
+                    batch += corpusLine(n) + "\r\n";
+                batch += ".\r\n";
+                if (!c.sendRaw(batch))
+                    return;
+            } else {
+                c.sendLine("500 what");
+            }
+        }
+    };
+}
+
+// Every row a header load writes, in row order.
+std::string dump(SQLiteDatabase& db) {
+    std::string out;
+    for (const char* sql :
+         {"SELECT rowid, idx, subject, poster, postdate, messageid, parent, fileparent, thread, size, read, "
+          "color, replied, deleted FROM messages ORDER BY rowid;",
+          "SELECT rowid, message, newsgroup, idx, targetrowid FROM message_crossposts ORDER BY rowid;",
+          "SELECT rowid, unread, count, size, postdate, isfile, color FROM threads ORDER BY rowid;",
+          "SELECT rowid, filegroup, name, groupedname, type, poster, postdate, size, parts, minidx, maxidx, "
+          "complete, downloaded, read, color, thread, deleted FROM files ORDER BY rowid;",
+          "SELECT rowid, file, newsgroup, idx, targetrowid FROM file_crossposts ORDER BY rowid;",
+          "SELECT rowid, file, part, messageid, idhash, idx, size FROM file_parts ORDER BY rowid;",
+          "SELECT file, partcount, name FROM incomplete_files ORDER BY file;",
+          "SELECT rowid, name, poster, postdate, type, size, filecount, minidx, maxidx, complete, color, "
+          "downloaded FROM file_groups ORDER BY rowid;",
+          "SELECT rowid, fullname, name, email FROM posters ORDER BY rowid;",
+          "SELECT fromidx, toidx FROM loaded_ranges ORDER BY fromidx;"}) {
+        out += std::string(sql) + "\n";
+        auto rows = db.stringListQuery(sql);
+        if (!rows) {
+            out += "<error>\n";
+            continue;
+        }
+        for (const auto& row : *rows) {
+            for (size_t i = 0; i < row.size(); ++i)
+                out += (i ? "|" : "") + row[i];
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+TEST(HeaderLoadContentsTest, TwoLoadsStoreTheRowsTheyAlwaysStored) {
+    nbtest::TestAppFolders folders;
+    NBServer* server = NBServer::server();
+    server->setAddress("127.0.0.1");
+    auto group = NBNewsgroup::newsgroup();
+    group->setName("alt.test");
+    group->setServer(server);
+    {
+        auto db = NBNewsgroupDatabase::database();
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->insertServer(server));
+        auto other = NBNewsgroup::newsgroup();
+        other->setName("c.d");
+        other->setServer(server);
+        db->insertNewsgroups({group, other});
+    }
+    for (int64_t last : {kPerLoad, 2 * kPerLoad}) {
+        FakeNNTPServer fake(corpusServer(last));
+        server->setPort(fake.port());
+        auto socket = NNTPSocket::socketForServer(server);
+        ASSERT_EQ(socket->connect(), NNTPErrNone);
+        auto op = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(
+            group, platform::ISOLatin1StringEncoding);
+        op->setNewLoadCount(static_cast<uint64_t>(kPerLoad));
+        op->setStatus(NBNetworkOperationStatus::Running);
+        op->runWithSocket(socket);
+        socket->close();
+        ASSERT_EQ(op->operationStatus(), NBNetworkOperationStatus::Finished);
+        ASSERT_EQ(op->loadingCount(), kPerLoad);
+    }
+    auto db = NBMessageDatabase::databaseForNewsgroup(group);
+    ASSERT_TRUE(db);
+    const std::string actual = dump(*db);
+    db->close();
+
+    std::ifstream expectedFile(NB_TEST_DATA_DIR "/header-load-contents.txt", std::ios::binary);
+    ASSERT_TRUE(expectedFile) << "missing " NB_TEST_DATA_DIR "/header-load-contents.txt";
+    std::stringstream expected;
+    expected << expectedFile.rdbuf();
+    if (actual != expected.str()) {
+        // Kept beside the test program to compare by eye.
+        std::ofstream("header-load-contents.actual.txt", std::ios::binary) << actual;
+        // The first differing line, for the log.
+        std::istringstream a(actual), e(expected.str());
+        std::string al, el;
+        int line = 0;
+        while (true) {
+            ++line;
+            const bool ha = static_cast<bool>(std::getline(a, al));
+            const bool he = static_cast<bool>(std::getline(e, el));
+            if (!ha && !he)
+                break;
+            if (al != el || ha != he) {
+                ADD_FAILURE() << "line " << line << ": stored \"" << al << "\", expected \"" << el << "\"";
+                break;
+            }
+        }
+    }
+    // The corpus is worth comparing: replies found parents, files were
+    // finished across loads and grouped, cross-posts were kept.
+    EXPECT_NE(actual.find("\nSELECT rowid, message"), std::string::npos);
+    auto count = [&](const std::string& sql) {
+        auto again = NBMessageDatabase::databaseForNewsgroup(group);
+        auto rows = again ? again->stringListQuery(sql) : std::nullopt;
+        const int value = rows && !rows->empty() ? std::stoi(rows->front().front()) : -1;
+        if (again)
+            again->close();
+        return value;
+    };
+    EXPECT_GT(count("SELECT COUNT(*) FROM messages WHERE parent != 0;"), 150);
+    EXPECT_GT(count("SELECT COUNT(*) FROM messages WHERE fileparent != 0;"), 30);
+    EXPECT_GT(count("SELECT COUNT(*) FROM threads WHERE count > 2;"), 10);
+    EXPECT_GT(count("SELECT COUNT(*) FROM files WHERE complete = 1 AND minidx <= 360 AND maxidx > 360;"), 0);
+    EXPECT_GT(count("SELECT COUNT(*) FROM file_groups;"), 3);
+    EXPECT_GT(count("SELECT COUNT(*) FROM message_crossposts;"), 20);
+}
+
+} // namespace
