@@ -253,6 +253,37 @@ TEST_F(TransfersPaneTest, MoveToTopMovesRowsAndGroupFilesAndTheQueueOrder) {
     view->hide();
 }
 
+// A row's stop button cancels its file; its retry button then hands the
+// file's operation to the queue again.
+TEST_F(TransfersPaneTest, TheRowButtonsStopAndRetryAFileOnTheQueue) {
+    auto a = file("a.bin");
+    m_controller->downloadItems({a}, std::nullopt, false);
+    QWidget* view = m_controller->view();
+    view->resize(600, 300);
+    view->show();
+    settle();
+    auto* row =
+        dynamic_cast<NBTransferListRow*>(m_controller->listView().rowAtIndexPath(ZCIndexPath{0}).get());
+    ASSERT_NE(row, nullptr);
+    auto op = std::dynamic_pointer_cast<NBNetworkOperation>(a->operation());
+    ASSERT_TRUE(op);
+    const size_t handedOver = queuedOperations().size();
+    ASSERT_EQ(row->buttonLayer().action(), NBTransferListRow::stopAction());
+    m_controller->performAction(NBTransferListRow::stopAction(), &row->buttonLayer());
+    EXPECT_TRUE(a->isCancelled());
+    EXPECT_EQ(row->buttonLayer().action(), NBTransferListRow::retryAction());
+    m_controller->performAction(NBTransferListRow::retryAction(), &row->buttonLayer());
+    auto again = std::dynamic_pointer_cast<NBNetworkOperation>(a->operation());
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(a->isCancelled());
+    EXPECT_NE(again->operationStatus(), NBOperationStatus::Cancelled);
+    const auto all = queuedOperations();
+    ASSERT_GT(all.size(), handedOver);
+    EXPECT_EQ(all.back(), again);
+    EXPECT_EQ(row->buttonLayer().action(), NBTransferListRow::stopAction());
+    view->hide();
+}
+
 // Dragging the first row below the last one through the pane's list moves
 // it to the end of the queue; the stored order follows.
 TEST_F(TransfersPaneTest, DraggingARowBelowTheOthersMovesItLastInTheQueue) {
