@@ -346,6 +346,9 @@ void NimbrelController::showDraftsView() {
         m_drafts = std::make_unique<NBUnavailablePane>(QStringLiteral("The drafts list"));
     showContentsForController(m_drafts.get());
     setSearchItem(QString(), false);
+    // Shown from code (not by a click in the sidebar): the sidebar follows.
+    if (m_sourceList && m_sourceList->selection() != Selection::Drafts)
+        m_sourceList->selectDrafts();
 }
 
 void NimbrelController::showSearchView() {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// How a layer list runs a drag it started: the list hands over the data and
-// the allowed operations, and the session answers how the drag ended. The
-// real session (ZCQtDragSession) runs QDrag, whose drop side reaches the
+// How a list runs a drag it started (a layer list, or another view whose
+// rows are dragged the same way): the list hands over the data and the
+// allowed operations, and the session answers how the drag ended. The real
+// session (ZCQtDragSession) runs QDrag, whose drop side reaches the
 // destination list's drag entry points through Qt's drag events; tests hand
 // in a session that calls those entry points themselves, so a drop needs no
 // real drag. Operations are the list's bits: copy 1, link 2, move 16,
@@ -14,7 +15,7 @@
 #include <memory>
 
 class QMimeData;
-class ZCLayerListView;
+class QWidget;
 
 class ZCDragSession {
 public:
@@ -29,13 +30,13 @@ public:
     virtual ~ZCDragSession() = default;
     // Runs the drag until it ends; image is shown under the pointer at
     // hotSpot. The data belongs to the session.
-    virtual Result run(ZCLayerListView& source, std::unique_ptr<QMimeData> data, unsigned allowed,
+    virtual Result run(QWidget& source, std::unique_ptr<QMimeData> data, unsigned allowed,
                        const QImage& image, QPoint hotSpot) = 0;
 };
 
 // The real drag, through QDrag.
 class ZCQtDragSession : public ZCDragSession {
 public:
-    Result run(ZCLayerListView& source, std::unique_ptr<QMimeData> data, unsigned allowed,
-               const QImage& image, QPoint hotSpot) override;
+    Result run(QWidget& source, std::unique_ptr<QMimeData> data, unsigned allowed, const QImage& image,
+               QPoint hotSpot) override;
 };

@@ -93,6 +93,7 @@ void ZCLayerListView::buildContentLayer() {
         return;
     m_contentLayerBuilt = true;
     TransactionScope quiet(true);
+    m_contentView->syncRootSize();
     Layer& content = m_contentView->rootLayer();
     content.setAction(LayerProperty::BackgroundColor, std::nullopt);
     content.addSublayer(m_rootLayer);

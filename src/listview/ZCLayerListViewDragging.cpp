@@ -70,8 +70,8 @@ protected:
 
 } // namespace
 
-ZCDragSession::Result ZCQtDragSession::run(ZCLayerListView& source, std::unique_ptr<QMimeData> data,
-                                           unsigned allowed, const QImage& image, QPoint hotSpot) {
+ZCDragSession::Result ZCQtDragSession::run(QWidget& source, std::unique_ptr<QMimeData> data, unsigned allowed,
+                                           const QImage& image, QPoint hotSpot) {
     auto* drag = new QDrag(&source);
     drag->setMimeData(data.release());
     if (!image.isNull()) {

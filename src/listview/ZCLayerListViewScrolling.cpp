@@ -60,6 +60,9 @@ void ZCLayerListView::resizeSubviews() {
         content.setWidth(std::max(0, content.width() - w));
     }
     m_contentView->setGeometry(content);
+    // The root list takes the content width from here; the content view's
+    // own layers must not resize it again when its resize event comes later.
+    m_contentView->syncRootSize();
     auto* header = dynamic_cast<ZCListHeaderView*>(m_headerView);
     if (header && header->cornerViewWidth() != width() - content.width()) {
         // Columns end where the rows do, never under the scroller; the rows'

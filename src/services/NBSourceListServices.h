@@ -60,6 +60,10 @@ public:
     // window calls it after a check for new newsgroups. The sidebar overrides
     // it; the base leaves the selection as it is.
     virtual void selectAllGroups() {}
+    // Selects the DRAFTS row when it is shown, nothing otherwise (the main
+    // window calls it when it shows the drafts pane itself). The sidebar
+    // overrides it; the base leaves the selection as it is.
+    virtual void selectDrafts() {}
     virtual void unselectAll() = 0;
 
     // Mark the selected groups opened and queue header loads for them.

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "NBGroupListImages.h"
 
+#include "ImageAdditions.h"
 #include "NBSourceListImages.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
 #include <map>
 #include <string>
 
@@ -91,4 +94,38 @@ QImage NBGroupListImages::named(std::string_view name) {
     QImage image = make(std::string(name));
     cache.emplace(std::string(name), image);
     return image;
+}
+
+std::pair<QImage, QSizeF> NBGroupListImages::dragImage(size_t count, const QString& name) {
+    constexpr int kScale = 2; // drawn at twice the point size, as the lists' images are
+    QImage image;
+    QSizeF size;
+    if (count < 2) {
+        QFont font;
+        font.setPointSizeF(11);
+        const double width = std::ceil(QFontMetricsF(font).horizontalAdvance(name));
+        size = QSizeF(20 + width, 16);
+        image = QImage((size * kScale).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(kScale);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(0, 0, 16, 16), NBSourceListImages::iconAtPixelSize("Group", 16 * kScale));
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QRectF(20, 0, width, 15), Qt::AlignLeft | Qt::AlignVCenter, name);
+        return {image, QSizeF(-10, 2)};
+    }
+    const QImage badge = controls::badgeImageWithCount(static_cast<long long>(count));
+    const QSizeF badgeSize = badge.deviceIndependentSize();
+    size = QSizeF(badgeSize.width() + 14, 42);
+    image = QImage((size * kScale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(kScale);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(0, 10, 32, 32), NBSourceListImages::iconAtPixelSize("Group", 32 * kScale));
+    painter.drawImage(QRectF(QPointF(14, 0), badgeSize), badge);
+    painter.end();
+    return {image, QSizeF(-36, 8)};
 }

@@ -158,10 +158,6 @@ public:
     ZCIndexPathSet layerListViewIndexPathsForProposedDrag(ZCLayerListView& view,
                                                           const ZCIndexPathSet& proposed,
                                                           ZCListRow& clickedRow) override;
-    // The image under the pointer while count names are dragged (one: the
-    // group icon and the name; several: the group icon with a count badge),
-    // and its offset from the pointer.
-    static std::pair<QImage, QSizeF> dragImage(size_t count, const QString& name);
     QVariantMap layerListViewDataForExportDrag(ZCLayerListView& view, const ZCIndexPathSet& paths) override;
     unsigned layerListViewDraggingSourceOperationMaskForLocal(ZCLayerListView& view, bool local) override;
     std::optional<QMenu*> layerListViewMenuForIndexPath(ZCLayerListView& view,

@@ -3,11 +3,10 @@
 // browser's keys and type-ahead, and the pane's actions.
 #include "NBGroupListViewController.h"
 
-#include "ImageAdditions.h"
+#include "NBGroupListImages.h"
 #include "LocalizedStrings.h"
 #include "NBApplicationServices.h"
 #include "NBEngine.h"
-#include "NBSourceListImages.h"
 #include "NBNewsgroupBrowser.h"
 #include "NBNewsgroupBrowserModel.h"
 #include "NBNewsgroupListItem.h"
@@ -22,9 +21,7 @@
 #include "ZCListHeaderView.h"
 #include "ZCListRowUpdating.h"
 
-#include <QFontMetricsF>
 #include <QKeyEvent>
-#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
@@ -239,44 +236,9 @@ ZCIndexPathSet NBGroupListViewController::layerListViewIndexPathsForProposedDrag
     if (proposed.size() == 1)
         if (auto* entry = dynamic_cast<NBNewsgroupListItem*>(view.itemAtIndexPath(proposed.front()).get()))
             name = QString::fromStdString(entry->newsgroup()->name());
-    auto [image, offset] = dragImage(proposed.size(), name);
+    auto [image, offset] = NBGroupListImages::dragImage(proposed.size(), name);
     view.setDragImage(image, offset);
     return proposed;
-}
-
-std::pair<QImage, QSizeF> NBGroupListViewController::dragImage(size_t count, const QString& name) {
-    constexpr int kScale = 2; // drawn at twice the point size, as the lists' images are
-    QImage image;
-    QSizeF offset;
-    QSizeF size;
-    if (count < 2) {
-        QFont font;
-        font.setPointSizeF(11);
-        const double width = std::ceil(QFontMetricsF(font).horizontalAdvance(name));
-        size = QSizeF(20 + width, 16);
-        image = QImage((size * kScale).toSize(), QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(kScale);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRectF(0, 0, 16, 16), NBSourceListImages::iconAtPixelSize("Group", 16 * kScale));
-        painter.setFont(font);
-        painter.setPen(Qt::black);
-        painter.drawText(QRectF(20, 0, width, 15), Qt::AlignLeft | Qt::AlignVCenter, name);
-        return {image, QSizeF(-10, 2)};
-    }
-    const QImage badge = controls::badgeImageWithCount(static_cast<long long>(count));
-    const QSizeF badgeSize = badge.deviceIndependentSize();
-    size = QSizeF(badgeSize.width() + 14, 42);
-    image = QImage((size * kScale).toSize(), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(kScale);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRectF(0, 10, 32, 32), NBSourceListImages::iconAtPixelSize("Group", 32 * kScale));
-    painter.drawImage(QRectF(QPointF(14, 0), badgeSize), badge);
-    painter.end();
-    return {image, QSizeF(-36, 8)};
 }
 
 unsigned NBGroupListViewController::layerListViewDraggingSourceOperationMaskForLocal(ZCLayerListView& view,

@@ -31,12 +31,20 @@ void NBNewsgroupBrowser::setKeyHandler(NBNewsgroupBrowserMatrix::KeyHandler hand
             matrix->setKeyHandler(m_keyHandler);
 }
 
+void NBNewsgroupBrowser::setDragSession(ZCDragSession* session) {
+    m_dragSession = session;
+    for (const auto& matrix : m_columns)
+        if (matrix)
+            matrix->setDragSession(session);
+}
+
 QAbstractItemView* NBNewsgroupBrowser::createColumn(const QModelIndex& rootIndex) {
     auto* column = new NBNewsgroupBrowserMatrix(viewport());
     initializeColumn(column);
     column->setSelectionMode(QAbstractItemView::ExtendedSelection);
     column->setRootIndex(rootIndex);
     column->setKeyHandler(m_keyHandler);
+    column->setDragSession(m_dragSession);
     std::erase_if(m_columns, [](const QPointer<NBNewsgroupBrowserMatrix>& c) { return c.isNull(); });
     m_columns.emplace_back(column);
     if (model()->canFetchMore(rootIndex))

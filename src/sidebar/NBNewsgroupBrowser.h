@@ -28,6 +28,8 @@ public:
     NBNewsgroupBrowserModel& browserModel() const { return *m_model; }
     NBGroupListCategoryCell& preview() const { return *m_preview; }
     void setKeyHandler(NBNewsgroupBrowserMatrix::KeyHandler handler);
+    // The session the columns' drags run through (nullptr: real drags).
+    void setDragSession(ZCDragSession* session);
 
     // The groups of the selected entries of the selected column, in row order.
     std::vector<std::shared_ptr<NBNewsgroup>> selectedNewsgroups() const;
@@ -55,5 +57,6 @@ private:
     NBNewsgroupBrowserModel* m_model;
     NBGroupListCategoryCell* m_preview;
     NBNewsgroupBrowserMatrix::KeyHandler m_keyHandler;
+    ZCDragSession* m_dragSession = nullptr;
     std::vector<QPointer<NBNewsgroupBrowserMatrix>> m_columns;
 };

@@ -4,6 +4,7 @@
 #include "NBGroupListImages.h"
 #include "NBNewsgroup.h"
 #include "NBNewsgroupDatabase.h"
+#include "ZCDragPasteboard.h"
 
 #include <QMimeData>
 
@@ -208,8 +209,9 @@ QMimeData* NBNewsgroupBrowserModel::mimeData(const QModelIndexList& indexes) con
             names << QString::fromStdString(group->name());
     if (names.isEmpty())
         return nullptr;
+    // The same plain form as the pane's flat lists, which the sidebar reads.
     auto* data = new QMimeData;
-    data->setData(QString::fromLatin1(kDragType), names.join(QLatin1Char('\n')).toUtf8());
+    ZCDragPasteboard::write(*data, {{QString::fromLatin1(kDragType), names}});
     data->setText(names.join(QLatin1Char('\n')));
     return data;
 }

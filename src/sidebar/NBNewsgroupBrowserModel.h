@@ -5,8 +5,9 @@
 // An entry is a hierarchy level (a folder with children) or a newsgroup (a
 // leaf, shown with the preview). Titles of groups are their name from the
 // level's component on ("foo.bar" for alt.foo.bar below alt); a group named
-// exactly like its level shows its last component. Drags carry the plain
-// names under "NBNewsgroupListDragType", one a line, never an archive.
+// exactly like its level shows its last component. Drags carry the names
+// under "NBNewsgroupListDragType" in the flat lists' plain form (never an
+// archive), and as text, one a line, for other programs.
 // Main thread only; the database and server are not owned; a reset (new
 // server, new sort, reload) drops every loaded level.
 #pragma once

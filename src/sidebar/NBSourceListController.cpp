@@ -556,6 +556,15 @@ void NBSourceListController::selectDirectory() {
     m_listView->setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{0, 0}});
 }
 
+void NBSourceListController::selectAllGroups() {
+    m_listView->setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{0, 1}});
+}
+
+void NBSourceListController::selectDrafts() {
+    const auto path = m_draftsNode->isHidden() ? std::nullopt : indexPathOfNode(m_draftsNode.get());
+    m_listView->setSelectionIndexPaths(path ? ZCIndexPathSet{*path} : ZCIndexPathSet{});
+}
+
 void NBSourceListController::unselectAll() {
     m_listView->setSelectionIndexPaths(ZCIndexPathSet{});
 }

@@ -105,6 +105,8 @@ public:
     NBSourceListNodeServices* lastSelectedNode() const override;
     void openNewsgroups(const NewsgroupList& groups) override;
     void selectDirectory() override;
+    void selectAllGroups() override;
+    void selectDrafts() override;
     void unselectAll() override;
     void getNewHeadersForSelectedNewsgroups() override;
     void getMoreHeadersForSelectedNewsgroups() override;

@@ -138,6 +138,7 @@ public:
     void openNewsgroups(const NewsgroupList& groups) override { opened.push_back(groups); }
     void selectDirectory() override { select(Selection::Directory); }
     void selectAllGroups() override { select(Selection::AllGroups); }
+    void selectDrafts() override { select(Selection::Drafts); }
     void unselectAll() override {
         ++unselectCount;
         m_nodes.clear();

@@ -117,6 +117,14 @@ TEST_F(MainWindowTest, ShowingTheShownPaneAgainOnlyReappliesItsSearch) {
     EXPECT_TRUE(panes().transfers->searches.empty());
 }
 
+TEST_F(MainWindowTest, TheDraftsPaneShownFromCodeSelectsItsSidebarRow) {
+    panes().sourceList->select(Selection::Transfers);
+    window().showDraftsView();
+    EXPECT_EQ(window().shownContentsController(), panes().drafts);
+    EXPECT_EQ(panes().sourceList->selection(), Selection::Drafts);
+    EXPECT_EQ(window().searchItemLabel(), QString());
+}
+
 TEST_F(MainWindowTest, SwitchingBetweenAllGroupsAndTheDirectoryClearsTheSearches) {
     panes().sourceList->select(Selection::AllGroups);
     window().search("comp");

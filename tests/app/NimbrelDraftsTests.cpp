@@ -12,9 +12,12 @@
 #include "NBMessageComposerController.h"
 #include "NBMessageEditorView.h"
 #include "NBPostMessage.h"
+#include "NBSourceListController.h"
+#include "NBSourceListHeaderRow.h"
 #include "ZCLayerListView.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTextCursor>
@@ -173,6 +176,18 @@ TEST(DraftCrash, ADraftSavedBeforeAKillIsInTheDraftsPaneAfterTheRelaunchAndAnUns
     NBDraftsController* pane = launch.showDrafts();
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(ProgramLaunch::subjects(*pane), std::vector<QString>{QString::fromUtf8(kSubject)});
+    // The sidebar follows the pane shown from code: DRAFTS is its selection.
+    auto* sidebar = dynamic_cast<NBSourceListController*>(launch.controller().sourceListController());
+    ASSERT_NE(sidebar, nullptr);
+    EXPECT_EQ(sidebar->selection(), NBSourceListServices::Selection::Drafts);
+    auto* draftsRow = dynamic_cast<NBSourceListHeaderRow*>(sidebar->draftsNode()->row());
+    ASSERT_NE(draftsRow, nullptr);
+    EXPECT_TRUE(draftsRow->isHighlighted());
+    // The sidebar's rows slide into place first.
+    QElapsedTimer slide;
+    slide.start();
+    while (slide.elapsed() < 600)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
     saveScreenshot(launch.controller().window(), "main-window-drafts");
 
     // Quitting with an unsent compose window asks first and does not quit.

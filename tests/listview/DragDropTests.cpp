@@ -85,12 +85,12 @@ public:
     QStringList formats;
     int runs = 0;
 
-    Result run(ZCLayerListView& source, std::unique_ptr<QMimeData> data, unsigned allowedOperations,
-               const QImage&, QPoint) override {
+    Result run(QWidget& source, std::unique_ptr<QMimeData> data, unsigned allowedOperations, const QImage&,
+               QPoint) override {
         ++runs;
         allowed = allowedOperations;
         formats = data->formats();
-        return onRun ? onRun(source, *data) : Result{};
+        return onRun ? onRun(static_cast<ZCLayerListView&>(source), *data) : Result{};
     }
 };
 

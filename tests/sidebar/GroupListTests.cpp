@@ -15,14 +15,21 @@
 #include "NBNewsgroupSearchRow.h"
 #include "ResponderChain.h"
 #include "TextLayer.h"
+#include "ZCDragInfo.h"
+#include "ZCDragPasteboard.h"
 #include "ZCDragSession.h"
 #include "DragImageSheet.h"
+#include "NBGroupListImages.h"
+#include "NBNewsgroupBrowserMatrix.h"
+#include "ZCLayerListContentView.h"
 #include "ZCLayerListView.h"
 #include "ZCListHeaderView.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QMouseEvent>
 
 #include <fstream>
 
@@ -276,8 +283,9 @@ TEST_F(GroupList, BrowserReadsLevelsLazilyAndDragsNames) {
     EXPECT_EQ(model.levelReads(), reads + 1);
     std::unique_ptr<QMimeData> data(model.mimeData({model.index(0, 0, sci), model.index(1, 0, sci), sci}));
     ASSERT_TRUE(data);
-    const QStringList dragged =
-        QString::fromUtf8(data->data(QStringLiteral("NBNewsgroupListDragType"))).split(QLatin1Char('\n'));
+    const auto value = ZCDragPasteboard::read(*data, QStringLiteral("NBNewsgroupListDragType"));
+    ASSERT_TRUE(value);
+    const QStringList dragged = value->toStringList();
     EXPECT_EQ(dragged.size(), 2);
     EXPECT_TRUE(dragged.contains(QStringLiteral("sci.math")));
 }
@@ -325,7 +333,7 @@ TEST_F(GroupList, FlatListDragImagesShowTheNameOrACountBadge) {
     struct Recording : ZCDragSession {
         QImage image;
         QPoint hotSpot;
-        Result run(ZCLayerListView&, std::unique_ptr<QMimeData>, unsigned, const QImage& shown,
+        Result run(QWidget&, std::unique_ptr<QMimeData>, unsigned, const QImage& shown,
                    QPoint spot) override {
             image = shown;
             hotSpot = spot;
@@ -337,18 +345,18 @@ TEST_F(GroupList, FlatListDragImagesShowTheNameOrACountBadge) {
     list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{1}});
     list.startDragOfRow(list.rowAtIndexPath(ZCIndexPath{1}), QPointF(30, 10));
     const QString name = QString::fromStdString(p.searchListData().at(1)->name());
-    auto [one, oneOffset] = NBGroupListViewController::dragImage(1, name);
+    auto [one, oneOffset] = NBGroupListImages::dragImage(1, name);
     EXPECT_EQ(session.image, one);
     EXPECT_EQ(session.hotSpot, QPoint(10, -2));
     EXPECT_EQ(oneOffset, QSizeF(-10, 2));
     EXPECT_EQ(one.deviceIndependentSize().height(), 16);
     EXPECT_GT(one.deviceIndependentSize().width(), 20 + 6 * name.size());
-    EXPECT_NE(one, NBGroupListViewController::dragImage(1, QStringLiteral("misc.test")).first);
+    EXPECT_NE(one, NBGroupListImages::dragImage(1, QStringLiteral("misc.test")).first);
     // Several: the group icon with the count's badge.
-    auto [three, offset] = NBGroupListViewController::dragImage(3, {});
+    auto [three, offset] = NBGroupListImages::dragImage(3, {});
     EXPECT_EQ(offset, QSizeF(-36, 8));
     EXPECT_EQ(three.deviceIndependentSize().height(), 42);
-    EXPECT_NE(three, NBGroupListViewController::dragImage(4, {}).first);
+    EXPECT_NE(three, NBGroupListImages::dragImage(4, {}).first);
     list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{0}, ZCIndexPath{1}, ZCIndexPath{2}});
     list.startDragOfRow(list.rowAtIndexPath(ZCIndexPath{0}), QPointF(30, 10));
     EXPECT_EQ(session.image, three);
@@ -357,6 +365,106 @@ TEST_F(GroupList, FlatListDragImagesShowTheNameOrACountBadge) {
     pump(1); // the cancelled drags' images slide back and go
     EXPECT_TRUE(testsupport::saveDragImages(
         {one, three}, QStringLiteral(NB_SIDEBAR_TEST_OUTPUT_DIR "/group-list-drag-images.png")));
+}
+
+// Records each drag and ends it as cancelled.
+struct RecordingDrag : ZCDragSession {
+    int runs = 0;
+    QWidget* source = nullptr;
+    unsigned allowed = 0;
+    QStringList names;
+    std::unique_ptr<QMimeData> dragged;
+    QImage image;
+    QPoint hotSpot;
+    Result run(QWidget& from, std::unique_ptr<QMimeData> data, unsigned operations, const QImage& shown,
+               QPoint spot) override {
+        ++runs;
+        source = &from;
+        allowed = operations;
+        const auto value = ZCDragPasteboard::read(*data, QStringLiteral("NBNewsgroupListDragType"));
+        names = value ? value->toStringList() : QStringList();
+        dragged = std::move(data);
+        image = shown;
+        hotSpot = spot;
+        return Result{None, {}, true};
+    }
+};
+
+TEST_F(GroupList, BrowserDragsShowTheFlatListsImagesAndSubscribeOnTheSidebar) {
+    for (const char* name : {"sci.math", "sci.physics", "sci.stat"})
+        group(name);
+    engine.defaults().setString("Name", "NBAllGroupsSortMethod");
+    auto& sidebar = makeSidebar(server);
+    auto& p = makePane(server);
+    p.showHierarchyWithFocus(false);
+    RecordingDrag session;
+    p.browser().setDragSession(&session);
+    auto& model = p.browser().browserModel();
+    const QModelIndex sci = model.childTitled({}, "sci");
+    ASSERT_TRUE(sci.isValid());
+    p.browser().selectIndex(sci);
+    pump(0.1);
+    auto* level = dynamic_cast<NBNewsgroupBrowserMatrix*>(p.browser().columnFor(sci));
+    ASSERT_NE(level, nullptr);
+    ASSERT_EQ(model.rowCount(sci), 3);
+
+    // Pressing an entry and moving the pointer drags it, through the session.
+    const QModelIndex physics = model.index(1, 0, sci);
+    const QPoint at = level->visualRect(physics).center();
+    const auto mouse = [&](QEvent::Type type, QPoint point, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, point, level->viewport()->mapToGlobal(point),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(level->viewport(), &event);
+    };
+    mouse(QEvent::MouseButtonPress, at, Qt::LeftButton);
+    mouse(QEvent::MouseMove, at + QPoint(2, 0), Qt::LeftButton);
+    mouse(QEvent::MouseMove, at + QPoint(30, 4), Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, at + QPoint(30, 4), Qt::NoButton);
+    ASSERT_EQ(session.runs, 1);
+    EXPECT_EQ(session.source, level);
+    EXPECT_EQ(session.allowed, unsigned(ZCDragSession::Copy));
+    EXPECT_EQ(session.names, QStringList{QStringLiteral("sci.physics")});
+    const auto [one, oneOffset] = NBGroupListImages::dragImage(1, QStringLiteral("sci.physics"));
+    ASSERT_FALSE(session.image.isNull());
+    EXPECT_EQ(session.image, one);
+    EXPECT_EQ(session.hotSpot, QPoint(10, -2));
+    EXPECT_EQ(session.image.deviceIndependentSize().height(), 16);
+    EXPECT_GT(session.image.deviceIndependentSize().width(), 20 + 6 * 11);
+    const QImage dragOfOne = session.image;
+
+    // Several selected groups: the group icon with the count's badge, in row order.
+    level->selectionModel()->select(model.index(2, 0, sci), QItemSelectionModel::Select);
+    level->selectionModel()->select(model.index(0, 0, sci), QItemSelectionModel::Select);
+    level->startDragOfSelection();
+    ASSERT_EQ(session.runs, 2);
+    EXPECT_EQ(session.names, (QStringList{QStringLiteral("sci.math"), QStringLiteral("sci.physics"),
+                                          QStringLiteral("sci.stat")}));
+    EXPECT_EQ(session.image, NBGroupListImages::dragImage(3, {}).first);
+    EXPECT_EQ(session.image.deviceIndependentSize().height(), 42);
+    EXPECT_EQ(session.hotSpot, QPoint(36, -8));
+
+    // A hierarchy level alone carries no group: nothing is dragged.
+    auto* top = dynamic_cast<NBNewsgroupBrowserMatrix*>(p.browser().columnFor({}));
+    ASSERT_NE(top, nullptr);
+    p.browser().selectIndex(sci);
+    top->startDragOfSelection();
+    EXPECT_EQ(session.runs, 2);
+    p.browser().setDragSession(nullptr);
+
+    // Dropped on the sidebar, the dragged names become subscriptions.
+    ZCLayerListView& list = *sidebar.listView();
+    const QPointF over = list.contentView()->contentPoint(
+        QPointF(60, list.frameOfRowAtIndexPath(ZCIndexPath{0, 1}).center().y()));
+    const ZCDragInfo drop{session.dragged.get(), ZCDragSession::Copy, over, Qt::NoModifier, nullptr};
+    EXPECT_NE(list.draggingEntered(drop), 0u);
+    ASSERT_TRUE(list.performDragOperation(drop));
+    pump(0.1);
+    std::vector<std::string> subscribed;
+    for (const auto& group : sidebar.favoriteNewsgroups())
+        subscribed.push_back(group->name());
+    EXPECT_EQ(subscribed, (std::vector<std::string>{"sci.math", "sci.physics", "sci.stat"}));
+    EXPECT_TRUE(testsupport::saveDragImages(
+        {dragOfOne, session.image}, QStringLiteral(NB_SIDEBAR_TEST_OUTPUT_DIR "/browser-drag-images.png")));
 }
 
 TEST_F(GroupList, FlatListDragDoubleClickAndSubscribedMarks) {

@@ -9,6 +9,7 @@
 #include "NBCheckboxLabel.h"
 #include "NBNewsgroupInfoContentView.h"
 #include "NBNewsgroupInfoRulesList.h"
+#include "NBNewsgroupHeaderLoadOperation.h"
 #include "NBNewsgroupInfoWindow.h"
 #include "ZCHUDCheckbox.h"
 #include "ZCHUDPopUpButton.h"
@@ -145,6 +146,32 @@ TEST_F(NewsgroupInfo, EscapeFadesAndQuickReopenCancelsTheClose) {
     window->fadeClose();
     loop.runUntilTime(clock.now() + 0.2);
     EXPECT_FALSE(window->isVisible());
+}
+
+// An expiry set on a folder in the popover reaches its group and the
+// header load that opening the group starts.
+TEST_F(NewsgroupInfo, AFolderEditIsInheritedByItsGroupAndUsedWhenItsHeadersLoad) {
+    NBSourceListController& c = *controller;
+    window->setNewsgroupNode(folder.get());
+    editor().expireHeadersButton().setChecked(true);
+    editor().expireIntervalField().setText(QStringLiteral("3"));
+    editor().expireUnitPopupButton().setCurrentIndex(1);
+    window->applyChanges();
+    EXPECT_EQ(folder->autoexpireItems(), std::optional<bool>(true));
+    EXPECT_FALSE(leaf->autoexpireItems().has_value());
+    EXPECT_EQ(leaf->expiryDays(), std::optional<int64_t>(21));
+    settle();
+    const auto folderPath = c.indexPathOfNode(folder.get());
+    ASSERT_TRUE(folderPath);
+    c.listView()->expandSublistAtIndexPath(*folderPath, false);
+    settle();
+    const auto leafPath = c.indexPathOfNode(leaf.get());
+    ASSERT_TRUE(leafPath);
+    c.listView()->setSelectionIndexPaths(ZCIndexPathSet{*leafPath});
+    EXPECT_NEAR(group->expirationTime(), clock.now() - 21 * 86400.0, 1.0);
+    const auto loads = queued<NBNewsgroupHeaderLoadOperation>(server);
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_EQ(loads.front()->newsgroup(), group);
 }
 
 TEST_F(NewsgroupInfo, ASidebarSelectionChangeFadesThePopoverOutAndAppliesItsEdits) {

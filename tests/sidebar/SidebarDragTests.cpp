@@ -22,11 +22,11 @@ public:
     std::function<Result(ZCLayerListView& source, QMimeData& data)> onRun;
     QImage image;
     QPoint hotSpot;
-    Result run(ZCLayerListView& source, std::unique_ptr<QMimeData> data, unsigned, const QImage& shown,
+    Result run(QWidget& source, std::unique_ptr<QMimeData> data, unsigned, const QImage& shown,
                QPoint spot) override {
         image = shown;
         hotSpot = spot;
-        return onRun ? onRun(source, *data) : Result{};
+        return onRun ? onRun(static_cast<ZCLayerListView&>(source), *data) : Result{};
     }
 };
 

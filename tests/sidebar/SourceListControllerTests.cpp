@@ -99,6 +99,26 @@ TEST_F(SourceList, SelectionValuesFollowTheSections) {
     EXPECT_TRUE(dynamic_cast<NBSourceListHeaderRow*>(c.newsgroupsNode()->row())->isHighlighted());
 }
 
+TEST_F(SourceList, TheMainWindowSelectsAllGroupsAndDraftsRows) {
+    auto a = addGroup(server, "alt.a", 1, 10);
+    auto& c = start();
+    c.openNewsgroups({a});
+    settle();
+    // Without drafts there is no DRAFTS row: nothing stays selected.
+    c.selectDrafts();
+    EXPECT_TRUE(c.listView()->selectionIndexPaths().empty());
+    c.selectAllGroups();
+    EXPECT_EQ(c.listView()->selectionIndexPaths(), (ZCIndexPathSet{ZCIndexPath{0, 1}}));
+    EXPECT_EQ(c.selection(), Selection::AllGroups);
+    app.addDraftMessage(nullptr);
+    settle();
+    c.selectDrafts();
+    EXPECT_EQ(c.listView()->selectionIndexPaths(), (ZCIndexPathSet{ZCIndexPath{1}}));
+    EXPECT_EQ(c.selection(), Selection::Drafts);
+    EXPECT_TRUE(dynamic_cast<NBSourceListHeaderRow*>(c.draftsNode()->row())->isHighlighted());
+    EXPECT_FALSE(dynamic_cast<NBSourceListHeaderRow*>(c.newsgroupsNode()->row())->isHighlighted());
+}
+
 TEST_F(SourceList, SelectingOneNewsgroupLoadsHeadersAndTwoLoadNothing) {
     auto a = addGroup(server, "alt.a", 1, 10);
     auto b = addGroup(server, "alt.b", 1, 10);

@@ -12,6 +12,8 @@
 #include "NBUploadSheetController.h"
 #include "TextLayer.h"
 #include "ZCProgressBarLayer.h"
+#include "ZCLayerListContentView.h"
+#include "ZCLayerListLayer.h"
 #include "ZCLayerListView.h"
 
 #include <QAction>
@@ -255,6 +257,38 @@ TEST_F(ActivityTest, PictureOfTheOperationsTab) {
     activity.window()->hide();
     for (const auto& op : operations)
         queue->cancelOperation(op);
+}
+
+// Rows listed while the window was hidden take the list's width once it is
+// shown, and follow it when the window is resized.
+TEST_F(ActivityTest, RowsTakeTheWidthOfTheListWhenShownAndResized) {
+    NBActivityController activity(*m_engine, [this] { return m_server; });
+    auto queue = m_engine->networkOf(m_server).operationQueue();
+    ASSERT_TRUE(queue);
+    queue->setPaused(true);
+    auto op = std::make_shared<ShownOperation>("Loading headers for alt.test", "Waiting", true, 0.5f);
+    queue->addOperation(op);
+    activity.updateQueue();
+    m_loop.runUntilTime(m_clock.now() + 1.1);
+    ASSERT_EQ(activity.operationListView().arrangedContents().size(), 1u);
+    ZCLayerListView& list = activity.operationListView();
+    const auto rowWidths = [&] {
+        std::vector<double> widths;
+        for (const auto& row : list.allRows())
+            widths.push_back(row->bounds().width());
+        return widths;
+    };
+    for (const QSize size : {QSize(420, 300), QSize(560, 320), QSize(380, 300)}) {
+        activity.window()->resize(size);
+        activity.window()->show();
+        settle();
+        const double width = list.contentView()->width();
+        EXPECT_LE(width, size.width()) << size.width();
+        EXPECT_EQ(list.rootLayer()->bounds().width(), width) << size.width();
+        EXPECT_EQ(rowWidths(), std::vector<double>{width}) << size.width();
+    }
+    activity.window()->hide();
+    queue->cancelOperation(op);
 }
 
 TEST_F(ActivityTest, PictureOfTheActivityWindow) {

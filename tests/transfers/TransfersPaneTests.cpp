@@ -21,6 +21,7 @@
 #include "NBUploadFile.h"
 #include "TextLayer.h"
 #include "ZCDisclosureButtonLayer.h"
+#include "ZCDragInfo.h"
 #include "ZCDragSession.h"
 #include "ZCLayerListView.h"
 
@@ -252,11 +253,83 @@ TEST_F(TransfersPaneTest, MoveToTopMovesRowsAndGroupFilesAndTheQueueOrder) {
     view->hide();
 }
 
+// A row's stop button cancels its file; its retry button then hands the
+// file's operation to the queue again.
+TEST_F(TransfersPaneTest, TheRowButtonsStopAndRetryAFileOnTheQueue) {
+    auto a = file("a.bin");
+    m_controller->downloadItems({a}, std::nullopt, false);
+    QWidget* view = m_controller->view();
+    view->resize(600, 300);
+    view->show();
+    settle();
+    auto* row =
+        dynamic_cast<NBTransferListRow*>(m_controller->listView().rowAtIndexPath(ZCIndexPath{0}).get());
+    ASSERT_NE(row, nullptr);
+    auto op = std::dynamic_pointer_cast<NBNetworkOperation>(a->operation());
+    ASSERT_TRUE(op);
+    const size_t handedOver = queuedOperations().size();
+    ASSERT_EQ(row->buttonLayer().action(), NBTransferListRow::stopAction());
+    m_controller->performAction(NBTransferListRow::stopAction(), &row->buttonLayer());
+    EXPECT_TRUE(a->isCancelled());
+    EXPECT_EQ(row->buttonLayer().action(), NBTransferListRow::retryAction());
+    m_controller->performAction(NBTransferListRow::retryAction(), &row->buttonLayer());
+    auto again = std::dynamic_pointer_cast<NBNetworkOperation>(a->operation());
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(a->isCancelled());
+    EXPECT_NE(again->operationStatus(), NBOperationStatus::Cancelled);
+    const auto all = queuedOperations();
+    ASSERT_GT(all.size(), handedOver);
+    EXPECT_EQ(all.back(), again);
+    EXPECT_EQ(row->buttonLayer().action(), NBTransferListRow::stopAction());
+    view->hide();
+}
+
+// Dragging the first row below the last one through the pane's list moves
+// it to the end of the queue; the stored order follows.
+TEST_F(TransfersPaneTest, DraggingARowBelowTheOthersMovesItLastInTheQueue) {
+    auto a = file("a.bin");
+    auto b = file("b.bin");
+    auto c = file("c.bin");
+    m_controller->downloadItems({a, b, c}, std::nullopt, false);
+    QWidget* view = m_controller->view();
+    view->resize(600, 400);
+    view->show();
+    settle();
+    ZCLayerListView& list = m_controller->listView();
+    // Drops where the test says, as the pointer would over the same list.
+    struct DropInTheList : ZCDragSession {
+        ZCLayerListView* list = nullptr;
+        QPointF at;
+        bool dropped = false;
+        Result run(QWidget&, std::unique_ptr<QMimeData> data, unsigned allowed, const QImage&,
+                   QPoint) override {
+            const ZCDragInfo info{data.get(), allowed, at, Qt::NoModifier, list};
+            list->draggingEntered(info);
+            list->draggingUpdated(info);
+            dropped = list->performDragOperation(info);
+            return Result{dropped ? Move : None, QPoint(), false};
+        }
+    } session;
+    session.list = &list;
+    session.at = list.rectOfRowAtIndexPath(ZCIndexPath{2}).center() - QPointF(0, 8);
+    list.setDragSession(&session);
+    list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{0}});
+    list.startDragOfRow(list.rowAtIndexPath(ZCIndexPath{0}),
+                        list.rectOfRowAtIndexPath(ZCIndexPath{0}).center());
+    list.setDragSession(nullptr);
+    EXPECT_TRUE(session.dropped);
+    EXPECT_EQ(m_controller->transfers(), (std::vector<std::shared_ptr<NBTransferObject>>{b, c, a}));
+    auto stored = this->stored();
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), 3u);
+    EXPECT_EQ((*stored)[2]->name(), "a.bin");
+    view->hide();
+}
+
 // Records the drag a list starts and ends it as cancelled.
 class RecordingDrag : public ZCDragSession {
 public:
-    Result run(ZCLayerListView&, std::unique_ptr<QMimeData>, unsigned, const QImage& shown,
-               QPoint spot) override {
+    Result run(QWidget&, std::unique_ptr<QMimeData>, unsigned, const QImage& shown, QPoint spot) override {
         image = shown;
         hotSpot = spot;
         ++runs;

@@ -30,6 +30,11 @@ public:
     const LayerPtr& root() const { return m_root; }
     void setBackgroundColor(const QColor& color);
 
+    // Brings the root layer to the widget's size now. It follows by itself on
+    // the resize event, but a hidden widget gets that only when shown, so an
+    // owner that sizes layers inside from the widget's new size calls this
+    // first (else the root's later change resizes those layers once more).
+    void syncRootSize();
     // Lays out, then repaints the changed area into the backing image and
     // schedules the widget update. Runs by itself after changes; tests call it.
     void flush();
@@ -60,8 +65,6 @@ protected:
 
 private:
     QTransform rootToDevice() const;
-    // The root follows the widget size (resize events wait until a widget is shown).
-    void syncRootSize();
     void scheduleFlush();
     void paintRegion(QImage& target, const QRect& area, bool record, bool recordsFresh = false);
     void frameTick();
