@@ -20,6 +20,8 @@ public:
     enum class Face { Download, Cancel, Retry, Show, Pie };
 
     NBFileListDownloadButton();
+    // Screen readers hear what a press does now.
+    QString accessibleName() const override { return accessibilityDescriptionText(); }
     static std::shared_ptr<NBFileListDownloadButton> create() {
         return std::make_shared<NBFileListDownloadButton>();
     }

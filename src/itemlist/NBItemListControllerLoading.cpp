@@ -11,7 +11,9 @@
 #include "NBFile.h"
 #include "NBFileGroup.h"
 #include "NBItemListConstants.h"
+#include "NBFileListDownloadButton.h"
 #include "NBItemListFileGroupRow.h"
+#include "NBItemListFileRow.h"
 #include "NBItemListImagesSubrow.h"
 #include "NBItemListFileSubrow.h"
 #include "NBItemListLastLoadedRow.h"
@@ -267,6 +269,9 @@ bool NBItemListController::layerListViewShouldSelectRowAtIndexPath(ZCLayerListVi
 
 void NBItemListController::layerListViewRowWillBecomeVisible(ZCLayerListView&, ZCListRow& row) {
     positionRowCells(row);
+    // A file row's button reaches this controller, clicked or pressed by a screen reader.
+    if (auto* file = dynamic_cast<NBItemListFileRow*>(&row); file && file->downloadButton())
+        file->downloadButton()->setTarget(this);
     auto* group = dynamic_cast<NBItemListFileGroupRow*>(&row);
     if (!group || m_groupRowTokens.count(&row))
         return;

@@ -9,6 +9,7 @@
 #include "NBListItem.h"
 #include "NBPoster.h"
 #include "TransactionScope.h"
+#include "ZCAccessibleTextLayer.h"
 
 #include <QThread>
 #include <QCoreApplication>
@@ -103,7 +104,8 @@ LayerPtr NBItemListRow::makeColumnLayer() {
 }
 
 std::shared_ptr<TextLayer> NBItemListRow::makeTextLayerForColumn(Layer& column) {
-    auto text = TextLayer::create();
+    // Screen readers read the row by its cells' texts.
+    std::shared_ptr<TextLayer> text = ZCAccessibleTextLayer::create();
     text->setFontSize(kFontSize);
     text->setForegroundColor(Qt::black);
     text->setAutoresizingMask(WidthSizable);

@@ -138,8 +138,14 @@ double ZCLayerListLayer::contentsHeight() const {
 
 void ZCLayerListLayer::sizeToContents() {
     double h = contentsHeight();
-    if (m_gapRow != -1 && superlayer() && superlayer()->bounds().height() > h)
-        h = superlayer()->bounds().height();
+    if (m_gapRow != -1 && superlayer()) {
+        // The root fills the list's content view, whose layer is sized only
+        // once the widget is shown; the view's height holds before that.
+        double container = m_view && !m_parentList && m_view->rootLayer() == this
+                               ? m_view->contentViewHeight()
+                               : superlayer()->bounds().height();
+        h = std::max(h, container);
+    }
     QRectF b = bounds();
     setBounds(QRectF(b.topLeft(), QSizeF(b.width(), h)));
 }

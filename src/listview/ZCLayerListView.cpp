@@ -102,7 +102,10 @@ void ZCLayerListView::buildContentLayer() {
         m_backgroundLayer->setBounds(QRectF(0, 0, m_contentView->width(), m_contentView->height()));
         content.addSublayer(m_backgroundLayer);
     }
-    m_rootLayer->setBounds(QRectF(0, 0, m_contentView->width(), 0));
+    // A split root fills the view from the start; growing it from nothing
+    // with the first rows would animate, hiding them until that ends.
+    m_rootLayer->setBounds(
+        QRectF(0, 0, m_contentView->width(), m_rootLayer->gapRow() != -1 ? contentViewHeight() : 0));
     m_rootLayer->setPosition(QPointF(0, contentViewHeight()));
 }
 
@@ -167,6 +170,8 @@ void ZCLayerListView::setBackgroundLayer(LayerPtr layer) {
 
 void ZCLayerListView::setGapRow(RowIndex row) {
     m_rootLayer->setGapRow(row);
+    if (m_contentLayerBuilt)
+        fitRootLayerToContentView();
 }
 
 void ZCLayerListView::setMenu(QMenu* menu, ActionItems* items) {
@@ -241,8 +246,11 @@ platform::Value ZCLayerListView::valueForKey(std::string_view key) const {
 void ZCLayerListView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     resizeSubviews();
-    if (!m_contentLayerBuilt)
-        return;
+    if (m_contentLayerBuilt)
+        fitRootLayerToContentView();
+}
+
+void ZCLayerListView::fitRootLayerToContentView() {
     TransactionScope quiet(true);
     QRectF b = m_rootLayer->bounds();
     double h = b.height();

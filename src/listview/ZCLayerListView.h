@@ -316,6 +316,9 @@ private:
     void resizeSubviews();
     void updateBackgroundColor();
     void setRootPosition();
+    // Gives the root level the content view's width (and, while it is split,
+    // at least its height) at once, and lays the rows out again.
+    void fitRootLayerToContentView();
     void scrollerAction(int action);
     std::vector<ZCLayerListLayer::Slot> rowsForContents(const ZCListItems& contents, const ZCIndexPath& path,
                                                         bool isSublist,

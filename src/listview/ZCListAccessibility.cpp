@@ -41,6 +41,17 @@ QAccessibleInterface* remember(const void* key, QAccessibleInterface* iface) {
     return iface;
 }
 
+ZCListAccessibility::EventObserver& eventObserver() {
+    static ZCListAccessibility::EventObserver observer;
+    return observer;
+}
+
+void post(QAccessibleEvent& event) {
+    if (eventObserver())
+        eventObserver()(event);
+    QAccessible::updateAccessibility(&event);
+}
+
 // A layer's rectangle on the screen.
 QRect globalRect(ZCLayerListView& view, const Layer& layer) {
     ZCLayerListContentView& content = *view.contentView();
@@ -227,10 +238,18 @@ public:
         return s;
     }
     bool isButton() const { return role() == QAccessible::Button || role() == QAccessible::PushButton; }
+    // Progress, and counts such as a pill's, are read as numbers.
+    bool hasNumber() const {
+        ZCAccessibility* a = adopted();
+        bool number = false;
+        if (a)
+            a->accessibleValue().toDouble(&number);
+        return number;
+    }
     void* interface_cast(QAccessible::InterfaceType type) override {
         if (type == QAccessible::ActionInterface && isButton())
             return static_cast<QAccessibleActionInterface*>(this);
-        if (type == QAccessible::ValueInterface && role() == QAccessible::ProgressBar)
+        if (type == QAccessible::ValueInterface && hasNumber())
             return static_cast<QAccessibleValueInterface*>(this);
         return nullptr;
     }
@@ -246,13 +265,15 @@ public:
     }
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
-    // Values: progress in percent.
+    // Values: progress in percent, or a count.
     QVariant currentValue() const override {
         ZCAccessibility* a = adopted();
         return a ? QVariant(a->accessibleValue().toDouble()) : QVariant();
     }
     void setCurrentValue(const QVariant&) override {}
-    QVariant maximumValue() const override { return 100.0; }
+    QVariant maximumValue() const override {
+        return role() == QAccessible::ProgressBar ? QVariant(100.0) : currentValue();
+    }
     QVariant minimumValue() const override { return 0.0; }
     QVariant minimumStepSize() const override { return 0.0; }
 
@@ -411,11 +432,31 @@ void ZCListAccessibility::valueChanged(Layer& layer) {
     auto* adopted = dynamic_cast<ZCAccessibility*>(&layer);
     QAccessibleValueChangeEvent event(iface,
                                       adopted ? QVariant(adopted->accessibleValue().toDouble()) : QVariant());
-    QAccessible::updateAccessibility(&event);
+    post(event);
+}
+
+void ZCListAccessibility::nameChanged(Layer& layer) {
+    if (QAccessibleInterface* iface = cached(&layer)) {
+        QAccessibleEvent event(iface, QAccessible::NameChanged);
+        post(event);
+    }
+    for (Layer* l = layer.superlayer(); l; l = l->superlayer()) {
+        if (!dynamic_cast<ZCListRow*>(l))
+            continue;
+        if (QAccessibleInterface* row = cached(l)) {
+            QAccessibleEvent event(row, QAccessible::NameChanged);
+            post(event);
+        }
+        break;
+    }
 }
 
 void ZCListAccessibility::selectionChanged(ZCLayerListView& view) {
     // Listeners may be a bridge (active) or an installed update handler.
     QAccessibleEvent event(tableFor(view), QAccessible::SelectionWithin);
-    QAccessible::updateAccessibility(&event);
+    post(event);
+}
+
+void ZCListAccessibility::setEventObserver(EventObserver observer) {
+    eventObserver() = std::move(observer);
 }

@@ -17,6 +17,7 @@
 
 #include <QAccessible>
 
+#include <functional>
 #include <memory>
 
 class Layer;
@@ -33,6 +34,13 @@ public:
     // Tells listeners that the value a layer speaks (a progress) changed;
     // only for a layer whose element was already handed out.
     static void valueChanged(Layer& layer);
+    // Tells listeners that the name a layer speaks changed, and with it the
+    // text of its row; only for elements already handed out.
+    static void nameChanged(Layer& layer);
     // Tells listeners that the selection of the list changed.
     static void selectionChanged(ZCLayerListView& view);
+    // Sees every event the list posts, just before Qt is given it (Qt
+    // drops them while no assistive bridge is on, as in tests).
+    using EventObserver = std::function<void(QAccessibleEvent&)>;
+    static void setEventObserver(EventObserver observer);
 };

@@ -2,6 +2,7 @@
 #include "ZCNumberPillLayer.h"
 
 #include "ZCControlScale.h"
+#include "ZCListAccessibility.h"
 #include "ZCMainThreadCheck.h"
 
 #include <QFontMetricsF>
@@ -68,9 +69,13 @@ void ZCNumberPillLayer::setLongCount(int64_t count) {
     if (count == m_count)
         return;
     m_count = std::max<int64_t>(count, 0);
+    const QString previous = m_countString;
     m_countString = m_count == 0 ? QString() : countStringFor(m_count);
     sizeToCount();
     redraw();
+    ZCListAccessibility::valueChanged(*this);
+    if (m_countString != previous)
+        ZCListAccessibility::nameChanged(*this);
 }
 
 void ZCNumberPillLayer::setPillColor(const QColor& color) {

@@ -2,6 +2,7 @@
 #include "ZCProgressPieLayer.h"
 
 #include "ZCLayerAction.h"
+#include "ZCListAccessibility.h"
 #include "ZCMainThreadCheck.h"
 
 #include <QPainter>
@@ -22,6 +23,7 @@ void ZCProgressPieLayer::setProgress(float progress) {
         return;
     m_progress = progress;
     redraw();
+    ZCListAccessibility::valueChanged(*this);
 }
 
 void ZCProgressPieLayer::setIsSelected(bool selected) {

@@ -3,6 +3,7 @@
 
 #include "Log.h"
 #include "TextMeasurer.h"
+#include "ZCListAccessibility.h"
 #include "ZCMainThreadCheck.h"
 
 QString NBNewsgroupNameTextLayer::abbreviatedName(const QString& name, double width,
@@ -26,8 +27,11 @@ QString NBNewsgroupNameTextLayer::abbreviatedName(const QString& name, double wi
 }
 
 void NBNewsgroupNameTextLayer::setName(const QString& name) {
+    const bool changed = name != m_name;
     m_name = name;
     updateDisplayedString();
+    if (changed)
+        ZCListAccessibility::nameChanged(*this);
 }
 
 void NBNewsgroupNameTextLayer::setMeasurer(const TextMeasurer* measurer) {

@@ -139,6 +139,8 @@ void NBSourceListController::buildListView() {
     list.setUseSpringloadedDrags(true);
     list.setChildrenKeyPath(NBSourceListNode::kChildrenKey);
     list.setDragRowHeight(22);
+    // The NEWSGROUPS section stays at the top; the sections after it sit at the bottom.
+    list.setGapRow(1);
     list.setAutosaveName(QStringLiteral("SourceList"));
     list.setNextResponder(this);
     m_tokens.push_back(list.addObserver(ZCLayerListViewSelectedObjectsName, "SourceListSelectionChanged",

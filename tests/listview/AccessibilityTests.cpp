@@ -7,6 +7,7 @@
 
 #include "ZCAccessibleTextLayer.h"
 #include "ZCButtonLayer.h"
+#include "ZCListAccessibility.h"
 #include "ZCListHeaderView.h"
 #include "ZCNumberPillLayer.h"
 #include "ZCProgressBarLayer.h"
@@ -217,6 +218,111 @@ TEST_F(Accessibility, TheHeaderIsARowOfColumnElementsThatSortWhenPressed) {
     ASSERT_FALSE(sorted.empty());
     EXPECT_EQ(sorted.back().front().key, "date");
     view->setHeaderView(nullptr);
+}
+
+// What the list tells listeners: the events it gives Qt's accessibility
+// update path.
+struct Heard {
+    QAccessible::Event type;
+    QAccessibleInterface* element;
+    QVariant value;
+};
+
+class AccessibilityEvents : public Accessibility {
+protected:
+    void SetUp() override {
+        Accessibility::SetUp();
+        ZCListAccessibility::setEventObserver([this](QAccessibleEvent& event) {
+            QVariant value;
+            if (event.type() == QAccessible::ValueChanged)
+                value = static_cast<QAccessibleValueChangeEvent&>(event).value();
+            heard.push_back({event.type(), event.accessibleInterface(), value});
+        });
+    }
+    void TearDown() override {
+        ZCListAccessibility::setEventObserver(nullptr);
+        Accessibility::TearDown();
+    }
+    std::vector<Heard> of(QAccessible::Event type) const {
+        std::vector<Heard> out;
+        for (const Heard& h : heard)
+            if (h.type == type)
+                out.push_back(h);
+        return out;
+    }
+    RichRow& shownRow(uint64_t i) { return dynamic_cast<RichRow&>(*view->rowAtIndexPath(P({i}))); }
+    std::vector<Heard> heard;
+};
+
+TEST_F(AccessibilityEvents, EverySelectionSetTellsOfTheTableOnce) {
+    QAccessibleInterface* t = table();
+    heard.clear();
+    view->setSelectionIndexPaths(ZCIndexPathSet{P({2}), P({0})});
+    view->setSelectionIndexPaths(ZCIndexPathSet{P({1, 0})});
+    auto selections = of(QAccessible::SelectionWithin);
+    ASSERT_EQ(selections.size(), 2u);
+    EXPECT_EQ(selections[0].element, t);
+    EXPECT_EQ(selections[1].element, t);
+    // A click selects through the same path.
+    heard.clear();
+    click(rowPoint(3, 60));
+    EXPECT_EQ(selection(), "2");
+    EXPECT_EQ(of(QAccessible::SelectionWithin).size(), 1u);
+}
+
+// Progress, a count and a text that change tell of their new values, once
+// a listener holds their element; names that change tell their row too.
+TEST_F(AccessibilityEvents, ChangedProgressCountsAndTextsTellTheirNewValues) {
+    QAccessibleInterface* row = table()->child(0);
+    QAccessibleInterface* name = row->child(0);
+    QAccessibleInterface* pill = row->child(2);
+    QAccessibleInterface* progress = row->child(3);
+    RichRow& shown = shownRow(0);
+    heard.clear();
+
+    shown.progress->setProgress(0.75f);
+    auto values = of(QAccessible::ValueChanged);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0].element, progress);
+    EXPECT_DOUBLE_EQ(values[0].value.toDouble(), 75);
+    EXPECT_DOUBLE_EQ(progress->valueInterface()->currentValue().toDouble(), 75);
+
+    heard.clear();
+    shown.pill->setLongCount(2048);
+    values = of(QAccessible::ValueChanged);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0].element, pill);
+    EXPECT_DOUBLE_EQ(values[0].value.toDouble(), 2048);
+    ASSERT_TRUE(pill->valueInterface());
+    EXPECT_DOUBLE_EQ(pill->valueInterface()->currentValue().toDouble(), 2048);
+    auto names = of(QAccessible::NameChanged);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0].element, pill);
+    EXPECT_EQ(names[1].element, row);
+    EXPECT_EQ(row->text(QAccessible::Name), QStringLiteral("alt.one 2.0K"));
+    // The same count again says nothing.
+    heard.clear();
+    shown.pill->setLongCount(2048);
+    EXPECT_TRUE(heard.empty());
+
+    shown.name->setString(QStringLiteral("alt.one.renamed"));
+    names = of(QAccessible::NameChanged);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0].element, name);
+    EXPECT_EQ(names[1].element, row);
+    EXPECT_EQ(name->text(QAccessible::Name), QStringLiteral("alt.one.renamed"));
+    // Text layers are not numbers.
+    EXPECT_EQ(name->valueInterface(), nullptr);
+}
+
+TEST_F(AccessibilityEvents, LayersNoListenerWasGivenStayQuiet) {
+    // Row 2's layers were never handed out.
+    RichRow& shown = shownRow(2);
+    heard.clear();
+    shown.progress->setProgress(0.9f);
+    shown.pill->setLongCount(3);
+    shown.name->setString(QStringLiteral("quiet"));
+    EXPECT_TRUE(heard.empty());
 }
 
 } // namespace

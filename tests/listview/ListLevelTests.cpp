@@ -61,6 +61,49 @@ TEST_F(LevelTest, AGapRowSplitsTheLevel) {
     EXPECT_EQ(ys(), (std::vector<double>{180, 20, 0}));
 }
 
+// The gap row set on the view before it has contents, as a sidebar does:
+// the split root fills the view at once (growing it from nothing would
+// animate and hide the rows until it ended), and a shorter view keeps the
+// split and every row.
+TEST_F(LevelTest, AGapRowSetBeforeTheContentsShowsEveryRowAtOnce) {
+    view->setExpandedRowsKeepHeader(true);
+    view->setChildrenKeyPath("children");
+    view->setGapRow(1);
+    view->setArrangedContents({Item::make("A", names({"a0", "a1"})), Item::make("B"), Item::make("C")});
+    ZCLayerListLayer& root = *view->rootLayer();
+    EXPECT_EQ(root.bounds(), QRectF(0, 0, 300, 200));
+    EXPECT_EQ(root.presentedBounds(), root.bounds());
+    view->expandSublistAtIndexPath(P({0}), false);
+    wait(1);
+    EXPECT_EQ(attachedRows(root), 5);
+    EXPECT_EQ(describe(view->visibleRowPaths()), "0 0.0 0.1 1 2");
+    EXPECT_EQ(view->frameOfRowAtIndexPath(P({0})).top(), 0);
+    EXPECT_EQ(view->frameOfRowAtIndexPath(P({0, 1})).top(), 40);
+    EXPECT_EQ(view->frameOfRowAtIndexPath(P({2})).top(), 180);
+    view->resize(300, 120);
+    wait(1);
+    EXPECT_EQ(attachedRows(root), 5);
+    EXPECT_EQ(view->frameOfRowAtIndexPath(P({0})).top(), 0);
+    EXPECT_EQ(view->frameOfRowAtIndexPath(P({2})).top(), 100);
+    EXPECT_EQ(root.presentedBounds(), root.bounds());
+}
+
+// The same for a list given its gap row and contents before it is first
+// shown, when its content layer has not been sized yet.
+TEST_F(LevelTest, AGapRowSetBeforeTheListIsShownFillsTheViewWithoutAnimating) {
+    ZCLayerListView hidden;
+    hidden.setDelegate(&delegate);
+    hidden.resize(300, 200);
+    hidden.setGapRow(1);
+    hidden.setArrangedContents(names({"A", "B", "C"}));
+    hidden.show();
+    ZCLayerListLayer& root = *hidden.rootLayer();
+    EXPECT_EQ(root.bounds().height(), 200);
+    EXPECT_EQ(root.presentedBounds(), root.bounds());
+    EXPECT_EQ(hidden.frameOfRowAtIndexPath(P({0})).top(), 0);
+    EXPECT_EQ(hidden.frameOfRowAtIndexPath(P({2})).top(), 180);
+}
+
 TEST_F(LevelTest, PathLimits) {
     ZCLayerListLayer& root = *view->rootLayer();
     EXPECT_TRUE(root.childIndexPathAtRow(10000000).has_value());

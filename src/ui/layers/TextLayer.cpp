@@ -12,6 +12,7 @@ void TextLayer::setString(const QString& string) {
         return;
     m_renderer.setText(string);
     setNeedsDisplay();
+    stringChanged();
 }
 
 void TextLayer::setFont(const QFont& font) {

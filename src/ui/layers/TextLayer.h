@@ -38,6 +38,10 @@ public:
 
     void drawInContext(QPainter& painter) override;
 
+protected:
+    // Called after the string changed.
+    virtual void stringChanged() {}
+
 private:
     void applyFont();
 
