@@ -445,11 +445,12 @@ void NBItemListController::updateItemsAtIndexPaths(const std::vector<ZCIndexPath
     }
     if (!ids.empty())
         loadItemIDs(ids);
-    const bool alwaysShowFirst = m_defaults.boolForKey(kAlwaysShowFirstKey);
-    loadContentsOfRowsAtIndexPaths(paths, reload, alwaysShowFirst);
     std::optional<TransactionScope> scope;
     if (!animate)
         scope.emplace(true);
+    // Inside the scope: contents that change move rows, quietly unless animated.
+    const bool alwaysShowFirst = m_defaults.boolForKey(kAlwaysShowFirstKey);
+    loadContentsOfRowsAtIndexPaths(paths, reload, alwaysShowFirst);
     const bool isKey =
         m_listView->isFirstResponder() && m_listView->window() && m_listView->window()->isActiveWindow();
     // Top-level rows whose sublist holds a selected row.
