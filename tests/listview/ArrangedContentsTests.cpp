@@ -414,6 +414,41 @@ TEST_F(ContentsTest, AppendedPartsKeepOrderSelectionAndTheRowsOnScreen) {
     EXPECT_EQ(whole->convertRectTo(whole->bounds(), nullptr), appended);
 }
 
+// Rows appended below an open sublist leave every row and sublist row where
+// the list set whole would put them.
+TEST_F(ContentsTest, AppendedRowsBelowAnOpenSublistAreLaidOutLikeTheWholeList) {
+    auto frames = [&] {
+        std::vector<std::pair<std::string, QRectF>> out;
+        for (uint64_t i = 0; i < 12; ++i) {
+            for (uint64_t k = 0; k < (i == 1 ? 3u : 0u); ++k)
+                if (auto row = view->rowAtIndexPath(P({i, k})))
+                    out.emplace_back(nameOf(row->item()), row->convertRectTo(row->bounds(), nullptr));
+            if (auto row = view->rowAtIndexPath(P({i})))
+                out.emplace_back(nameOf(row->item()), row->convertRectTo(row->bounds(), nullptr));
+        }
+        return out;
+    };
+    auto build = [&](bool inParts) {
+        view->setArrangedContents({});
+        ZCListItems all = numbered(12);
+        view->setArrangedContents(inParts ? ZCListItems(all.begin(), all.begin() + 4) : all);
+        view->setSubrowContents(names({"s0", "s1", "s2"}), P({1}));
+        view->expandSublistAtIndexPath(P({1}), false);
+        if (inParts) {
+            view->appendArrangedContents(ZCListItems(all.begin() + 4, all.begin() + 9));
+            view->appendArrangedContents(ZCListItems(all.begin() + 9, all.end()));
+        }
+        view->setScrollOffset(0);
+        wait(0.5);
+        return frames();
+    };
+    const auto inParts = build(true);
+    const auto whole = build(false);
+    ASSERT_GT(inParts.size(), 8u);
+    EXPECT_EQ(inParts, whole);
+    EXPECT_DOUBLE_EQ(view->contentsHeight(), 15 * delegate.rowHeight);
+}
+
 // Appending to an empty list is setting it.
 TEST_F(ContentsTest, AppendingToAnEmptyListSetsIt) {
     view->appendArrangedContents(names({"A", "B"}));
