@@ -158,6 +158,10 @@ void settle(World& w) {
 
 void BM_SelectTenGroups(benchmark::State& state) {
     World& w = world();
+    // Over all iterations: the worst slice and the worst first rows, the
+    // mean scroll frame (one iteration's figures swing widely on a loaded machine).
+    double worstSlice = 0, worstSliceCPU = 0, worstFirstRows = 0, frameSum = 0, frameCPUSum = 0;
+    int runs = 0;
     for (auto _ : state) {
         NBItemListController controller(*w.engine, {});
         controller.view()->resize(960, 600);
@@ -199,6 +203,17 @@ void BM_SelectTenGroups(benchmark::State& state) {
         state.counters["total_cpu_ms"] = totalCPU * 1000;
         state.counters["total_main_cpu_ms"] = totalMainCPU * 1000;
         state.counters["partial"] = double(controller.partialFetchCount());
+        ++runs;
+        worstSlice = std::max(worstSlice, longest);
+        worstSliceCPU = std::max(worstSliceCPU, longestCPU);
+        worstFirstRows = std::max(worstFirstRows, firstRows);
+        frameSum += frame;
+        frameCPUSum += frameCPU;
+        state.counters["worst_main_ms"] = worstSlice * 1000;
+        state.counters["worst_main_cpu_ms"] = worstSliceCPU * 1000;
+        state.counters["worst_first_rows_ms"] = worstFirstRows * 1000;
+        state.counters["mean_frame_ms"] = frameSum / runs * 1000;
+        state.counters["mean_frame_cpu_ms"] = frameCPUSum / runs * 1000;
         state.counters["rss_mb"] = residentMB();
         state.counters["list_mb"] = residentMB() - before;
         controller.setNewsgroups(std::nullopt);

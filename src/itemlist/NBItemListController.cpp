@@ -363,9 +363,11 @@ void NBItemListController::setNewsgroups(std::optional<NewsgroupList> groups) {
             ++it;
         }
     }
-    // The fetch side's connections go with the old query database.
+    // The fetch side's connections go with the old query database; they
+    // are closed on a purge thread, not here (closing ten takes a while).
     if (m_fetchDatabase)
         m_fetchDatabase->cancel();
+    std::shared_ptr<NBMultigroupDatabase> oldFetchDatabase = std::move(m_fetchDatabase);
     m_fetchDatabase.reset();
     if (!dropped.empty())
         m_purgeThreads.emplace_back([dropped = std::move(dropped)]() mutable {
@@ -436,7 +438,14 @@ void NBItemListController::setNewsgroups(std::optional<NewsgroupList> groups) {
         message->setThread(nullptr);
     }
     updateLoadUpdateTimer();
+    std::shared_ptr<const NBItemListFetcher::Snapshot> oldSnapshot = m_fetcher->snapshot();
     reloadItems();
+    if (oldFetchDatabase)
+        m_purgeThreads.emplace_back(
+            [database = std::move(oldFetchDatabase), snapshot = std::move(oldSnapshot)]() mutable {
+                snapshot.reset();
+                database.reset();
+            });
 }
 
 void NBItemListController::setEncoding(uint64_t stringEncoding) {
@@ -641,9 +650,14 @@ void NBItemListController::didFetchItems(NBItemListFetcher::Result result) {
             !m_isFetchingItems)
             return;
         ++m_partialFetches;
+        // The rows that come into view are filled as they are made, once and
+        // without animation, as a refresh would fill them again.
+        m_placingFirstRows = true;
         placeItems(std::move(result.items));
+        m_placingFirstRows = false;
         m_partialPass = result.pass;
-        refreshVisibleRows(false);
+        if (!m_visibleRowPaths)
+            refreshVisibleRows(false);
         return;
     }
     if (m_fetcher->needsReload()) {
@@ -688,9 +702,12 @@ void NBItemListController::arrangeMoreItems(uint64_t generation) {
     if (!m_arranging || m_arranging->generation != generation)
         return;
     Arranging& a = *m_arranging;
-    const ZCListItems& rows = a.result.items;
+    ZCListItems& rows = a.result.items;
     const size_t end = std::min(rows.size(), a.next + kArrangeRows);
-    ZCListItems more(rows.begin() + ptrdiff_t(a.next), rows.begin() + ptrdiff_t(end));
+    // Moved, not copied: a quarter of a million entries let go of at once
+    // at the end would hold the main thread as long as a part.
+    ZCListItems more(std::make_move_iterator(rows.begin() + ptrdiff_t(a.next)),
+                     std::make_move_iterator(rows.begin() + ptrdiff_t(end)));
     a.next = end;
     m_items.insert(m_items.end(), more.begin(), more.end());
     m_listView->appendArrangedContents(more);

@@ -159,7 +159,7 @@ public:
     // A long result is placed kArrangeRows at a time, one run-loop turn each,
     // so that the main thread is never held long; the fetch counts as running
     // until its last rows are placed.
-    static constexpr size_t kArrangeRows = 10000;
+    static constexpr size_t kArrangeRows = 2500;
     bool isArrangingItems() const { return m_arranging.has_value(); }
     void listSortDescriptorsChanged(const std::vector<NBSortDescriptor>& oldValue,
                                     const std::vector<NBSortDescriptor>& newValue);
@@ -167,6 +167,9 @@ public:
     // ---- Lazy loading and refresh
     void loadItemIDsInNewsgroup(const ObjectIDList& ids, const std::shared_ptr<NBNewsgroup>& group);
     void loadFileGroupContents(NBFileGroup& group);
+    // Loads what the rows at these paths show of their threads' and file groups' contents, in few queries.
+    void loadContentsOfRowsAtIndexPaths(const std::vector<ZCIndexPath>& paths, bool reload,
+                                        bool alwaysShowFirst);
     void loadSubrowContentsAtPath(const ZCIndexPath& path, bool forceReload = false);
     std::vector<NBRef<NBMessage>> messagesInObjectids(const ZCListItems& entries);
     void updateItemsAtIndexPaths(const std::vector<ZCIndexPath>& paths, bool animate = false,
@@ -424,6 +427,8 @@ private:
     size_t m_partialFetches = 0;
     // The pass whose first rows are shown (0: none).
     size_t m_partialPass = 0;
+    // Set while the first rows of a pass are placed.
+    bool m_placingFirstRows = false;
     struct Arranging {
         NBItemListFetcher::Result result;
         size_t next = 0;

@@ -453,9 +453,11 @@ void NBItemListController::updateItemsAtIndexPaths(const std::vector<ZCIndexPath
     std::optional<TransactionScope> scope;
     if (!animate)
         scope.emplace(true);
+    // Inside the scope: contents that change move rows, quietly unless animated.
+    const bool alwaysShowFirst = m_defaults.boolForKey(kAlwaysShowFirstKey);
+    loadContentsOfRowsAtIndexPaths(paths, reload, alwaysShowFirst);
     const bool isKey =
         m_listView->isFirstResponder() && m_listView->window() && m_listView->window()->isActiveWindow();
-    const bool alwaysShowFirst = m_defaults.boolForKey(kAlwaysShowFirstKey);
     // Top-level rows whose sublist holds a selected row.
     std::set<uint64_t> selectedInside;
     for (const ZCIndexPath& selected : m_listView->selectionIndexPaths())
@@ -477,15 +479,8 @@ void NBItemListController::updateItemsAtIndexPaths(const std::vector<ZCIndexPath
             row->setAlternatingBackground(!(indexes.back() & 1));
         }
         row->setIsKey(isKey);
+        // Its thread's or file group's contents came with loadContentsOfRowsAtIndexPaths.
         NBRef<NBDatabaseObject> object = entry->object();
-        if (auto* group = dynamic_cast<NBFileGroup*>(object.get())) {
-            if (group->files().empty() || reload)
-                loadFileGroupContents(*group);
-        } else if (auto* thread = dynamic_cast<NBMessageThread*>(object.get())) {
-            if (thread->messages().empty())
-                if (NBMessageDatabase* db = databaseForNewsgroup(thread->newsgroup()))
-                    db->loadMessagesInThread(*thread, m_showRead, alwaysShowFirst);
-        }
         NBRef<NBListItem> listItem = refCast<NBListItem>(object);
         if (!listItem)
             continue;
@@ -531,6 +526,45 @@ void NBItemListController::updateItemsAtIndexPaths(const std::vector<ZCIndexPath
     }
 }
 
+void NBItemListController::loadContentsOfRowsAtIndexPaths(const std::vector<ZCIndexPath>& paths, bool reload,
+                                                          bool alwaysShowFirst) {
+    // The messages of the threads and the files of the file groups on
+    // screen: a query or two per database rather than per row.
+    std::map<NBMessageDatabase*, std::vector<NBMessageThread*>> threads;
+    std::map<NBMessageDatabase*, std::vector<NBFileGroup*>> groups;
+    std::vector<NBRef<NBDatabaseObject>> held;
+    for (const ZCIndexPath& path : paths) {
+        if (!dynamic_cast<NBItemListRow*>(m_listView->rowAtIndexPath(path).get()))
+            continue;
+        NBItemListEntry* entry = entryOf(m_listView->itemAtIndexPath(path));
+        if (!entry || !entry->id())
+            continue;
+        NBRef<NBDatabaseObject> object = entry->object();
+        if (auto* group = dynamic_cast<NBFileGroup*>(object.get())) {
+            if (group->files().empty() || reload)
+                if (NBMessageDatabase* db = databaseForNewsgroup(group->newsgroup())) {
+                    groups[db].push_back(group);
+                    held.push_back(object);
+                }
+        } else if (auto* thread = dynamic_cast<NBMessageThread*>(object.get())) {
+            if (thread->messages().empty())
+                if (NBMessageDatabase* db = databaseForNewsgroup(thread->newsgroup())) {
+                    threads[db].push_back(thread);
+                    held.push_back(object);
+                }
+        }
+    }
+    if (groups.empty() && threads.empty())
+        return;
+    std::optional<NBItemFilter> f = filter();
+    const bool showMessages = (m_visibleTypes == 0 || m_visibleTypes == 2) && !(f && f->fileType);
+    for (auto& [db, list] : groups)
+        db->loadFileGroupsContents(list, showMessages, m_showRead, m_showIncompleteFiles, m_sortDescriptors,
+                                   f ? &*f : nullptr);
+    for (auto& [db, list] : threads)
+        db->loadMessagesInThreads(list, m_showRead, alwaysShowFirst);
+}
+
 void NBItemListController::refreshVisibleRows(bool animating) {
     std::vector<ZCIndexPath> paths;
     for (const ZCIndexPath& path : m_listView->visibleRowPaths()) {
@@ -560,7 +594,11 @@ void NBItemListController::visibleRowPathsChanged() {
     for (const ZCIndexPath& path : visible)
         if (!m_visibleRowPaths || !m_visibleRowPaths->contains(path))
             fresh.push_back(path);
-    updateItemsAtIndexPaths(fresh, true, true);
+    if (m_placingFirstRows)
+        for (const ZCIndexPath& path : fresh)
+            if (auto* fileRow = dynamic_cast<NBItemListFileRow*>(m_listView->rowAtIndexPath(path).get()))
+                fileRow->dropDownloadItem();
+    updateItemsAtIndexPaths(fresh, !m_placingFirstRows, true);
     m_visibleRowPaths = visible;
     updateVisibleThumbnails();
 }

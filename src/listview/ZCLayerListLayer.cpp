@@ -384,11 +384,43 @@ void ZCLayerListLayer::appendRows(std::vector<Slot> newSlots) {
         if (s.row)
             s.row->setLevel(this);
     }
+    const RowIndex before = rowCount();
     m_slots.insert(m_slots.end(), std::make_move_iterator(newSlots.begin()),
                    std::make_move_iterator(newSlots.end()));
-    markLayoutDirty(kAllRows);
     rebuildRowsByItemIndex();
-    layoutToRootWithAnimation(false);
+    // Rows lie from the level's bottom up: the new rows take the bottom and
+    // every row placed before moves up by their height. Laid out that way,
+    // a long list arriving in parts costs each part its own rows, not the
+    // whole list again.
+    const bool placed = m_layoutDirtyFrom == -1 && before > 0 && !hasDragLayout() && m_gapRow == -1 &&
+                        m_collapsingRow == -1 && !m_parentList && bounds().width() == m_laidOutWidth;
+    if (!placed) {
+        markLayoutDirty(kAllRows);
+        layoutToRootWithAnimation(false);
+        return;
+    }
+    const double width = bounds().width();
+    double y = 0;
+    for (RowIndex i = rowCount() - 1; i >= before; --i) {
+        Slot& slot = m_slots[static_cast<size_t>(i)];
+        slot.y = y;
+        if (ZCListRow* row = slot.row.get()) {
+            row->setPosition(QPointF(0, y));
+            row->setBounds(QRectF(row->bounds().topLeft(), QSizeF(width, slot.height)));
+        }
+        y += slot.height;
+    }
+    const double added = y;
+    for (RowIndex i = 0; i < before; ++i) {
+        Slot& slot = m_slots[static_cast<size_t>(i)];
+        if (ZCLayerListLayer* sub = slot.sublist.get())
+            sub->setPosition(QPointF(0, sub->position().y() + added));
+        slot.y += added;
+        if (ZCListRow* row = slot.row.get())
+            row->setPosition(QPointF(0, slot.y));
+    }
+    m_laidOutHeight += added;
+    sizeToContents();
 }
 
 void ZCLayerListLayer::removeRowsAtIndexes(const std::vector<RowIndex>& indexes) {

@@ -65,12 +65,15 @@ std::vector<ZCLayerListLayer::Slot> ZCLayerListView::rowsForContents(const ZCLis
     std::optional<ZCIndexPath> incoming = scrollPath ? *scrollPath : std::nullopt;
     if (scrollPath)
         *scrollPath = std::nullopt;
+    // Rows added beside the level's rows (appended, inserted) never take a
+    // row of theirs: that row stays in its own slot, and one row cannot be
+    // in two places.
+    const bool reuse = isSublist && level && level->hasStatefulRows();
     for (size_t i = 0; i < contents.size(); ++i) {
         const ZCListItem& object = contents[i];
         ZCLayerListLayer::Slot& slot = newSlots.emplace_back();
         slot.item = object;
-        std::optional<RowIndex> k =
-            level && level->hasStatefulRows() ? level->statefulIndexOfItem(object) : std::nullopt;
+        std::optional<RowIndex> k = reuse ? level->statefulIndexOfItem(object) : std::nullopt;
         if (k && used.insert(*k).second) {
             const ZCLayerListLayer::Slot& old = level->rowSlots()[static_cast<size_t>(*k)];
             slot.row = old.row;

@@ -255,15 +255,43 @@ SQLSelect NBItemQuerySelects::fileGroupQueryForNewsgroup(int newsgroup, bool sho
     return s;
 }
 
+namespace {
+
+std::string rowidList(const std::vector<uint32_t>& rowids) {
+    std::string list;
+    for (uint32_t rowid : rowids) {
+        if (!list.empty())
+            list += ", ";
+        list += std::to_string(rowid);
+    }
+    return list;
+}
+
+} // namespace
+
 SQLSelect NBItemQuerySelects::fileSelectForFileGroup(uint32_t fileGroupRowid, bool showIncompleteFiles,
                                                      const std::vector<NBSortDescriptor>& sortDescriptors,
                                                      const NBItemFilter* filter, double expirationTime,
                                                      uint32_t lastLoadedFile) {
+    return fileSelectForFileGroups({fileGroupRowid}, showIncompleteFiles, sortDescriptors, filter,
+                                   expirationTime, lastLoadedFile);
+}
+
+SQLSelect NBItemQuerySelects::fileSelectForFileGroups(const std::vector<uint32_t>& fileGroupRowids,
+                                                      bool showIncompleteFiles,
+                                                      const std::vector<NBSortDescriptor>& sortDescriptors,
+                                                      const NBItemFilter* filter, double expirationTime,
+                                                      uint32_t lastLoadedFile) {
     const NBSortDescriptor* sort = sortDescriptors.empty() ? nullptr : &sortDescriptors.front();
     SQLSelect s;
     s.addColumns({"A.rowid", "A.name", "A.groupedName", "LOWER(A.type)", "A.poster", "A.postdate", "A.size",
                   "A.minidx", "A.maxidx", "A.complete", "A.downloaded", "A.read", "A.color"});
-    s.addWhereClause("A.filegroup = " + std::to_string(fileGroupRowid));
+    if (fileGroupRowids.size() == 1) {
+        s.addWhereClause("A.filegroup = " + std::to_string(fileGroupRowids.front()));
+    } else {
+        s.addColumn("A.filegroup");
+        s.addWhereClause("A.filegroup IN (" + rowidList(fileGroupRowids) + ")");
+    }
     s.addTable("files A");
     if (auto c = searchCondition(filter, "A.name", "B.name", false))
         s.addWhereClause(*c);
@@ -283,10 +311,18 @@ SQLSelect NBItemQuerySelects::fileSelectForFileGroup(uint32_t fileGroupRowid, bo
     return s;
 }
 
-SQLSelect NBItemQuerySelects::messageSelectForFileGroup(uint32_t fileGroupRowid, bool,
+SQLSelect NBItemQuerySelects::messageSelectForFileGroup(uint32_t fileGroupRowid, bool showRead,
                                                         const std::vector<NBSortDescriptor>& sortDescriptors,
                                                         const NBItemFilter* filter, double expirationTime,
                                                         uint32_t lastLoadedMessage) {
+    return messageSelectForFileGroups({fileGroupRowid}, showRead, sortDescriptors, filter, expirationTime,
+                                      lastLoadedMessage);
+}
+
+SQLSelect NBItemQuerySelects::messageSelectForFileGroups(const std::vector<uint32_t>& fileGroupRowids, bool,
+                                                         const std::vector<NBSortDescriptor>& sortDescriptors,
+                                                         const NBItemFilter* filter, double expirationTime,
+                                                         uint32_t lastLoadedMessage) {
     // Read discussions stay listed: they belong to the group's posting.
     const NBSortDescriptor* sort = sortDescriptors.empty() ? nullptr : &sortDescriptors.front();
     SQLSelect s;
@@ -296,10 +332,19 @@ SQLSelect NBItemQuerySelects::messageSelectForFileGroup(uint32_t fileGroupRowid,
     // Most messages have no file parent, so the statistics make the
     // fileparent index look useless and SQLite would scan every message for
     // each group; the group's few files lead to their messages instead.
-    s.addWhereClause(
-        "A.thread IN (SELECT M.thread FROM files F, messages M INDEXED BY messages_fileparent_idx "
-        "WHERE M.fileparent = F.rowid AND F.filegroup = " +
-        std::to_string(fileGroupRowid) + ")");
+    if (fileGroupRowids.size() == 1) {
+        s.addWhereClause(
+            "A.thread IN (SELECT M.thread FROM files F, messages M INDEXED BY messages_fileparent_idx "
+            "WHERE M.fileparent = F.rowid AND F.filegroup = " +
+            std::to_string(fileGroupRowids.front()) + ")");
+    } else {
+        // Each row names its group; a thread linked to two groups comes once for each.
+        s.addColumn("G.filegroup");
+        s.addTable("(SELECT DISTINCT F.filegroup AS filegroup, M.thread AS thread FROM files F, messages M "
+                   "INDEXED BY messages_fileparent_idx WHERE M.fileparent = F.rowid AND F.filegroup IN (" +
+                   rowidList(fileGroupRowids) + ")) G");
+        s.addWhereClause("A.thread = G.thread");
+    }
     if (auto c = searchCondition(filter, "A.subject", "B.name", false))
         s.addWhereClause(*c);
     if (expirationTime > 0)
@@ -313,6 +358,8 @@ SQLSelect NBItemQuerySelects::messageSelectForFileGroup(uint32_t fileGroupRowid,
         s.addOrderClause(
             sortExpression(Builder::Discussions, knownKey(Builder::Discussions, sort->key), false),
             sort->ascending);
+    else if (fileGroupRowids.size() > 1)
+        s.addOrderClause("A.thread, A.rowid", true); // as one group's query reads them
     return s;
 }
 

@@ -39,6 +39,16 @@ public:
                                                const std::vector<NBSortDescriptor>& sortDescriptors,
                                                const NBItemFilter* filter, double expirationTime,
                                                uint32_t lastLoadedMessage);
+    // The same for several groups: each row ends with its group's rowid.
+    static SQLSelect fileSelectForFileGroups(const std::vector<uint32_t>& fileGroupRowids,
+                                             bool showIncompleteFiles,
+                                             const std::vector<NBSortDescriptor>& sortDescriptors,
+                                             const NBItemFilter* filter, double expirationTime,
+                                             uint32_t lastLoadedFile);
+    static SQLSelect messageSelectForFileGroups(const std::vector<uint32_t>& fileGroupRowids, bool showRead,
+                                                const std::vector<NBSortDescriptor>& sortDescriptors,
+                                                const NBItemFilter* filter, double expirationTime,
+                                                uint32_t lastLoadedMessage);
     static SQLSelect fileidSelectForFileGroups(const std::vector<uint32_t>& fileGroupRowids,
                                                bool showIncompleteFiles, const NBItemFilter* filter);
     // One LIKE test per term, joined by " AND "; "-term" negates, "\"a b\""

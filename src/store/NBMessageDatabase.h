@@ -170,10 +170,17 @@ public:
     // A thread's messages: root first, replies depth first; replies of a
     // hidden message hang under its nearest shown ancestor.
     void loadMessagesInThread(NBMessageThread& thread, bool showRead, bool includeRoot);
+    // The same for many threads of this database in one query.
+    void loadMessagesInThreads(const std::vector<NBMessageThread*>& threads, bool showRead, bool includeRoot);
     static void addMessageChildren(const NBMessage& message, std::vector<NBRef<NBMessage>>& list);
     void loadFileGroupContents(NBFileGroup& group, bool showMessages, bool showRead, bool showIncompleteFiles,
                                const std::vector<NBSortDescriptor>& sortDescriptors,
                                const NBItemFilter* filter);
+    // The same for many groups of this database in two queries.
+    void loadFileGroupsContents(const std::vector<NBFileGroup*>& groups, bool showMessages, bool showRead,
+                                bool showIncompleteFiles,
+                                const std::vector<NBSortDescriptor>& sortDescriptors,
+                                const NBItemFilter* filter);
     std::optional<std::vector<NBRef<NBDatabaseObjectID>>>
     fileidsInGroups(const std::vector<NBRef<NBDatabaseObjectID>>& groups, bool showIncompleteFiles,
                     const NBItemFilter* filter);
@@ -260,6 +267,7 @@ protected:
 
 private:
     friend struct NBMessageDatabaseBatch;
+    class ThreadAssembler;
     bool run(const char* sql);
     void forgetKeptQueries();
     SQLiteQuery* keptQuery(SQLiteQuery*& field, const char* sql);

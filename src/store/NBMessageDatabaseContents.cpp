@@ -13,6 +13,7 @@
 #include "NBNewsgroup.h"
 #include "SQLiteQuery.h"
 
+#include <map>
 #include <set>
 #include <unordered_set>
 
@@ -47,82 +48,150 @@ void NBMessageDatabase::addMessageChildren(const NBMessage& message, std::vector
     addChildren(message, list, seen);
 }
 
-void NBMessageDatabase::loadMessagesInThread(NBMessageThread& thread, bool showRead, bool includeRoot) {
-    SQLiteQuery* q =
-        queryWithSQL("SELECT rowid, idx, subject, poster, postdate, messageid, parent, size, read, "
-                     "color, replied, deleted FROM messages WHERE thread = " +
-                     std::to_string(thread.rowid()) + ";");
-    if (!q)
-        return;
-    std::set<uint32_t> hidden;
-    std::vector<NBRef<NBMessage>> replies;
-    NBRef<NBMessage> root;
-    IDMap unloadedPosters;
-    while (!shouldCancel() && q->step() == SQLiteQuery::kRow) {
-        const uint32_t rowid = uint32_t(q->columnLongLongValue(0));
-        NBRef<NBDatabaseObjectID> id = messageIDForRowid(rowid);
+// The rows of one thread read in order (root first met wins) and then made
+// into the thread's list.
+class NBMessageDatabase::ThreadAssembler {
+public:
+    explicit ThreadAssembler(NBMessageDatabase& db) : m_db(db) {}
+
+    // The query's columns from `first` on: rowid, idx, subject, poster,
+    // postdate, messageid, parent, size, read, color, replied, deleted.
+    void addRow(const SQLiteQuery& q, int first) {
+        const uint32_t rowid = uint32_t(q.columnLongLongValue(first));
+        NBRef<NBDatabaseObjectID> id = m_db.messageIDForRowid(rowid);
         NBRef<NBMessage> m = refCast<NBMessage>(id->object());
         if (!m) {
             m = NBMessage::message();
             m->setObjectid(id);
-            m->setIndex(q->columnLongLongValue(1));
-            m->setSubject(q->columnStringValue(2).value_or(std::string()));
-            m->setPosterid(posterIDForRowid(uint32_t(q->columnLongLongValue(3))));
-            m->setPostDate(dateValue(*q, 4));
-            m->setMessageid(q->columnDataValue(5).value_or(std::string()));
-            m->setSizeBytes(q->columnLongLongValue(7));
-            m->setRead(q->columnBoolValue(8));
-            m->setReplied(q->columnBoolValue(10));
-            if (!q->columnIsNull(9))
-                m->setColor(uint32_t(q->columnLongLongValue(9)));
-            if (q->columnIntValue(11) == 1)
-                hidden.insert(rowid);
+            m->setIndex(q.columnLongLongValue(first + 1));
+            m->setSubject(q.columnStringValue(first + 2).value_or(std::string()));
+            m->setPosterid(m_db.posterIDForRowid(uint32_t(q.columnLongLongValue(first + 3))));
+            m->setPostDate(dateValue(q, first + 4));
+            m->setMessageid(q.columnDataValue(first + 5).value_or(std::string()));
+            m->setSizeBytes(q.columnLongLongValue(first + 7));
+            m->setRead(q.columnBoolValue(first + 8));
+            m->setReplied(q.columnBoolValue(first + 10));
+            if (!q.columnIsNull(first + 9))
+                m->setColor(uint32_t(q.columnLongLongValue(first + 9)));
+            if (q.columnIntValue(first + 11) == 1)
+                m_hidden.insert(rowid);
         }
-        uint32_t parent = uint32_t(q->columnLongLongValue(6));
-        if (parent == 0 && root)
-            parent = root->rowid(); // a second root hangs under the first
+        uint32_t parent = uint32_t(q.columnLongLongValue(first + 6));
+        if (parent == 0 && m_root)
+            parent = m_root->rowid(); // a second root hangs under the first
         if (parent != 0 && parent != rowid) {
-            m->setParentid(messageIDForRowid(parent));
-            replies.push_back(m);
-        } else if (!root) {
-            root = m;
+            m->setParentid(m_db.messageIDForRowid(parent));
+            m_replies.push_back(m);
+        } else if (!m_root) {
+            m_root = m;
         }
+    }
+
+    void finish(NBMessageThread& thread, bool showRead, bool includeRoot, IDMap& unloadedPosters) {
+        if (!m_root) {
+            platform::conditionFailed("Didn't find thread root");
+            return;
+        }
+        auto shown = [&](const NBMessage& m) {
+            return !(m_hidden.count(m.rowid()) || (!showRead && m.read()));
+        };
+        for (const NBRef<NBMessage>& reply : m_replies) {
+            if (!shown(*reply))
+                continue;
+            NBRef<NBMessage> parent = m_root;
+            std::set<uint32_t> climbed;
+            for (NBRef<NBDatabaseObjectID> pid = reply->parentid();
+                 pid && climbed.insert(pid->rowid()).second;) {
+                NBRef<NBMessage> candidate = refCast<NBMessage>(pid->object());
+                if (!candidate || candidate == reply)
+                    break;
+                if (shown(*candidate)) {
+                    parent = candidate;
+                    break;
+                }
+                pid = candidate->parentid();
+            }
+            notePoster(reply->posterid(), unloadedPosters);
+            // Attached once: a later load adds only replies not attached yet.
+            bool attached = false;
+            for (const NBRef<NBMessage>& child : parent->children())
+                attached = attached || child == reply;
+            if (!attached)
+                parent->addThreadChild(reply);
+        }
+        notePoster(m_root->posterid(), unloadedPosters);
+        std::vector<NBRef<NBMessage>> list{m_root};
+        addMessageChildren(*m_root, list);
+        if (!showRead && !includeRoot && m_root->read())
+            list.erase(list.begin());
+        thread.setMessages(std::move(list));
+    }
+
+private:
+    NBMessageDatabase& m_db;
+    std::set<uint32_t> m_hidden;
+    std::vector<NBRef<NBMessage>> m_replies;
+    NBRef<NBMessage> m_root;
+};
+
+namespace {
+
+constexpr const char kThreadMessageColumns[] =
+    "rowid, idx, subject, poster, postdate, messageid, parent, size, read, color, replied, deleted";
+
+} // namespace
+
+void NBMessageDatabase::loadMessagesInThread(NBMessageThread& thread, bool showRead, bool includeRoot) {
+    SQLiteQuery* q = queryWithSQL(std::string("SELECT ") + kThreadMessageColumns +
+                                  " FROM messages WHERE thread = " + std::to_string(thread.rowid()) + ";");
+    if (!q)
+        return;
+    ThreadAssembler assembler(*this);
+    while (!shouldCancel() && q->step() == SQLiteQuery::kRow)
+        assembler.addRow(*q, 0);
+    finalizeQuery(q);
+    IDMap unloadedPosters;
+    assembler.finish(thread, showRead, includeRoot, unloadedPosters);
+    if (!unloadedPosters.empty())
+        loadPosterIds(unloadedPosters);
+}
+
+void NBMessageDatabase::loadMessagesInThreads(const std::vector<NBMessageThread*>& threads, bool showRead,
+                                              bool includeRoot) {
+    std::map<uint32_t, std::vector<NBMessageThread*>> byRowid;
+    for (NBMessageThread* thread : threads)
+        if (thread)
+            byRowid[thread->rowid()].push_back(thread);
+    if (byRowid.empty())
+        return;
+    std::string list;
+    for (const auto& entry : byRowid) {
+        if (!list.empty())
+            list += ",";
+        list += std::to_string(entry.first);
+    }
+    // Ordered as one thread's query reads its rows: through the thread index, by rowid.
+    SQLiteQuery* q = queryWithSQL(std::string("SELECT thread, ") + kThreadMessageColumns +
+                                  " FROM messages WHERE thread IN (" + list + ") ORDER BY thread, rowid;");
+    if (!q)
+        return;
+    std::map<uint32_t, ThreadAssembler> assemblers;
+    while (!shouldCancel() && q->step() == SQLiteQuery::kRow) {
+        const uint32_t thread = uint32_t(q->columnLongLongValue(0));
+        assemblers.try_emplace(thread, *this).first->second.addRow(*q, 1);
     }
     finalizeQuery(q);
-    if (!root) {
-        platform::conditionFailed("Didn't find thread root");
-        return;
-    }
-    auto shown = [&](const NBMessage& m) { return !(hidden.count(m.rowid()) || (!showRead && m.read())); };
-    for (const NBRef<NBMessage>& reply : replies) {
-        if (!shown(*reply))
-            continue;
-        NBRef<NBMessage> parent = root;
-        std::set<uint32_t> climbed;
-        for (NBRef<NBDatabaseObjectID> pid = reply->parentid(); pid && climbed.insert(pid->rowid()).second;) {
-            NBRef<NBMessage> candidate = refCast<NBMessage>(pid->object());
-            if (!candidate || candidate == reply)
-                break;
-            if (shown(*candidate)) {
-                parent = candidate;
-                break;
+    IDMap unloadedPosters;
+    for (auto& [rowid, sameRowid] : byRowid) {
+        auto it = assemblers.find(rowid);
+        for (NBMessageThread* thread : sameRowid) {
+            if (it == assemblers.end()) {
+                platform::conditionFailed("Didn't find thread root");
+                continue;
             }
-            pid = candidate->parentid();
+            it->second.finish(*thread, showRead, includeRoot, unloadedPosters);
         }
-        notePoster(reply->posterid(), unloadedPosters);
-        // Attached once: a later load adds only replies not attached yet.
-        bool attached = false;
-        for (const NBRef<NBMessage>& child : parent->children())
-            attached = attached || child == reply;
-        if (!attached)
-            parent->addThreadChild(reply);
     }
-    notePoster(root->posterid(), unloadedPosters);
-    std::vector<NBRef<NBMessage>> list{root};
-    addMessageChildren(*root, list);
-    if (!showRead && !includeRoot && root->read())
-        list.erase(list.begin());
-    thread.setMessages(std::move(list));
     if (!unloadedPosters.empty())
         loadPosterIds(unloadedPosters);
 }
@@ -226,6 +295,134 @@ void NBMessageDatabase::loadFileGroupContents(NBFileGroup& group, bool showMessa
                 addMessageChildren(*r, discussions);
             }
             group.setDiscussions(std::move(discussions));
+        }
+    }
+    if (!unloadedPosters.empty())
+        loadPosterIds(unloadedPosters);
+}
+
+void NBMessageDatabase::loadFileGroupsContents(const std::vector<NBFileGroup*>& groups, bool showMessages,
+                                               bool showRead, bool showIncompleteFiles,
+                                               const std::vector<NBSortDescriptor>& sortDescriptors,
+                                               const NBItemFilter* filter) {
+    std::map<uint32_t, std::vector<NBFileGroup*>> byRowid;
+    for (NBFileGroup* group : groups)
+        if (group)
+            byRowid[group->rowid()].push_back(group);
+    if (byRowid.size() <= 1) {
+        for (NBFileGroup* group : groups)
+            if (group)
+                loadFileGroupContents(*group, showMessages, showRead, showIncompleteFiles, sortDescriptors,
+                                      filter);
+        return;
+    }
+    std::vector<uint32_t> rowids;
+    for (const auto& entry : byRowid)
+        rowids.push_back(entry.first);
+    const double expiry = m_newsgroup ? m_newsgroup->expirationTime() : 0;
+    IDMap unloadedPosters;
+    // Rows of one group keep the order its own query gives them.
+    SQLiteQuery* q =
+        queryWithSQL(NBItemQuerySelects::fileSelectForFileGroups(rowids, showIncompleteFiles, sortDescriptors,
+                                                                 filter, expiry, m_lastLoadedFileid)
+                         .sql());
+    for (NBFileGroup* group : groups)
+        if (group)
+            group->setFiles(std::nullopt);
+    if (q) {
+        int rc = SQLiteQuery::kDone;
+        while (!shouldCancel() && (rc = q->step()) == SQLiteQuery::kRow) {
+            auto owners = byRowid.find(uint32_t(q->columnLongLongValue(13)));
+            if (owners == byRowid.end())
+                continue;
+            NBRef<NBDatabaseObjectID> id = fileIDForRowid(uint32_t(q->columnLongLongValue(0)));
+            NBRef<NBDatabaseObjectID> poster = posterIDForRowid(uint32_t(q->columnLongLongValue(4)));
+            NBRef<NBFile> f = refCast<NBFile>(id->object());
+            if (!f) {
+                f = NBFile::file();
+                f->setObjectid(id);
+                f->setName(q->columnStringValue(1).value_or(std::string()));
+                f->setGroupedName(q->columnStringValue(2).value_or(std::string()));
+                f->setType(q->columnStringValue(3).value_or(std::string()));
+                f->setPosterid(poster);
+                f->setPostDate(dateValue(*q, 5));
+                f->setSizeBytes(q->columnLongLongValue(6));
+                f->setMinidx(q->columnLongLongValue(7));
+                f->setMaxidx(q->columnLongLongValue(8));
+                f->setIsComplete(q->columnBoolValue(9));
+                f->setIsDownloaded(q->columnBoolValue(10));
+                f->setRead(q->columnBoolValue(11));
+                if (!q->columnIsNull(12))
+                    f->setColor(uint32_t(q->columnLongLongValue(12)));
+            }
+            notePoster(poster, unloadedPosters);
+            for (NBFileGroup* group : owners->second)
+                group->addFile(f);
+        }
+        if (rc != SQLiteQuery::kDone)
+            platform::debugLogf("step error: %i", rc);
+        finalizeQuery(q);
+    }
+    if (showMessages) {
+        q = queryWithSQL(NBItemQuerySelects::messageSelectForFileGroups(rowids, showRead, sortDescriptors,
+                                                                        filter, expiry, m_lastLoadedMessageid)
+                             .sql());
+        std::map<uint32_t, std::vector<NBRef<NBMessage>>> roots;
+        std::vector<NBRef<NBMessage>> replies;
+        if (q) {
+            int rc = SQLiteQuery::kDone;
+            while (!shouldCancel() && (rc = q->step()) == SQLiteQuery::kRow) {
+                NBRef<NBDatabaseObjectID> id = messageIDForRowid(uint32_t(q->columnLongLongValue(0)));
+                NBRef<NBMessage> m = refCast<NBMessage>(id->object());
+                if (!m) {
+                    m = NBMessage::message();
+                    m->setObjectid(id);
+                    m->setIndex(q->columnLongLongValue(1));
+                    m->setSubject(q->columnStringValue(2).value_or(std::string()));
+                    m->setPosterid(posterIDForRowid(uint32_t(q->columnLongLongValue(3))));
+                    m->setPostDate(dateValue(*q, 4));
+                    m->setMessageid(q->columnDataValue(5).value_or(std::string()));
+                    m->setThreadid(threadIDForRowid(uint32_t(q->columnLongLongValue(7))));
+                    m->setSizeBytes(q->columnLongLongValue(8));
+                    m->setRead(q->columnBoolValue(9));
+                    if (!q->columnIsNull(10))
+                        m->setColor(uint32_t(q->columnLongLongValue(10)));
+                    m->setReplied(q->columnBoolValue(11));
+                }
+                const uint32_t parent = uint32_t(q->columnLongLongValue(6));
+                if (parent != 0) {
+                    m->setParentid(messageIDForRowid(parent));
+                    replies.push_back(m);
+                } else {
+                    roots[uint32_t(q->columnLongLongValue(12))].push_back(m);
+                }
+                notePoster(m->posterid(), unloadedPosters);
+            }
+            if (rc != SQLiteQuery::kDone)
+                platform::debugLogf("step error: %i", rc);
+            finalizeQuery(q);
+        }
+        for (const NBRef<NBMessage>& reply : replies) {
+            NBRef<NBDatabaseObjectID> pid = reply->parentid();
+            NBRef<NBMessage> parent = pid ? refCast<NBMessage>(pid->object()) : NBRef<NBMessage>();
+            if (!parent) {
+                platform::conditionFailed("Parent shouldn't be nil");
+                continue;
+            }
+            bool attached = false;
+            for (const NBRef<NBMessage>& child : parent->children())
+                attached = attached || child == reply;
+            if (!attached && parent != reply)
+                parent->addThreadChild(reply);
+        }
+        for (const auto& [rowid, groupRoots] : roots) {
+            std::vector<NBRef<NBMessage>> discussions;
+            for (const NBRef<NBMessage>& r : groupRoots) {
+                discussions.push_back(r);
+                addMessageChildren(*r, discussions);
+            }
+            for (NBFileGroup* group : byRowid[rowid])
+                group->setDiscussions(discussions);
         }
     }
     if (!unloadedPosters.empty())

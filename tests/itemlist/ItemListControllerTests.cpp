@@ -4,10 +4,14 @@
 // cross-posts, and the status line.
 #include "ItemListTestSupport.h"
 
+#include "NBFile.h"
+#include "NBFileGroup.h"
 #include "NBItemListEntry.h"
 #include "NBItemListFileGroupRow.h"
 #include "NBItemListMessageRow.h"
 #include "NBItemListThreadRow.h"
+#include "NBMessage.h"
+#include "NBMessageThread.h"
 #include "NBNewsgroupHeaderLoadOperation.h"
 #include "NBStatusTextWithSpinner.h"
 #include "ZCLayerListView.h"
@@ -134,6 +138,90 @@ TEST_F(ItemListControllerTest, OnlyRowsThatComeIntoViewLoadTheirObjects) {
     EXPECT_EQ(row->nameText()->string(), "post 2505");
     EXPECT_GT(controller->loadCallCount(), calls);
     EXPECT_LT(controller->loadedIDCount(), 300u);
+}
+
+// The threads and file groups on screen load their contents together (a
+// query or two per database); each row shows what its own object holds,
+// across two groups and screen after screen.
+TEST_F(ItemListControllerTest, ThreadsAndFileGroupsComingIntoViewShowTheirOwnContents) {
+    NBItemListServices::NewsgroupList groups{makeGroup("alt.test.rows.a"), makeGroup("alt.test.rows.b")};
+    for (size_t g = 0; g < groups.size(); ++g) {
+        auto db = open(groups[g]);
+        HeaderRows rows(*db);
+        const int p = rows.poster("Row Poster");
+        db->execQuery("BEGIN;");
+        for (int i = 0; i < 60; ++i) {
+            const double date = 1.0e9 - 100000 + i * 100 + double(g) * 10;
+            const int t = rows.thread();
+            const std::string subject = "thread " + std::to_string(g) + "." + std::to_string(i);
+            const int root = rows.message(subject, p, date, 0, t);
+            // Thread i has 1 + i % 3 messages.
+            for (int r = 0; r < i % 3; ++r)
+                rows.message("Re: " + subject, p, date + 1 + r, root, t, r == 0);
+            const int set =
+                rows.group("set " + std::to_string(g) + "." + std::to_string(i), p, date + 50, "rar");
+            int first = 0;
+            // Group i has 2 + i % 2 files and, for even i, a discussion.
+            for (int f = 0; f < 2 + i % 2; ++f) {
+                const int file = rows.file("set" + std::to_string(i) + ".part" + std::to_string(f) + ".rar",
+                                           "rar", p, date + 50, set, 1000, 1);
+                first = first ? first : file;
+            }
+            if (i % 2 == 0)
+                rows.message("about set " + std::to_string(i), p, date + 60, 0, rows.thread(), false, first);
+        }
+        db->execQuery("COMMIT;");
+    }
+    makeController(700, 300);
+    controller->setNewsgroups(groups);
+    ASSERT_TRUE(waitForFetch());
+    settle();
+    size_t threads = 0, fileGroups = 0;
+    for (double offset = 0; offset < 300 * 25; offset += 280) {
+        controller->listView().setScrollOffset(offset);
+        settle();
+        for (const ZCIndexPath& path : controller->listView().visibleRowPaths()) {
+            auto row = std::dynamic_pointer_cast<NBItemListRow>(controller->listView().rowAtIndexPath(path));
+            NBItemListEntry* entry = NBItemListEntry::from(controller->listView().itemAtIndexPath(path));
+            if (!row || !entry || !entry->id() || path.length() != 1)
+                continue;
+            NBRef<NBDatabaseObject> object = entry->object();
+            ASSERT_TRUE(object);
+            EXPECT_EQ(row->listItem().get(), object.get());
+            if (auto* thread = dynamic_cast<NBMessageThread*>(object.get())) {
+                const std::string subject =
+                    thread->messages().empty() ? "" : thread->messages()[0]->subject();
+                if (subject.rfind("thread ", 0) != 0)
+                    continue; // a discussion's thread
+                ++threads;
+                const int i = std::stoi(subject.substr(subject.find('.') + 1));
+                EXPECT_EQ(thread->messages().size(), size_t(1 + i % 3)) << subject;
+                EXPECT_EQ(row->nameText()->string().toStdString(), subject);
+                for (const auto& m : thread->messages())
+                    EXPECT_EQ(m->threadid()->rowid(), thread->rowid()) << subject;
+            } else if (auto* group = dynamic_cast<NBFileGroup*>(object.get())) {
+                ++fileGroups;
+                const std::string name = group->name();
+                const int i = std::stoi(name.substr(name.find('.') + 1));
+                ASSERT_EQ(group->files().size(), size_t(2 + i % 2)) << name;
+                for (const auto& f : group->files())
+                    EXPECT_EQ(f->name().rfind("set" + std::to_string(i) + ".part", 0), 0u) << name;
+                EXPECT_EQ(group->files().front()->objectid()->newsgroup(), entry->id()->newsgroup());
+                auto groupRow = std::dynamic_pointer_cast<NBItemListFileGroupRow>(row);
+                ASSERT_TRUE(groupRow);
+                EXPECT_EQ(groupRow->totalsText().toStdString(),
+                          std::to_string(2 + i % 2) + " files" + (i % 2 == 0 ? ", 1 message" : ""))
+                    << name;
+                const auto discussions = group->discussions().value_or(std::vector<NBRef<NBMessage>>());
+                ASSERT_EQ(discussions.size(), i % 2 == 0 ? 1u : 0u) << name;
+                if (!discussions.empty()) {
+                    EXPECT_EQ(discussions[0]->subject(), "about set " + std::to_string(i));
+                }
+            }
+        }
+    }
+    EXPECT_GT(threads, 40u);
+    EXPECT_GT(fileGroups, 40u);
 }
 
 TEST_F(ItemListControllerTest, AReloadDuringARunningFetchEndsWithTheNewerResult) {

@@ -4,6 +4,8 @@
 // expanded sublists, children observation and the path/row/object lookups.
 #include "ListTestSupport.h"
 
+#include <functional>
+
 using namespace listtest;
 
 namespace {
@@ -159,6 +161,45 @@ TEST_F(ContentsTest, SublistsWithoutChildrenKeyPathTakeInsertsAndRemoves) {
     view->removeContentObjectsAtIndexPaths(ZCIndexPathSet{P({1, 0}), P({1, 1})});
     EXPECT_EQ(selection(), "1.1");
     EXPECT_EQ(nameOf(view->itemAtIndexPath(P({1, 1}))), "m2");
+}
+
+// A row added beside a selected row equal to it (appended at the end, or
+// inserted into a sublist) gets a row of its own: the selected row keeps its
+// place and its selection, and no row is in two slots.
+TEST_F(ContentsTest, AnAddedEqualOfASelectedRowGetsARowOfItsOwn) {
+    struct Case {
+        const char* name;
+        ZCIndexPath selected, added;
+        std::function<void()> add;
+    };
+    const std::vector<Case> cases = {
+        {"appended at the top level", P({1}), P({3}), [&] { view->appendArrangedContents(names({"B"})); }},
+        {"inserted into a sublist", P({1, 1}), P({1, 0}),
+         [&] {
+             view->insertContents(names({"m1"}), P({1, 0}));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->setArrangedContents({});
+        view->setArrangedContents(names({"A", "B", "C"}));
+        view->setSubrowContents(names({"m0", "m1"}), P({1}));
+        view->expandSublistAtIndexPath(P({1}), false);
+        view->selectRowAtIndexPath(c.selected, false);
+        const std::string before = selection();
+        c.add();
+        const ZCIndexPath moved = c.selected.length() == 1 ? c.selected : P({1, 2});
+        auto selectedRow = view->rowAtIndexPath(moved);
+        auto addedRow = view->rowAtIndexPath(c.added);
+        ASSERT_TRUE(selectedRow);
+        ASSERT_TRUE(addedRow);
+        EXPECT_NE(selectedRow, addedRow);
+        EXPECT_EQ(selectedRow->indexPath(), moved);
+        EXPECT_EQ(addedRow->indexPath(), c.added);
+        EXPECT_TRUE(selectedRow->isSelected());
+        EXPECT_FALSE(addedRow->isSelected());
+        EXPECT_EQ(selection(), c.selected.length() == 1 ? before : "1.2");
+    }
 }
 
 TEST_F(ContentsTest, Lookups) {
@@ -371,6 +412,41 @@ TEST_F(ContentsTest, AppendedPartsKeepOrderSelectionAndTheRowsOnScreen) {
     wait(0.5);
     auto whole = view->rowAtRowIndex(59);
     EXPECT_EQ(whole->convertRectTo(whole->bounds(), nullptr), appended);
+}
+
+// Rows appended below an open sublist leave every row and sublist row where
+// the list set whole would put them.
+TEST_F(ContentsTest, AppendedRowsBelowAnOpenSublistAreLaidOutLikeTheWholeList) {
+    auto frames = [&] {
+        std::vector<std::pair<std::string, QRectF>> out;
+        for (uint64_t i = 0; i < 12; ++i) {
+            for (uint64_t k = 0; k < (i == 1 ? 3u : 0u); ++k)
+                if (auto row = view->rowAtIndexPath(P({i, k})))
+                    out.emplace_back(nameOf(row->item()), row->convertRectTo(row->bounds(), nullptr));
+            if (auto row = view->rowAtIndexPath(P({i})))
+                out.emplace_back(nameOf(row->item()), row->convertRectTo(row->bounds(), nullptr));
+        }
+        return out;
+    };
+    auto build = [&](bool inParts) {
+        view->setArrangedContents({});
+        ZCListItems all = numbered(12);
+        view->setArrangedContents(inParts ? ZCListItems(all.begin(), all.begin() + 4) : all);
+        view->setSubrowContents(names({"s0", "s1", "s2"}), P({1}));
+        view->expandSublistAtIndexPath(P({1}), false);
+        if (inParts) {
+            view->appendArrangedContents(ZCListItems(all.begin() + 4, all.begin() + 9));
+            view->appendArrangedContents(ZCListItems(all.begin() + 9, all.end()));
+        }
+        view->setScrollOffset(0);
+        wait(0.5);
+        return frames();
+    };
+    const auto inParts = build(true);
+    const auto whole = build(false);
+    ASSERT_GT(inParts.size(), 8u);
+    EXPECT_EQ(inParts, whole);
+    EXPECT_DOUBLE_EQ(view->contentsHeight(), 15 * delegate.rowHeight);
 }
 
 // Appending to an empty list is setting it.

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace {
 
 using headerdbtest::TempFolder;
@@ -123,6 +125,126 @@ TEST_F(ContentsTest, FileGroupContentsAndDeletingFiles) {
         m_db->stringListQuery("SELECT (SELECT COUNT(*) FROM files), (SELECT COUNT(*) FROM file_groups), "
                               "(SELECT COUNT(*) FROM messages);");
     EXPECT_EQ((*left)[0], (SQLiteDatabase::StringRow{"0", "0", "1"}));
+}
+
+// Loading the contents of many threads or file groups in one query gives
+// each the same list its own query gives, whatever is hidden, sorted or
+// shared. The two loads run on two connections so that neither sees the
+// objects of the other.
+class ManyContentsTest : public ContentsTest {
+protected:
+    void SetUp() override {
+        ContentsTest::SetUp();
+        // Thread 1: r <- a(read) <- b ; r <- d(deleted) <- e ; s: a second root.
+        // Thread 2: a read root with a reply. Thread 3: one message.
+        // Thread 4: the discussion of both file groups 1 and 2.
+        m_db->execQuery(
+            "INSERT INTO threads (rowid, unread, count) VALUES (1, 0, 0), (2, 0, 0), (3, 0, 0), (4, 0, 0), "
+            "(5, 0, 0);"
+            "INSERT INTO messages (rowid, subject, parent, fileparent, thread, read, deleted, postdate) "
+            "VALUES "
+            "(1, 'r', 0, 0, 1, 1, 0, 1), (2, 'a', 1, 0, 1, 1, 0, 2), (3, 'b', 2, 0, 1, 0, 0, 3), "
+            "(4, 'd', 1, 0, 1, 0, 1, 4), (5, 'e', 4, 0, 1, 0, 0, 5), (6, 's', 0, 0, 1, 0, 0, 6), "
+            "(7, 'q', 0, 0, 2, 1, 0, 7), (8, 'Re: q', 7, 0, 2, 0, 0, 8), (9, 'one', 0, 0, 3, 0, 0, 9), "
+            "(10, 'about', 0, 1, 4, 0, 0, 12), (11, 'Re: about', 10, 3, 4, 1, 0, 11), "
+            "(12, 'set two', 0, 4, 5, 0, 0, 10);"
+            "INSERT INTO file_groups (rowid, name, filecount) VALUES (1, 'one', 2), (2, 'two', 2), "
+            "(3, 'empty', 0);"
+            "INSERT INTO files (rowid, filegroup, name, groupedname, type, complete, deleted, postdate) "
+            "VALUES "
+            "(1, 1, 'b.rar', 'b', 'rar', 1, 0, 2), (2, 1, 'a.rar', 'a', 'rar', 0, 0, 1), "
+            "(3, 2, 'd.rar', 'd', 'rar', 1, 0, 3), (4, 2, 'c.par2', 'c', 'par2', 1, 0, 4), "
+            "(5, 2, 'gone.rar', 'g', 'rar', 1, 1, 5);");
+        m_other = NBMessageDatabase::databaseAtPath(m_folder.file("h.db"), m_group, false);
+        ASSERT_TRUE(m_other);
+    }
+    static std::string listText(const std::vector<NBRef<NBMessage>>& messages) {
+        std::string out;
+        for (const auto& m : messages) {
+            auto p = m->parentid();
+            out += m->subject() + "(" +
+                   (p && p->hasObject() ? refCast<NBMessage>(p->object())->subject() : std::string("-")) +
+                   ") ";
+        }
+        return out;
+    }
+    static std::string groupText(const NBFileGroup& g) {
+        std::string out;
+        for (const auto& f : g.files())
+            out += f->name() + " ";
+        out += "| ";
+        return out + (g.discussions() ? listText(*g.discussions()) : std::string("none"));
+    }
+    std::unique_ptr<NBMessageDatabase> m_other;
+};
+
+TEST_F(ManyContentsTest, ThreadsLoadedTogetherMatchThreadsLoadedAlone) {
+    for (auto [showRead, includeRoot] :
+         {std::tuple{true, true}, {false, false}, {false, true}, {true, false}}) {
+        SCOPED_TRACE(std::to_string(showRead) + std::to_string(includeRoot));
+        std::vector<NBRef<NBMessageThread>> alone, together;
+        std::vector<NBMessageThread*> list;
+        for (uint32_t rowid : {3u, 1u, 2u}) {
+            alone.push_back(NBMessageThread::thread());
+            alone.back()->setObjectid(m_db->threadIDForRowid(rowid));
+            m_db->loadMessagesInThread(*alone.back(), showRead, includeRoot);
+            together.push_back(NBMessageThread::thread());
+            together.back()->setObjectid(m_other->threadIDForRowid(rowid));
+            list.push_back(together.back().get());
+        }
+        m_other->loadMessagesInThreads(list, showRead, includeRoot);
+        for (size_t i = 0; i < alone.size(); ++i) {
+            EXPECT_FALSE(alone[i]->messages().empty());
+            EXPECT_EQ(listText(together[i]->messages()), listText(alone[i]->messages()));
+        }
+        // Fresh connections for the next case: replies are attached once.
+        m_db = NBMessageDatabase::databaseAtPath(m_folder.file("h.db"), m_group, false);
+        m_other = NBMessageDatabase::databaseAtPath(m_folder.file("h.db"), m_group, false);
+    }
+    EXPECT_EQ(threadText(false, false), "b(r) e(r) s(r) ");
+}
+
+TEST_F(ManyContentsTest, FileGroupsLoadedTogetherMatchGroupsLoadedAlone) {
+    struct Case {
+        bool showMessages, showIncomplete;
+        std::vector<NBSortDescriptor> sort;
+        std::vector<std::string> expected; // groups 1, 2, 3 loaded alone
+    };
+    const std::vector<Case> cases = {
+        {true,
+         true,
+         {{"name", true}},
+         {"a.rar b.rar | about(-) Re: about(about) ", "c.par2 d.rar | about(-) Re: about(about) set two(-) ",
+          "| none"}},
+        {true,
+         false,
+         {},
+         {"b.rar | about(-) Re: about(about) ", "d.rar c.par2 | about(-) Re: about(about) set two(-) ",
+          "| none"}},
+        {false, true, {{"date", false}}, {"b.rar a.rar | none", "c.par2 d.rar | none", "| none"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(&c - cases.data()));
+        std::vector<NBRef<NBFileGroup>> alone, together;
+        std::vector<NBFileGroup*> list;
+        for (uint32_t rowid : {2u, 3u, 1u}) {
+            alone.push_back(NBFileGroup::fileGroup());
+            alone.back()->setObjectid(m_db->fileGroupIDForRowid(rowid));
+            m_db->loadFileGroupContents(*alone.back(), c.showMessages, true, c.showIncomplete, c.sort,
+                                        nullptr);
+            together.push_back(NBFileGroup::fileGroup());
+            together.back()->setObjectid(m_other->fileGroupIDForRowid(rowid));
+            list.push_back(together.back().get());
+        }
+        m_other->loadFileGroupsContents(list, c.showMessages, true, c.showIncomplete, c.sort, nullptr);
+        EXPECT_EQ(groupText(*alone[2]), c.expected[0]);
+        EXPECT_EQ(groupText(*alone[0]), c.expected[1]);
+        EXPECT_EQ(groupText(*alone[1]), c.expected[2]);
+        for (size_t i = 0; i < alone.size(); ++i)
+            EXPECT_EQ(groupText(*together[i]), groupText(*alone[i]));
+        m_db = NBMessageDatabase::databaseAtPath(m_folder.file("h.db"), m_group, false);
+        m_other = NBMessageDatabase::databaseAtPath(m_folder.file("h.db"), m_group, false);
+    }
 }
 
 } // namespace
