@@ -11,7 +11,6 @@
 #include "NBFile.h"
 #include "NBFileGroup.h"
 #include "NBItemListConstants.h"
-#include "NBFileListDownloadButton.h"
 #include "NBItemListFileGroupRow.h"
 #include "NBItemListFileRow.h"
 #include "NBItemListImagesSubrow.h"
@@ -234,6 +233,7 @@ std::shared_ptr<ZCListRow> NBItemListController::layerListViewLayerForItem(ZCLay
         platform::conditionFailed("item list object is unexpected type");
         return nullptr;
     }
+    row->setActionTarget(this);
     row->setBounds(QRectF(0, 0, view.width(), row->preferredHeight()));
     m_layersByObjectid.emplace(item, row);
     return row;
@@ -269,9 +269,6 @@ bool NBItemListController::layerListViewShouldSelectRowAtIndexPath(ZCLayerListVi
 
 void NBItemListController::layerListViewRowWillBecomeVisible(ZCLayerListView&, ZCListRow& row) {
     positionRowCells(row);
-    // A file row's button reaches this controller, clicked or pressed by a screen reader.
-    if (auto* file = dynamic_cast<NBItemListFileRow*>(&row); file && file->downloadButton())
-        file->downloadButton()->setTarget(this);
     auto* group = dynamic_cast<NBItemListFileGroupRow*>(&row);
     if (!group || m_groupRowTokens.count(&row))
         return;

@@ -99,6 +99,7 @@ void NBItemListFileGroupRow::setListItem(const NBRef<NBListItem>& item, uint64_t
         m_triangle = ZCDisclosureButtonLayer::create();
         m_triangle->setPosition(QPointF(8, std::floor(h / 2)));
         m_triangle->setAction(Action::named("disclosureButtonPressed:"));
+        m_triangle->setTarget(actionTarget());
         m_triangle->setZPosition(1);
         m_triangle->setIsDisclosed(m_disclosed);
         addSublayer(m_triangle);

@@ -21,6 +21,7 @@ void NBItemListFileRow::setListItem(const NBRef<NBListItem>& item, uint64_t stri
     TransactionScope scope(true);
     if (!m_button && sizeColumn()) {
         m_button = NBFileListDownloadButton::create();
+        m_button->setTarget(actionTarget());
         m_button->setPosition(
             QPointF(sizeColumn()->bounds().width() - 12, std::floor(sizeColumn()->bounds().height() / 2)));
         m_button->setAutoresizingMask(MinXMargin);

@@ -62,6 +62,7 @@ void NBItemListFileSubrow::setPlaying(bool playing) {
     if (playing && !m_scrubber && nameColumn()) {
         m_scrubber = ZCScrubberLayer::create();
         m_scrubber->setAction(Action::named("musicScrubberClicked:"));
+        m_scrubber->setTarget(actionTarget());
         m_scrubber->setAnchorPoint(QPointF(0, 0));
         const QRectF name = nameColumn()->bounds();
         m_scrubber->setFrame(QRectF(name.width() * 0.45, 4, std::max(0.0, name.width() * 0.55 - 22), 12));
@@ -93,6 +94,7 @@ void NBItemListFileSubrow::setListItem(const NBRef<NBListItem>& item, uint64_t s
             m_collapseButton = ZCSublistCollapseButton::create();
             m_collapseButton->setPosition(QPointF(8, std::floor(bounds().height() / 2)));
             m_collapseButton->setAction(Action::named("sublistCollapseButtonPressed:"));
+            m_collapseButton->setTarget(actionTarget());
             m_collapseButton->setZPosition(1);
             m_collapseButton->setHidden(true);
             m_collapseButton->setUnselectedFillColor(Qt::white);
@@ -107,6 +109,7 @@ void NBItemListFileSubrow::setListItem(const NBRef<NBListItem>& item, uint64_t s
         m_playButton->setBounds(QRectF(0, 0, 12, 12));
         m_playButton->setContents(playImage(!inGroup()));
         m_playButton->setAction(Action::named("musicRowPlayButtonPressed:"));
+        m_playButton->setTarget(actionTarget());
         m_playButton->setAnchorPoint(QPointF(1, 0));
         m_playButton->setPosition(QPointF(nameColumn()->bounds().width() - 3, 3));
         nameColumn()->addSublayer(m_playButton);

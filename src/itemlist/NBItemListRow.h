@@ -22,6 +22,7 @@
 #include <vector>
 
 class NBListItem;
+class Responder;
 
 class NBItemListRow : public ZCListRow, public ZCColumnCellProvider {
 public:
@@ -69,6 +70,9 @@ public:
     Layer* nameColumn() const { return m_nameColumn.get(); }
     Layer* sizeColumn() const { return m_sizeColumn.get(); }
     const QColor& itemColor() const { return m_itemColor; }
+    // Where the buttons this row makes send their actions (the item list).
+    void setActionTarget(Responder* target) { m_actionTarget = target; }
+    Responder* actionTarget() const { return m_actionTarget; }
 
 protected:
     LayerPtr makeColumnLayer();
@@ -83,6 +87,7 @@ protected:
 
 private:
     NBRef<NBListItem> m_item;
+    Responder* m_actionTarget = nullptr;
     bool m_alternatingBackground = false;
     bool m_highlighted = false;
     QColor m_itemColor;

@@ -59,6 +59,7 @@ void NBItemListThreadRow::setListItem(const NBRef<NBListItem>& item, uint64_t st
         m_triangle = ZCDisclosureButtonLayer::create();
         m_triangle->setPosition(QPointF(8, std::floor(bounds().height() / 2)));
         m_triangle->setAction(Action::named("disclosureButtonPressed:"));
+        m_triangle->setTarget(actionTarget());
         m_triangle->setZPosition(1);
         m_triangle->setIsSelected(isSelected());
         m_triangle->setNeedsDisplay();

@@ -4,8 +4,8 @@
 // AT-SPI (pyatspi) starts a private session bus, the AT-SPI bus launcher
 // and an X server, runs the program's main window on that server with Qt's
 // bridge on, finds the sidebar and item list tables, their rows' texts and
-// the selected row, and the download button in the picture's row with its
-// press action.
+// the selected row, and the download button in the picture's row, which it
+// presses: the picture must reach the download folder.
 #include "INNTestSuite.h"
 #include "MessageTestSupport.h"
 #include "TestFolder.h"
@@ -101,6 +101,12 @@ TEST_F(MainWindowOverATSPI, AScreenReaderReadsTheSidebarAndItemListTablesAndAFil
                                           << out.toStdString() << errors.toStdString();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
         return line.startsWith(QStringLiteral("button ")) && line.endsWith(QStringLiteral(" actions Press"));
+    })) << out.toStdString();
+    // Pressed by the screen reader, the button downloads the file.
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&file](const QString& line) {
+        const QString prefix = QStringLiteral("pressed downloaded ");
+        return line.startsWith(prefix) && line.size() > prefix.size() &&
+               file.contains(line.mid(prefix.size()));
     })) << out.toStdString();
 }
 

@@ -5,7 +5,8 @@
 # own (started as the list check does), it runs the main-window program with
 # Qt's accessibility bridge on, then over AT-SPI (pyatspi) finds the sidebar
 # and item list tables, their rows' texts and selected rows, and the
-# download button in the selected file row with its press action. Prints
+# download button in the selected file row, and presses it: the file must
+# reach the program's download folder. Prints
 # what it read, one fact a line; exits 0 only when every check held.
 #
 # Usage: atspi_main_window_check.py PROGRAM PORT FOLDER
@@ -106,6 +107,19 @@ def main():
         before = button.name
         print("button", before, "actions", ",".join(names))
         ok = ok and before == "Download" and "Press" in names
+        if "Press" in names:
+            action.doAction(names.index("Press"))
+            # The program says so once the file is in its download folder.
+            # The program names the file once it is in its download folder;
+            # the row's subject holds that name.
+            landed = None
+            deadline = time.monotonic() + 120
+            while time.monotonic() < deadline and landed is None:
+                line = read_line(app, max(0.1, deadline - time.monotonic()))
+                if line.startswith("downloaded ") and line[len("downloaded "):] in selected_file:
+                    landed = line
+            print("pressed", landed if landed else "nothing downloaded")
+            ok = ok and landed is not None
         return 0 if ok else 1
     finally:
         stop([app] + helpers)

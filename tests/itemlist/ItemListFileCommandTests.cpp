@@ -11,6 +11,10 @@
 #include "NBDownloadFile.h"
 #include "NBDownloadFileGroup.h"
 #include "NBItemListEntry.h"
+#include "NBItemListFileRow.h"
+#include "NBItemListThreadRow.h"
+#include "NBFileListDownloadButton.h"
+#include "ZCDisclosureButtonLayer.h"
 #include "NBRuleDictionary.h"
 #include "NBRuleSet.h"
 #include "PAR2File.h"
@@ -348,6 +352,38 @@ TEST_F(ItemListFileCommandTest, OpeningInAWindowAndDoubleClicks) {
     settle();
     ASSERT_EQ(message.windows.size(), 4u);
     EXPECT_EQ(message.windows.back().shown->rowid(), uint32_t(r.thread));
+}
+
+// Buttons inside rows answer real clicks: a thread's triangle opens it and a
+// file's download button queues the file.
+TEST_F(ItemListFileCommandTest, ClicksOnTheButtonsInsideRowsReachTheList) {
+    auto group = makeGroup("alt.test.buttons");
+    const Rows r = fill(group);
+    show({group});
+    ZCLayerListView& list = controller->listView();
+    auto click = [&list](Layer& button) {
+        const QPointF center = button.bounds().center();
+        const QPointF widget = list.contentView()->widgetPoint(button.convertPointTo(center, nullptr));
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, widget, list.contentView()->mapToGlobal(widget), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                              Qt::NoModifier);
+            QApplication::sendEvent(list.contentView(), &event);
+        }
+    };
+    const ZCIndexPath thread{find(NBDatabaseObjectID::Thread, r.thread)};
+    auto* threadRow = dynamic_cast<NBItemListThreadRow*>(list.rowAtIndexPath(thread).get());
+    ASSERT_TRUE(threadRow && threadRow->disclosureTriangle());
+    click(*threadRow->disclosureTriangle());
+    settle();
+    EXPECT_TRUE(list.indexPathsOfExpandedRows().contains(thread));
+
+    const ZCIndexPath rar{find(NBDatabaseObjectID::FileGroup, r.rarGroup)};
+    auto* fileRow = dynamic_cast<NBItemListFileRow*>(list.rowAtIndexPath(rar).get());
+    ASSERT_TRUE(fileRow && fileRow->downloadButton());
+    click(*fileRow->downloadButton());
+    settle();
+    ASSERT_EQ(transfers.queued.size(), 1u);
 }
 
 TEST_F(ItemListFileCommandTest, AHiddenPaneShowsAClickedSelectionAfterTheDoubleClickDelay) {
