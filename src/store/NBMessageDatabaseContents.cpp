@@ -196,6 +196,59 @@ void NBMessageDatabase::loadMessagesInThreads(const std::vector<NBMessageThread*
         loadPosterIds(unloadedPosters);
 }
 
+namespace {
+
+// A file of a contents query's row (columns as the file selects give them),
+// the loaded object when there is one.
+NBRef<NBFile> fileFromContentsRow(NBMessageDatabase& db, SQLiteQuery& q) {
+    NBRef<NBDatabaseObjectID> id = db.fileIDForRowid(uint32_t(q.columnLongLongValue(0)));
+    NBRef<NBDatabaseObjectID> poster = db.posterIDForRowid(uint32_t(q.columnLongLongValue(4)));
+    NBRef<NBFile> f = refCast<NBFile>(id->object());
+    if (f)
+        return f;
+    f = NBFile::file();
+    f->setObjectid(id);
+    f->setName(q.columnStringValue(1).value_or(std::string()));
+    f->setGroupedName(q.columnStringValue(2).value_or(std::string()));
+    f->setType(q.columnStringValue(3).value_or(std::string()));
+    f->setPosterid(poster);
+    f->setPostDate(dateValue(q, 5));
+    f->setSizeBytes(q.columnLongLongValue(6));
+    f->setMinidx(q.columnLongLongValue(7));
+    f->setMaxidx(q.columnLongLongValue(8));
+    f->setIsComplete(q.columnBoolValue(9));
+    f->setIsDownloaded(q.columnBoolValue(10));
+    f->setRead(q.columnBoolValue(11));
+    if (!q.columnIsNull(12))
+        f->setColor(uint32_t(q.columnLongLongValue(12)));
+    return f;
+}
+
+// A message of a file group's discussion query's row, the loaded object when
+// there is one.
+NBRef<NBMessage> messageFromContentsRow(NBMessageDatabase& db, SQLiteQuery& q) {
+    NBRef<NBDatabaseObjectID> id = db.messageIDForRowid(uint32_t(q.columnLongLongValue(0)));
+    NBRef<NBMessage> m = refCast<NBMessage>(id->object());
+    if (m)
+        return m;
+    m = NBMessage::message();
+    m->setObjectid(id);
+    m->setIndex(q.columnLongLongValue(1));
+    m->setSubject(q.columnStringValue(2).value_or(std::string()));
+    m->setPosterid(db.posterIDForRowid(uint32_t(q.columnLongLongValue(3))));
+    m->setPostDate(dateValue(q, 4));
+    m->setMessageid(q.columnDataValue(5).value_or(std::string()));
+    m->setThreadid(db.threadIDForRowid(uint32_t(q.columnLongLongValue(7))));
+    m->setSizeBytes(q.columnLongLongValue(8));
+    m->setRead(q.columnBoolValue(9));
+    if (!q.columnIsNull(10))
+        m->setColor(uint32_t(q.columnLongLongValue(10)));
+    m->setReplied(q.columnBoolValue(11));
+    return m;
+}
+
+} // namespace
+
 void NBMessageDatabase::loadFileGroupContents(NBFileGroup& group, bool showMessages, bool showRead,
                                               bool showIncompleteFiles,
                                               const std::vector<NBSortDescriptor>& sortDescriptors,
@@ -210,27 +263,8 @@ void NBMessageDatabase::loadFileGroupContents(NBFileGroup& group, bool showMessa
     if (q) {
         int rc = SQLiteQuery::kDone;
         while (!shouldCancel() && (rc = q->step()) == SQLiteQuery::kRow) {
-            NBRef<NBDatabaseObjectID> id = fileIDForRowid(uint32_t(q->columnLongLongValue(0)));
-            NBRef<NBDatabaseObjectID> poster = posterIDForRowid(uint32_t(q->columnLongLongValue(4)));
-            NBRef<NBFile> f = refCast<NBFile>(id->object());
-            if (!f) {
-                f = NBFile::file();
-                f->setObjectid(id);
-                f->setName(q->columnStringValue(1).value_or(std::string()));
-                f->setGroupedName(q->columnStringValue(2).value_or(std::string()));
-                f->setType(q->columnStringValue(3).value_or(std::string()));
-                f->setPosterid(poster);
-                f->setPostDate(dateValue(*q, 5));
-                f->setSizeBytes(q->columnLongLongValue(6));
-                f->setMinidx(q->columnLongLongValue(7));
-                f->setMaxidx(q->columnLongLongValue(8));
-                f->setIsComplete(q->columnBoolValue(9));
-                f->setIsDownloaded(q->columnBoolValue(10));
-                f->setRead(q->columnBoolValue(11));
-                if (!q->columnIsNull(12))
-                    f->setColor(uint32_t(q->columnLongLongValue(12)));
-            }
-            notePoster(poster, unloadedPosters);
+            NBRef<NBFile> f = fileFromContentsRow(*this, *q);
+            notePoster(posterIDForRowid(uint32_t(q->columnLongLongValue(4))), unloadedPosters);
             group.addFile(f);
         }
         if (rc != SQLiteQuery::kDone)
@@ -245,23 +279,7 @@ void NBMessageDatabase::loadFileGroupContents(NBFileGroup& group, bool showMessa
         if (q) {
             int rc = SQLiteQuery::kDone;
             while (!shouldCancel() && (rc = q->step()) == SQLiteQuery::kRow) {
-                NBRef<NBDatabaseObjectID> id = messageIDForRowid(uint32_t(q->columnLongLongValue(0)));
-                NBRef<NBMessage> m = refCast<NBMessage>(id->object());
-                if (!m) {
-                    m = NBMessage::message();
-                    m->setObjectid(id);
-                    m->setIndex(q->columnLongLongValue(1));
-                    m->setSubject(q->columnStringValue(2).value_or(std::string()));
-                    m->setPosterid(posterIDForRowid(uint32_t(q->columnLongLongValue(3))));
-                    m->setPostDate(dateValue(*q, 4));
-                    m->setMessageid(q->columnDataValue(5).value_or(std::string()));
-                    m->setThreadid(threadIDForRowid(uint32_t(q->columnLongLongValue(7))));
-                    m->setSizeBytes(q->columnLongLongValue(8));
-                    m->setRead(q->columnBoolValue(9));
-                    if (!q->columnIsNull(10))
-                        m->setColor(uint32_t(q->columnLongLongValue(10)));
-                    m->setReplied(q->columnBoolValue(11));
-                }
+                NBRef<NBMessage> m = messageFromContentsRow(*this, *q);
                 const uint32_t parent = uint32_t(q->columnLongLongValue(6));
                 if (parent != 0) {
                     m->setParentid(messageIDForRowid(parent));
@@ -335,27 +353,8 @@ void NBMessageDatabase::loadFileGroupsContents(const std::vector<NBFileGroup*>& 
             auto owners = byRowid.find(uint32_t(q->columnLongLongValue(13)));
             if (owners == byRowid.end())
                 continue;
-            NBRef<NBDatabaseObjectID> id = fileIDForRowid(uint32_t(q->columnLongLongValue(0)));
-            NBRef<NBDatabaseObjectID> poster = posterIDForRowid(uint32_t(q->columnLongLongValue(4)));
-            NBRef<NBFile> f = refCast<NBFile>(id->object());
-            if (!f) {
-                f = NBFile::file();
-                f->setObjectid(id);
-                f->setName(q->columnStringValue(1).value_or(std::string()));
-                f->setGroupedName(q->columnStringValue(2).value_or(std::string()));
-                f->setType(q->columnStringValue(3).value_or(std::string()));
-                f->setPosterid(poster);
-                f->setPostDate(dateValue(*q, 5));
-                f->setSizeBytes(q->columnLongLongValue(6));
-                f->setMinidx(q->columnLongLongValue(7));
-                f->setMaxidx(q->columnLongLongValue(8));
-                f->setIsComplete(q->columnBoolValue(9));
-                f->setIsDownloaded(q->columnBoolValue(10));
-                f->setRead(q->columnBoolValue(11));
-                if (!q->columnIsNull(12))
-                    f->setColor(uint32_t(q->columnLongLongValue(12)));
-            }
-            notePoster(poster, unloadedPosters);
+            NBRef<NBFile> f = fileFromContentsRow(*this, *q);
+            notePoster(posterIDForRowid(uint32_t(q->columnLongLongValue(4))), unloadedPosters);
             for (NBFileGroup* group : owners->second)
                 group->addFile(f);
         }
@@ -372,23 +371,7 @@ void NBMessageDatabase::loadFileGroupsContents(const std::vector<NBFileGroup*>& 
         if (q) {
             int rc = SQLiteQuery::kDone;
             while (!shouldCancel() && (rc = q->step()) == SQLiteQuery::kRow) {
-                NBRef<NBDatabaseObjectID> id = messageIDForRowid(uint32_t(q->columnLongLongValue(0)));
-                NBRef<NBMessage> m = refCast<NBMessage>(id->object());
-                if (!m) {
-                    m = NBMessage::message();
-                    m->setObjectid(id);
-                    m->setIndex(q->columnLongLongValue(1));
-                    m->setSubject(q->columnStringValue(2).value_or(std::string()));
-                    m->setPosterid(posterIDForRowid(uint32_t(q->columnLongLongValue(3))));
-                    m->setPostDate(dateValue(*q, 4));
-                    m->setMessageid(q->columnDataValue(5).value_or(std::string()));
-                    m->setThreadid(threadIDForRowid(uint32_t(q->columnLongLongValue(7))));
-                    m->setSizeBytes(q->columnLongLongValue(8));
-                    m->setRead(q->columnBoolValue(9));
-                    if (!q->columnIsNull(10))
-                        m->setColor(uint32_t(q->columnLongLongValue(10)));
-                    m->setReplied(q->columnBoolValue(11));
-                }
+                NBRef<NBMessage> m = messageFromContentsRow(*this, *q);
                 const uint32_t parent = uint32_t(q->columnLongLongValue(6));
                 if (parent != 0) {
                     m->setParentid(messageIDForRowid(parent));

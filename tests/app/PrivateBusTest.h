@@ -7,13 +7,13 @@
 #pragma once
 
 #include "ManualClock.h"
+#include "PrivateBusDaemon.h"
 #include "RunLoop.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QObject>
-#include <QProcess>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -55,13 +55,9 @@ signals:
 class PrivateBusTest : public testing::Test {
 protected:
     void SetUp() override {
-        m_daemon.setProgram(QStringLiteral("dbus-daemon"));
-        m_daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
-                               QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
-        m_daemon.start();
-        if (!m_daemon.waitForStarted(10000) || !m_daemon.waitForReadyRead(10000))
+        m_address = m_daemon.start();
+        if (m_address.isEmpty())
             GTEST_SKIP() << "dbus-daemon did not start";
-        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
         m_serviceBus = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(m_address, QStringLiteral("notification-service")));
         m_clientBus = std::make_unique<QDBusConnection>(
@@ -77,10 +73,7 @@ protected:
             QDBusConnection::disconnectFromBus(QStringLiteral("notification-service"));
         if (m_clientBus)
             QDBusConnection::disconnectFromBus(QStringLiteral("notification-client"));
-        if (m_daemon.state() != QProcess::NotRunning) {
-            m_daemon.terminate();
-            m_daemon.waitForFinished(10000);
-        }
+        m_daemon.stop();
     }
     // Lets the bus deliver what is under way (the calls are asynchronous).
     void settleBus(size_t expectedCalls = 0) {
@@ -91,7 +84,7 @@ protected:
     }
     void advance(double seconds) { m_loop.runUntilTime(m_clock.now() + seconds); }
 
-    QProcess m_daemon;
+    PrivateBusDaemon m_daemon;
     QString m_address;
     std::unique_ptr<QDBusConnection> m_serviceBus, m_clientBus;
     NotificationServiceStandIn m_service;

@@ -7,6 +7,7 @@
 #include "NBAudioSink.h"
 #include "NBMPRISPlayers.h"
 #include "NBMusicPlayer.h"
+#include "PrivateBusDaemon.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QObject>
-#include <QProcess>
 #include <QThread>
 
 #include <memory>
@@ -74,13 +74,9 @@ public:
 class MPRISTest : public testing::Test {
 protected:
     void SetUp() override {
-        m_daemon.setProgram(QStringLiteral("dbus-daemon"));
-        m_daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
-                               QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
-        m_daemon.start();
-        if (!m_daemon.waitForStarted(10000) || !m_daemon.waitForReadyRead(10000))
+        m_address = m_daemon.start();
+        if (m_address.isEmpty())
             GTEST_SKIP() << "dbus-daemon did not start";
-        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
         m_serviceThread.start();
         m_client = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(m_address, QStringLiteral("mpris-client")));
@@ -94,10 +90,7 @@ protected:
         m_players.clear();
         if (m_client)
             QDBusConnection::disconnectFromBus(QStringLiteral("mpris-client"));
-        if (m_daemon.state() != QProcess::NotRunning) {
-            m_daemon.terminate();
-            m_daemon.waitForFinished(10000);
-        }
+        m_daemon.stop();
     }
     // A player under "org.mpris.MediaPlayer2.<name>" on a connection of its own.
     StandInPlayer& addPlayer(const QString& name, const QString& status) {
@@ -114,7 +107,7 @@ protected:
         return *m_players.back();
     }
 
-    QProcess m_daemon;
+    PrivateBusDaemon m_daemon;
     QString m_address;
     QThread m_serviceThread;
     QStringList m_connections;
