@@ -255,20 +255,6 @@ SQLSelect NBItemQuerySelects::fileGroupQueryForNewsgroup(int newsgroup, bool sho
     return s;
 }
 
-namespace {
-
-std::string rowidList(const std::vector<uint32_t>& rowids) {
-    std::string list;
-    for (uint32_t rowid : rowids) {
-        if (!list.empty())
-            list += ", ";
-        list += std::to_string(rowid);
-    }
-    return list;
-}
-
-} // namespace
-
 SQLSelect NBItemQuerySelects::fileSelectForFileGroup(uint32_t fileGroupRowid, bool showIncompleteFiles,
                                                      const std::vector<NBSortDescriptor>& sortDescriptors,
                                                      const NBItemFilter* filter, double expirationTime,
@@ -290,7 +276,7 @@ SQLSelect NBItemQuerySelects::fileSelectForFileGroups(const std::vector<uint32_t
         s.addWhereClause("A.filegroup = " + std::to_string(fileGroupRowids.front()));
     } else {
         s.addColumn("A.filegroup");
-        s.addWhereClause("A.filegroup IN (" + rowidList(fileGroupRowids) + ")");
+        s.addWhereClause("A.filegroup IN (" + sqlNumberList(fileGroupRowids) + ")");
     }
     s.addTable("files A");
     if (auto c = searchCondition(filter, "A.name", "B.name", false))
@@ -342,7 +328,7 @@ SQLSelect NBItemQuerySelects::messageSelectForFileGroups(const std::vector<uint3
         s.addColumn("G.filegroup");
         s.addTable("(SELECT DISTINCT F.filegroup AS filegroup, M.thread AS thread FROM files F, messages M "
                    "INDEXED BY messages_fileparent_idx WHERE M.fileparent = F.rowid AND F.filegroup IN (" +
-                   rowidList(fileGroupRowids) + ")) G");
+                   sqlNumberList(fileGroupRowids) + ")) G");
         s.addWhereClause("A.thread = G.thread");
     }
     if (auto c = searchCondition(filter, "A.subject", "B.name", false))

@@ -7,6 +7,7 @@
 #include "NBFile.h"
 #include "NBFileGroup.h"
 #include "NBMessage.h"
+#include "SQLSelect.h"
 #include "SQLiteQuery.h"
 
 #include <sqlite3.h>
@@ -31,16 +32,6 @@ std::optional<double> dateOf(const SQLiteQuery& q, int column) {
     if (q.columnIsNull(column))
         return std::nullopt;
     return q.columnDoubleValue(column);
-}
-
-std::string rowidList(const std::set<uint32_t>& rowids) {
-    std::string list;
-    for (uint32_t rowid : rowids) {
-        if (!list.empty())
-            list += ", ";
-        list += std::to_string(rowid);
-    }
-    return list;
 }
 
 } // namespace
@@ -417,7 +408,7 @@ void NBMessageDatabase::updateGroupsForFiles(const std::vector<NBRef<NBFile>>& f
         "MIN(B.minidx), MAX(B.maxidx), MIN(IFNULL(B.complete, 0)), A.color, A.downloaded FROM file_groups A, "
         "files B "
         "WHERE B.filegroup = A.rowid AND A.rowid IN (SELECT DISTINCT filegroup FROM files WHERE rowid IN (" +
-        rowidList(rowids) + ")) GROUP BY A.rowid;";
+        sqlNumberList(rowids) + ")) GROUP BY A.rowid;";
     if (!execQuery(sql))
         platform::debugLogf("updateGroupsForFiles: error");
     if (ownTransaction)
@@ -464,7 +455,7 @@ void NBMessageDatabase::clearParentFileInMessages(const std::vector<NBRef<NBMess
             rowids.insert(m->rowid());
     if (rowids.empty())
         return;
-    execQuery("UPDATE messages SET fileparent = NULL WHERE rowid in (" + rowidList(rowids) + ");");
+    execQuery("UPDATE messages SET fileparent = NULL WHERE rowid in (" + sqlNumberList(rowids) + ");");
 }
 
 void NBMessageDatabase::updateFile(const NBFile& file) {

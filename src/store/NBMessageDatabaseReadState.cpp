@@ -10,32 +10,13 @@
 #include "NBMessage.h"
 #include "NBMessageThread.h"
 #include "NBNewsgroupDatabase.h"
+#include "SQLSelect.h"
 #include "SQLiteQuery.h"
 
 #include <set>
 #include <unordered_map>
 
 namespace {
-
-template <typename Collection> std::string joinedRowids(const Collection& rowids) {
-    std::string list;
-    for (uint32_t rowid : rowids) {
-        if (!list.empty())
-            list += ", ";
-        list += std::to_string(rowid);
-    }
-    return list;
-}
-
-std::string joinedNumbers(const std::vector<int64_t>& numbers) {
-    std::string list;
-    for (int64_t n : numbers) {
-        if (!list.empty())
-            list += ", ";
-        list += std::to_string(n);
-    }
-    return list;
-}
 
 std::vector<uint32_t> rowidsOf(const std::vector<NBRef<NBDatabaseObjectID>>& ids) {
     std::vector<uint32_t> rowids;
@@ -52,7 +33,7 @@ void NBMessageDatabase::setMessagesRead(const std::vector<NBRef<NBDatabaseObject
     if (rowids.empty())
         return;
     execQuery("UPDATE messages SET read = " + std::string(read ? "1" : "0") + " WHERE rowid in (" +
-              joinedRowids(rowids) + ");");
+              sqlNumberList(rowids) + ");");
 }
 
 void NBMessageDatabase::setMessageReplied(const NBDatabaseObjectID& message) {
@@ -65,7 +46,7 @@ NBMessageDatabase::crosspostsForMessages(const std::vector<NBRef<NBDatabaseObjec
     if (rowids.empty())
         return std::nullopt;
     SQLiteQuery* q = queryWithSQL("SELECT newsgroup, idx FROM message_crossposts WHERE message IN (" +
-                                  joinedRowids(rowids) + ");");
+                                  sqlNumberList(rowids) + ");");
     if (!q)
         return std::nullopt;
     std::map<int32_t, std::vector<int64_t>> report;
@@ -83,7 +64,7 @@ void NBMessageDatabase::markCrosspostIndexes(const std::vector<int64_t>& indexes
     beginTransaction();
     // The opposite mark is dropped so that the last one wins.
     execQuery(std::string(read ? "DELETE FROM unread_messages" : "DELETE FROM read_messages") +
-              " WHERE idx IN (" + joinedNumbers(indexes) + ");");
+              " WHERE idx IN (" + sqlNumberList(indexes) + ");");
     SQLiteQuery* insert = queryWithSQL(read ? "INSERT OR IGNORE INTO read_messages (idx) VALUES (?);"
                                             : "INSERT OR IGNORE INTO unread_messages (idx) VALUES (?);");
     if (insert) {
@@ -109,7 +90,7 @@ void loadCrossposts(NBMessageDatabase& db, const std::vector<NBRef<NBListItem>>&
     std::set<uint32_t> rowids;
     for (const auto& entry : byRowid)
         rowids.insert(entry.first);
-    SQLiteQuery* q = db.queryWithSQL(std::string(select) + joinedRowids(rowids) + ");");
+    SQLiteQuery* q = db.queryWithSQL(std::string(select) + sqlNumberList(rowids) + ");");
     if (!q)
         return;
     int rc;
@@ -168,7 +149,7 @@ void NBMessageDatabase::loadMessageReferences(const std::vector<NBRef<NBListItem
             pending.insert(m->rowid());
     while (!pending.empty()) {
         const std::string sql =
-            "SELECT rowid, messageid, parent FROM messages WHERE rowid IN (" + joinedRowids(pending) + ");";
+            "SELECT rowid, messageid, parent FROM messages WHERE rowid IN (" + sqlNumberList(pending) + ");";
         pending.clear();
         SQLiteQuery* q = queryWithSQL(sql);
         if (!q)

@@ -35,3 +35,14 @@ private:
     std::vector<std::string> m_groupByClauses;
     std::vector<std::string> m_orderClauses;
 };
+
+// Numbers joined by ", " for an SQL IN list (numbers only: nothing to escape).
+template <typename Numbers> std::string sqlNumberList(const Numbers& numbers) {
+    std::string list;
+    for (const auto n : numbers) {
+        if (!list.empty())
+            list += ", ";
+        list += std::to_string(n);
+    }
+    return list;
+}
