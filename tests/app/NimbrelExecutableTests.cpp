@@ -103,10 +103,17 @@ protected:
     void start(QProcess& process) {
         process.setProcessEnvironment(programEnvironment());
         process.setProcessChannelMode(QProcess::MergedChannels);
+        // Under load the keyring's secrets service can register on the bus after the
+        // unlock returns: store until a lookup reads the password back, and say so in
+        // the program's output when it never does.
         const QString script = QStringLiteral(
             "printf pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null; "
-            "printf secret | secret-tool store --label=nimbrel xdg:schema org.nimbrel.InternetPassword "
-            "server 127.0.0.1 account reader protocol nntp; exec \"$0\"");
+            "attrs='xdg:schema org.nimbrel.InternetPassword server 127.0.0.1 account reader protocol nntp'; "
+            "tries=0; until printf secret | timeout 10 secret-tool store --label=nimbrel $attrs && "
+            "[ \"$(timeout 10 secret-tool lookup $attrs)\" = secret ]; do "
+            "tries=$((tries + 1)); if [ $tries -ge 25 ]; then echo 'keyring: the password was not stored'; "
+            "break; fi; "
+            "sleep 0.2; done; exec \"$0\"");
         process.start(QStringLiteral("dbus-run-session"),
                       {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), script,
                        QStringLiteral(NB_NIMBREL_EXECUTABLE)});
