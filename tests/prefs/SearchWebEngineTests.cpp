@@ -12,6 +12,9 @@
 #include <QDir>
 #include <QProcess>
 #include <QTest>
+#include <QWebEngineFindTextResult>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <filesystem>
 #include <fstream>
@@ -181,4 +184,28 @@ TEST_F(WebSearchFixture, SelfSignedSiteAsksThenLoadsOnceTrusted) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return search.isLoaded(); }, 30000));
     EXPECT_EQ(server.hits("/"), 1);
     EXPECT_EQ(alerts.shown().size(), 1u);
+}
+
+// The toolbar's search text reaches the page's own find, ignoring case; the
+// same text again steps to the next match and wraps after the last.
+TEST_F(WebSearchFixture, TheToolbarSearchFindsInThePageAndStepsThroughTheMatches) {
+    nbtest::HTTPServer server(site, routes());
+    ASSERT_NE(server.port(), 0);
+    useSite("http://" + server.host() + "/");
+    NBSearchController& search = makeWebPanel();
+    search.focusList();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return search.isLoaded(); }, 30000));
+    auto* view = qobject_cast<QWebEngineView*>(search.webView()->widget());
+    ASSERT_NE(view, nullptr);
+    std::vector<std::pair<int, int>> results;
+    QObject::connect(view->page(), &QWebEnginePage::findTextFinished, view,
+                     [&](const QWebEngineFindTextResult& result) {
+                         results.emplace_back(result.activeMatch(), result.numberOfMatches());
+                     });
+    for (size_t step = 1; step <= 4; ++step) {
+        search.setSearch("ALT.BINARIES");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return results.size() == step; }, 10000)) << "step " << step;
+    }
+    const std::vector<std::pair<int, int>> expected{{1, 3}, {2, 3}, {3, 3}, {1, 3}};
+    EXPECT_EQ(results, expected);
 }
