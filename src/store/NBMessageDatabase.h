@@ -137,6 +137,9 @@ public:
     // connection stored (the default); off, it asks the database for each,
     // with the same result: tests compare the two.
     void setThreadingFromStoredRows(bool enabled) { m_threadingFromStoredRows = enabled; }
+    // The batches count messages into their threads themselves with triggers
+    // off (the default); off, the triggers count them: tests compare the two.
+    void setCountingByHand(bool enabled) { m_countingByHand = enabled; }
     // Stores files of the load; provided by the file storing of this class
     // when present (a message's reference to an unstored file needs it).
     void setFileStorer(std::function<void(const std::vector<NBRef<NBFile>>&)> storer) {
@@ -308,6 +311,7 @@ private:
     LoadedRows m_loadedRows;
     bool m_threadingFromLoadedRows = false; // inside the threading pass, rows trusted
     bool m_threadingFromStoredRows = true;
+    bool m_countingByHand = true;
     void resetLoadedRows();
     // The thread a remembered message row is in now, after later moves.
     uint32_t currentThread(const LoadedRows::Thread& remembered) const;
@@ -375,5 +379,13 @@ private:
     IDMap m_threadIDsByRowid;
     IDMap m_fileIDsByRowid;
     IDMap m_fileGroupIDsByRowid;
-    std::unordered_map<std::string, NBRef<NBDatabaseObjectID>> m_postersByName;
+    // A From text's poster; a stored row's name and address as read from it
+    // (posters are never changed or deleted), so that a load meeting the
+    // poster again after its object went away does not ask the database.
+    struct KnownPoster {
+        NBRef<NBDatabaseObjectID> id;
+        bool haveStoredRow = false;
+        std::string name, email;
+    };
+    std::unordered_map<std::string, KnownPoster> m_postersByName;
 };

@@ -223,7 +223,8 @@ void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& mess
     // The batch runs with triggers off and does the thread counting of the
     // two triggers its statements would fire (adding a message to its thread,
     // moving a message into a new thread) itself, with the same expressions.
-    setTriggersEnabled(false);
+    if (m_countingByHand)
+        setTriggersEnabled(false);
     beginTransaction();
     prepareBatchQuery(
         m_messageInsert,
@@ -240,11 +241,11 @@ void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& mess
     prepareBatchQuery(m_fileThreadUpdateQuery, "UPDATE files SET thread = ? WHERE rowid = ?;");
     prepareBatchQuery(m_messageInReadQueueQuery, "SELECT 1 FROM read_messages WHERE idx = ?;");
     if (m_triggersOff) {
+        // The row's values are bound as they were bound to its INSERT: the
+        // column affinities turn both into the same stored numbers.
         prepareBatchQuery(m_threadAddMessageQuery,
-                          "UPDATE threads SET unread = unread + (1 - IFNULL((SELECT read FROM messages WHERE "
-                          "rowid = ?1), 0)), count = count + 1, postdate = MAX(IFNULL(postdate, 0), (SELECT "
-                          "postdate FROM messages WHERE rowid = ?1)), size = size + (SELECT size FROM "
-                          "messages WHERE rowid = ?1) WHERE rowid = ?2;");
+                          "UPDATE threads SET unread = unread + (1 - IFNULL(?1, 0)), count = count + 1, "
+                          "postdate = MAX(IFNULL(postdate, 0), ?2), size = size + ?3 WHERE rowid = ?4;");
         prepareBatchQuery(m_threadLeaveQuery, kThreadLeaveSQL);
         prepareBatchQuery(m_threadJoinQuery, kThreadJoinSQL);
     }
@@ -336,7 +337,8 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     if (m_triggersOff && thread != 0) {
         // The insert trigger's work: the message counts in its thread.
         SQLiteQuery* add = m_threadAddMessageQuery;
-        if (!add || !bindRowid(*add, rowid, 0) || !bindRowid(*add, thread, 1) || !add->exec())
+        if (!add || !add->bindBool(read, 0) || !add->bindDouble(message->postDate().value_or(0.0), 1) ||
+            !add->bindLongLong(message->sizeBytes(), 2) || !bindRowid(*add, thread, 3) || !add->exec())
             platform::debugLogf("addMessage: thread count error!");
     }
     message->setRead(read);
@@ -515,14 +517,17 @@ void NBMessageDatabase::threadLoadedMessages() {
         }
         finalizeQuery(wanted);
     }
-    execQuery("INSERT INTO subject_list SELECT rowid, subject, postdate FROM messages WHERE parent = 0 AND "
+    // Read straight through the table: the roots are most of the rows, and
+    // reaching each through the parent index cost a tree descent per row.
+    execQuery("INSERT INTO subject_list SELECT rowid, subject, postdate FROM messages WHERE +parent = 0 AND "
               "subject IN (SELECT subject FROM wanted_subjects);");
     execQuery("DROP TABLE wanted_subjects;");
     m_threadingFromLoadedRows =
         m_threadingFromStoredRows && m_loadedRows.trusted && dataVersion() == m_loadedRows.dataVersion;
     for (size_t start = 0; start < pending.size(); start += kThreadingBatch) {
         // Triggers off as in storing the batches (see insertMessages).
-        setTriggersEnabled(false);
+        if (m_countingByHand)
+            setTriggersEnabled(false);
         beginTransaction();
         if (m_triggersOff) {
             prepareBatchQuery(m_threadLeaveQuery, kThreadLeaveSQL);
