@@ -352,6 +352,7 @@ private:
     SQLiteQuery* m_threadAddMessageQuery = nullptr;
     SQLiteQuery* m_threadLeaveQuery = nullptr;
     SQLiteQuery* m_threadJoinQuery = nullptr;
+    SQLiteQuery* m_threadRowQuery = nullptr;
     bool m_triggersOff = false;
     void setTriggersEnabled(bool enabled);
     // Runs an UPDATE that sets one message's thread (bound already), with
