@@ -380,13 +380,5 @@ private:
     IDMap m_threadIDsByRowid;
     IDMap m_fileIDsByRowid;
     IDMap m_fileGroupIDsByRowid;
-    // A From text's poster; a stored row's name and address as read from it
-    // (posters are never changed or deleted), so that a load meeting the
-    // poster again after its object went away does not ask the database.
-    struct KnownPoster {
-        NBRef<NBDatabaseObjectID> id;
-        bool haveStoredRow = false;
-        std::string name, email;
-    };
-    std::unordered_map<std::string, KnownPoster> m_postersByName;
+    std::unordered_map<std::string, NBRef<NBDatabaseObjectID>> m_postersByName;
 };

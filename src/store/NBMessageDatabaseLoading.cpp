@@ -341,24 +341,9 @@ void NBMessageDatabase::loadPosterIds(const IDMap& batch) {
 
 NBRef<NBPoster> NBMessageDatabase::posterNamed(const std::string& fullName) {
     const std::string key = precomposed(fullName);
-    auto newPoster = [&](NBRef<NBDatabaseObjectID> id, std::string name, std::string email) {
-        NBRef<NBPoster> poster = NBPoster::poster();
-        poster->setObjectid(std::move(id));
-        poster->setFullName(fullName);
-        poster->setName(std::move(name));
-        poster->setEmail(std::move(email));
-        return poster;
-    };
     if (auto it = m_postersByName.find(key); it != m_postersByName.end()) {
-        KnownPoster& known = it->second;
-        if (NBRef<NBPoster> poster = refCast<NBPoster>(known.id->object()))
-            return poster;
-        if (known.haveStoredRow) {
-            NBRef<NBDatabaseObjectID> id = posterIDForRowid(known.id->rowid());
-            if (NBRef<NBPoster> poster = id ? refCast<NBPoster>(id->object()) : NBRef<NBPoster>())
-                return poster;
-            return newPoster(std::move(id), known.name, known.email);
-        }
+        if (NBRef<NBPoster> known = refCast<NBPoster>(it->second->object()))
+            return known;
     }
     // Kept prepared: a load asks once for every poster it has not met yet.
     SQLiteQuery* q = keptQuery(m_posterQuery, "SELECT rowid, name, email FROM posters WHERE fullname = ?");
@@ -369,21 +354,23 @@ NBRef<NBPoster> NBMessageDatabase::posterNamed(const std::string& fullName) {
             platform::debugLogf("posterNamed: bind error");
         if (q->step() == SQLiteQuery::kRow) {
             id = posterIDForRowid(uint32_t(q->columnLongLongValue(0)));
-            name = q->columnStringValue(1);
-            email = q->columnStringValue(2);
             if (NBRef<NBPoster> known = id ? refCast<NBPoster>(id->object()) : NBRef<NBPoster>()) {
                 q->reset();
-                m_postersByName[key] = {id, true, name.value_or(std::string()),
-                                        email.value_or(std::string())};
+                m_postersByName[key] = id;
                 return known;
             }
+            name = q->columnStringValue(1);
+            email = q->columnStringValue(2);
         }
         q->reset();
     }
-    const bool stored = id != nullptr;
     if (!id)
         id = NBDatabaseObjectID::posterID(0, m_newsgroup);
-    m_postersByName[key] = {id, stored, stored ? name.value_or(std::string()) : std::string(),
-                            stored ? email.value_or(std::string()) : std::string()};
-    return newPoster(id, name.value_or(std::string()), email.value_or(std::string()));
+    NBRef<NBPoster> poster = NBPoster::poster();
+    poster->setObjectid(id);
+    poster->setFullName(fullName);
+    poster->setName(name.value_or(std::string()));
+    poster->setEmail(email.value_or(std::string()));
+    m_postersByName[key] = id;
+    return poster;
 }

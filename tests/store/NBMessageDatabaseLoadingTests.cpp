@@ -13,7 +13,6 @@
 namespace {
 
 using headerdbtest::LogCapture;
-using headerdbtest::rows;
 using headerdbtest::TempFolder;
 
 class LoadingTest : public ::testing::Test {
@@ -135,40 +134,6 @@ TEST_F(LoadingTest, PosterNamed) {
     // Decomposed e + combining acute finds the precomposed name.
     auto composed = m_db->posterNamed("Ren\xc3\xa9");
     EXPECT_EQ(m_db->posterNamed("Rene\xcc\x81").get(), composed.get());
-}
-
-TEST_F(LoadingTest, PosterMetAgainAfterItsObjectWentAwayIsTheStoredRow) {
-    // Stored by this connection with its name and address, then dropped.
-    {
-        auto poster = m_db->posterNamed("Bea <b@x>");
-        ASSERT_EQ(poster->rowid(), 0u);
-        poster->setName("Bea");
-        poster->setEmail("b@x");
-        m_db->insertPosters({poster});
-        ASSERT_NE(poster->rowid(), 0u);
-    }
-    // Met again, twice, each time after the object went away: the same row,
-    // with what the row holds, like a connection that never met it.
-    const std::string expected =
-        rows(*m_db, "SELECT rowid, name, email FROM posters WHERE fullname = 'Bea <b@x>';");
-    auto reopened = NBMessageDatabase::databaseAtPath(m_folder.file("l.db"), m_group);
-    ASSERT_TRUE(reopened);
-    auto fresh = reopened->posterNamed("Bea <b@x>");
-    for (int again = 0; again < 2; ++again) {
-        SCOPED_TRACE(again);
-        auto poster = m_db->posterNamed("Bea <b@x>");
-        EXPECT_EQ(std::to_string(poster->rowid()) + "," + poster->name() + "," + poster->email(), expected);
-        EXPECT_EQ(poster->rowid(), fresh->rowid());
-        EXPECT_EQ(poster->name(), fresh->name());
-        EXPECT_EQ(poster->email(), fresh->email());
-    }
-    // While an object holds the row, that object is the answer.
-    auto held = m_db->posterNamed("Ann <a@x>");
-    EXPECT_EQ(m_db->posterNamed("Ann <a@x>").get(), held.get());
-    // A poster never stored is still new when met again.
-    m_db->posterNamed("Nobody <n@x>");
-    EXPECT_EQ(m_db->posterNamed("Nobody <n@x>")->rowid(), 0u);
-    reopened->close();
 }
 
 TEST_F(LoadingTest, IdentifiersOutliveTheDatabase) {
