@@ -137,6 +137,9 @@ public:
     // connection stored (the default); off, it asks the database for each,
     // with the same result: tests compare the two.
     void setThreadingFromStoredRows(bool enabled) { m_threadingFromStoredRows = enabled; }
+    // The batches count messages into their threads themselves with triggers
+    // off (the default); off, the triggers count them: tests compare the two.
+    void setCountingByHand(bool enabled) { m_countingByHand = enabled; }
     // Stores files of the load; provided by the file storing of this class
     // when present (a message's reference to an unstored file needs it).
     void setFileStorer(std::function<void(const std::vector<NBRef<NBFile>>&)> storer) {
@@ -308,6 +311,7 @@ private:
     LoadedRows m_loadedRows;
     bool m_threadingFromLoadedRows = false; // inside the threading pass, rows trusted
     bool m_threadingFromStoredRows = true;
+    bool m_countingByHand = true;
     void resetLoadedRows();
     // The thread a remembered message row is in now, after later moves.
     uint32_t currentThread(const LoadedRows::Thread& remembered) const;
@@ -348,6 +352,7 @@ private:
     SQLiteQuery* m_threadAddMessageQuery = nullptr;
     SQLiteQuery* m_threadLeaveQuery = nullptr;
     SQLiteQuery* m_threadJoinQuery = nullptr;
+    SQLiteQuery* m_threadRowQuery = nullptr;
     bool m_triggersOff = false;
     void setTriggersEnabled(bool enabled);
     // Runs an UPDATE that sets one message's thread (bound already), with

@@ -37,14 +37,14 @@ bool bindRowid(SQLiteQuery& q, uint32_t rowid, int arg) {
 // emptied thread; the trigger on messages.thread moves the counts. Rare: only
 // a message that got replies before it was threaded itself.
 
-// The thread counting statements the batches run while triggers are off.
+// The thread counting statements the batches run while triggers are off,
+// bound with the message's thread, read and postdate as stored.
+constexpr const char* kThreadRowSQL = "SELECT thread, read, postdate FROM messages WHERE rowid = ?;";
 constexpr const char* kThreadLeaveSQL =
-    "UPDATE threads SET unread = unread - (1 - IFNULL((SELECT read FROM messages WHERE rowid = ?1), 0)), "
-    "count = count - 1 WHERE rowid = (SELECT thread FROM messages WHERE rowid = ?1);";
+    "UPDATE threads SET unread = unread - (1 - IFNULL(?1, 0)), count = count - 1 WHERE rowid = ?2;";
 constexpr const char* kThreadJoinSQL =
-    "UPDATE threads SET unread = unread + (1 - IFNULL((SELECT read FROM messages WHERE rowid = ?1), 0)), "
-    "count = count + 1, postdate = MAX(IFNULL(postdate, 0), (SELECT postdate FROM messages WHERE rowid = "
-    "?1)) WHERE rowid = ?2;";
+    "UPDATE threads SET unread = unread + (1 - IFNULL(?1, 0)), count = count + "
+    "1, postdate = MAX(IFNULL(postdate, 0), ?2) WHERE rowid = ?3;";
 
 } // namespace
 
@@ -65,17 +65,33 @@ bool NBMessageDatabase::execThreadChange(SQLiteQuery& update, uint32_t messageRo
     if (!m_triggersOff)
         return update.exec();
     // The thread trigger's work: the message leaves its old thread's counts
-    // before the change and joins the new one's after it.
+    // before the change and joins the new one's after it. The change touches
+    // neither read nor postdate, so one look at the row serves both.
+    SQLiteQuery* row = m_threadRowQuery;
     SQLiteQuery* leave = m_threadLeaveQuery;
-    if (!leave || !bindRowid(*leave, messageRowid, 0) || !leave->exec())
+    SQLiteQuery* join = m_threadJoinQuery;
+    if (!row || !leave || !join || !bindRowid(*row, messageRowid, 0)) {
+        platform::debugLogf("thread count error!");
+        return update.exec();
+    }
+    bool found = false, inThread = false;
+    if (row->step() == SQLiteQuery::kRow) {
+        found = true;
+        // No thread row is numbered 0, and a value that reads as 0 (NULL, a
+        // fraction, text) names none.
+        inThread = row->columnLongLongValue(0) != 0;
+        if (!leave->bindColumnValue(*row, 1, 0) || !leave->bindColumnValue(*row, 0, 1) ||
+            !join->bindColumnValue(*row, 1, 0) || !join->bindColumnValue(*row, 2, 1) ||
+            !bindRowid(*join, thread, 2))
+            platform::debugLogf("thread count error!");
+    }
+    row->reset();
+    if (inThread && !leave->exec())
         platform::debugLogf("thread count error!");
     if (!update.exec())
         return false;
-    if (sqlite3_changes(handle()) > 0) {
-        SQLiteQuery* join = m_threadJoinQuery;
-        if (!join || !bindRowid(*join, messageRowid, 0) || !bindRowid(*join, thread, 1) || !join->exec())
-            platform::debugLogf("thread count error!");
-    }
+    if (found && sqlite3_changes(handle()) > 0 && !join->exec())
+        platform::debugLogf("thread count error!");
     return true;
 }
 
@@ -177,13 +193,16 @@ void NBMessageDatabase::finalizeBatchQueries() {
          {&m_posterInsertQuery, &m_messageInsert, &m_messageCrosspostsInsert, &m_messageInReadQueueQuery,
           &m_threadQuery, &m_threadFileQuery, &m_threadInsertQuery, &m_messageThreadUpdateQuery,
           &m_fileThreadUpdateQuery, &m_parentUpdateQuery, &m_parentSubjectQuery, &m_threadSubjectQuery,
-          &m_threadAddMessageQuery, &m_threadLeaveQuery, &m_threadJoinQuery}) {
+          &m_threadAddMessageQuery, &m_threadLeaveQuery, &m_threadJoinQuery, &m_threadRowQuery}) {
         finalizeQuery(*field);
         *field = nullptr;
     }
 }
 
 void NBMessageDatabase::insertPosters(const std::vector<NBRef<NBPoster>>& posters) {
+    // Most batches of a long load meet no new poster: no empty transaction.
+    if (posters.empty())
+        return;
     beginTransaction();
     prepareBatchQuery(m_posterInsertQuery, "INSERT INTO posters (fullname, name, email) VALUES (?, ?, ?);");
     for (const NBRef<NBPoster>& poster : posters)
@@ -223,7 +242,8 @@ void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& mess
     // The batch runs with triggers off and does the thread counting of the
     // two triggers its statements would fire (adding a message to its thread,
     // moving a message into a new thread) itself, with the same expressions.
-    setTriggersEnabled(false);
+    if (m_countingByHand)
+        setTriggersEnabled(false);
     beginTransaction();
     prepareBatchQuery(
         m_messageInsert,
@@ -240,13 +260,14 @@ void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& mess
     prepareBatchQuery(m_fileThreadUpdateQuery, "UPDATE files SET thread = ? WHERE rowid = ?;");
     prepareBatchQuery(m_messageInReadQueueQuery, "SELECT 1 FROM read_messages WHERE idx = ?;");
     if (m_triggersOff) {
+        // The row's values are bound as they were bound to its INSERT: the
+        // column affinities turn both into the same stored numbers.
         prepareBatchQuery(m_threadAddMessageQuery,
-                          "UPDATE threads SET unread = unread + (1 - IFNULL((SELECT read FROM messages WHERE "
-                          "rowid = ?1), 0)), count = count + 1, postdate = MAX(IFNULL(postdate, 0), (SELECT "
-                          "postdate FROM messages WHERE rowid = ?1)), size = size + (SELECT size FROM "
-                          "messages WHERE rowid = ?1) WHERE rowid = ?2;");
+                          "UPDATE threads SET unread = unread + (1 - IFNULL(?1, 0)), count = count + 1, "
+                          "postdate = MAX(IFNULL(postdate, 0), ?2), size = size + ?3 WHERE rowid = ?4;");
         prepareBatchQuery(m_threadLeaveQuery, kThreadLeaveSQL);
         prepareBatchQuery(m_threadJoinQuery, kThreadJoinSQL);
+        prepareBatchQuery(m_threadRowQuery, kThreadRowSQL);
     }
     std::vector<NBRef<NBMessage>> readList;
     for (const NBRef<NBMessage>& message : messages)
@@ -336,7 +357,8 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     if (m_triggersOff && thread != 0) {
         // The insert trigger's work: the message counts in its thread.
         SQLiteQuery* add = m_threadAddMessageQuery;
-        if (!add || !bindRowid(*add, rowid, 0) || !bindRowid(*add, thread, 1) || !add->exec())
+        if (!add || !add->bindBool(read, 0) || !add->bindDouble(message->postDate().value_or(0.0), 1) ||
+            !add->bindLongLong(message->sizeBytes(), 2) || !bindRowid(*add, thread, 3) || !add->exec())
             platform::debugLogf("addMessage: thread count error!");
     }
     message->setRead(read);
@@ -497,7 +519,9 @@ void NBMessageDatabase::threadLoadedMessages() {
     std::vector<NBRef<NBMessage>> pending = std::move(m_unthreadedMessages);
     m_unthreadedMessages.clear();
     execQuery("CREATE TEMP TABLE subject_list ( msgrowid int, subject text, postdate int );");
-    execQuery("CREATE INDEX subject_list_idx ON subject_list (subject);");
+    // Ordered by row within a subject, so that the latest earlier root is the
+    // first one the subject match below reads, not the last of a sort.
+    execQuery("CREATE INDEX subject_list_idx ON subject_list (subject, msgrowid);");
     // The snapshot of root messages holds only those whose subject a queued
     // "re:" message can match: the same answers as a copy of every root,
     // without copying the whole table at the end of every load.
@@ -515,18 +539,22 @@ void NBMessageDatabase::threadLoadedMessages() {
         }
         finalizeQuery(wanted);
     }
-    execQuery("INSERT INTO subject_list SELECT rowid, subject, postdate FROM messages WHERE parent = 0 AND "
+    // Read straight through the table: the roots are most of the rows, and
+    // reaching each through the parent index cost a tree descent per row.
+    execQuery("INSERT INTO subject_list SELECT rowid, subject, postdate FROM messages WHERE +parent = 0 AND "
               "subject IN (SELECT subject FROM wanted_subjects);");
     execQuery("DROP TABLE wanted_subjects;");
     m_threadingFromLoadedRows =
         m_threadingFromStoredRows && m_loadedRows.trusted && dataVersion() == m_loadedRows.dataVersion;
     for (size_t start = 0; start < pending.size(); start += kThreadingBatch) {
         // Triggers off as in storing the batches (see insertMessages).
-        setTriggersEnabled(false);
+        if (m_countingByHand)
+            setTriggersEnabled(false);
         beginTransaction();
         if (m_triggersOff) {
             prepareBatchQuery(m_threadLeaveQuery, kThreadLeaveSQL);
             prepareBatchQuery(m_threadJoinQuery, kThreadJoinSQL);
+            prepareBatchQuery(m_threadRowQuery, kThreadRowSQL);
         }
         prepareBatchQuery(m_threadQuery, "SELECT rowid, thread FROM messages WHERE messageid = ?;");
         prepareBatchQuery(m_threadFileQuery, "SELECT A.rowid, A.thread FROM files A, file_parts B WHERE "
@@ -541,7 +569,7 @@ void NBMessageDatabase::threadLoadedMessages() {
             m_parentSubjectQuery,
             "SELECT A.msgrowid, B.thread FROM subject_list A, messages B WHERE A.subject = ? AND "
             "B.rowid = A.msgrowid AND A.postdate < (SELECT postdate FROM messages WHERE rowid = ?) "
-            "ORDER BY B.rowid DESC LIMIT 1;");
+            "ORDER BY A.msgrowid DESC LIMIT 1;");
         const size_t end = std::min(pending.size(), start + kThreadingBatch);
         for (size_t i = start; i < end; ++i)
             threadMessage(*pending[i]);

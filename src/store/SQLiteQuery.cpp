@@ -113,6 +113,11 @@ bool SQLiteQuery::bindString(const std::optional<std::string_view>& text, int ar
     return bindData(*text, arg);
 }
 
+bool SQLiteQuery::bindColumnValue(const SQLiteQuery& from, int column, int arg) {
+    return checkBind(m_database,
+                     sqlite3_bind_value(m_vm.get(), arg + 1, sqlite3_column_value(from.m_vm.get(), column)));
+}
+
 int SQLiteQuery::columnCount() const {
     return sqlite3_column_count(m_vm.get());
 }

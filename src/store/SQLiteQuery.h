@@ -60,6 +60,8 @@ public:
     bool bindData(std::string_view bytes, int arg);
     // nullopt as NULL, else the UTF-8 text.
     bool bindString(const std::optional<std::string_view>& text, int arg);
+    // A copy of a column of the row `from` stands on, with its type as stored.
+    bool bindColumnValue(const SQLiteQuery& from, int column, int arg);
 
     int columnCount() const;
     bool columnIsNull(int column) const;

@@ -49,6 +49,10 @@ struct Corpus {
     // Deletes one stored file in the middle of the second load, which must
     // make the pass distrust the rows it remembers.
     bool deleteAFile = false;
+    // The batches leave the thread counting to the triggers.
+    bool countByTriggers = false;
+    // Some post dates with a fraction, which the counts must keep as stored.
+    bool fractionalDates = false;
 };
 
 // Stores kLoads loads, each on its own connection, the way a header load
@@ -67,6 +71,7 @@ std::string storeLoads(const std::string& path, bool fromStoredRows, const Corpu
         if (!db)
             return "<no database>";
         db->setThreadingFromStoredRows(fromStoredRows);
+        db->setCountingByHand(!corpus.countByTriggers);
         const int total = kBatches * kMessagesPerBatch;
         std::vector<NBRef<NBMessage>> loaded;
         std::vector<std::pair<std::string, int>> stillIncomplete;
@@ -115,7 +120,8 @@ std::string storeLoads(const std::string& path, bool fromStoredRows, const Corpu
                 auto m = NBMessage::messageWithMessageID(messageId(load, n));
                 m->setIndex(load * 1000 + n + 1);
                 m->setPosterid(poster->objectid());
-                m->setPostDate(1000.0 + load * 1000 + n);
+                m->setPostDate(1000.0 + load * 1000 + n +
+                               (corpus.fractionalDates && n % 3 == 0 ? 0.25 : 0.0));
                 m->setSizeBytes(100 + n);
                 std::vector<NBMessage::Reference> refs;
                 std::string subject = "topic " + std::to_string(topic);
@@ -218,6 +224,24 @@ TEST(ThreadingEqualityTest, StoredRowsThreadLoadsLikeTheDatabase) {
     EXPECT_GT(std::stoi(rows(*db, "SELECT COUNT(*) FROM messages WHERE parent != 0;")), 200);
     EXPECT_GT(std::stoi(rows(*db, "SELECT COUNT(*) FROM messages WHERE fileparent != 0;")), 10);
     EXPECT_GT(std::stoi(rows(*db, "SELECT COUNT(*) FROM threads;")), 50);
+}
+
+TEST(ThreadingEqualityTest, CountsByHandMatchTheTriggers) {
+    // Several loads with replies across loads, replies stored before their
+    // parents and threads moved by the pass: every thread's unread, count,
+    // size and date as the triggers would have written them.
+    for (bool fractional : {false, true}) {
+        SCOPED_TRACE(fractional);
+        TempFolder folder;
+        Corpus byTriggers;
+        byTriggers.countByTriggers = true;
+        byTriggers.fractionalDates = fractional;
+        Corpus byHand;
+        byHand.fractionalDates = fractional;
+        const std::string expected = storeLoads(folder.file("triggers.db"), true, byTriggers);
+        EXPECT_EQ(storeLoads(folder.file("hand.db"), true, byHand), expected);
+        EXPECT_EQ(storeLoads(folder.file("hand-database.db"), false, byHand), expected);
+    }
 }
 
 TEST(ThreadingEqualityTest, DeletedRowsMakeThePassAskTheDatabase) {
