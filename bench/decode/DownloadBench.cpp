@@ -3,7 +3,9 @@
 // NB_BENCH_DOWNLOAD_MB megabytes, 200 by default) posted to a private INN,
 // fetched by eight connections to a standalone nnrpd on loopback through the
 // real decoder, written to real files with resume points in a transfer
-// queue. Reports throughput, CPU time of the process and its peak memory.
+// queue. Reports throughput, CPU time of the process and its peak memory,
+// and when the slowest connection was ready and the first file complete, so
+// set-up (connection, greeting, login) is told apart from the transfer.
 // Needs root and INN (it skips otherwise).
 #include "DecoderTestSupport.h"
 #include "INNServer.h"
@@ -17,6 +19,7 @@
 #include "NNTPSocket.h"
 #include "NNTPTestServer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -123,6 +126,8 @@ void BM_DownloadCorpus(benchmark::State& state) {
         nntptest::makeTestServer("127.0.0.1", c.inn.readerPort(), false, "reader", std::string("secret"));
     double cpu = 0;
     double completeSeconds = 0;
+    double readySeconds = 0;
+    double firstFileSeconds = 0;
     bool intact = true;
     resetPeak();
     const double baseline = currentMegabytes("VmRSS:");
@@ -156,11 +161,17 @@ void BM_DownloadCorpus(benchmark::State& state) {
         const auto started = std::chrono::steady_clock::now();
         std::atomic<size_t> next{0};
         std::vector<std::thread> workers;
+        std::vector<double> readyAt(kConnections, 0);
+        std::vector<double> doneAt(kConnections, 0);
+        auto since = [&started] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        };
         for (int w = 0; w < kConnections; ++w) {
-            workers.emplace_back([&] {
+            workers.emplace_back([&, w] {
                 auto socket = NNTPSocket::socketForServer(server);
                 if (socket->connect() != NNTPErrNone)
                     return;
+                readyAt[static_cast<size_t>(w)] = since();
                 for (size_t i = next++; i < items.size(); i = next++) {
                     auto op = NBFileDownloadOperation::downloadOperationForFile(items[i]);
                     op->setDecoderFactory(NBBinaryDecoder::factory());
@@ -168,13 +179,17 @@ void BM_DownloadCorpus(benchmark::State& state) {
                     op->setStatus(NBNetworkOperationStatus::Running);
                     op->runWithSocket(socket);
                     items[i]->setOperation(nullptr);
+                    if (doneAt[static_cast<size_t>(w)] == 0)
+                        doneAt[static_cast<size_t>(w)] = since();
                 }
                 socket->quit();
             });
         }
         for (auto& w : workers)
             w.join();
-        completeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        completeSeconds += since();
+        readySeconds += *std::max_element(readyAt.begin(), readyAt.end());
+        firstFileSeconds += *std::min_element(doneAt.begin(), doneAt.end());
         state.PauseTiming();
         rusage after{};
         getrusage(RUSAGE_SELF, &after);
@@ -199,6 +214,8 @@ void BM_DownloadCorpus(benchmark::State& state) {
     state.counters["peak_rss_MB"] = peakMegabytes();
     state.counters["rss_before_MB"] = baseline;
     state.counters["files_complete_ms"] = completeSeconds * 1000.0 / static_cast<double>(state.iterations());
+    state.counters["connections_ready_ms"] = readySeconds * 1000.0 / static_cast<double>(state.iterations());
+    state.counters["first_file_ms"] = firstFileSeconds * 1000.0 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_DownloadCorpus)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -30,6 +30,14 @@ constexpr uint64_t kDownloadPriority = 0;
 constexpr double kStatusInterval = 0.3;
 constexpr int kLinesPerClockCheck = 32;
 
+// Every connection's download stores its resume points in the same transfers
+// database. Taking turns here keeps them from meeting on SQLite's file lock,
+// whose busy retry sleeps a hundred times longer than a write takes.
+std::mutex& databaseTurn() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 std::mutex& defaultsMutex() {
     static std::mutex mutex;
     return mutex;
@@ -226,8 +234,10 @@ bool NBFileDownloadOperation::openOutputFile(std::string folder, std::string nam
             m_file->setName(slash == std::string::npos ? *path : path->substr(slash + 1));
             // Before its first resume point a run cut short must still know
             // this file is its own, or the next run starts under a new name.
-            if (m_file->lastSegment() == 0 && m_database)
+            if (m_file->lastSegment() == 0 && m_database) {
+                std::lock_guard turn(databaseTurn());
                 m_database->updateDownloadFile(*m_file);
+            }
             return true;
         }
         if (errno != EEXIST) {
@@ -410,7 +420,10 @@ void NBFileDownloadOperation::run() {
     m_decoder->setFile(m_file);
     DatabaseOpener opener =
         m_databaseOpener ? m_databaseOpener : [] { return NBTransfersDatabase::database(); };
-    m_database = opener();
+    {
+        std::lock_guard turn(databaseTurn());
+        m_database = opener();
+    }
     if (!m_database)
         platform::log("file download: the transfer queue cannot be opened; no resume point is kept");
     m_file->setIsRunning(true);
@@ -426,9 +439,11 @@ void NBFileDownloadOperation::run() {
         if (m_savefile.isOpen() && seekOutput(m_file->lastSegmentBytes())) {
             m_file->setBytesTransferred(m_file->lastSegmentBytes());
             m_decoder->restoreDownload(m_file->fileEncoding());
-            if (m_database)
+            if (m_database) {
+                std::lock_guard turn(databaseTurn());
                 if (auto archive = m_database->restoreBinHexDecoderForFile(*m_file))
                     m_decoder->restoreBinhexDecoder(*archive);
+            }
             state.next = static_cast<size_t>(m_file->lastSegment());
         } else {
             closeOutputFile();
@@ -596,6 +611,7 @@ void NBFileDownloadOperation::run() {
             // The stored offset is the last complete part's, whatever this one did.
             const int64_t transferred = m_file->bytesTransferred();
             m_file->setBytesTransferred(m_file->lastSegmentBytes());
+            std::lock_guard turn(databaseTurn());
             m_database->updateDownloadFile(*m_file);
             m_file->setBytesTransferred(transferred);
             auto archive = m_decoder->archivedBinhexDecoder();
@@ -684,6 +700,7 @@ void NBFileDownloadOperation::finishRun(RunState& state) {
         m_file->setIsFinished(true);
         m_file->setProgress(1);
         if (m_database) {
+            std::lock_guard turn(databaseTurn());
             if (dynamic_cast<NBDownloadFileGroup*>(m_file->group()))
                 m_database->updateDownloadFile(*m_file);
             else

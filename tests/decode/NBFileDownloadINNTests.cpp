@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // File downloads through the real article decoder against private INN
-// instances: byte-identical yEnc files, a resume after the downloading
-// process was killed, the backup server, and articles missing everywhere.
+// instances: byte-identical yEnc files, several at once on several
+// connections, a resume after the downloading process was killed, the backup
+// server, and articles missing everywhere.
 #include "DecoderTestSupport.h"
 #include "RealDecoderDownloadTest.h"
 #include "INNServer.h"
@@ -200,6 +201,44 @@ TEST_F(FileDownloadINNTest, AKilledDownloadResumesFromTheStoredPoint) {
     // Bytes before the resume point were not seen by this run: it keeps no CRCs.
     EXPECT_FALSE(restored->writtenChecksums());
     // Finished downloads outside a group leave the queue.
+    EXPECT_FALSE(db->transferList());
+}
+
+TEST_F(FileDownloadINNTest, FilesOnSeveralConnectionsAtOnceShareOneTransferQueue) {
+    nntptest::INNServer inn;
+    if (auto why = inn.start(); !why.empty())
+        GTEST_SKIP() << why;
+    NBServer* server = readerServer(inn);
+    constexpr size_t kFiles = 4;
+    std::vector<PostedFile> posts;
+    NBTransfersDatabase::ItemList queue;
+    std::vector<std::shared_ptr<NBDownloadFile>> files;
+    for (size_t f = 0; f < kFiles; ++f) {
+        posts.push_back(
+            makePost("many" + std::to_string(f) + ".bin", 600000, 12, static_cast<unsigned>(40 + f)));
+        ASSERT_TRUE(postTo(inn, posts.back(), [](size_t) { return true; }));
+        files.push_back(downloadItem(posts.back(), m_folder.path()));
+        queue.push_back(files.back());
+    }
+    auto db = NBTransfersDatabase::databaseAtPath(m_folder.file("transfers.db"));
+    ASSERT_TRUE(db && db->insertDownloadFiles(queue));
+
+    // Every part of every file stores its resume point in the one database
+    // while the articles of the other files are in flight.
+    std::vector<std::shared_ptr<NBFileDownloadOperation>> ops(kFiles);
+    std::vector<std::thread> connections;
+    for (size_t f = 0; f < kFiles; ++f)
+        connections.emplace_back([&, f] { ops[f] = download(server, files[f]); });
+    for (auto& connection : connections)
+        connection.join();
+    for (size_t f = 0; f < kFiles; ++f) {
+        EXPECT_EQ(ops[f]->operationStatus(), NBNetworkOperationStatus::Finished)
+            << posts[f].name << " " << files[f]->error().value_or("");
+        const std::string got = readFile(m_folder.file(posts[f].name));
+        EXPECT_TRUE(got == std::string(posts[f].data.begin(), posts[f].data.end()))
+            << posts[f].name << " " << got.size();
+    }
+    // Each finished file left the queue: no write of one download was lost to another's.
     EXPECT_FALSE(db->transferList());
 }
 
