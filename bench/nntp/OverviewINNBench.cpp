@@ -98,7 +98,8 @@ Fill& filled() {
     return f;
 }
 
-void BM_HeaderLoadFromNnrpd(benchmark::State& state) {
+// requestLength: article numbers per XOVER (0: the whole range in one).
+void headerLoadFromNnrpd(benchmark::State& state, int64_t requestLength) {
     Fill& f = filled();
     if (!f.error.empty()) {
         state.SkipWithError(f.error.c_str());
@@ -131,6 +132,7 @@ void BM_HeaderLoadFromNnrpd(benchmark::State& state) {
         }
         auto socket = NNTPSocket::socketForServer(f.server);
         socket->setSocketTimeout(60);
+        socket->setOverviewRequestLength(requestLength);
         if (socket->connect() != NNTPErrNone) {
             state.SkipWithError("could not connect to nnrpd");
             return;
@@ -164,6 +166,17 @@ void BM_HeaderLoadFromNnrpd(benchmark::State& state) {
     state.counters["articles"] = static_cast<double>(f.articles);
     state.counters["cpu_s_per_load"] = cpu / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_HeaderLoadFromNnrpd)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The argument: article numbers per XOVER; 0 asks for the whole range in
+// one, as loads did before requests were pipelined (compared in the same run).
+void BM_HeaderLoadFromNnrpd(benchmark::State& state) {
+    headerLoadFromNnrpd(state, state.range(0));
+}
+BENCHMARK(BM_HeaderLoadFromNnrpd)
+    ->Arg(NNTPSocket::kOverviewRequestLength)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 } // namespace

@@ -97,7 +97,15 @@ public:
     NNTPErr tryCommand(const std::string& command, int* status);
     NNTPErr selectNewsgroup(const std::shared_ptr<NBNewsgroup>& newsgroup);
     std::vector<std::string> getMessageOverviewFormat();
+    // A range longer than overviewRequestLength() goes out as several XOVER
+    // commands, each written while the reply before it is still being read:
+    // servers build a whole reply before sending any of it, so one request
+    // for a large range leaves the reader idle until all of it is ready.
     NNTPErr getMessageOverviewsFromIndex(int64_t first, int64_t last, NBMessageOverviewClient& client);
+    // Article numbers per XOVER; 0 asks for every range in one request.
+    static constexpr int64_t kOverviewRequestLength = 10000;
+    int64_t overviewRequestLength() const { return m_overviewRequestLength; }
+    void setOverviewRequestLength(int64_t length) { m_overviewRequestLength = length; }
     NNTPErr getMessageIndex(int32_t index, bool withHeaders, NBMessageConsumer& consumer);
     NNTPErr getMessageId(std::string_view messageId, bool withHeaders, NBMessageConsumer& consumer);
     NNTPErr readMessageForConsumer(NBMessageConsumer& consumer);
@@ -149,6 +157,8 @@ private:
     NNTPErr getMessage(const std::string& argument, bool withHeaders, NBMessageConsumer& consumer);
     NNTPErr readArticleLines(NBMessageConsumer& consumer, const std::string* resumeCommand);
     NNTPErr finishTransfer(int linesRead);
+    NNTPErr getMessageOverviewRange(int64_t first, int64_t last, NBMessageOverviewClient& client);
+    NNTPErr readMessageOverviewLines(NBMessageOverviewClient& client);
     NNTPErr waitFor(bool forWrite, double seconds);
     void closeDescriptor();
     // Busy scopes nest (the opening reads replies through the retry core).
@@ -196,6 +206,7 @@ private:
     std::atomic<bool> m_shutDown{false};
     std::atomic<double> m_socketTimeout{60};
     int m_connectTimeout = 0;
+    int64_t m_overviewRequestLength = kOverviewRequestLength;
     std::atomic<double> m_lastActivityTime{0};
     bool m_certificateRejected = false;
     std::string m_trustedCertificate;

@@ -214,30 +214,95 @@ std::vector<std::string> NNTPSocket::getMessageOverviewFormat() {
     return names;
 }
 
+namespace {
+
+std::string overviewCommand(int64_t first, int64_t last) {
+    return platform::formatString("XOVER %lld-%lld", static_cast<long long>(first),
+                                  static_cast<long long>(last));
+}
+
+// The result of an XOVER status other than 224.
+NNTPErr overviewStatusResult(int code) {
+    // Only "no articles" is an empty range; anything else is a failure
+    // that must not be stored as loaded.
+    if (code == 420 || code == 423)
+        return NNTPErrNone;
+    if (code == 412)
+        return NNTPErrNoGroupSelected;
+    if (code == 450 || code == 480)
+        return NNTPErrAuthenticationRequired;
+    if (code == 400 || code == 503)
+        return NNTPErrConnectionClosed;
+    return NNTPErrGetMessageFailed;
+}
+
+} // namespace
+
 NNTPErr NNTPSocket::getMessageOverviewsFromIndex(int64_t first, int64_t last,
                                                  NBMessageOverviewClient& client) {
+    const int64_t step = m_overviewRequestLength;
+    if (step <= 0 || first > last || last - first < step)
+        return getMessageOverviewRange(first, last, client);
+    if (m_cancelFlag.exchange(false))
+        return NNTPErrCancelled;
+    auto endOf = [&](int64_t from) { return last - from < step ? last : from + step - 1; };
+    int64_t from = first;
+    // The status of [from, endOf(from)] was already asked for when pipelined.
+    bool pipelined = false;
+    for (;;) {
+        const int64_t to = endOf(from);
+        int code = -1;
+        NNTPErr result = NNTPErrNone;
+        if (pipelined)
+            result = readStatus(code);
+        // An unexpected answer to a pipelined request goes through the retry
+        // core (group, login, reconnect) as a request of its own; nothing
+        // else is outstanding then, as the next request follows only a good status.
+        if (!pipelined || (result == NNTPErrNone && code != 224 && code != 420 && code != 423)) {
+            result = tryCommand(overviewCommand(from, to), &code);
+        }
+        if (result != NNTPErrNone)
+            return result;
+        if (code != 224 && code != 420 && code != 423)
+            return overviewStatusResult(code);
+        // Soft cancel: finish this reply, ask for nothing more.
+        const bool more = to < last && !m_cancelFlag.load();
+        if (more) {
+            result = writeLine(overviewCommand(to + 1, endOf(to + 1)));
+            if (result != NNTPErrNone)
+                return result;
+        }
+        if (code == 224) {
+            BusyScope busy(*this);
+            result = readMessageOverviewLines(client);
+            if (result != NNTPErrNone)
+                return result;
+        }
+        if (!more)
+            return m_cancelFlag.exchange(false) ? NNTPErrCancelled : NNTPErrNone;
+        from = to + 1;
+        pipelined = true;
+    }
+}
+
+NNTPErr NNTPSocket::getMessageOverviewRange(int64_t first, int64_t last, NBMessageOverviewClient& client) {
     if (m_cancelFlag.exchange(false))
         return NNTPErrCancelled;
     int code = 0;
-    NNTPErr result = tryCommand(platform::formatString("XOVER %lld-%lld", static_cast<long long>(first),
-                                                       static_cast<long long>(last)),
-                                &code);
+    NNTPErr result = tryCommand(overviewCommand(first, last), &code);
     if (result != NNTPErrNone)
         return result;
-    if (code != 224) {
-        // Only "no articles" is an empty range; anything else is a failure
-        // that must not be stored as loaded.
-        if (code == 420 || code == 423)
-            return NNTPErrNone;
-        if (code == 412)
-            return NNTPErrNoGroupSelected;
-        if (code == 450 || code == 480)
-            return NNTPErrAuthenticationRequired;
-        if (code == 400 || code == 503)
-            return NNTPErrConnectionClosed;
-        return NNTPErrGetMessageFailed;
-    }
+    if (code != 224)
+        return overviewStatusResult(code);
     BusyScope busy(*this);
+    result = readMessageOverviewLines(client);
+    if (result == NNTPErrNone)
+        m_cancelFlag.store(false);
+    return result;
+}
+
+NNTPErr NNTPSocket::readMessageOverviewLines(NBMessageOverviewClient& client) {
+    NNTPErr result = NNTPErrNone;
     int count = 0;
     // A line longer than the read buffer comes as pieces that fill it
     // exactly; they are joined into one line, and a line past any real
@@ -290,7 +355,6 @@ NNTPErr NNTPSocket::getMessageOverviewsFromIndex(int64_t first, int64_t last,
         appendReadTranscript("(%d)<- [1 line read]", m_sock.load());
     else
         appendReadTranscript("(%d)<- [%i lines read]", m_sock.load(), count);
-    m_cancelFlag.store(false);
     return NNTPErrNone;
 }
 

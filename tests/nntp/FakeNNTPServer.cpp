@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
@@ -218,8 +219,28 @@ FakeNNTPServer::Handler FakeNNTPServer::overview(std::string group, int64_t coun
             if (line == "LIST OVERVIEW.FMT")
                 return "503 no";
             if (line.rfind("XOVER ", 0) == 0) {
+                // Only the lines of the numbers asked for, as a server answers
+                // when a range is asked for in pieces.
+                const std::string range = line.substr(6);
+                const size_t dash = range.find('-');
+                const int64_t from = std::strtoll(range.c_str(), nullptr, 10);
+                const int64_t to =
+                    dash == std::string::npos ? from : std::strtoll(range.c_str() + dash + 1, nullptr, 10);
+                size_t first = std::string::npos, end = 0;
+                for (size_t at = 0; at < body->size();) {
+                    size_t next = body->find('\n', at);
+                    next = next == std::string::npos ? body->size() : next + 1;
+                    const int64_t n = std::strtoll(body->c_str() + at, nullptr, 10);
+                    if (n >= from && n <= to) {
+                        if (first == std::string::npos)
+                            first = at;
+                        end = next;
+                    }
+                    at = next;
+                }
                 c.sendLine("224 overview");
-                c.sendRaw(*body);
+                if (first != std::string::npos)
+                    c.sendRaw(body->substr(first, end - first));
                 return ".";
             }
             return "500 what";

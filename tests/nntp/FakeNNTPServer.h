@@ -79,7 +79,8 @@ public:
     static Handler replying(std::function<std::string(FakeConnection&, const std::string&)> responder,
                             std::string greeting = "200 fake server ready");
     // A server holding one group of articles 1..count whose XOVER answer is
-    // the given overview lines (each ending in CR LF), whatever range is asked.
+    // the given overview lines (each ending in CR LF, in ascending order of
+    // their numbers) from the first to the last one within the range asked.
     static Handler overview(std::string group, int64_t count, std::string lines);
 
 private:

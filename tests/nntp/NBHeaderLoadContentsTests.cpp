@@ -93,8 +93,10 @@ std::string corpusLine(int64_t n) {
            "\t" + std::to_string(bytes) + "\t20\t" + xref;
 }
 
-FakeNNTPServer::Handler corpusServer(int64_t last) {
-    return [last](FakeConnection& c) {
+// breakAfter: the connection closes after sending this article's line
+// (0: never), in the middle of a reply.
+FakeNNTPServer::Handler corpusServer(int64_t last, int64_t breakAfter = 0) {
+    return [last, breakAfter](FakeConnection& c) {
         c.sendLine("200 ready");
         while (auto line = c.readLine()) {
             if (*line == "QUIT")
@@ -113,8 +115,13 @@ FakeNNTPServer::Handler corpusServer(int64_t last) {
                 const int64_t from = std::stoll(range.substr(0, dash));
                 const int64_t to = std::min<int64_t>(last, std::stoll(range.substr(dash + 1)));
                 std::string batch = "224 overview\r\n";
-                for (int64_t n = from; n <= to; ++n)
+                for (int64_t n = from; n <= to; ++n) {
                     batch += corpusLine(n) + "\r\n";
+                    if (n == breakAfter) {
+                        c.sendRaw(batch);
+                        return;
+                    }
+                }
                 batch += ".\r\n";
                 if (!c.sendRaw(batch))
                     return;
@@ -232,6 +239,104 @@ TEST(HeaderLoadContentsTest, TwoLoadsStoreTheRowsTheyAlwaysStored) {
     EXPECT_GT(count("SELECT COUNT(*) FROM files WHERE complete = 1 AND minidx <= 360 AND maxidx > 360;"), 0);
     EXPECT_GT(count("SELECT COUNT(*) FROM file_groups;"), 3);
     EXPECT_GT(count("SELECT COUNT(*) FROM message_crossposts;"), 20);
+}
+
+// Two loads of the corpus into fresh folders, each XOVER asking for at
+// most requestLength numbers (0: one request per range); the rows they
+// stored and every command the server received.
+struct CorpusLoad {
+    std::string rows;
+    std::vector<std::string> commands;
+    std::vector<NBNetworkOperationStatus> statuses;
+};
+
+CorpusLoad loadCorpus(int64_t requestLength, std::vector<int64_t> breaks = {0, 0}) {
+    CorpusLoad out;
+    nbtest::TestAppFolders folders;
+    NBServer* server = NBServer::server();
+    server->setAddress("127.0.0.1");
+    auto group = NBNewsgroup::newsgroup();
+    group->setName("alt.test");
+    group->setServer(server);
+    {
+        auto db = NBNewsgroupDatabase::database();
+        EXPECT_TRUE(db && db->insertServer(server));
+        auto other = NBNewsgroup::newsgroup();
+        other->setName("c.d");
+        other->setServer(server);
+        db->insertNewsgroups({group, other});
+    }
+    for (size_t i = 0; i < breaks.size(); ++i) {
+        const int64_t last = i == 0 ? kPerLoad : 2 * kPerLoad;
+        FakeNNTPServer fake(corpusServer(last, breaks[i]));
+        server->setPort(fake.port());
+        auto socket = NNTPSocket::socketForServer(server);
+        socket->setOverviewRequestLength(requestLength);
+        EXPECT_EQ(socket->connect(), NNTPErrNone);
+        auto op = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(
+            group, platform::ISOLatin1StringEncoding);
+        op->setNewLoadCount(static_cast<uint64_t>(kPerLoad));
+        op->setStatus(NBNetworkOperationStatus::Running);
+        op->runWithSocket(socket);
+        socket->close();
+        out.statuses.push_back(op->operationStatus());
+        for (auto& command : fake.receivedCommands())
+            out.commands.push_back(std::move(command));
+    }
+    auto db = NBMessageDatabase::databaseForNewsgroup(group);
+    EXPECT_TRUE(db);
+    if (db) {
+        out.rows = dump(*db);
+        db->close();
+    }
+    return out;
+}
+
+size_t xoverCount(const std::vector<std::string>& commands) {
+    return static_cast<size_t>(std::count_if(commands.begin(), commands.end(),
+                                             [](const std::string& c) { return c.rfind("XOVER ", 0) == 0; }));
+}
+
+TEST(HeaderLoadContentsTest, PipelinedRequestsStoreTheRowsOfOneRequestPerRange) {
+    const CorpusLoad whole = loadCorpus(0);
+    EXPECT_EQ(xoverCount(whole.commands), 2u);
+    // Request lengths that cut multipart files, replies and description
+    // posts apart from what they refer to.
+    for (int64_t length : {1, 7, 100, 359}) {
+        SCOPED_TRACE(length);
+        const CorpusLoad pieces = loadCorpus(length);
+        EXPECT_EQ(xoverCount(pieces.commands), 2 * static_cast<size_t>((kPerLoad + length - 1) / length));
+        EXPECT_EQ(pieces.statuses,
+                  (std::vector<NBNetworkOperationStatus>(2, NBNetworkOperationStatus::Finished)));
+        EXPECT_TRUE(pieces.rows == whole.rows) << "the rows differ with " << length << " numbers per XOVER";
+    }
+}
+
+TEST(HeaderLoadContentsTest, LoadBrokenMidPipelineKeepsWhatArrivedAndLaterLoadsGetTheRest) {
+    // The connection drops inside the reply to the fourth request of the
+    // first load (100 numbers each): lines 1-345 arrived. The second load
+    // takes the newest numbers, the third the gap the first one left.
+    const CorpusLoad broken = loadCorpus(100, {345, 0, 0});
+    EXPECT_EQ(broken.statuses, (std::vector<NBNetworkOperationStatus>{NBNetworkOperationStatus::Errored,
+                                                                      NBNetworkOperationStatus::Finished,
+                                                                      NBNetworkOperationStatus::Finished}));
+    EXPECT_NE(std::find(broken.commands.begin(), broken.commands.end(), "XOVER 346-360"),
+              broken.commands.end());
+    EXPECT_NE(broken.rows.find("SELECT fromidx, toidx FROM loaded_ranges ORDER BY fromidx;\n1|720\n"),
+              std::string::npos)
+        << broken.rows.substr(broken.rows.find("SELECT fromidx"));
+    // The same three loads asking for each range in one request store the same rows.
+    const CorpusLoad brokenWhole = loadCorpus(0, {345, 0, 0});
+    EXPECT_EQ(brokenWhole.statuses, broken.statuses);
+    EXPECT_TRUE(broken.rows == brokenWhole.rows);
+    // Every message arrived once: nothing lost, nothing twice.
+    auto messageRows = [](const std::string& rows) {
+        const size_t at = rows.find("FROM messages");
+        const size_t end = rows.find("\nSELECT", at);
+        return std::count(rows.begin() + static_cast<std::ptrdiff_t>(at),
+                          rows.begin() + static_cast<std::ptrdiff_t>(end), '\n');
+    };
+    EXPECT_EQ(messageRows(broken.rows), messageRows(loadCorpus(0).rows));
 }
 
 } // namespace

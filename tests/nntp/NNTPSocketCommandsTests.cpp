@@ -6,6 +6,7 @@
 #include "NNTPTestSupport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 
@@ -154,6 +155,67 @@ TEST(NNTPSocketCommandsTest, OverviewLines) {
         EXPECT_EQ(client.lines.size(), c.lines);
         EXPECT_EQ(s.recorder->contains("lines read]"), c.summary) << s.recorder->joined();
         EXPECT_TRUE(server.waitForLine("XOVER 10-12", 2s));
+    }
+}
+
+// A range longer than the request length goes out as several XOVERs, each
+// written before the previous reply is read; a reply out of turn (an error,
+// a dropped connection) in the middle stops cleanly with what arrived.
+TEST(NNTPSocketCommandsTest, OverviewRangesArePipelinedAndStopAtAFaultyReply) {
+    struct Case {
+        std::string name;
+        std::string faultyRange; // this request gets `fault` instead of its lines
+        std::string fault;       // empty: half the lines, then the connection drops
+        NNTPErr expected;
+        std::vector<int> lines;
+        bool faultOnlyOnce = false;
+    };
+    const Case cases[] = {
+        {"all answered", "", "", NNTPErrNone, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"an empty piece", "4-6", "423 none", NNTPErrNone, {1, 2, 3, 7, 8, 9, 10}},
+        {"refused in the middle", "7-9", "502 denied", NNTPErrGetMessageFailed, {1, 2, 3, 4, 5, 6}},
+        {"dropped in the middle", "7-9", "", NNTPErrConnectionClosed, {1, 2, 3, 4, 5, 6, 7}},
+        {"server restart in the middle",
+         "4-6",
+         "503 timeout",
+         NNTPErrNone,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> faulted{false};
+        FakeNNTPServer server(readerServer([&](FakeConnection& conn, const std::string& line) -> std::string {
+            if (line.rfind("XOVER ", 0) != 0)
+                return "500 what";
+            const std::string range = line.substr(6);
+            const int from = std::stoi(range.substr(0, range.find('-')));
+            const int to = std::stoi(range.substr(range.find('-') + 1));
+            std::string reply = "224 follows\r\n";
+            if (range == c.faultyRange && !(c.faultOnlyOnce && faulted.exchange(true))) {
+                if (!c.fault.empty())
+                    return c.fault;
+                conn.sendRaw(reply + std::to_string(from) + "\tpart\r\n");
+                return "";
+            }
+            for (int n = from; n <= to; ++n)
+                reply += std::to_string(n) + "\tpost\r\n";
+            return reply + ".";
+        }));
+        RecordedSocket s;
+        ASSERT_EQ(s.socket->connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+        s.socket->setOverviewRequestLength(3);
+        RecordingOverviewClient client;
+        EXPECT_EQ(s.socket->getMessageOverviewsFromIndex(1, 10, client), c.expected);
+        std::vector<int> received;
+        for (const auto& line : client.lines)
+            received.push_back(std::stoi(line));
+        EXPECT_EQ(received, c.lines);
+        if (c.expected == NNTPErrNone) {
+            // In step after the pieces: the next command gets its own reply.
+            EXPECT_EQ(s.socket->getMessageOverviewsFromIndex(10, 10, client), NNTPErrNone);
+            EXPECT_EQ(client.lines.back(), "10\tpost");
+        }
     }
 }
 
