@@ -147,6 +147,9 @@ void ZCLayerListView::setArrangedContents(const ZCListItems& contents) {
         }
     }
     reindexRows(anchor);
+    std::shared_ptr<ZCListItems> replaced;
+    if (m_contentsReleaser && m_arrangedContents.size() >= kReleaseElsewhereRows)
+        replaced = std::make_shared<ZCListItems>(std::move(m_arrangedContents));
     if (m_contentsController) {
         m_arrangedContents = contents;
         m_contentsController->setItemsForKeyPath(m_contentsControllerKeyPath, contents);
@@ -155,6 +158,8 @@ void ZCLayerListView::setArrangedContents(const ZCListItems& contents) {
         m_arrangedContents = contents;
         didChangeValue(ZCLayerListViewArrangedContentsName);
     }
+    if (replaced)
+        m_contentsReleaser(std::move(replaced));
     m_contentsHeight = m_rootLayer->frame().height();
     if (!m_selectionIndexPaths.empty())
         scrollToRowAtIndexPath(m_selectionIndexPaths.back());
@@ -537,6 +542,17 @@ std::optional<ZCListItems> ZCLayerListView::contentsAtIndexPath(const ZCIndexPat
 
 void ZCLayerListView::clearCachedRows() {
     m_rootLayer->clearCachedRows();
+}
+
+bool ZCLayerListView::forgetRow(const ZCListRow& row) {
+    ZCLayerListLayer* level = row.level();
+    std::optional<uint64_t> last = row.indexPath().lastIndex();
+    if (!level || !last)
+        return !level;
+    const auto i = static_cast<RowIndex>(*last);
+    if (level->madeRowAt(i) != &row)
+        return false;
+    return level->forgetRow(i);
 }
 
 void ZCLayerListView::reindexRows(const ZCListItem& anchorObject, const ZCIndexPath* startPath) {
