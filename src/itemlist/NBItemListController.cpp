@@ -44,7 +44,6 @@
 #include <QWidget>
 
 #include <cmath>
-#include <utility>
 
 namespace {
 
@@ -166,7 +165,6 @@ NBItemListController::~NBItemListController() {
     if (m_headerLoadStatusUpdate)
         m_headerLoadStatusUpdate->invalidate();
     m_fetcher.reset();
-    m_listView->setContentsReleaser(nullptr);
     for (std::thread& t : m_purgeThreads)
         if (t.joinable())
             t.join();
@@ -248,9 +246,6 @@ void NBItemListController::buildViews() {
     m_keyFilter = std::make_unique<KeyFilter>(*this);
     m_listView->installEventFilter(m_keyFilter.get());
     m_listView->setDelegate(this);
-    // Entries and their loaded objects may be freed off the main thread.
-    m_listView->setContentsReleaser(
-        [this](std::shared_ptr<void> replaced) { releaseElsewhere(std::move(replaced)); });
     m_listView->setBackgroundColor(Qt::white);
     m_listView->setExpandedRowsKeepHeader(true);
     m_listView->setAllowsMultipleSelection(true);
@@ -628,20 +623,12 @@ void NBItemListController::setItems(ZCListItems items) {
 }
 
 void NBItemListController::placeItems(ZCListItems items) {
-    auto replaced = std::make_shared<ZCListItems>(std::exchange(m_items, std::move(items)));
+    m_items = std::move(items);
     m_selectedRow.reset();
     m_visibleRowPaths.reset();
     m_partialPass = 0;
     m_listView->setArrangedContents(m_items);
     m_listView->updateVisibleRowPaths();
-    if (replaced->size() >= ZCLayerListView::kReleaseElsewhereRows)
-        releaseElsewhere(std::move(replaced));
-}
-
-void NBItemListController::releaseElsewhere(std::shared_ptr<void> replaced) {
-    // A quarter of a million entries with their loaded objects take tens of
-    // milliseconds to free.
-    m_purgeThreads.emplace_back([replaced = std::move(replaced)]() mutable { replaced.reset(); });
 }
 
 void NBItemListController::cancelArranging() {

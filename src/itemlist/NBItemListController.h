@@ -274,8 +274,6 @@ public:
     // ---- Pictures: thumbnail grids (NBItemListControllerImages.cpp)
     std::shared_ptr<NBItemListImagesSubrow> imageRowForList(const NBItemListEntry::FileIDs& files);
     void forgetHiddenRows();
-    // Lets go of replaced list contents on a purge thread.
-    void releaseElsewhere(std::shared_ptr<void> replaced);
     void loadImagesSubrowContent(NBItemListImagesSubrow& row);
     void updateVisibleThumbnails();
     // True when the thumbnail needs no hurried download.

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
-#include <utility>
 
 namespace {
 
@@ -344,23 +343,11 @@ void ZCLayerListLayer::setRows(std::vector<Slot> newSlots, bool animate) {
             if (s.sublist)
                 carried.insert(s.sublist.get());
         }
-        // A long list replaced goes elsewhere to be let go of, with its items only.
-        const ZCLayerListView::ContentsReleaser* releaser =
-            m_view && !m_parentList && m_slots.size() >= ZCLayerListView::kReleaseElsewhereRows &&
-                    m_view->contentsReleaser()
-                ? &m_view->contentsReleaser()
-                : nullptr;
         for (Slot& old : m_slots) {
             if (old.sublist && old.sublist->m_parentList == this && !carried.count(old.sublist.get()))
                 old.sublist->m_parentList = nullptr;
-            if (releaser) {
-                old.row = nullptr;
-                old.sublist = nullptr;
-            }
         }
-        std::vector<Slot> replaced = std::exchange(m_slots, std::move(newSlots));
-        if (releaser)
-            (*releaser)(std::make_shared<std::vector<Slot>>(std::move(replaced)));
+        m_slots = std::move(newSlots);
         markLayoutDirty(kAllRows);
         m_visible.clear();
     }

@@ -155,14 +155,6 @@ public:
     void appendArrangedContents(const ZCListItems& contents);
     // Room for this many top-level rows, taken once before appending in parts.
     void reserveArrangedContents(size_t count);
-    // Where replaced top-level contents of many rows go to be let go of (for
-    // example a background thread, when the items may be freed there), so
-    // that replacing a long list does not hold the main thread. The handed
-    // object holds only items: rows and sublists are let go of here first.
-    using ContentsReleaser = std::function<void(std::shared_ptr<void>)>;
-    void setContentsReleaser(ContentsReleaser releaser) { m_contentsReleaser = std::move(releaser); }
-    const ContentsReleaser& contentsReleaser() const { return m_contentsReleaser; }
-    static constexpr size_t kReleaseElsewhereRows = 10000;
     const std::string& childrenKeyPath() const { return m_childrenKeyPath; }
     void setChildrenKeyPath(const std::string& keyPath);
     void bind(const std::string& name, ZCListObject* controller, const std::string& keyPath);
@@ -383,7 +375,6 @@ private:
     double m_scrollLineIncrement = 16;
     double m_contentsHeight = 0;
     ZCListItems m_arrangedContents;
-    ContentsReleaser m_contentsReleaser;
     ZCIndexPathSet m_visibleRowPaths;
     double m_subrowIndentation = 0;
     double m_dragRowHeight = 16;

@@ -147,9 +147,6 @@ void ZCLayerListView::setArrangedContents(const ZCListItems& contents) {
         }
     }
     reindexRows(anchor);
-    std::shared_ptr<ZCListItems> replaced;
-    if (m_contentsReleaser && m_arrangedContents.size() >= kReleaseElsewhereRows)
-        replaced = std::make_shared<ZCListItems>(std::move(m_arrangedContents));
     if (m_contentsController) {
         m_arrangedContents = contents;
         m_contentsController->setItemsForKeyPath(m_contentsControllerKeyPath, contents);
@@ -158,8 +155,6 @@ void ZCLayerListView::setArrangedContents(const ZCListItems& contents) {
         m_arrangedContents = contents;
         didChangeValue(ZCLayerListViewArrangedContentsName);
     }
-    if (replaced)
-        m_contentsReleaser(std::move(replaced));
     m_contentsHeight = m_rootLayer->frame().height();
     if (!m_selectionIndexPaths.empty())
         scrollToRowAtIndexPath(m_selectionIndexPaths.back());

@@ -577,27 +577,3 @@ TEST_F(ContentsTest, ARowNothingNeedsIsForgottenAndMadeAgainInPlace) {
     EXPECT_TRUE(selected->isSelected());
     EXPECT_EQ(view->rowAtRowIndex(2), holding);
 }
-
-// A long list replaced hands its items to the releaser (to be let go of
-// elsewhere), and holds them no longer; a short one is let go of at once.
-TEST_F(ContentsTest, ALongListReplacedHandsItsItemsToTheReleaser) {
-    std::vector<std::shared_ptr<void>> released;
-    view->setContentsReleaser([&](std::shared_ptr<void> r) { released.push_back(std::move(r)); });
-    const auto count = int(ZCLayerListView::kReleaseElsewhereRows);
-    ZCListItems all = numbered(count);
-    std::weak_ptr<ZCListObject> early = all[size_t(count) / 2], late = all[size_t(count) - 1];
-    view->setArrangedContents(all);
-    wait(0.5);
-    all.clear();
-    view->setArrangedContents(names({"A"}));
-    EXPECT_EQ(released.size(), 2u);
-    EXPECT_FALSE(early.expired());
-    EXPECT_FALSE(late.expired());
-    EXPECT_EQ(itemNames(view->arrangedContents()), (std::vector<std::string>{"A"}));
-    EXPECT_EQ(view->rowAtRowIndex(0)->indexPath(), P({0}));
-    released.clear();
-    EXPECT_TRUE(early.expired());
-    EXPECT_TRUE(late.expired());
-    view->setArrangedContents(names({"B", "C"}));
-    EXPECT_TRUE(released.empty());
-}
