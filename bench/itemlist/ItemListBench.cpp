@@ -3,7 +3,9 @@
 // a header load leaves them (threads of four messages, file groups of four
 // files): from selecting the 10 groups to the first screen of rows drawn,
 // the whole list arranged (with the longest the main thread was kept busy
-// at a time meanwhile), a scroll frame, and the memory the list takes.
+// at a time meanwhile), a scroll frame, and the memory the list takes. The
+// main thread's time in the call that selects the groups, and in clearing the
+// list (the main window passes no groups before other ones), are measured too.
 // Offscreen at 1x, 960 x 600, real time on the main run loop.
 #include "../../tests/core/EngineTestSupport.h"
 
@@ -161,6 +163,7 @@ void BM_SelectTenGroups(benchmark::State& state) {
     // Over all iterations: the worst slice and the worst first rows, the
     // mean scroll frame (one iteration's figures swing widely on a loaded machine).
     double worstSlice = 0, worstSliceCPU = 0, worstFirstRows = 0, frameSum = 0, frameCPUSum = 0;
+    double worstClearCPU = 0;
     int runs = 0;
     for (auto _ : state) {
         NBItemListController controller(*w.engine, {});
@@ -171,6 +174,7 @@ void BM_SelectTenGroups(benchmark::State& state) {
         const double start = now();
         const double startCPU = processCPU(), startMainCPU = threadCPU();
         controller.setNewsgroups(w.groups);
+        const double selectCPU = threadCPU() - startMainCPU;
         double firstRows = 0, longest = 0, longestCPU = 0;
         while (controller.items().empty() && controller.isFetchingItems())
             longest = std::max(longest, slice(w, &longestCPU));
@@ -203,6 +207,7 @@ void BM_SelectTenGroups(benchmark::State& state) {
         state.counters["total_cpu_ms"] = totalCPU * 1000;
         state.counters["total_main_cpu_ms"] = totalMainCPU * 1000;
         state.counters["partial"] = double(controller.partialFetchCount());
+        state.counters["select_cpu_ms"] = selectCPU * 1000;
         ++runs;
         worstSlice = std::max(worstSlice, longest);
         worstSliceCPU = std::max(worstSliceCPU, longestCPU);
@@ -216,7 +221,10 @@ void BM_SelectTenGroups(benchmark::State& state) {
         state.counters["mean_frame_cpu_ms"] = frameCPUSum / runs * 1000;
         state.counters["rss_mb"] = residentMB();
         state.counters["list_mb"] = residentMB() - before;
+        const double clearCPU = threadCPU();
         controller.setNewsgroups(std::nullopt);
+        worstClearCPU = std::max(worstClearCPU, threadCPU() - clearCPU);
+        state.counters["worst_clear_cpu_ms"] = worstClearCPU * 1000;
         settle(w);
     }
 }

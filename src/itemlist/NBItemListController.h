@@ -177,6 +177,10 @@ public:
     void refreshVisibleRows(bool animating = true);
     void refreshRowsForMessages(const std::vector<NBRef<NBMessage>>& messages);
     void visibleRowPathsChanged();
+    // Rows kept for entries off screen: past this many, rows that nothing
+    // needs (hidden, unselected, closed, not playing) are let go of.
+    static constexpr size_t kRowCacheLimit = 1000;
+    size_t cachedRowCount() const { return m_layersByObjectid.size(); }
     void displaySelectedItems();
     void updateGroupRowFileTypes(NBItemListFileGroupRow& row);
     // Loaded object counts since construction (tests of lazy loading).
@@ -269,6 +273,7 @@ public:
 
     // ---- Pictures: thumbnail grids (NBItemListControllerImages.cpp)
     std::shared_ptr<NBItemListImagesSubrow> imageRowForList(const NBItemListEntry::FileIDs& files);
+    void forgetHiddenRows();
     void loadImagesSubrowContent(NBItemListImagesSubrow& row);
     void updateVisibleThumbnails();
     // True when the thumbnail needs no hurried download.

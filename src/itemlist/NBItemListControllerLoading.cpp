@@ -598,6 +598,29 @@ void NBItemListController::visibleRowPathsChanged() {
     updateItemsAtIndexPaths(fresh, !m_placingFirstRows, true);
     m_visibleRowPaths = visible;
     updateVisibleThumbnails();
+    forgetHiddenRows();
+}
+
+void NBItemListController::forgetHiddenRows() {
+    if (m_layersByObjectid.size() <= kRowCacheLimit)
+        return;
+    // A few hundred at a time: letting go of a row costs its layers.
+    constexpr size_t kAtOnce = 256;
+    size_t forgotten = 0;
+    for (auto it = m_layersByObjectid.begin(); it != m_layersByObjectid.end() &&
+                                               m_layersByObjectid.size() > kRowCacheLimit &&
+                                               forgotten < kAtOnce;) {
+        const std::shared_ptr<ZCListRow>& row = it->second;
+        // Grids keep their picture loads; the selected and playing rows their buttons.
+        const bool needed = !dynamic_cast<NBItemListRow*>(row.get()) || row == m_selectedRow ||
+                            row == m_playingRow || m_groupRowTokens.count(row.get());
+        if (!needed && m_listView->forgetRow(*row)) {
+            it = m_layersByObjectid.erase(it);
+            ++forgotten;
+        } else {
+            ++it;
+        }
+    }
 }
 
 void NBItemListController::updateSelectedRow() {

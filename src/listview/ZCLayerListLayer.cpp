@@ -61,6 +61,21 @@ void ZCLayerListLayer::noteState(RowIndex i) {
     m_rowsByItemValid = false;
 }
 
+void ZCLayerListLayer::noteRowMade(RowIndex i) {
+    if (!m_rowsByItemValid || m_rowsByItemCleared) {
+        m_rowsByItemValid = false;
+        return;
+    }
+    // Kept up to date: the rows on screen are made while a long list is still
+    // appended, and each part walks the made rows (the later row wins).
+    const Slot& slot = m_slots[static_cast<size_t>(i)];
+    if (!slot.item)
+        return;
+    auto [it, added] = m_rowsByItem.try_emplace(slot.item, i);
+    if (!added && it->second < i)
+        it->second = i;
+}
+
 void ZCLayerListLayer::ensureRowsByItem() const {
     if (m_rowsByItemValid)
         return;
@@ -98,7 +113,7 @@ void ZCLayerListLayer::installRow(RowIndex i, ZCListRowPtr row) {
     TransactionScope quiet(true);
     r.setIsSelected(slot.flags & Selected);
     double h = r.bounds().height();
-    r.setPosition(QPointF(0, slot.y));
+    r.setPosition(QPointF(0, slotY(slot)));
     r.setBounds(QRectF(r.bounds().x(), r.bounds().y(), bounds().width(), h));
     if (static_cast<float>(h) != slot.height) {
         slot.height = static_cast<float>(h);
@@ -106,7 +121,7 @@ void ZCLayerListLayer::installRow(RowIndex i, ZCListRowPtr row) {
         if (m_view)
             m_view->noteRowHeightsChanged(*this);
     }
-    noteState(i);
+    noteRowMade(i);
 }
 
 ZCLayerListLayer* ZCLayerListLayer::sublistAtRowIndex(RowIndex i) const {
@@ -387,37 +402,45 @@ void ZCLayerListLayer::appendRows(std::vector<Slot> newSlots) {
     const RowIndex before = rowCount();
     m_slots.insert(m_slots.end(), std::make_move_iterator(newSlots.begin()),
                    std::make_move_iterator(newSlots.end()));
-    rebuildRowsByItemIndex();
     // Rows lie from the level's bottom up: the new rows take the bottom and
-    // every row placed before moves up by their height. Laid out that way,
-    // a long list arriving in parts costs each part its own rows, not the
-    // whole list again.
+    // every row placed before moves up by their height. That move is one
+    // change of the base every slot is measured from, and of the made rows'
+    // layers, so a long list arriving in parts costs each part its own rows.
     const bool placed = m_layoutDirtyFrom == -1 && before > 0 && !hasDragLayout() && m_gapRow == -1 &&
-                        m_collapsingRow == -1 && !m_parentList && bounds().width() == m_laidOutWidth;
+                        m_collapsingRow == -1 && !m_parentList && bounds().width() == m_laidOutWidth &&
+                        !m_rowsByItemCleared;
     if (!placed) {
+        rebuildRowsByItemIndex();
         markLayoutDirty(kAllRows);
         layoutToRootWithAnimation(false);
         return;
     }
+    ensureRowsByItem();
     const double width = bounds().width();
+    double added = 0;
+    for (RowIndex i = before; i < rowCount(); ++i)
+        added += m_slots[static_cast<size_t>(i)].height;
+    m_yBase += added;
+    for (const auto& [item, i] : m_rowsByItem) {
+        if (i >= before)
+            continue;
+        Slot& slot = m_slots[static_cast<size_t>(i)];
+        if (ZCLayerListLayer* sub = slot.sublist.get())
+            sub->setPosition(QPointF(0, sub->position().y() + added));
+        if (ZCListRow* row = slot.row.get())
+            row->setPosition(QPointF(0, slotY(slot)));
+    }
     double y = 0;
     for (RowIndex i = rowCount() - 1; i >= before; --i) {
         Slot& slot = m_slots[static_cast<size_t>(i)];
-        slot.y = y;
+        placeSlot(slot, y);
         if (ZCListRow* row = slot.row.get()) {
             row->setPosition(QPointF(0, y));
             row->setBounds(QRectF(row->bounds().topLeft(), QSizeF(width, slot.height)));
         }
+        if (slot.item && hasState(slot))
+            m_rowsByItem.insert_or_assign(slot.item, i);
         y += slot.height;
-    }
-    const double added = y;
-    for (RowIndex i = 0; i < before; ++i) {
-        Slot& slot = m_slots[static_cast<size_t>(i)];
-        if (ZCLayerListLayer* sub = slot.sublist.get())
-            sub->setPosition(QPointF(0, sub->position().y() + added));
-        slot.y += added;
-        if (ZCListRow* row = slot.row.get())
-            row->setPosition(QPointF(0, slot.y));
     }
     m_laidOutHeight += added;
     sizeToContents();
@@ -485,7 +508,7 @@ ZCLayerListLayer* ZCLayerListLayer::setSubrows(std::vector<Slot> newSlots, RowIn
     sublist->setAnchorPoint(QPointF(0, 0));
     sublist->setBounds(QRectF(0, 0, bounds().width(), 0));
     sublist->setZPosition(zPosition() - 1);
-    sublist->setPosition(QPointF(0, slot.y));
+    sublist->setPosition(QPointF(0, slotY(slot)));
     // Filled before it hangs under this level: a new sublist is closed, so the
     // levels above need no layout for it (it is laid out at height 0).
     sublist->setRows(std::move(newSlots), false);
@@ -516,12 +539,33 @@ void ZCLayerListLayer::removeSublistAtRowIndex(RowIndex i) {
 
 void ZCLayerListLayer::rebuildRowsByItemIndex() {
     m_rowsByItemValid = false;
+    m_rowsByItemCleared = false;
 }
 
 void ZCLayerListLayer::clearCachedRows() {
     // Forgets every earlier row until the rows are replaced.
     m_rowsByItem.clear();
     m_rowsByItemValid = true;
+    m_rowsByItemCleared = true;
+}
+
+bool ZCLayerListLayer::forgetRow(RowIndex i) {
+    if (i < 0 || i >= rowCount() || i == m_topRow)
+        return false;
+    Slot& slot = m_slots[static_cast<size_t>(i)];
+    if (!slot.row || slot.sublist || (slot.flags & (Expanded | Selected | Visible | Dragging)) ||
+        slot.row->superlayer() ||
+        std::find(m_keptAttached.begin(), m_keptAttached.end(), i) != m_keptAttached.end())
+        return false;
+    if (slot.row->level() == this)
+        slot.row->setLevel(nullptr);
+    slot.row = nullptr;
+    if (m_rowsByItemValid && !m_rowsByItemCleared) {
+        auto it = m_rowsByItem.find(slot.item);
+        if (it != m_rowsByItem.end() && it->second == i)
+            m_rowsByItem.erase(it);
+    }
+    return true;
 }
 
 void ZCLayerListLayer::reindex(ZCIndexPathSet* selection, const ZCIndexPath* start) {

@@ -34,7 +34,7 @@ public:
         ZCListItem item;
         ZCListRowPtr row;                          // null until made
         std::shared_ptr<ZCLayerListLayer> sublist; // null when none
-        double y = 0;                              // bottom edge in level coordinates
+        double y = 0; // bottom edge in level coordinates, less the level's base (slotY)
         float height = 0;
         uint8_t flags = 0;
     };
@@ -63,7 +63,7 @@ public:
     bool rowIsSelected(RowIndex i) const { return hasFlag(i, Selected); }
     bool rowIsDragging(RowIndex i) const { return hasFlag(i, Dragging); }
     double rowHeight(RowIndex i) const { return m_slots[static_cast<size_t>(i)].height; }
-    double rowY(RowIndex i) const { return m_slots[static_cast<size_t>(i)].y; }
+    double rowY(RowIndex i) const { return slotY(m_slots[static_cast<size_t>(i)]); }
     std::vector<RowIndex> selectedRowIndexes() const;
     std::vector<RowIndex> expandedSubrowIndexes() const;
     const std::vector<RowIndex>& visibleRowIndexes() const { return m_visible; }
@@ -99,6 +99,9 @@ public:
     void removeSublistAtRowIndex(RowIndex i);
     void rebuildRowsByItemIndex();
     void clearCachedRows();
+    // Lets go of row i's layer when nothing needs it (not on screen, selected,
+    // expanded, dragged or holding a sublist); it is made again when needed.
+    bool forgetRow(RowIndex i);
     // Rewrites row paths from start on and collects the selection of the whole subtree.
     void reindex(ZCIndexPathSet* selection, const ZCIndexPath* start);
     void selectRow(RowIndex i);
@@ -158,6 +161,9 @@ protected:
     void boundsSizeChanged(QSizeF oldSize) override;
 
 private:
+    double slotY(const Slot& slot) const { return slot.y + m_yBase; }
+    void placeSlot(Slot& slot, double y) { slot.y = y - m_yBase; }
+    void noteRowMade(RowIndex i);
     void ensureRowsByItem() const;
     void reindexInto(std::vector<ZCIndexPath>* found, const ZCIndexPath* start);
     bool hasFlag(RowIndex i, uint8_t flag) const;
@@ -183,6 +189,11 @@ private:
     // Only rows that carry state (made, selected, expanded, with a sublist).
     mutable std::unordered_map<ZCListItem, RowIndex, ZCListObject::Hash, ZCListObject::Equal> m_rowsByItem;
     mutable bool m_rowsByItemValid = true;
+    // clearCachedRows() emptied the map while slots still hold their rows.
+    bool m_rowsByItemCleared = false;
+    // Added to every slot's y: rows appended at the bottom raise all rows
+    // above them by changing this alone.
+    double m_yBase = 0;
     RowIndex m_gapRow = -1;
     RowIndex m_collapsingRow = -1;
     bool m_hasDragging = false;

@@ -51,7 +51,7 @@ void ZCLayerListLayer::layoutChangedRowsWithAnimation(bool animate) {
         return;
     }
     const Slot& below = m_slots[static_cast<size_t>(from + 1)];
-    layoutRows(from, below.y + below.height, animate);
+    layoutRows(from, slotY(below) + below.height, animate);
 }
 
 void ZCLayerListLayer::layoutRows(RowIndex from, double y, bool animate) {
@@ -73,7 +73,7 @@ void ZCLayerListLayer::layoutRows(RowIndex from, double y, bool animate) {
             y += h;
         }
         double h = slot.height;
-        slot.y = y;
+        placeSlot(slot, y);
         if (ZCListRow* row = slot.row.get()) {
             row->setPosition(QPointF(0, y));
             row->setBounds(QRectF(row->bounds().topLeft(), QSizeF(width, h)));
@@ -387,7 +387,7 @@ ZCLayerListLayer::RowIndex ZCLayerListLayer::firstRowReaching(double y) const {
     while (lo < hi) {
         RowIndex mid = lo + (hi - lo) / 2;
         const Slot& slot = m_slots[static_cast<size_t>(mid)];
-        double bottom = slot.sublist ? std::min(slot.y, slot.sublist->position().y()) : slot.y;
+        double bottom = slot.sublist ? std::min(slotY(slot), slot.sublist->position().y()) : slotY(slot);
         if (bottom <= y)
             hi = mid;
         else
@@ -401,7 +401,7 @@ ZCLayerListLayer::RowIndex ZCLayerListLayer::firstRowBelow(RowIndex start, doubl
     while (lo < hi) {
         RowIndex mid = lo + (hi - lo) / 2;
         const Slot& slot = m_slots[static_cast<size_t>(mid)];
-        if (slot.y + slot.height < y)
+        if (slotY(slot) + slot.height < y)
             hi = mid;
         else
             lo = mid + 1;
@@ -422,7 +422,7 @@ std::optional<ZCIndexPath> ZCLayerListLayer::rowPathAtY(double y) {
     if (i >= rowCount())
         return std::nullopt;
     const Slot& slot = m_slots[static_cast<size_t>(i)];
-    if (slot.y <= y)
+    if (slotY(slot) <= y)
         return childIndexPathAtRow(i);
     if (slot.sublist)
         return slot.sublist->rowPathAtY(y - slot.sublist->position().y());

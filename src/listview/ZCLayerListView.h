@@ -169,6 +169,9 @@ public:
     void reloadDataAtIndexPath(const ZCIndexPath& path, bool recurse = false);
     std::optional<ZCListItems> contentsAtIndexPath(const ZCIndexPath& path);
     void clearCachedRows();
+    // Lets go of a made row that nothing needs (see ZCLayerListLayer::forgetRow);
+    // answers whether the list no longer holds it.
+    bool forgetRow(const ZCListRow& row);
     void reindexRows(const ZCListItem& anchorItem, const ZCIndexPath* startPath = nullptr);
     void removeHiddenRows();
 

@@ -539,6 +539,17 @@ void ZCLayerListView::clearCachedRows() {
     m_rootLayer->clearCachedRows();
 }
 
+bool ZCLayerListView::forgetRow(const ZCListRow& row) {
+    ZCLayerListLayer* level = row.level();
+    std::optional<uint64_t> last = row.indexPath().lastIndex();
+    if (!level || !last)
+        return !level;
+    const auto i = static_cast<RowIndex>(*last);
+    if (level->madeRowAt(i) != &row)
+        return false;
+    return level->forgetRow(i);
+}
+
 void ZCLayerListView::reindexRows(const ZCListItem& anchorObject, const ZCIndexPath* startPath) {
     ZCIndexPathSet collected;
     m_rootLayer->reindex(&collected, startPath);

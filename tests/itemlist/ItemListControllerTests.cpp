@@ -140,6 +140,54 @@ TEST_F(ItemListControllerTest, OnlyRowsThatComeIntoViewLoadTheirObjects) {
     EXPECT_LT(controller->loadedIDCount(), 300u);
 }
 
+// Scrolling a long list keeps only a bounded number of rows for entries off
+// screen; the selected row and the rows on screen are kept and show their
+// own posts, and a row let go of is made again when it comes back.
+TEST_F(ItemListControllerTest, RowsOffScreenAreBoundedAndTheSelectedAndVisibleRowsStay) {
+    auto group = makeGroup("alt.test.scrolled");
+    {
+        auto db = open(group);
+        HeaderRows rows(*db);
+        const int p = rows.poster("Many Poster");
+        db->execQuery("BEGIN;");
+        for (int i = 0; i < 3000; ++i)
+            rows.message("post " + std::to_string(i), p, 1.0e9 - 10000 + i, 0, 0);
+        db->execQuery("COMMIT;");
+    }
+    makeController(700, 300);
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
+    ASSERT_TRUE(waitForFetch());
+    settle();
+    ZCLayerListView& list = controller->listView();
+    list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{3}});
+    settle();
+    const std::shared_ptr<ZCListRow> selected = list.rowAtIndexPath(ZCIndexPath{3});
+    ASSERT_TRUE(selected);
+    auto shows = [&](const ZCIndexPath& path) {
+        auto row = std::dynamic_pointer_cast<NBItemListRow>(list.rowAtIndexPath(path));
+        return row ? row->nameText()->string().toStdString() : std::string("(no row)");
+    };
+    const std::string first = shows(ZCIndexPath{3});
+    for (int screen = 1; screen <= 150; ++screen) {
+        list.setScrollOffset(screen * 280.0);
+        QApplication::processEvents();
+        ASSERT_LE(controller->cachedRowCount(), NBItemListController::kRowCacheLimit + 40) << screen;
+        if (screen % 25 == 0) {
+            for (const ZCIndexPath& path : list.visibleRowPaths())
+                ASSERT_EQ(shows(path), "post " + std::to_string(path.indexes().front())) << screen;
+        }
+    }
+    EXPECT_GE(controller->cachedRowCount(), NBItemListController::kRowCacheLimit);
+    EXPECT_EQ(list.rowAtIndexPath(ZCIndexPath{3}), selected);
+    EXPECT_TRUE(selected->isSelected());
+    list.setScrollOffset(0);
+    settle();
+    EXPECT_EQ(list.rowAtIndexPath(ZCIndexPath{3}), selected);
+    EXPECT_EQ(shows(ZCIndexPath{3}), first);
+    for (const ZCIndexPath& path : list.visibleRowPaths())
+        EXPECT_EQ(shows(path), "post " + std::to_string(path.indexes().front()));
+}
+
 // The threads and file groups on screen load their contents together (a
 // query or two per database); each row shows what its own object holds,
 // across two groups and screen after screen.

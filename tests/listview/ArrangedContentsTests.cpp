@@ -455,3 +455,125 @@ TEST_F(ContentsTest, AppendingToAnEmptyListSetsIt) {
     EXPECT_EQ(itemNames(view->arrangedContents()), (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(view->rowAtRowIndex(1)->indexPath(), P({1}));
 }
+
+namespace {
+
+// Places as the list view keeps them: every slot's y and the made rows' and
+// sublists' layers, at every level.
+std::vector<double> placesOf(const ZCLayerListLayer& level) {
+    std::vector<double> out;
+    for (ZCLayerListLayer::RowIndex i = 0; i < level.rowCount(); ++i) {
+        out.push_back(level.rowY(i));
+        if (ZCListRow* row = level.madeRowAt(i))
+            out.push_back(row->position().y());
+        if (ZCLayerListLayer* sub = level.sublistAtRowIndex(i)) {
+            out.push_back(sub->position().y());
+            for (double y : placesOf(*sub))
+                out.push_back(y);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// A long list in many parts, with rows made between parts (scrolling),
+// opened and closed sublists and removed rows: at every part the selection
+// and the rows on screen stay where they were, and at the end every row and
+// sublist lies where a full layout puts it.
+TEST_F(ContentsTest, ManyAppendedPartsKeepTheScreenAndEndWhereAFullLayoutPutsEveryRow) {
+    delegate.contents = [](const ZCIndexPath& path) {
+        return numbered(3, "sub " + std::to_string(path.indexes().front()) + " ");
+    };
+    ZCListItems all = numbered(400);
+    view->setArrangedContents(ZCListItems(all.begin(), all.begin() + 12));
+    view->reserveArrangedContents(all.size());
+    view->setSelectionIndexPaths(ZCIndexPathSet{P({2}), P({5})});
+    ASSERT_TRUE(view->expandSublistAtIndexPath(P({1}), false));
+    wait(0.5);
+    size_t next = 12;
+    for (int part = 0; next < all.size(); ++part) {
+        if (part % 4 == 1) {
+            // Rows made off the first screen, then the screen moved back up a little.
+            view->setScrollOffset(view->scrollOffset() + 90);
+            wait(0.5);
+            view->setScrollOffset(view->scrollOffset() - 30);
+            wait(0.5);
+        }
+        const std::string selected = selection();
+        const ZCIndexPathSet visible = view->visibleRowPaths();
+        std::vector<std::pair<ZCListRowPtr, QRectF>> shown;
+        for (const ZCIndexPath& p : visible)
+            if (auto row = view->rowAtIndexPath(p))
+                shown.emplace_back(row, row->convertRectTo(row->bounds(), nullptr));
+        const size_t end = std::min(all.size(), next + 7 + size_t(part % 5));
+        view->appendArrangedContents(
+            ZCListItems(all.begin() + ptrdiff_t(next), all.begin() + ptrdiff_t(end)));
+        next = end;
+        ASSERT_EQ(selection(), selected) << part;
+        ASSERT_EQ(view->visibleRowPaths(), visible) << part;
+        for (const auto& [row, rect] : shown) {
+            EXPECT_EQ(view->rowAtIndexPath(row->indexPath()), row) << part;
+            EXPECT_EQ(row->convertRectTo(row->bounds(), nullptr), rect) << part;
+        }
+        if (part == 6)
+            view->removeContentObjectsAtIndexPaths(ZCIndexPathSet{P({0}), P({9}), P({40})});
+        if (part == 9) {
+            ASSERT_TRUE(view->expandSublistAtIndexPath(P({30}), false));
+        }
+        if (part == 14)
+            view->collapseSublistAtIndexPath(P({0}), false);
+        if (part % 3 == 2)
+            wait(1);
+    }
+    wait(1);
+    ZCListItems expected(all.begin() + 1, all.end());
+    expected.erase(expected.begin() + 39);
+    expected.erase(expected.begin() + 8);
+    ASSERT_EQ(itemNames(view->arrangedContents()), itemNames(expected));
+    EXPECT_EQ(describe(view->indexPathsOfExpandedRows()), "30");
+    EXPECT_DOUBLE_EQ(view->contentsHeight(), (expected.size() + 3) * delegate.rowHeight);
+    // The selected rows moved up by the row removed above them.
+    EXPECT_EQ(selection(), "1 4");
+    const std::vector<double> kept = placesOf(*view->rootLayer());
+    view->rootLayer()->markLayoutDirty(ZCLayerListLayer::kAllRows);
+    view->rootLayer()->layoutWithAnimation(false);
+    EXPECT_EQ(placesOf(*view->rootLayer()), kept);
+    // Each row lies on the rows below it and on the open sublist under row 30.
+    for (ZCLayerListLayer::RowIndex i = 0; i < view->rootLayer()->rowCount(); ++i)
+        ASSERT_DOUBLE_EQ(view->rootLayer()->rowY(i),
+                         (double(expected.size()) - 1 - double(i) + (i <= 30 ? 3 : 0)) * delegate.rowHeight)
+            << i;
+}
+
+// A made row that nothing needs can be let go of and is made again, in its
+// place, when it comes back into view; rows on screen, selected or open stay.
+TEST_F(ContentsTest, ARowNothingNeedsIsForgottenAndMadeAgainInPlace) {
+    view->setArrangedContents(numbered(100));
+    view->setSubrowContents(names({"s0"}), P({2}));
+    view->setSelectionIndexPaths(ZCIndexPathSet{P({1})});
+    wait(0.5);
+    auto first = view->rowAtRowIndex(0);
+    const QRectF place = first->convertRectTo(first->bounds(), nullptr);
+    const ZCListRowPtr selected = view->rowAtRowIndex(1), holding = view->rowAtRowIndex(2);
+    EXPECT_FALSE(view->forgetRow(*first)); // on screen
+    view->setScrollOffset(1000);
+    wait(0.5);
+    ASSERT_FALSE(view->visibleRowPaths().contains(P({0})));
+    EXPECT_FALSE(view->forgetRow(*selected));
+    EXPECT_FALSE(view->forgetRow(*holding));
+    EXPECT_TRUE(view->forgetRow(*first));
+    EXPECT_EQ(view->rootLayer()->madeRowAt(0), nullptr);
+    EXPECT_EQ(first->level(), nullptr);
+    const int made = delegate.made;
+    view->setScrollOffset(0);
+    wait(0.5);
+    auto again = view->rowAtRowIndex(0);
+    EXPECT_EQ(delegate.made, made + 1);
+    EXPECT_NE(again, first);
+    EXPECT_EQ(again->item(), view->arrangedContents()[0]);
+    EXPECT_EQ(again->convertRectTo(again->bounds(), nullptr), place);
+    EXPECT_EQ(view->rowAtRowIndex(1), selected);
+    EXPECT_TRUE(selected->isSelected());
+    EXPECT_EQ(view->rowAtRowIndex(2), holding);
+}
