@@ -190,6 +190,7 @@ void BM_RepairOurs(benchmark::State& state) {
         const double cpuStart = processCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         auto index = std::make_shared<PAR2File>();
+        index->setThreadCount(static_cast<unsigned>(state.range(0)));
         index->setPath((set.folder / "set.par2").string());
         auto repairer = PAR2Repairer::initWithPAR2File(index);
         for (const auto& entry : fs::directory_iterator(set.folder)) {

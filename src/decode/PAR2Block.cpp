@@ -7,17 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <unistd.h>
-
-bool PAR2Block::allocData(size_t size) {
-    try {
-        data.assign(size, 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
-}
 
 bool PAR2Block::loadData(size_t size, uint8_t* buffer, int fd) const {
     size_t got = 0;

@@ -18,8 +18,6 @@ struct PAR2Block {
 
     static std::shared_ptr<PAR2Block> block() { return std::make_shared<PAR2Block>(); }
 
-    // Gives the block a zero-filled buffer; false when memory runs out.
-    bool allocData(size_t size);
     // Reads the block's bytes from its source file (open as fd) into buffer,
     // padding with zeros up to size. False on a read error.
     bool loadData(size_t size, uint8_t* buffer, int fd) const;
@@ -29,7 +27,9 @@ struct PAR2Block {
     uint64_t sourceFileOffset = 0;
     uint64_t targetFileOffset = 0;
     uint32_t length = 0;
-    std::vector<uint8_t> data; // computed bytes of a missing block, once repaired
+    // Computed bytes of a missing block once repaired (one slice size long);
+    // the repaired blocks of one run share one buffer.
+    std::shared_ptr<uint8_t> data;
     Hash md5Hash{};
     uint32_t crc = 0;
     uint32_t constant = 0;

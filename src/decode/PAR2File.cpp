@@ -3,6 +3,7 @@
 
 #include "PAR2MD5.h"
 #include "PAR2Math.h"
+#include "PAR2ThreadPool.h"
 
 #include "Log.h"
 #include "NBTransferGroup.h"
@@ -13,12 +14,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 constexpr uint8_t kMagic[8] = {'P', 'A', 'R', '2', 0, 'P', 'K', 'T'};
 constexpr size_t kHeaderSize = 64;
+constexpr uint64_t kParallelDigestBytes = 4 * 1024 * 1024;
 
 bool typeIs(const uint8_t* type, const char* word) {
     // "PAR 2.0\0" followed by the word padded with zeros to 8 bytes.
@@ -87,7 +90,7 @@ std::string lastComponent(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
+bool readWholeFile(const std::string& path, PAR2LargeBuffer& out, std::string& error) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = std::strerror(errno);
@@ -99,9 +102,7 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::stri
         close(fd);
         return false;
     }
-    try {
-        out.resize(static_cast<size_t>(st.st_size));
-    } catch (const std::bad_alloc&) {
+    if (!out.allocate(static_cast<size_t>(st.st_size))) {
         error = "out of memory";
         close(fd);
         return false;
@@ -120,7 +121,7 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::stri
             break;
         got += static_cast<size_t>(n);
     }
-    out.resize(got);
+    out.truncate(got);
     // Read once and parsed from memory: keep it out of the page cache.
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     close(fd);
@@ -192,11 +193,23 @@ bool PAR2File::decodeFileAtPath(const std::string& path) {
     if (!readWholeFile(path, m_inputData, readError)) {
         m_errorString =
             platform::formatString("Couldn't open PAR2 file at %s: %s", path.c_str(), readError.c_str());
-        m_inputData.clear();
+        m_inputData.reset();
         return false;
     }
     m_currentFilePath = path;
     const uint64_t size = m_inputData.size();
+    // The digests of the packets, checked side by side for the packets a walk
+    // that trusts every length meets; any other start the walk below comes to
+    // (after a packet that fails) is checked when it gets there.
+    std::vector<uint64_t> starts;
+    std::vector<uint8_t> digestOk;
+    checkPacketDigests(starts, digestOk);
+    auto digestMatches = [&](uint64_t p, uint64_t length) {
+        const auto it = std::lower_bound(starts.begin(), starts.end(), p);
+        if (it != starts.end() && *it == p)
+            return digestOk[static_cast<size_t>(it - starts.begin())] != 0;
+        return packetDigestMatches(p, length);
+    };
     uint64_t p = 0;
     while (p + kHeaderSize < size) {
         if (std::memcmp(m_inputData.data() + p, kMagic, 8) != 0) {
@@ -207,11 +220,7 @@ bool PAR2File::decodeFileAtPath(const std::string& path) {
         if (length > size - p)
             break;
         const bool lengthOk = length >= kHeaderSize && length % 4 == 0;
-        if (!lengthOk || PAR2MD5::compute(m_inputData.data() + p + 32, length - 32) != [&] {
-                PAR2MD5::Hash h;
-                std::memcpy(h.data(), m_inputData.data() + p + 16, 16);
-                return h;
-            }()) {
+        if (!lengthOk || !digestMatches(p, length)) {
             platform::debugLogf("MD5 check for packet failed");
             p += 8;
             continue;
@@ -230,13 +239,55 @@ bool PAR2File::decodeFileAtPath(const std::string& path) {
     }
     dropMisfitRecoveryBlocks();
     setBlockOffsets();
-    m_inputData.clear();
-    m_inputData.shrink_to_fit();
+    m_inputData.reset();
     m_currentFilePath.clear();
     m_openedPARFilePaths.push_back(path);
     platform::debugLogf("%s: %i recovery blocks found", lastComponent(path).c_str(),
                         static_cast<int>(m_recoveryBlocks->size()));
     return true;
+}
+
+bool PAR2File::packetDigestMatches(uint64_t p, uint64_t length) const {
+    return PAR2MD5::compute(m_inputData.data() + p + 32, length - 32) == [&] {
+        PAR2MD5::Hash h;
+        std::memcpy(h.data(), m_inputData.data() + p + 16, 16);
+        return h;
+    }();
+}
+
+void PAR2File::checkPacketDigests(std::vector<uint64_t>& starts, std::vector<uint8_t>& ok) const {
+    const uint64_t size = m_inputData.size();
+    for (uint64_t p = 0; p + kHeaderSize < size;) {
+        if (std::memcmp(m_inputData.data() + p, kMagic, 8) != 0) {
+            ++p;
+            continue;
+        }
+        const uint64_t length = le64(m_inputData.data() + p + 8);
+        if (length > size - p)
+            break;
+        if (length < kHeaderSize || length % 4 != 0) {
+            p += 8;
+            continue;
+        }
+        starts.push_back(p);
+        p += length;
+    }
+    ok.assign(starts.size(), 0);
+    const unsigned threads =
+        m_threadCount > 0 ? m_threadCount : std::max(1u, std::thread::hardware_concurrency());
+    auto check = [&](size_t begin, size_t end) {
+        for (size_t k = begin; k < end; ++k) {
+            const uint64_t length = le64(m_inputData.data() + starts[k] + 8);
+            ok[k] = packetDigestMatches(starts[k], length) ? 1 : 0;
+        }
+    };
+    // Below a few megabytes starting threads costs more than the digests.
+    if (threads <= 1 || starts.size() < 2 || size < kParallelDigestBytes) {
+        check(0, starts.size());
+        return;
+    }
+    PAR2ThreadPool pool(std::min<unsigned>(threads, static_cast<unsigned>(starts.size())));
+    pool.parallelFor(starts.size(), starts.size(), check);
 }
 
 void PAR2File::readPacket(uint64_t packetStart, uint64_t packetLength) {

@@ -9,6 +9,7 @@
 // owns the set while it reads or repairs it; the class takes no lock.
 #pragma once
 
+#include "PAR2LargeBuffer.h"
 #include "PAR2RepairerInputFile.h"
 
 #include "NBDownloadFile.h"
@@ -49,6 +50,9 @@ public:
     const std::string& errorString() const { return m_errorString; }
     void setErrorString(std::string error) { m_errorString = std::move(error); }
     bool verified() const { return m_verified; }
+    // Threads that check the digests of a large file's packets (0: one per
+    // processor), started for each file read.
+    void setThreadCount(unsigned count) { m_threadCount = count; }
     void setVerified(bool verified) { m_verified = verified; }
 
     bool isRecoveryIndex() const override { return true; }
@@ -73,6 +77,11 @@ private:
     bool readDataOfLength(size_t n, const uint8_t*& data);
     size_t bodyRemaining() const { return m_readEnd - m_readOffset; }
 
+    // Whether the MD5 of the packet at p matches the digest in its header.
+    bool packetDigestMatches(uint64_t p, uint64_t length) const;
+    // Checks the digests of the packets met by walking from one whole packet
+    // to the next: their starts, ascending, with 1 in `ok` where it matches.
+    void checkPacketDigests(std::vector<uint64_t>& starts, std::vector<uint8_t>& ok) const;
     void readPacket(uint64_t packetStart, uint64_t packetLength);
     void readMainPacket();
     void readFileDescPacket();
@@ -83,7 +92,7 @@ private:
     size_t totalInputBlocks() const;
 
     std::string m_errorString;
-    std::vector<uint8_t> m_inputData;
+    PAR2LargeBuffer m_inputData;
     uint64_t m_readOffset = 0;
     uint64_t m_readEnd = 0;
     std::string m_currentFilePath;
@@ -97,4 +106,5 @@ private:
     std::shared_ptr<PAR2BlockList> m_recoveryBlocks;
     std::set<uint32_t> m_recoveryBlockConstants;
     bool m_verified = false;
+    unsigned m_threadCount = 0;
 };

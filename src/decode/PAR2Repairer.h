@@ -135,6 +135,16 @@ private:
     // The inverse of the square matrix of the missing slices' coefficients in
     // the chosen recovery slices, row-major; empty when it is singular.
     std::vector<uint16_t> invertMatrix(const PAR2BlockList& recovery);
+    // One damaged file being written: its output, opened by the owning
+    // thread, and whether a write queued for it failed.
+    struct FileWrite;
+    // Opens the file's output and queues the writing of its slices on the
+    // pool; false (logged) when it cannot start.
+    bool startWriting(PAR2RepairerInputFile& file, FileWrite& write);
+    // Whether the file's slices, read in order, match its MD5. Any thread.
+    bool hashMatches(const PAR2RepairerInputFile& file) const;
+    // Closes the output once its queued writes are done; true when all succeeded.
+    static bool finishWriting(FileWrite& write);
     unsigned threadCount() const;
     // The threads of this repairer, started at first use.
     PAR2ThreadPool& threadPool();

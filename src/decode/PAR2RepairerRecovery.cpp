@@ -9,6 +9,7 @@
 #include "PAR2Repairer.h"
 
 #include "GF16Region.h"
+#include "PAR2LargeBuffer.h"
 #include "PAR2MD5.h"
 #include "PAR2Math.h"
 #include "PAR2ThreadPool.h"
@@ -23,41 +24,20 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <set>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
-// Slices folded in per pass, so each output chunk is read and written once per batch.
-constexpr size_t kBatchBlocks = 32;
-// Bytes of each slice handled together, sized to stay in the first-level cache.
-constexpr size_t kChunkBytes = 16 * 1024;
-
-// Keeps the last source file open while consecutive slices come from it.
-class SourceFiles {
-public:
-    ~SourceFiles() { closeFile(); }
-    int open(const std::string& path) {
-        if (m_fd >= 0 && path == m_path)
-            return m_fd;
-        closeFile();
-        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        m_path = path;
-        if (m_fd < 0)
-            platform::logf("Couldn't read file data: %s: %s", path.c_str(), std::strerror(errno));
-        return m_fd;
-    }
-
-private:
-    void closeFile() {
-        if (m_fd >= 0)
-            close(m_fd);
-        m_fd = -1;
-    }
-    int m_fd = -1;
-    std::string m_path;
-};
+// Slices folded in per pass: each output is read and written once per batch,
+// so larger batches spend less of the memory bandwidth on the outputs.
+constexpr size_t kBatchBlocks = 64;
+// Bytes of each slice handled together: a batch's chunks stay in the
+// second-level cache while the chunk of every output is folded in.
+constexpr size_t kChunkBytes = 8 * 1024;
+// What the last step keeps in the second-level cache per thread: one chunk
+// of every output, so its chunk shrinks as the missing count grows.
+constexpr size_t kSolveCacheBytes = 512 * 1024;
 
 // Source files opened once and read by any thread (every read is a pread).
 class SharedSourceFiles {
@@ -202,19 +182,25 @@ bool PAR2Repairer::recoverMissingBlocks() {
     }
     if (inverse.empty())
         return false;
-    for (const auto& block : m_missingBlocks) {
-        if (!block->allocData(B))
-            return false;
-    }
     const size_t A = m_availableBlocks.size();
     const size_t T = M + A;
-    const unsigned threads = threadCount();
-    const auto started = std::chrono::steady_clock::now();
     PAR2ThreadPool& pool = threadPool();
+    const unsigned threads = pool.threadCount();
+    const auto started = std::chrono::steady_clock::now();
     SharedSourceFiles sources;
     std::atomic<bool> readFailed{false};
+    const size_t batchSize = std::min(kBatchBlocks, std::max<size_t>(A, 1));
+    // One buffer for every output and one for two batches, in huge pages where
+    // the system has them; each output keeps its part of the first alive.
+    auto outputs = std::make_shared<PAR2LargeBuffer>();
+    PAR2LargeBuffer batchMemory;
+    if (!outputs->allocate(M * B) || !batchMemory.allocate((A > batchSize ? 2 : 1) * batchSize * B)) {
+        platform::logf("PAR2: not enough memory for %zu slices of %zu bytes", M + 2 * batchSize, B);
+        return false;
+    }
 
-    // R: the recovery slices go straight into the output buffers, read side by side.
+    // R: each recovery slice is read straight into its output, side by side
+    // with the first batch below.
     for (size_t j = 0; j < M; ++j) {
         setProgress(static_cast<float>(j) * 0.9f / static_cast<float>(T));
         setStatus(platform::formatString("adding recovery block %zu/%zu", j + 1, T));
@@ -224,26 +210,19 @@ bool PAR2Repairer::recoverMissingBlocks() {
             return false;
         }
         pool.submit([&, j, fd] {
-            if (!recovery[j]->loadData(B, m_missingBlocks[j]->data.data(), fd))
+            if (!recovery[j]->loadData(B, outputs->data() + j * B, fd))
                 readFailed.store(true);
         });
     }
-    pool.wait();
-    if (readFailed.load())
-        return false;
 
     // R' = R + Q·Y, a batch of available slices at a time; the next batch is
-    // read while this one is multiplied.
-    const size_t batchSize = std::min(kBatchBlocks, std::max<size_t>(A, 1));
-    std::vector<std::vector<uint8_t>> batches[2];
-    batches[0].assign(batchSize, std::vector<uint8_t>(B));
-    if (A > batchSize)
-        batches[1].assign(batchSize, std::vector<uint8_t>(B));
+    // read and its factors made while this one is multiplied.
+    auto slot = [&](int set, size_t s) { return batchMemory.data() + (set * batchSize + s) * B; };
     auto submitLoads = [&](size_t k0, int set) {
         const size_t n = std::min(batchSize, A - k0);
         for (size_t s = 0; s < n; ++s) {
             const auto& block = m_availableBlocks[k0 + s];
-            uint8_t* buffer = batches[set][s].data();
+            uint8_t* buffer = slot(set, s);
             const int fd = sources.open(block->sourceFilePath);
             pool.submit([&block, buffer, fd, B] {
                 if (fd < 0 || !block->loadData(B, buffer, fd))
@@ -251,7 +230,6 @@ bool PAR2Repairer::recoverMissingBlocks() {
             });
         }
     };
-    // Each batch's prepared factors, made by queued tasks beside its reading.
     std::vector<par2::GF16Factor> factors[2];
     auto submitFactors = [&](size_t k0, int set) {
         const size_t n = std::min(batchSize, A - k0);
@@ -272,6 +250,9 @@ bool PAR2Repairer::recoverMissingBlocks() {
         submitFactors(0, 0);
     }
     pool.wait();
+    if (readFailed.load())
+        return false;
+    const size_t chunks = (B + kChunkBytes - 1) / kChunkBytes;
     for (size_t k0 = 0, batch = 0; k0 < A; k0 += batchSize, ++batch) {
         if (isCancelled()) {
             pool.wait();
@@ -288,16 +269,18 @@ bool PAR2Repairer::recoverMissingBlocks() {
             submitLoads(k0 + n, 1 - set);
             submitFactors(k0 + n, 1 - set);
         }
-        // Chunk-major, so the batch's chunks stay in cache across the rows of a range.
-        const size_t chunks = (B + kChunkBytes - 1) / kChunkBytes;
+        // Chunk-major, so the batch's chunks stay in cache across the rows
+        // of a piece; many small pieces, each to the next free thread, so a
+        // thread busy with a read delays the batch by one piece at most.
         pool.parallelFor(chunks * M, size_t{threads} * 16, [&](size_t begin, size_t end) {
             for (size_t index = begin; index < end; ++index) {
                 const size_t off = index / M * kChunkBytes;
                 const size_t r = index % M;
                 const size_t len = std::min(kChunkBytes, B - off);
-                uint8_t* out = m_missingBlocks[r]->data.data() + off;
+                uint8_t* out = outputs->data() + r * B + off;
+                const par2::GF16Factor* rowFactors = &factors[set][r * n];
                 for (size_t s = 0; s < n; ++s)
-                    par2::mulAddRegion(out, batches[set][s].data() + off, len, factors[set][r * n + s]);
+                    par2::mulAddRegion(out, slot(set, s) + off, len, rowFactors[s]);
             }
         });
         pool.wait();
@@ -305,6 +288,7 @@ bool PAR2Repairer::recoverMissingBlocks() {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         platform::debugLogf("%f, avg %f", seconds, seconds / static_cast<double>(M + k0 + n));
     }
+    batchMemory.reset();
 
     // X = P⁻¹·R', chunk by chunk so each output chunk is replaced only after
     // every product that reads it is done.
@@ -315,162 +299,45 @@ bool PAR2Repairer::recoverMissingBlocks() {
                 inverseFactors[i * M + j] = par2::prepareFactor(inverse[i * M + j]);
         }
     });
-    const size_t chunks = (B + kChunkBytes - 1) / kChunkBytes;
-    pool.parallelFor(chunks, chunks, [&](size_t cBegin, size_t cEnd) {
-        std::vector<uint8_t> temp(M * kChunkBytes);
+    const size_t solveChunk = std::clamp<size_t>(kSolveCacheBytes / M / 64 * 64, 1024, 16 * 1024);
+    const size_t solveChunks = (B + solveChunk - 1) / solveChunk;
+    const size_t solvePieces = std::min(solveChunks, size_t{threads} * 4);
+    PAR2LargeBuffer temps;
+    if (!temps.allocate(solvePieces * M * solveChunk))
+        return false;
+    std::atomic<size_t> nextTemp{0};
+    pool.parallelFor(solveChunks, solvePieces, [&](size_t cBegin, size_t cEnd) {
+        uint8_t* temp = temps.data() + nextTemp.fetch_add(1) * M * solveChunk;
         for (size_t chunk = cBegin; chunk < cEnd; ++chunk) {
-            const size_t off = chunk * kChunkBytes;
-            const size_t len = std::min(kChunkBytes, B - off);
-            std::fill(temp.begin(), temp.end(), 0);
+            const size_t off = chunk * solveChunk;
+            const size_t len = std::min(solveChunk, B - off);
+            std::memset(temp, 0, M * solveChunk);
             for (size_t i = 0; i < M; ++i) {
                 for (size_t j = 0; j < M; ++j)
-                    par2::mulAddRegion(temp.data() + i * kChunkBytes, m_missingBlocks[j]->data.data() + off,
-                                       len, inverseFactors[i * M + j]);
+                    par2::mulAddRegion(temp + i * solveChunk, outputs->data() + j * B + off, len,
+                                       inverseFactors[i * M + j]);
             }
             for (size_t i = 0; i < M; ++i)
-                std::memcpy(m_missingBlocks[i]->data.data() + off, temp.data() + i * kChunkBytes, len);
+                std::memcpy(outputs->data() + i * B + off, temp + i * solveChunk, len);
         }
     });
+    temps.reset();
 
+    std::vector<uint8_t> passed(M, 0);
+    pool.parallelFor(M, size_t{threads} * 4, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            passed[i] = par2::crc32(outputs->data() + i * B, B) == m_missingBlocks[i]->crc;
+    });
     bool allPassed = true;
-    for (const auto& block : m_missingBlocks) {
-        const bool passed = par2::crc32(block->data.data(), B) == block->crc;
-        const std::string name = block->sourceFile ? block->sourceFile->name : std::string("?");
-        if (passed)
-            platform::debugLogf("%s (%x) passed", name.c_str(), block->constant);
+    for (size_t i = 0; i < M; ++i) {
+        m_missingBlocks[i]->data = std::shared_ptr<uint8_t>(outputs, outputs->data() + i * B);
+        const PAR2Block& block = *m_missingBlocks[i];
+        const std::string name = block.sourceFile ? block.sourceFile->name : std::string("?");
+        if (passed[i])
+            platform::debugLogf("%s (%x) passed", name.c_str(), block.constant);
         else
-            platform::logf("%s (%x) FAILED", name.c_str(), block->constant);
-        allPassed = allPassed && passed;
+            platform::logf("%s (%x) FAILED", name.c_str(), block.constant);
+        allPassed = allPassed && passed[i];
     }
     return allPassed;
-}
-
-bool PAR2Repairer::isIntact(const PAR2RepairerInputFile& file) const {
-    for (const auto& block : file.blocks) {
-        if (block->sourceFilePath != file.path || block->sourceFileOffset != block->targetFileOffset)
-            return false;
-    }
-    // Extra bytes after the last slice are damage too.
-    struct stat st {};
-    return stat(file.path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) == file.fileLength;
-}
-
-bool PAR2Repairer::recoverFilesToPath(const std::string& folder) {
-    const auto& files = m_par2File->inputFiles();
-    bool ok = true;
-    std::vector<std::pair<std::string, std::string>> moves;
-    std::vector<std::string> finals;
-    std::set<std::string> names;
-    const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    for (size_t k = 0; k < files.size(); ++k) {
-        PAR2RepairerInputFile& file = *files[k];
-        setStatus(platform::formatString("Recovering file %s", file.name.c_str()));
-        setProgress(0.9f + 0.1f * static_cast<float>(k + 1) / static_cast<float>(files.size()));
-        // An empty file has no slices but is still recreated when it is missing.
-        if (file.blocks.empty() && (file.fileLength != 0 || !file.fileHash))
-            continue;
-        if (!isSafeFileName(file.name)) {
-            platform::logf("PAR2: file name \"%s\" is not a plain file name; not written", file.name.c_str());
-            ok = false;
-            continue;
-        }
-        // Two files of one set under one name would overwrite each other.
-        if (!names.insert(file.name).second) {
-            platform::logf("PAR2: file name \"%s\" appears twice in the set; not written", file.name.c_str());
-            ok = false;
-            continue;
-        }
-        const std::string finalPath = base + file.name;
-        file.path = finalPath;
-        if (isIntact(file))
-            continue;
-        // Written beside the old file, which may still hold slices the others need.
-        file.path = finalPath + ".recovering";
-        if (recoverFile(file)) {
-            moves.emplace_back(file.path, finalPath);
-        } else {
-            platform::logf("recovered file %s failed verification!", file.path.c_str());
-            ok = false;
-        }
-    }
-    if (!ok) {
-        platform::logf("PAR2: repair incomplete; recovered files left under their temporary names");
-        return false;
-    }
-    for (const auto& [from, to] : moves) {
-        if (moveFileFrom(from, to))
-            finals.push_back(to);
-        else
-            ok = false;
-    }
-    if (!finals.empty())
-        m_recoveredFiles = std::move(finals);
-    return ok;
-}
-
-bool PAR2Repairer::recoverFile(PAR2RepairerInputFile& file) {
-    if (!file.fileHash) {
-        platform::logf("PAR2: no description for %s; cannot verify it", file.name.c_str());
-        return false;
-    }
-    const int out = open(file.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) {
-        platform::logf("PAR2: couldn't create %s: %s", file.path.c_str(), std::strerror(errno));
-        return false;
-    }
-    fchmod(out, 0644);
-    const size_t B = m_blockSize;
-    std::vector<uint8_t> buffer(B);
-    SourceFiles sources;
-    PAR2MD5 md5;
-    uint64_t offset = 0;
-    bool ok = true;
-    for (const auto& block : file.blocks) {
-        if (block->targetFileOffset != offset)
-            platform::conditionFailed("block.targetFileOffset != offset");
-        const uint8_t* bytes = nullptr;
-        if (!block->data.empty()) {
-            bytes = block->data.data();
-        } else if (!block->sourceFilePath.empty()) {
-            const int fd = sources.open(block->sourceFilePath);
-            if (fd < 0 || !block->loadData(B, buffer.data(), fd)) {
-                ok = false;
-                break;
-            }
-            bytes = buffer.data();
-        } else {
-            platform::logf("PAR2: slice at %llu of %s is missing", static_cast<unsigned long long>(offset),
-                           file.name.c_str());
-            ok = false;
-            break;
-        }
-        size_t written = 0;
-        while (written < block->length) {
-            const ssize_t n = write(out, bytes + written, block->length - written);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                platform::logf("write returned short result");
-                ok = false;
-                break;
-            }
-            written += static_cast<size_t>(n);
-        }
-        if (!ok)
-            break;
-        md5.update(bytes, block->length);
-        offset += block->length;
-    }
-    if (close(out) != 0)
-        ok = false;
-    return ok && md5.finish() == *file.fileHash;
-}
-
-bool PAR2Repairer::moveFileFrom(const std::string& from, const std::string& to) {
-    // rename() replaces the destination in one step, so nothing is lost if it fails.
-    if (rename(from.c_str(), to.c_str()) != 0) {
-        platform::logf("PAR2: couldn't move %s to %s: %s", from.c_str(), to.c_str(), std::strerror(errno));
-        return false;
-    }
-    return true;
 }
