@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -164,33 +165,56 @@ std::string dump(SQLiteDatabase& db) {
     return out;
 }
 
-TEST(HeaderLoadContentsTest, TwoLoadsStoreTheRowsTheyAlwaysStored) {
+// A fresh application folder with the server and "alt.test" (and another
+// group its cross-posts name) in the newsgroup database.
+struct CorpusFolder {
     nbtest::TestAppFolders folders;
     NBServer* server = NBServer::server();
-    server->setAddress("127.0.0.1");
-    auto group = NBNewsgroup::newsgroup();
-    group->setName("alt.test");
-    group->setServer(server);
-    {
+    std::shared_ptr<NBNewsgroup> group = NBNewsgroup::newsgroup();
+
+    CorpusFolder() {
+        server->setAddress("127.0.0.1");
+        group->setName("alt.test");
+        group->setServer(server);
         auto db = NBNewsgroupDatabase::database();
-        ASSERT_TRUE(db);
-        ASSERT_TRUE(db->insertServer(server));
+        EXPECT_TRUE(db && db->insertServer(server));
         auto other = NBNewsgroup::newsgroup();
         other->setName("c.d");
         other->setServer(server);
-        db->insertNewsgroups({group, other});
+        if (db)
+            db->insertNewsgroups({group, other});
     }
-    for (int64_t last : {kPerLoad, 2 * kPerLoad}) {
-        FakeNNTPServer fake(corpusServer(last));
+
+    // One header load of kPerLoad numbers from a server whose newest article
+    // is `last`, each XOVER asking for at most requestLength numbers (0: one
+    // request per range); the server's connection breaks after breakAfter
+    // lines when that is not 0. Appends the commands the server received.
+    std::shared_ptr<NBNewsgroupHeaderLoadOperation> load(int64_t last, int64_t breakAfter,
+                                                         int64_t requestLength,
+                                                         std::vector<std::string>* commands = nullptr) {
+        FakeNNTPServer fake(corpusServer(last, breakAfter));
         server->setPort(fake.port());
         auto socket = NNTPSocket::socketForServer(server);
-        ASSERT_EQ(socket->connect(), NNTPErrNone);
+        socket->setOverviewRequestLength(requestLength);
+        EXPECT_EQ(socket->connect(), NNTPErrNone);
         auto op = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(
             group, platform::ISOLatin1StringEncoding);
         op->setNewLoadCount(static_cast<uint64_t>(kPerLoad));
         op->setStatus(NBNetworkOperationStatus::Running);
         op->runWithSocket(socket);
         socket->close();
+        if (commands)
+            for (auto& command : fake.receivedCommands())
+                commands->push_back(std::move(command));
+        return op;
+    }
+};
+
+TEST(HeaderLoadContentsTest, TwoLoadsStoreTheRowsTheyAlwaysStored) {
+    CorpusFolder corpus;
+    auto& group = corpus.group;
+    for (int64_t last : {kPerLoad, 2 * kPerLoad}) {
+        auto op = corpus.load(last, 0, NNTPSocket::kOverviewRequestLength);
         ASSERT_EQ(op->operationStatus(), NBNetworkOperationStatus::Finished);
         ASSERT_EQ(op->loadingCount(), kPerLoad);
     }
@@ -252,37 +276,12 @@ struct CorpusLoad {
 
 CorpusLoad loadCorpus(int64_t requestLength, std::vector<int64_t> breaks = {0, 0}) {
     CorpusLoad out;
-    nbtest::TestAppFolders folders;
-    NBServer* server = NBServer::server();
-    server->setAddress("127.0.0.1");
-    auto group = NBNewsgroup::newsgroup();
-    group->setName("alt.test");
-    group->setServer(server);
-    {
-        auto db = NBNewsgroupDatabase::database();
-        EXPECT_TRUE(db && db->insertServer(server));
-        auto other = NBNewsgroup::newsgroup();
-        other->setName("c.d");
-        other->setServer(server);
-        db->insertNewsgroups({group, other});
-    }
-    for (size_t i = 0; i < breaks.size(); ++i) {
-        const int64_t last = i == 0 ? kPerLoad : 2 * kPerLoad;
-        FakeNNTPServer fake(corpusServer(last, breaks[i]));
-        server->setPort(fake.port());
-        auto socket = NNTPSocket::socketForServer(server);
-        socket->setOverviewRequestLength(requestLength);
-        EXPECT_EQ(socket->connect(), NNTPErrNone);
-        auto op = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(
-            group, platform::ISOLatin1StringEncoding);
-        op->setNewLoadCount(static_cast<uint64_t>(kPerLoad));
-        op->setStatus(NBNetworkOperationStatus::Running);
-        op->runWithSocket(socket);
-        socket->close();
-        out.statuses.push_back(op->operationStatus());
-        for (auto& command : fake.receivedCommands())
-            out.commands.push_back(std::move(command));
-    }
+    CorpusFolder corpus;
+    auto& group = corpus.group;
+    for (size_t i = 0; i < breaks.size(); ++i)
+        out.statuses.push_back(
+            corpus.load(i == 0 ? kPerLoad : 2 * kPerLoad, breaks[i], requestLength, &out.commands)
+                ->operationStatus());
     auto db = NBMessageDatabase::databaseForNewsgroup(group);
     EXPECT_TRUE(db);
     if (db) {
