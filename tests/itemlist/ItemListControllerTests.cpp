@@ -51,6 +51,18 @@ protected:
             rows.file(name, "jpg", ann, base + 60, g, 250000, 2);
         rows.file("notes.nfo", "nfo", bob, base + 70, rows.group("notes.nfo", bob, base + 70, "nfo"), 900, 1);
     }
+    // A group of `count` lone posts by one poster, "post 0" the oldest.
+    std::shared_ptr<NBNewsgroup> groupOfPosts(const std::string& name, int count) {
+        auto group = makeGroup(name);
+        auto db = open(group);
+        HeaderRows rows(*db);
+        const int p = rows.poster("Many Poster");
+        db->execQuery("BEGIN;");
+        for (int i = 0; i < count; ++i)
+            rows.message("post " + std::to_string(i), p, 1.0e9 - 10000 + i, 0, 0);
+        db->execQuery("COMMIT;");
+        return group;
+    }
 };
 
 TEST_F(ItemListControllerTest, SelectingAGroupFetchesThreadsMessagesFilesAndGroupsInDateOrder) {
@@ -109,16 +121,7 @@ TEST_F(ItemListControllerTest, AThreadOpensIntoItsMessagesWithDepthsAndThreadLin
 }
 
 TEST_F(ItemListControllerTest, OnlyRowsThatComeIntoViewLoadTheirObjects) {
-    auto group = makeGroup("alt.test.many");
-    {
-        auto db = open(group);
-        HeaderRows rows(*db);
-        const int p = rows.poster("Many Poster");
-        db->execQuery("BEGIN;");
-        for (int i = 0; i < 5000; ++i)
-            rows.message("post " + std::to_string(i), p, 1.0e9 - 10000 + i, 0, 0);
-        db->execQuery("COMMIT;");
-    }
+    auto group = groupOfPosts("alt.test.many", 5000);
     makeController(700, 300);
     controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
     ASSERT_TRUE(waitForFetch());
@@ -144,16 +147,7 @@ TEST_F(ItemListControllerTest, OnlyRowsThatComeIntoViewLoadTheirObjects) {
 // screen; the selected row and the rows on screen are kept and show their
 // own posts, and a row let go of is made again when it comes back.
 TEST_F(ItemListControllerTest, RowsOffScreenAreBoundedAndTheSelectedAndVisibleRowsStay) {
-    auto group = makeGroup("alt.test.scrolled");
-    {
-        auto db = open(group);
-        HeaderRows rows(*db);
-        const int p = rows.poster("Many Poster");
-        db->execQuery("BEGIN;");
-        for (int i = 0; i < 3000; ++i)
-            rows.message("post " + std::to_string(i), p, 1.0e9 - 10000 + i, 0, 0);
-        db->execQuery("COMMIT;");
-    }
+    auto group = groupOfPosts("alt.test.scrolled", 3000);
     makeController(700, 300);
     controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
     ASSERT_TRUE(waitForFetch());
