@@ -226,6 +226,23 @@ NBRef<NBFile> fileFromContentsRow(NBMessageDatabase& db, SQLiteQuery& q) {
 
 // A message of a file group's discussion query's row, the loaded object when
 // there is one.
+// Each discussion reply under its parent, loaded with it, once.
+void attachRepliesToParents(const std::vector<NBRef<NBMessage>>& replies) {
+    for (const NBRef<NBMessage>& reply : replies) {
+        NBRef<NBDatabaseObjectID> pid = reply->parentid();
+        NBRef<NBMessage> parent = pid ? refCast<NBMessage>(pid->object()) : NBRef<NBMessage>();
+        if (!parent) {
+            platform::conditionFailed("Parent shouldn't be nil");
+            continue;
+        }
+        bool attached = false;
+        for (const NBRef<NBMessage>& child : parent->children())
+            attached = attached || child == reply;
+        if (!attached && parent != reply)
+            parent->addThreadChild(reply);
+    }
+}
+
 NBRef<NBMessage> messageFromContentsRow(NBMessageDatabase& db, SQLiteQuery& q) {
     NBRef<NBDatabaseObjectID> id = db.messageIDForRowid(uint32_t(q.columnLongLongValue(0)));
     NBRef<NBMessage> m = refCast<NBMessage>(id->object());
@@ -293,19 +310,7 @@ void NBMessageDatabase::loadFileGroupContents(NBFileGroup& group, bool showMessa
                 platform::debugLogf("step error: %i", rc);
             finalizeQuery(q);
         }
-        for (const NBRef<NBMessage>& reply : replies) {
-            NBRef<NBDatabaseObjectID> pid = reply->parentid();
-            NBRef<NBMessage> parent = pid ? refCast<NBMessage>(pid->object()) : NBRef<NBMessage>();
-            if (!parent) {
-                platform::conditionFailed("Parent shouldn't be nil");
-                continue;
-            }
-            bool attached = false;
-            for (const NBRef<NBMessage>& child : parent->children())
-                attached = attached || child == reply;
-            if (!attached && parent != reply)
-                parent->addThreadChild(reply);
-        }
+        attachRepliesToParents(replies);
         if (!roots.empty()) {
             std::vector<NBRef<NBMessage>> discussions;
             for (const NBRef<NBMessage>& r : roots) {
@@ -385,19 +390,7 @@ void NBMessageDatabase::loadFileGroupsContents(const std::vector<NBFileGroup*>& 
                 platform::debugLogf("step error: %i", rc);
             finalizeQuery(q);
         }
-        for (const NBRef<NBMessage>& reply : replies) {
-            NBRef<NBDatabaseObjectID> pid = reply->parentid();
-            NBRef<NBMessage> parent = pid ? refCast<NBMessage>(pid->object()) : NBRef<NBMessage>();
-            if (!parent) {
-                platform::conditionFailed("Parent shouldn't be nil");
-                continue;
-            }
-            bool attached = false;
-            for (const NBRef<NBMessage>& child : parent->children())
-                attached = attached || child == reply;
-            if (!attached && parent != reply)
-                parent->addThreadChild(reply);
-        }
+        attachRepliesToParents(replies);
         for (const auto& [rowid, groupRoots] : roots) {
             std::vector<NBRef<NBMessage>> discussions;
             for (const NBRef<NBMessage>& r : groupRoots) {
