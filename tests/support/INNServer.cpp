@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <functional>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -77,30 +78,43 @@ std::string INNServer::start() {
         return "no temporary folder";
     m_dir = pattern;
     ::chmod(m_dir.c_str(), 0755);
-    m_innPort = freePort();
+    // innd's own port comes from inn.conf; -P overrides it when a retry needs another one.
+    const std::string conf = m_dir + "/etc/inn.conf";
+    const int firstPort = freePort();
     std::string command = std::string("sh '") + NB_INN_FIXTURE_SCRIPT + "' '" + m_dir + "' " +
-                          std::to_string(m_innPort) + " >'" + m_dir + "/setup.log' 2>&1";
+                          std::to_string(firstPort) + " >'" + m_dir + "/setup.log' 2>&1";
     if (std::system(command.c_str()) != 0)
         return "INN set-up failed, see " + m_dir + "/setup.log";
-    std::string conf = m_dir + "/etc/inn.conf";
-    m_pids.push_back(spawn({"/usr/lib/news/bin/innd", "-f"}, conf));
-    if (!waitForPort(m_innPort))
+    m_innPort = startOnFreePort(
+        [](int port) {
+            return std::vector<std::string>{"/usr/lib/news/bin/innd", "-f", "-P", std::to_string(port)};
+        },
+        conf);
+    if (m_innPort == 0)
         return "innd did not start";
-    m_readerPort = freePort();
-    m_pids.push_back(
-        spawn({"/usr/lib/news/bin/nnrpd", "-D", "-f", "-b", "127.0.0.1", "-p", std::to_string(m_readerPort)},
-              conf));
-    m_tlsPort = freePort();
-    m_pids.push_back(spawn(
-        {"/usr/lib/news/bin/nnrpd", "-D", "-f", "-S", "-b", "127.0.0.1", "-p", std::to_string(m_tlsPort)},
-        conf));
-    m_otherTLSPort = freePort();
-    m_pids.push_back(spawn({"/usr/lib/news/bin/nnrpd", "-D", "-f", "-S", "-b", "127.0.0.1", "-p",
-                            std::to_string(m_otherTLSPort)},
-                           m_dir + "/etc/inn-other.conf"));
-    for (int port : {m_readerPort, m_tlsPort, m_otherTLSPort})
-        if (!waitForPort(port))
-            return "nnrpd did not start";
+    if (m_innPort != firstPort) {
+        // Readers hand posts to innd at the port their inn.conf names.
+        const std::string rewrite =
+            "sed -i 's/^port: .*/port: " + std::to_string(m_innPort) + "/' '" + m_dir + "'/etc/*.conf";
+        if (std::system(rewrite.c_str()) != 0)
+            return "INN set-up failed: the new innd port was not written";
+    }
+    auto reader = [](bool tls) {
+        return [tls](int port) {
+            std::vector<std::string> args{"/usr/lib/news/bin/nnrpd", "-D", "-f"};
+            if (tls)
+                args.push_back("-S");
+            for (const char* a : {"-b", "127.0.0.1", "-p"})
+                args.push_back(a);
+            args.push_back(std::to_string(port));
+            return args;
+        };
+    };
+    m_readerPort = startOnFreePort(reader(false), conf);
+    m_tlsPort = startOnFreePort(reader(true), conf);
+    m_otherTLSPort = startOnFreePort(reader(true), m_dir + "/etc/inn-other.conf");
+    if (m_readerPort == 0 || m_tlsPort == 0 || m_otherTLSPort == 0)
+        return "nnrpd did not start";
     return {};
 }
 
@@ -110,12 +124,12 @@ int INNServer::selfSignedTLSPort(int which) {
     int& port = m_selfSignedPorts[which - 1];
     if (port != 0)
         return port;
-    int candidate = freePort();
-    m_pids.push_back(spawn(
-        {"/usr/lib/news/bin/nnrpd", "-D", "-f", "-S", "-b", "127.0.0.1", "-p", std::to_string(candidate)},
-        m_dir + "/etc/inn-self" + std::to_string(which) + ".conf"));
-    if (waitForPort(candidate))
-        port = candidate;
+    port = startOnFreePort(
+        [](int p) {
+            return std::vector<std::string>{
+                "/usr/lib/news/bin/nnrpd", "-D", "-f", "-S", "-b", "127.0.0.1", "-p", std::to_string(p)};
+        },
+        m_dir + "/etc/inn-self" + std::to_string(which) + ".conf");
     return port;
 }
 
@@ -154,16 +168,37 @@ pid_t INNServer::spawn(const std::vector<std::string>& args, const std::string& 
     return pid;
 }
 
-bool INNServer::waitForPort(int port) {
-    for (int i = 0; i < 100; ++i) {
-        int fd = connectTo(port);
-        if (fd >= 0) {
-            ::close(fd);
-            return true;
+// A free port can be taken by another test between asking and binding; a
+// daemon that then fails to bind exits, and one answering on the port may be
+// someone else's. So a port counts only while our daemon is still running,
+// and a daemon that died is started again on another port.
+int INNServer::startOnFreePort(const std::function<std::vector<std::string>(int)>& args,
+                               const std::string& innConf) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const int port = freePort();
+        const pid_t pid = spawn(args(port), innConf);
+        if (pid <= 0)
+            return 0;
+        m_pids.push_back(pid);
+        for (int i = 0; i < 200; ++i) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                m_pids.back() = 0;
+                break;
+            }
+            if (int fd = connectTo(port); fd >= 0) {
+                ::close(fd);
+                if (waitpid(pid, &status, WNOHANG) == 0)
+                    return port;
+                m_pids.back() = 0;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        if (m_pids.back() != 0)
+            return 0; // running but never listening: another port will not help
     }
-    return false;
+    return 0;
 }
 
 bool INNServer::postArticle(const std::string& messageId, const std::string& subject, const std::string& body,

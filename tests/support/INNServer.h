@@ -7,6 +7,7 @@
 // removes the folder.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -55,7 +56,9 @@ public:
 
 private:
     pid_t spawn(const std::vector<std::string>& args, const std::string& innConf);
-    bool waitForPort(int port);
+    // Starts the daemon args(port) makes on a free loopback port, again on
+    // another when it dies before listening; its port, or 0.
+    int startOnFreePort(const std::function<std::vector<std::string>(int)>& args, const std::string& innConf);
 
     std::string m_dir;
     int m_innPort = 0;
