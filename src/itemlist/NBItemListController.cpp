@@ -17,6 +17,7 @@
 #include "NBEngine.h"
 #include "NBEngineDoor.h"
 #include "NBItemListFileGroupRow.h"
+#include "NBItemListReleaser.h"
 #include "NBItemListRow.h"
 #include "NBMessageDatabase.h"
 #include "NBMessageServices.h"
@@ -44,6 +45,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -127,7 +129,9 @@ platform::Value valueFromDescriptors(const std::vector<NBSortDescriptor>& descri
 
 NBItemListController::NBItemListController(NBEngine& engine, Services services)
     : m_engine(engine), m_services(services), m_defaults(engine.defaults()),
-      m_fetcher(std::make_unique<NBItemListFetcher>(platform::MainThreadProxy(engine.runLoop()))) {
+      m_fetcher(std::make_unique<NBItemListFetcher>(platform::MainThreadProxy(engine.runLoop()))),
+      m_releaser(
+          std::make_unique<NBItemListReleaser>(engine.runLoop(), [this] { return !m_isFetchingItems; })) {
     m_sortDescriptors = descriptorsFromValue(m_defaults.objectForKey(kSortDescriptorsKey));
     if (m_sortDescriptors.empty())
         m_sortDescriptors = {{"date", true}};
@@ -165,6 +169,7 @@ NBItemListController::~NBItemListController() {
     if (m_headerLoadStatusUpdate)
         m_headerLoadStatusUpdate->invalidate();
     m_fetcher.reset();
+    m_releaser.reset();
     for (std::thread& t : m_purgeThreads)
         if (t.joinable())
             t.join();
@@ -327,12 +332,14 @@ NBMessageServices* NBItemListController::messageServices() const {
 // ---- Newsgroups
 
 std::shared_ptr<NBMessageDatabase>
-NBItemListController::openDatabase(const std::shared_ptr<NBNewsgroup>& group) const {
+NBItemListController::openDatabase(const std::shared_ptr<NBNewsgroup>& group, bool readLoadState) const {
     std::shared_ptr<NBMessageDatabase> db = NBMessageDatabase::databaseForNewsgroup(group);
     if (!db)
         return nullptr;
-    db->fetchLoadedRanges();
-    db->fetchLastLoadedRowids();
+    if (readLoadState) {
+        db->fetchLoadedRanges();
+        db->fetchLastLoadedRowids();
+    }
     db->setExpirationTime(group->expirationTime());
     return db;
 }
@@ -416,11 +423,13 @@ void NBItemListController::setNewsgroups(std::optional<NewsgroupList> groups) {
 
     NBMultigroupDatabase::Databases fetchSide;
     for (const auto& group : list) {
-        if (!m_databases.count(group.get()))
+        const bool opening = !m_databases.count(group.get());
+        if (opening)
             if (auto db = openDatabase(group))
                 m_databases.emplace(group.get(), db);
-        // The fetch thread reads through connections of its own.
-        if (auto db = openDatabase(group))
+        // The fetch thread reads through connections of its own. The group has
+        // just read its ranges and row ids when its database was opened above.
+        if (auto db = openDatabase(group, !opening))
             fetchSide.emplace_back(group, db);
     }
     m_newsgroups = groups && !groups->empty() ? groups : std::nullopt;
@@ -428,7 +437,13 @@ void NBItemListController::setNewsgroups(std::optional<NewsgroupList> groups) {
         m_newsgroups = NewsgroupList();
     if (!fetchSide.empty())
         m_fetchDatabase = NBMultigroupDatabase::databaseForMessageDatabases(std::move(fetchSide));
+    // The rows of the groups shown until now go a slice at a time.
+    std::vector<std::shared_ptr<void>> rows;
+    rows.reserve(m_layersByObjectid.size());
+    for (auto& [item, row] : m_layersByObjectid)
+        rows.push_back(std::move(row));
     m_layersByObjectid.clear();
+    m_releaser->release(std::move(rows));
     m_groupRowTokens.clear();
     m_visibleRowPaths.reset();
     if (groups)
@@ -623,12 +638,16 @@ void NBItemListController::setItems(ZCListItems items) {
 }
 
 void NBItemListController::placeItems(ZCListItems items) {
-    m_items = std::move(items);
+    ZCListItems replaced = std::exchange(m_items, std::move(items));
     m_selectedRow.reset();
     m_visibleRowPaths.reset();
     m_partialPass = 0;
     m_listView->setArrangedContents(m_items);
     m_listView->updateVisibleRowPaths();
+    // Freeing a long list at once would hold the main thread for tens of milliseconds.
+    if (replaced.size() >= kReleaseInSlicesRows)
+        m_releaser->release(std::move(replaced));
+    replaced = {};
 }
 
 void NBItemListController::cancelArranging() {
@@ -719,6 +738,16 @@ void NBItemListController::arrangeMoreItems(uint64_t generation) {
         return;
     }
     std::vector<NBRef<NBDatabaseObjectID>> expandGroups = std::move(a.result.expandGroups);
+    // The emptied result's buffer was made on the fetch thread; freeing so
+    // large a block here was measured at tens of milliseconds of this
+    // thread's time once lists had been replaced, so a purge thread does it.
+    // Only the buffer goes: the first rows, kept from the partial result, are let go of here.
+    for (ZCListItem& item : a.result.items) {
+        if (!item)
+            break;
+        item.reset();
+    }
+    m_purgeThreads.emplace_back([items = std::move(a.result.items)]() mutable { items = {}; });
     m_arranging.reset();
     finishFetch(std::move(expandGroups));
 }

@@ -48,6 +48,7 @@ class NBFileGroup;
 class NBItemListFileGroupRow;
 class NBItemListFilterView;
 class NBItemListImagesSubrow;
+class NBItemListReleaser;
 class NBImageViewerWindow;
 class NBAudioSink;
 class NBDownloadFile;
@@ -161,6 +162,10 @@ public:
     // until its last rows are placed.
     static constexpr size_t kArrangeRows = 2500;
     bool isArrangingItems() const { return m_arranging.has_value(); }
+    // Replaced lists of at least this many entries, and the rows of the
+    // newsgroups shown before, are let go of a slice at a time (releaser()).
+    static constexpr size_t kReleaseInSlicesRows = 4096;
+    NBItemListReleaser& releaser() { return *m_releaser; }
     void listSortDescriptorsChanged(const std::vector<NBSortDescriptor>& oldValue,
                                     const std::vector<NBSortDescriptor>& newValue);
 
@@ -380,7 +385,9 @@ private:
     void updateSelectedRow();
     void announceStatus();
     ZCListItems childEntriesFor(const ZCListItem& entry, NBItemListFileGroupRow* groupRow);
-    std::shared_ptr<NBMessageDatabase> openDatabase(const std::shared_ptr<NBNewsgroup>& group) const;
+    // readLoadState: the group takes its loaded ranges and last row ids from the file.
+    std::shared_ptr<NBMessageDatabase> openDatabase(const std::shared_ptr<NBNewsgroup>& group,
+                                                    bool readLoadState = true) const;
     NBSourceListServices* sourceList() const;
     NBTransfersServices* transfersServices() const;
     std::string cacheFolder() const;
@@ -428,6 +435,7 @@ private:
     bool m_isLoadingNewsgroupList = false;
     std::vector<NBSortDescriptor> m_sortDescriptors;
     std::unique_ptr<NBItemListFetcher> m_fetcher;
+    std::unique_ptr<NBItemListReleaser> m_releaser;
     size_t m_appliedFetches = 0;
     size_t m_partialFetches = 0;
     // The pass whose first rows are shown (0: none).
