@@ -170,9 +170,9 @@ NBItemListController::~NBItemListController() {
         m_headerLoadStatusUpdate->invalidate();
     m_fetcher.reset();
     m_releaser.reset();
-    for (std::thread& t : m_purgeThreads)
-        if (t.joinable())
-            t.join();
+    for (PurgeThread& p : m_purgeThreads)
+        if (p.thread.joinable())
+            p.thread.join();
     m_listView->setDelegate(nullptr);
     m_header->setListView(nullptr);
     // The message pane belongs to the message library, not to this view.
@@ -329,6 +329,22 @@ NBMessageServices* NBItemListController::messageServices() const {
     return m_services.application ? m_services.application->messageServices() : nullptr;
 }
 
+void NBItemListController::startPurgeThread(std::function<void()> work) {
+    std::erase_if(m_purgeThreads, [](PurgeThread& p) {
+        if (!p.done->load(std::memory_order_acquire))
+            return false;
+        p.thread.join();
+        return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([work = std::move(work), done]() mutable {
+        work();
+        work = nullptr;
+        done->store(true, std::memory_order_release);
+    });
+    m_purgeThreads.push_back({std::move(thread), std::move(done)});
+}
+
 // ---- Newsgroups
 
 std::shared_ptr<NBMessageDatabase>
@@ -377,7 +393,7 @@ void NBItemListController::setNewsgroups(std::optional<NewsgroupList> groups) {
     std::shared_ptr<NBMultigroupDatabase> oldFetchDatabase = std::move(m_fetchDatabase);
     m_fetchDatabase.reset();
     if (!dropped.empty())
-        m_purgeThreads.emplace_back([dropped = std::move(dropped)]() mutable {
+        startPurgeThread([dropped = std::move(dropped)]() mutable {
             for (const auto& db : dropped)
                 db->deleteMarkedItems();
             dropped.clear();
@@ -412,7 +428,7 @@ void NBItemListController::setNewsgroups(std::optional<NewsgroupList> groups) {
             m_sortDescriptors = sort;
             (void)old;
         }
-        m_purgeThreads.emplace_back([list] {
+        startPurgeThread([list] {
             for (const auto& group : list)
                 if (auto db = NBMessageDatabase::databaseForNewsgroup(group)) {
                     db->setExpirationTime(group->expirationTime());
@@ -456,7 +472,7 @@ void NBItemListController::setNewsgroups(std::optional<NewsgroupList> groups) {
     std::shared_ptr<const NBItemListFetcher::Snapshot> oldSnapshot = m_fetcher->snapshot();
     reloadItems();
     if (oldFetchDatabase)
-        m_purgeThreads.emplace_back(
+        startPurgeThread(
             [database = std::move(oldFetchDatabase), snapshot = std::move(oldSnapshot)]() mutable {
                 snapshot.reset();
                 database.reset();
@@ -747,7 +763,7 @@ void NBItemListController::arrangeMoreItems(uint64_t generation) {
             break;
         item.reset();
     }
-    m_purgeThreads.emplace_back([items = std::move(a.result.items)]() mutable { items = {}; });
+    startPurgeThread([items = std::move(a.result.items)]() mutable { items = {}; });
     m_arranging.reset();
     finishFetch(std::move(expandGroups));
 }

@@ -33,6 +33,7 @@
 #include "ZCLayerListViewDelegate.h"
 #include "ZCListHeaderViewClient.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -166,6 +167,8 @@ public:
     // newsgroups shown before, are let go of a slice at a time (releaser()).
     static constexpr size_t kReleaseInSlicesRows = 4096;
     NBItemListReleaser& releaser() { return *m_releaser; }
+    // Purge threads not joined yet (running, or finished since the last started).
+    size_t purgeThreadCount() const { return m_purgeThreads.size(); }
     void listSortDescriptorsChanged(const std::vector<NBSortDescriptor>& oldValue,
                                     const std::vector<NBSortDescriptor>& newValue);
 
@@ -477,7 +480,15 @@ private:
     std::unique_ptr<QObject> m_mouseFilter;
     std::unique_ptr<QObject> m_keyFilter;
 
-    std::vector<std::thread> m_purgeThreads;
+    // Work that may be slow (closing files, deleting rows, freeing large
+    // lists) runs on threads of its own; those that finished are joined when
+    // the next starts, the rest when the controller goes.
+    struct PurgeThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    void startPurgeThread(std::function<void()> work);
+    std::vector<PurgeThread> m_purgeThreads;
     std::vector<platform::ObserverToken> m_tokens;
     std::map<ZCListRow*, platform::ObserverToken> m_groupRowTokens;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

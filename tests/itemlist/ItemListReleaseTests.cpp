@@ -245,4 +245,19 @@ TEST_F(ItemListReleaseTest, EveryShownGroupHasItsDatabaseAndItsLastRowIds) {
     EXPECT_EQ(top().size(), size_t(23 + 24));
 }
 
+// Every switch hands slow work to a purge thread; one that finished is
+// joined when the next starts, so a day of switching does not pile them up.
+TEST_F(ItemListReleaseTest, FinishedPurgeThreadsAreJoinedAsNewOnesStart) {
+    auto first = groupOfPosts("alt.test.release.purge.first", 40);
+    auto second = groupOfPosts("alt.test.release.purge.second", 30, 1000);
+    makeController(700, 300);
+    for (int i = 0; i < 30; ++i) {
+        controller->setNewsgroups(NBItemListServices::NewsgroupList{i % 2 ? second : first});
+        ASSERT_TRUE(waitForFetch(60)) << i;
+        settle();
+    }
+    EXPECT_LE(controller->purgeThreadCount(), 8u);
+    EXPECT_EQ(top().size(), 30u);
+}
+
 } // namespace
