@@ -8,6 +8,7 @@
 #include "Log.h"
 #include "NBNewsgroup.h"
 #include "NBNewsgroupDatabase.h"
+#include "NBOverviewLineQueue.h"
 #include "NBPrefKeys.h"
 #include "NBRuleSet.h"
 #include "NNTPSocket.h"
@@ -20,6 +21,8 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <optional>
+#include <thread>
 
 namespace {
 constexpr uint64_t kHeaderLoadPriority = 3;
@@ -49,6 +52,31 @@ int64_t clampToSigned(uint64_t n) {
                ? std::numeric_limits<int64_t>::max()
                : static_cast<int64_t>(n);
 }
+
+// The thread that parses and stores while the worker reads; closing the
+// queue lets it finish the lines already read and end.
+class LineHandlerThread {
+public:
+    LineHandlerThread(NBOverviewLineQueue& queue, std::function<void(char*, int32_t)> handle)
+        : m_queue(queue), m_thread([this, handle = std::move(handle)] {
+              NBOverviewLineQueue::Block block;
+              while (m_queue.pop(block)) {
+                  for (size_t i = 0; i < block.lineCount(); ++i)
+                      handle(block.line(i), block.length(i));
+                  m_queue.handled(std::move(block));
+              }
+          }) {}
+    LineHandlerThread(const LineHandlerThread&) = delete;
+    LineHandlerThread& operator=(const LineHandlerThread&) = delete;
+    ~LineHandlerThread() {
+        m_queue.close();
+        m_thread.join();
+    }
+
+private:
+    NBOverviewLineQueue& m_queue;
+    std::thread m_thread;
+};
 
 std::string replaceMarkers(std::string format, const std::vector<std::string>& values) {
     size_t from = 0;
@@ -234,6 +262,14 @@ void NBNewsgroupHeaderLoadOperation::run() {
     int timeoutRetries = 0;
     NNTPErr result = NNTPErrNone;
 
+    NBOverviewLineQueue lineQueue;
+    std::optional<LineHandlerThread> lineHandler;
+    if (m_parsesWhileReading) {
+        m_lineQueue = &lineQueue;
+        lineHandler.emplace(lineQueue, [this, connection](char* line, int32_t length) {
+            handleLine(*connection, line, length);
+        });
+    }
     while (!work.isEmpty()) {
         if (status() == static_cast<int32_t>(NBNetworkOperationStatus::Cancelling) || shouldYield())
             break;
@@ -242,6 +278,8 @@ void NBNewsgroupHeaderLoadOperation::run() {
         m_loadedMessageCount = 0;
         m_lastMessageReceived = range.from - 1;
         result = connection->getMessageOverviewsFromIndex(range.from, range.to, *this);
+        // Every line read is handled before the range is accounted for.
+        lineQueue.waitUntilHandled();
         saveLoadingData();
 
         if (result == NNTPErrReadTimedOut) {
@@ -288,6 +326,8 @@ void NBNewsgroupHeaderLoadOperation::run() {
             --refillPasses;
         }
     }
+    lineHandler.reset();
+    m_lineQueue = nullptr;
 
     setProgress(0.999f);
     m_newsgroup->setLoadProgress(0.999f);
@@ -428,6 +468,13 @@ void NBNewsgroupHeaderLoadOperation::finishFiles() {
 
 void NBNewsgroupHeaderLoadOperation::socketDidReceiveMessageOverview(NNTPSocket& socket, const char* line,
                                                                      int32_t length) {
+    if (m_lineQueue) {
+        m_lineQueue->push(line, length);
+        // Cancelled here, on the thread that reads, as the handler may lag behind.
+        if (status() == static_cast<int32_t>(NBNetworkOperationStatus::Cancelling))
+            socket.cancelNow();
+        return;
+    }
     // The connection's buffer is cut in place while parsing.
     handleLine(socket, const_cast<char*>(line), length);
 }
@@ -619,7 +666,7 @@ void NBNewsgroupHeaderLoadOperation::handleLine(NNTPSocket& socket, char* line, 
         saveLoadingData();
         m_lastStatusUpdate = monotonicNow();
     }
-    if (status() == static_cast<int32_t>(NBNetworkOperationStatus::Cancelling))
+    if (!m_lineQueue && status() == static_cast<int32_t>(NBNetworkOperationStatus::Cancelling))
         socket.cancelNow();
 }
 

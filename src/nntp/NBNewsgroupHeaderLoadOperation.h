@@ -7,8 +7,12 @@
 // threads the new messages and applies the group's rules.
 //
 // Threads: made on any thread, run on the server queue's worker thread; the
-// database connections exist only during run(). Counters read by the user
-// interface are atomics of the base class. A failed GROUP ends the load with
+// database connections exist only during run(). While a range arrives, the
+// worker only reads the connection and a second thread of the load parses
+// and stores the lines, in arrival order; the worker waits for it at the end
+// of every range, so ranges, counts and errors are recorded as when one
+// thread does both. Counters read by the user interface are atomics of the
+// base class. A failed GROUP ends the load with
 // its error before anything is stored; a refused XOVER leaves its range
 // unloaded; time-outs are retried after a bounded number of reconnects.
 #pragma once
@@ -35,6 +39,7 @@
 
 class NBNewsgroup;
 class NBNewsgroupDatabase;
+class NBOverviewLineQueue;
 class NBRuleSet;
 
 class NBNewsgroupHeaderLoadOperation : public NBNetworkOperation, public NBMessageOverviewClient {
@@ -54,6 +59,9 @@ public:
     NBNewsgroupHeaderLoadOperation(std::shared_ptr<NBNewsgroup> newsgroup, platform::StringEncoding encoding);
     ~NBNewsgroupHeaderLoadOperation() override;
 
+    // Off: the worker parses and stores every line itself as it arrives
+    // (the same rows, without the second thread). On by default.
+    void setParsesWhileReading(bool on) { m_parsesWhileReading = on; }
     void setNewLoadCount(uint64_t count);
     void setTotalLoadCount(uint64_t count);
     uint64_t newLoadCount() const { return m_newLoadCount.load(); }
@@ -95,6 +103,9 @@ private:
     std::vector<std::string> m_overviewFormat;
     std::string m_ownName; // the group's name, read once per run for the Xref check
     std::unique_ptr<NBOverviewParser> m_parser;
+    bool m_parsesWhileReading = true;
+    // Set during run() when lines go to the second thread.
+    NBOverviewLineQueue* m_lineQueue = nullptr;
     std::atomic<uint64_t> m_totalLoadCount{0};
     std::atomic<uint64_t> m_newLoadCount{0};
     mutable std::mutex m_rangesMutex;
