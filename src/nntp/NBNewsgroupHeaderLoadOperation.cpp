@@ -20,13 +20,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <limits>
 #include <optional>
 #include <thread>
 
 namespace {
 constexpr uint64_t kHeaderLoadPriority = 3;
-constexpr double kBatchInterval = 0.3;
 // Gaps are remembered only before articles newer than this many seconds.
 constexpr double kGapWindow = 43200;
 // A load of older headers asks for further ranges at most this many times,
@@ -78,6 +81,16 @@ private:
     std::thread m_thread;
 };
 
+// The ASCII bytes of a file name: equal for every way its bytes may be stored.
+std::string asciiOnly(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 0x80)
+            out.push_back(c);
+    return out;
+}
+
 std::string replaceMarkers(std::string format, const std::vector<std::string>& values) {
     size_t from = 0;
     for (const auto& value : values) {
@@ -90,6 +103,63 @@ std::string replaceMarkers(std::string format, const std::vector<std::string>& v
     return format;
 }
 } // namespace
+
+// Stores batches in the order posted, one at a time, on a thread of its
+// own; a post waits while two batches are already waiting.
+class NBNewsgroupHeaderLoadOperation::BatchStorer {
+public:
+    BatchStorer() : m_thread([this] { loop(); }) {}
+    BatchStorer(const BatchStorer&) = delete;
+    BatchStorer& operator=(const BatchStorer&) = delete;
+    ~BatchStorer() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closing = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    void post(std::function<void()> job) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_jobs.size() < kMaxWaiting; });
+        m_jobs.push_back(std::move(job));
+        m_changed.notify_all();
+    }
+    // Returns once every batch posted is stored.
+    void drain() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_jobs.empty() && !m_busy; });
+    }
+
+private:
+    static constexpr size_t kMaxWaiting = 2;
+
+    void loop() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return !m_jobs.empty() || m_closing; });
+            if (m_jobs.empty())
+                return;
+            std::function<void()> job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            m_busy = true;
+            lock.unlock();
+            job();
+            job = nullptr;
+            lock.lock();
+            m_busy = false;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_busy = false;
+    bool m_closing = false;
+    std::thread m_thread;
+};
 
 std::shared_ptr<NBNewsgroupHeaderLoadOperation>
 NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(std::shared_ptr<NBNewsgroup> newsgroup,
@@ -262,6 +332,20 @@ void NBNewsgroupHeaderLoadOperation::run() {
     int timeoutRetries = 0;
     NNTPErr result = NNTPErrNone;
 
+    m_incompleteKeys.reset();
+    m_batchRefersToFile = false;
+    if (m_parsesWhileReading) {
+        // Which incomplete files are stored, so that the parser need not
+        // wait for the storing thread to ask for names that cannot be there.
+        if (auto rows = m_database->stringListQuery("SELECT partcount, name FROM incomplete_files;")) {
+            m_incompleteKeys.emplace();
+            for (const auto& row : *rows)
+                if (row.size() == 2)
+                    m_incompleteKeys->emplace(static_cast<int32_t>(std::strtol(row[0].c_str(), nullptr, 10)),
+                                              asciiOnly(row[1]));
+        }
+        m_storer = std::make_unique<BatchStorer>();
+    }
     NBOverviewLineQueue lineQueue;
     std::optional<LineHandlerThread> lineHandler;
     if (m_parsesWhileReading) {
@@ -336,6 +420,8 @@ void NBNewsgroupHeaderLoadOperation::run() {
     if (!m_skipBackfillCheck && !m_missingRanges.empty())
         m_database->insertMissingIndexRanges(m_missingRanges);
     saveLoadingData();
+    m_storer.reset();
+    m_incompleteKeys.reset();
 
     finishFiles();
 
@@ -360,21 +446,55 @@ void NBNewsgroupHeaderLoadOperation::run() {
 void NBNewsgroupHeaderLoadOperation::saveLoadingData() {
     if (!m_database)
         return;
-    if (!m_loadingPosters.empty()) {
-        m_database->insertPosters(m_loadingPosters);
-        m_loadingPosters.clear();
+    if (m_storer)
+        m_storer->drain();
+    storeBatch(m_loadingPosters, m_loadingMessages, m_completeFiles);
+    m_batchRefersToFile = false;
+}
+
+void NBNewsgroupHeaderLoadOperation::storeLoadingDataAside() {
+    // A reply's parent file may be stored with it (the parser may still be
+    // adding parts to that file), and rules read what is being stored.
+    if (!m_storer || m_batchRefersToFile || m_ruleSet) {
+        saveLoadingData();
+        return;
     }
-    if (!m_loadingMessages.empty()) {
-        m_database->insertMessages(m_loadingMessages);
-        m_loadingMessages.clear();
+    if (m_loadingPosters.empty() && m_loadingMessages.empty() && m_completeFiles.empty())
+        return;
+    m_storer->post([this, posters = std::move(m_loadingPosters), messages = std::move(m_loadingMessages),
+                    files = std::move(m_completeFiles)]() mutable { storeBatch(posters, messages, files); });
+    m_loadingPosters.clear();
+    m_loadingMessages.clear();
+    m_completeFiles.clear();
+}
+
+void NBNewsgroupHeaderLoadOperation::storeBatch(std::vector<NBRef<NBPoster>>& posters,
+                                                std::vector<NBRef<NBMessage>>& messages,
+                                                std::vector<NBRef<NBFile>>& completeFiles) {
+    if (!posters.empty()) {
+        m_database->insertPosters(posters);
+        posters.clear();
     }
-    if (!m_completeFiles.empty()) {
-        m_database->insertAndUpdateFiles(m_completeFiles);
+    if (!messages.empty()) {
+        m_database->insertMessages(messages);
+        messages.clear();
+    }
+    if (!completeFiles.empty()) {
+        m_database->insertAndUpdateFiles(completeFiles);
         // Stored files need not keep their parts in memory.
-        for (auto& file : m_completeFiles)
+        for (auto& file : completeFiles)
             file->setParts({});
-        m_completeFiles.clear();
+        completeFiles.clear();
     }
+}
+
+bool NBNewsgroupHeaderLoadOperation::mayBeStoredIncomplete(const FileKey& key) const {
+    return !m_incompleteKeys || m_incompleteKeys->count({key.total, asciiOnly(key.name)}) != 0;
+}
+
+void NBNewsgroupHeaderLoadOperation::noteIncompleteKey(const FileKey& key) {
+    if (m_incompleteKeys)
+        m_incompleteKeys->emplace(key.total, asciiOnly(key.name));
 }
 
 namespace {
@@ -482,6 +602,8 @@ void NBNewsgroupHeaderLoadOperation::socketDidReceiveMessageOverview(NNTPSocket&
 NBRef<NBPoster> NBNewsgroupHeaderLoadOperation::posterNamed(const std::string& from) {
     if (auto it = m_postersByFrom.find(from); it != m_postersByFrom.end())
         return it->second;
+    if (m_storer)
+        m_storer->drain();
     NBRef<NBPoster> poster = m_database->posterNamed(from);
     if (poster && poster->name().empty()) {
         std::string name, address;
@@ -505,9 +627,13 @@ NBRef<NBFile> NBNewsgroupHeaderLoadOperation::checkSubjectForFile(const std::str
     FileKey key{info->name, info->total};
     if (auto it = m_incompleteFiles.find(key); it != m_incompleteFiles.end())
         return it->second;
-    if (NBRef<NBFile> stored = m_database->incompleteFileNamed(key.name, key.total)) {
-        m_incompleteFiles.emplace(std::move(key), stored);
-        return stored;
+    if (mayBeStoredIncomplete(key)) {
+        if (m_storer)
+            m_storer->drain();
+        if (NBRef<NBFile> stored = m_database->incompleteFileNamed(key.name, key.total)) {
+            m_incompleteFiles.emplace(std::move(key), stored);
+            return stored;
+        }
     }
     NBRef<NBFile> file = NBFile::file();
     file->setName(info->name);
@@ -517,8 +643,10 @@ NBRef<NBFile> NBNewsgroupHeaderLoadOperation::checkSubjectForFile(const std::str
     file->setPostDate(date);
     file->setParts(std::vector<NBFile::Slot>(static_cast<size_t>(std::max(info->total, 0))));
     m_filesToGroup.push_back(file);
-    if (info->total > 1)
+    if (info->total > 1) {
+        noteIncompleteKey(key);
         m_incompleteFiles.emplace(std::move(key), file);
+    }
     return file;
 }
 
@@ -625,9 +753,10 @@ void NBNewsgroupHeaderLoadOperation::handleLine(NNTPSocket& socket, char* line, 
                 std::string bytes(ref);
                 if (auto it = m_messagesByMessageID.find(bytes); it != m_messagesByMessageID.end())
                     references.emplace_back(NBRef<NBListItem>(it->second));
-                else if (auto f = m_filesByMessageID.find(bytes); f != m_filesByMessageID.end())
+                else if (auto f = m_filesByMessageID.find(bytes); f != m_filesByMessageID.end()) {
                     references.emplace_back(NBRef<NBListItem>(f->second));
-                else
+                    m_batchRefersToFile = true;
+                } else
                     references.emplace_back(std::move(bytes));
             }
             message->setReferences(std::move(references));
@@ -655,7 +784,7 @@ void NBNewsgroupHeaderLoadOperation::handleLine(NNTPSocket& socket, char* line, 
     ++m_loadedMessageCount;
     m_lastLoadedIndex = index;
 
-    if (monotonicNow() - m_lastStatusUpdate > kBatchInterval) {
+    if (monotonicNow() - m_lastStatusUpdate > m_saveInterval) {
         const uint64_t total = totalLoadCount();
         const float fraction =
             total ? static_cast<float>(m_loadingCount.load()) / static_cast<float>(total) : 0;
@@ -663,7 +792,7 @@ void NBNewsgroupHeaderLoadOperation::handleLine(NNTPSocket& socket, char* line, 
         m_newsgroup->setLoadProgress(fraction);
         setStatusText(replaceMarkers(platform::localizedString("Loading %@ of %@ headers"),
                                      {std::to_string(m_loadingCount.load()), std::to_string(total)}));
-        saveLoadingData();
+        storeLoadingDataAside();
         m_lastStatusUpdate = monotonicNow();
     }
     if (!m_lineQueue && status() == static_cast<int32_t>(NBNetworkOperationStatus::Cancelling))

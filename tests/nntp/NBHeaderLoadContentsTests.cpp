@@ -193,7 +193,8 @@ struct CorpusFolder {
     std::shared_ptr<NBNewsgroupHeaderLoadOperation> load(int64_t last, int64_t breakAfter,
                                                          int64_t requestLength,
                                                          std::vector<std::string>* commands = nullptr,
-                                                         bool parsesWhileReading = true) {
+                                                         bool parsesWhileReading = true,
+                                                         double saveInterval = 0.3) {
         FakeNNTPServer fake(corpusServer(last, breakAfter));
         server->setPort(fake.port());
         auto socket = NNTPSocket::socketForServer(server);
@@ -203,6 +204,7 @@ struct CorpusFolder {
             group, platform::ISOLatin1StringEncoding);
         op->setNewLoadCount(static_cast<uint64_t>(kPerLoad));
         op->setParsesWhileReading(parsesWhileReading);
+        op->setSaveInterval(saveInterval);
         op->setStatus(NBNetworkOperationStatus::Running);
         op->runWithSocket(socket);
         socket->close();
@@ -278,14 +280,14 @@ struct CorpusLoad {
 };
 
 CorpusLoad loadCorpus(int64_t requestLength, std::vector<int64_t> breaks = {0, 0},
-                      bool parsesWhileReading = true) {
+                      bool parsesWhileReading = true, double saveInterval = 0.3) {
     CorpusLoad out;
     CorpusFolder corpus;
     auto& group = corpus.group;
     for (size_t i = 0; i < breaks.size(); ++i)
         out.statuses.push_back(corpus
                                    .load(i == 0 ? kPerLoad : 2 * kPerLoad, breaks[i], requestLength,
-                                         &out.commands, parsesWhileReading)
+                                         &out.commands, parsesWhileReading, saveInterval)
                                    ->operationStatus());
     auto db = NBMessageDatabase::databaseForNewsgroup(group);
     EXPECT_TRUE(db);
@@ -344,15 +346,20 @@ TEST(HeaderLoadContentsTest, LoadBrokenMidPipelineKeepsWhatArrivedAndLaterLoadsG
 }
 
 TEST(HeaderLoadContentsTest, LinesParsedWhileReadingStoreWhatTheReadingThreadAloneStores) {
+    // A save interval of 0 stores a batch after every line (each line takes
+    // longer than the clock's resolution), so batches are stored while later
+    // lines are parsed, and batches end at the same lines on both paths.
     struct Case {
         int64_t requestLength;
         std::vector<int64_t> breaks;
+        double saveInterval;
     };
-    for (const Case& c : {Case{0, {0, 0}}, Case{7, {0, 0}}, Case{100, {345, 0, 0}}, Case{0, {345, 0, 0}}}) {
-        SCOPED_TRACE(testing::Message()
-                     << c.requestLength << " numbers per XOVER, " << c.breaks.size() << " loads");
-        const CorpusLoad alone = loadCorpus(c.requestLength, c.breaks, false);
-        const CorpusLoad aside = loadCorpus(c.requestLength, c.breaks, true);
+    for (const Case& c : {Case{0, {0, 0}, 0.3}, Case{0, {0, 0}, 0}, Case{7, {0, 0}, 0},
+                          Case{100, {345, 0, 0}, 0}, Case{0, {345, 0, 0}, 0.3}}) {
+        SCOPED_TRACE(testing::Message() << c.requestLength << " numbers per XOVER, " << c.breaks.size()
+                                        << " loads, saved every " << c.saveInterval << " s");
+        const CorpusLoad alone = loadCorpus(c.requestLength, c.breaks, false, c.saveInterval);
+        const CorpusLoad aside = loadCorpus(c.requestLength, c.breaks, true, c.saveInterval);
         EXPECT_EQ(aside.statuses, alone.statuses);
         EXPECT_EQ(aside.commands, alone.commands);
         EXPECT_NE(alone.rows.find("FROM messages"), std::string::npos);
