@@ -652,7 +652,7 @@ NBRef<NBFile> NBNewsgroupHeaderLoadOperation::checkSubjectForFile(const std::str
 
 void NBNewsgroupHeaderLoadOperation::handleLine(NNTPSocket& socket, char* line, int32_t length) {
     setCurrentCount(currentCount() + 1);
-    NBOverviewParser::Fields fields;
+    NBOverviewParser::Fields& fields = m_fields;
     m_parser->parse(line, length, fields);
     const int64_t index = fields.index;
 
@@ -714,10 +714,10 @@ void NBNewsgroupHeaderLoadOperation::handleLine(NNTPSocket& socket, char* line, 
             platform::debugLogf("bad subject!");
         subject = "(no subject)";
     }
-    const std::string messageid = fields.messageid ? std::string(*fields.messageid) : std::string();
+    const std::string_view messageid = fields.messageid.value_or(std::string_view());
 
     if (file && part > 0) {
-        file->addPart(messageid, index, part,
+        file->addPart(std::string(messageid), index, part,
                       static_cast<uint32_t>(std::min<int64_t>(fields.size, UINT32_MAX)));
         if (file->isComplete()) {
             uint32_t mask = 0;
@@ -733,31 +733,30 @@ void NBNewsgroupHeaderLoadOperation::handleLine(NNTPSocket& socket, char* line, 
                 m_completedFiles.push_back(file);
         }
         if (part == 1 && !messageid.empty())
-            m_filesByMessageID[messageid] = file;
+            m_filesByMessageID.insert_or_assign(std::string(messageid), file);
         file->addCrossposts(crossposts);
     } else {
         NBRef<NBMessage> message = NBMessage::message();
         message->setIndex(index);
-        message->setSubject(subject);
+        message->setSubject(std::move(subject));
         if (poster)
             message->setPosterid(poster->objectid());
         message->setSizeBytes(fields.size);
         message->setPostDate(fields.date);
         if (!messageid.empty())
-            message->setMessageid(messageid);
+            message->setMessageid(std::string(messageid));
         message->setCrossposts(std::move(crossposts));
         if (!fields.references.empty()) {
             std::vector<NBMessage::Reference> references;
             references.reserve(fields.references.size());
             for (std::string_view ref : fields.references) {
-                std::string bytes(ref);
-                if (auto it = m_messagesByMessageID.find(bytes); it != m_messagesByMessageID.end())
+                if (auto it = m_messagesByMessageID.find(ref); it != m_messagesByMessageID.end())
                     references.emplace_back(NBRef<NBListItem>(it->second));
-                else if (auto f = m_filesByMessageID.find(bytes); f != m_filesByMessageID.end()) {
+                else if (auto f = m_filesByMessageID.find(ref); f != m_filesByMessageID.end()) {
                     references.emplace_back(NBRef<NBListItem>(f->second));
                     m_batchRefersToFile = true;
                 } else
-                    references.emplace_back(std::move(bytes));
+                    references.emplace_back(std::string(ref));
             }
             message->setReferences(std::move(references));
         }
@@ -776,7 +775,7 @@ void NBNewsgroupHeaderLoadOperation::handleLine(NNTPSocket& socket, char* line, 
             else
                 m_loadingMessages.push_back(message);
             if (!messageid.empty())
-                m_messagesByMessageID[messageid] = message;
+                m_messagesByMessageID.insert_or_assign(std::string(messageid), message);
         }
     }
 

@@ -119,6 +119,7 @@ private:
     std::vector<std::string> m_overviewFormat;
     std::string m_ownName; // the group's name, read once per run for the Xref check
     std::unique_ptr<NBOverviewParser> m_parser;
+    NBOverviewParser::Fields m_fields; // the current line's, reused so its lists keep their room
     bool m_parsesWhileReading = true;
     double m_saveInterval = 0.3;
     // Set during run() when lines go to the second thread.
@@ -148,10 +149,11 @@ private:
     // The same From bytes come back on most lines: their poster without decoding them again.
     std::unordered_map<std::string, NBRef<NBPoster>, TextHash, std::equal_to<>> m_postersByRawFrom;
     std::vector<NBRef<NBMessage>> m_loadingMessages;
-    std::unordered_map<std::string, NBRef<NBMessage>> m_messagesByMessageID;
+    // Keyed by Message-ID bytes, looked up by the views of the line's References.
+    std::unordered_map<std::string, NBRef<NBMessage>, TextHash, std::equal_to<>> m_messagesByMessageID;
     std::vector<NBRef<NBFile>> m_completeFiles;
     std::vector<NBRef<NBFile>> m_completedFiles; // stored incomplete files completed here
-    std::unordered_map<std::string, NBRef<NBFile>> m_filesByMessageID;
+    std::unordered_map<std::string, NBRef<NBFile>, TextHash, std::equal_to<>> m_filesByMessageID;
     std::vector<std::pair<NBRef<NBMessage>, NBRef<NBFile>>> m_zeroPartMessages;
     std::map<FileKey, NBRef<NBFile>> m_incompleteFiles;
     std::vector<NBRef<NBFile>> m_filesToGroup;
