@@ -10,6 +10,7 @@
 #include "NBEngine.h"
 #include "NBNewsgroup.h"
 #include "NBNewsgroupDatabase.h"
+#include "NBMessageOverviewClient.h"
 #include "NBNewsgroupHeaderLoadOperation.h"
 #include "NBServer.h"
 #include "NNTPSocket.h"
@@ -98,8 +99,9 @@ Fill& filled() {
     return f;
 }
 
-// requestLength: article numbers per XOVER (0: the whole range in one).
-void headerLoadFromNnrpd(benchmark::State& state, int64_t requestLength) {
+// requestLength: article numbers per XOVER (0: the whole range in one);
+// parsesWhileReading: lines parsed and stored on a second thread of the load.
+void headerLoadFromNnrpd(benchmark::State& state, int64_t requestLength, bool parsesWhileReading) {
     Fill& f = filled();
     if (!f.error.empty()) {
         state.SkipWithError(f.error.c_str());
@@ -140,6 +142,7 @@ void headerLoadFromNnrpd(benchmark::State& state, int64_t requestLength) {
         auto op = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(
             group, platform::ISOLatin1StringEncoding);
         op->setNewLoadCount(static_cast<uint64_t>(f.articles));
+        op->setParsesWhileReading(parsesWhileReading);
         op->setStatus(NBNetworkOperationStatus::Running);
         rusage before{};
         getrusage(RUSAGE_SELF, &before);
@@ -167,12 +170,64 @@ void headerLoadFromNnrpd(benchmark::State& state, int64_t requestLength) {
     state.counters["cpu_s_per_load"] = cpu / static_cast<double>(state.iterations());
 }
 
-// The argument: article numbers per XOVER; 0 asks for the whole range in
-// one, as loads did before requests were pipelined (compared in the same run).
+// The arguments: article numbers per XOVER (0 asks for the whole range in
+// one, as loads did before requests were pipelined), and 1 when lines are
+// parsed and stored on a second thread while the connection is read, 0 when
+// the reading thread does it all as before (compared in the same run, alternated).
 void BM_HeaderLoadFromNnrpd(benchmark::State& state) {
-    headerLoadFromNnrpd(state, state.range(0));
+    headerLoadFromNnrpd(state, state.range(0), state.range(1) != 0);
 }
 BENCHMARK(BM_HeaderLoadFromNnrpd)
+    ->Args({NNTPSocket::kOverviewRequestLength, 1})
+    ->Args({NNTPSocket::kOverviewRequestLength, 0})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// The floor under the loads above: the same XOVER replies read and counted,
+// nothing parsed or stored (the server building its replies, and the reading).
+class LineCounter : public NBMessageOverviewClient {
+public:
+    void socketDidReceiveMessageOverview(NNTPSocket&, const char*, int32_t) override { ++lines; }
+    int64_t lines = 0;
+};
+
+void BM_OverviewLinesFromNnrpd(benchmark::State& state) {
+    Fill& f = filled();
+    if (!f.error.empty()) {
+        state.SkipWithError(f.error.c_str());
+        return;
+    }
+    int64_t lines = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto group = NBNewsgroup::newsgroup();
+        group->setName(nntptest::INNServer::kGroup);
+        group->setServer(f.server);
+        auto socket = NNTPSocket::socketForServer(f.server);
+        socket->setSocketTimeout(60);
+        socket->setOverviewRequestLength(state.range(0));
+        if (socket->connect() != NNTPErrNone || socket->selectNewsgroup(group) != NNTPErrNone) {
+            state.SkipWithError("could not select the group on nnrpd");
+            return;
+        }
+        LineCounter counter;
+        state.ResumeTiming();
+        const NNTPErr result = socket->getMessageOverviewsFromIndex(1, f.articles, counter);
+        state.PauseTiming();
+        socket->quit();
+        state.ResumeTiming();
+        if (result != NNTPErrNone || counter.lines != f.articles) {
+            state.SkipWithError("not every overview line arrived");
+            return;
+        }
+        lines += counter.lines;
+    }
+    state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_OverviewLinesFromNnrpd)
     ->Arg(NNTPSocket::kOverviewRequestLength)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)

@@ -8,6 +8,7 @@
 #include "Log.h"
 #include "NBNewsgroup.h"
 #include "NBNewsgroupDatabase.h"
+#include "NBOverviewLineQueue.h"
 #include "NBPrefKeys.h"
 #include "NBRuleSet.h"
 #include "NNTPSocket.h"
@@ -19,11 +20,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <limits>
+#include <optional>
+#include <thread>
 
 namespace {
 constexpr uint64_t kHeaderLoadPriority = 3;
-constexpr double kBatchInterval = 0.3;
 // Gaps are remembered only before articles newer than this many seconds.
 constexpr double kGapWindow = 43200;
 // A load of older headers asks for further ranges at most this many times,
@@ -50,6 +56,41 @@ int64_t clampToSigned(uint64_t n) {
                : static_cast<int64_t>(n);
 }
 
+// The thread that parses and stores while the worker reads; closing the
+// queue lets it finish the lines already read and end.
+class LineHandlerThread {
+public:
+    LineHandlerThread(NBOverviewLineQueue& queue, std::function<void(char*, int32_t)> handle)
+        : m_queue(queue), m_thread([this, handle = std::move(handle)] {
+              NBOverviewLineQueue::Block block;
+              while (m_queue.pop(block)) {
+                  for (size_t i = 0; i < block.lineCount(); ++i)
+                      handle(block.line(i), block.length(i));
+                  m_queue.handled(std::move(block));
+              }
+          }) {}
+    LineHandlerThread(const LineHandlerThread&) = delete;
+    LineHandlerThread& operator=(const LineHandlerThread&) = delete;
+    ~LineHandlerThread() {
+        m_queue.close();
+        m_thread.join();
+    }
+
+private:
+    NBOverviewLineQueue& m_queue;
+    std::thread m_thread;
+};
+
+// The ASCII bytes of a file name: equal for every way its bytes may be stored.
+std::string asciiOnly(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 0x80)
+            out.push_back(c);
+    return out;
+}
+
 std::string replaceMarkers(std::string format, const std::vector<std::string>& values) {
     size_t from = 0;
     for (const auto& value : values) {
@@ -62,6 +103,63 @@ std::string replaceMarkers(std::string format, const std::vector<std::string>& v
     return format;
 }
 } // namespace
+
+// Stores batches in the order posted, one at a time, on a thread of its
+// own; a post waits while two batches are already waiting.
+class NBNewsgroupHeaderLoadOperation::BatchStorer {
+public:
+    BatchStorer() : m_thread([this] { loop(); }) {}
+    BatchStorer(const BatchStorer&) = delete;
+    BatchStorer& operator=(const BatchStorer&) = delete;
+    ~BatchStorer() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closing = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    void post(std::function<void()> job) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_jobs.size() < kMaxWaiting; });
+        m_jobs.push_back(std::move(job));
+        m_changed.notify_all();
+    }
+    // Returns once every batch posted is stored.
+    void drain() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_jobs.empty() && !m_busy; });
+    }
+
+private:
+    static constexpr size_t kMaxWaiting = 2;
+
+    void loop() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return !m_jobs.empty() || m_closing; });
+            if (m_jobs.empty())
+                return;
+            std::function<void()> job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            m_busy = true;
+            lock.unlock();
+            job();
+            job = nullptr;
+            lock.lock();
+            m_busy = false;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_busy = false;
+    bool m_closing = false;
+    std::thread m_thread;
+};
 
 std::shared_ptr<NBNewsgroupHeaderLoadOperation>
 NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(std::shared_ptr<NBNewsgroup> newsgroup,
@@ -234,6 +332,28 @@ void NBNewsgroupHeaderLoadOperation::run() {
     int timeoutRetries = 0;
     NNTPErr result = NNTPErrNone;
 
+    m_incompleteKeys.reset();
+    m_batchRefersToFile = false;
+    if (m_parsesWhileReading) {
+        // Which incomplete files are stored, so that the parser need not
+        // wait for the storing thread to ask for names that cannot be there.
+        if (auto rows = m_database->stringListQuery("SELECT partcount, name FROM incomplete_files;")) {
+            m_incompleteKeys.emplace();
+            for (const auto& row : *rows)
+                if (row.size() == 2)
+                    m_incompleteKeys->emplace(static_cast<int32_t>(std::strtol(row[0].c_str(), nullptr, 10)),
+                                              asciiOnly(row[1]));
+        }
+        m_storer = std::make_unique<BatchStorer>();
+    }
+    NBOverviewLineQueue lineQueue;
+    std::optional<LineHandlerThread> lineHandler;
+    if (m_parsesWhileReading) {
+        m_lineQueue = &lineQueue;
+        lineHandler.emplace(lineQueue, [this, connection](char* line, int32_t length) {
+            handleLine(*connection, line, length);
+        });
+    }
     while (!work.isEmpty()) {
         if (status() == static_cast<int32_t>(NBNetworkOperationStatus::Cancelling) || shouldYield())
             break;
@@ -242,6 +362,8 @@ void NBNewsgroupHeaderLoadOperation::run() {
         m_loadedMessageCount = 0;
         m_lastMessageReceived = range.from - 1;
         result = connection->getMessageOverviewsFromIndex(range.from, range.to, *this);
+        // Every line read is handled before the range is accounted for.
+        lineQueue.waitUntilHandled();
         saveLoadingData();
 
         if (result == NNTPErrReadTimedOut) {
@@ -288,6 +410,8 @@ void NBNewsgroupHeaderLoadOperation::run() {
             --refillPasses;
         }
     }
+    lineHandler.reset();
+    m_lineQueue = nullptr;
 
     setProgress(0.999f);
     m_newsgroup->setLoadProgress(0.999f);
@@ -296,6 +420,8 @@ void NBNewsgroupHeaderLoadOperation::run() {
     if (!m_skipBackfillCheck && !m_missingRanges.empty())
         m_database->insertMissingIndexRanges(m_missingRanges);
     saveLoadingData();
+    m_storer.reset();
+    m_incompleteKeys.reset();
 
     finishFiles();
 
@@ -320,21 +446,55 @@ void NBNewsgroupHeaderLoadOperation::run() {
 void NBNewsgroupHeaderLoadOperation::saveLoadingData() {
     if (!m_database)
         return;
-    if (!m_loadingPosters.empty()) {
-        m_database->insertPosters(m_loadingPosters);
-        m_loadingPosters.clear();
+    if (m_storer)
+        m_storer->drain();
+    storeBatch(m_loadingPosters, m_loadingMessages, m_completeFiles);
+    m_batchRefersToFile = false;
+}
+
+void NBNewsgroupHeaderLoadOperation::storeLoadingDataAside() {
+    // A reply's parent file may be stored with it (the parser may still be
+    // adding parts to that file), and rules read what is being stored.
+    if (!m_storer || m_batchRefersToFile || m_ruleSet) {
+        saveLoadingData();
+        return;
     }
-    if (!m_loadingMessages.empty()) {
-        m_database->insertMessages(m_loadingMessages);
-        m_loadingMessages.clear();
+    if (m_loadingPosters.empty() && m_loadingMessages.empty() && m_completeFiles.empty())
+        return;
+    m_storer->post([this, posters = std::move(m_loadingPosters), messages = std::move(m_loadingMessages),
+                    files = std::move(m_completeFiles)]() mutable { storeBatch(posters, messages, files); });
+    m_loadingPosters.clear();
+    m_loadingMessages.clear();
+    m_completeFiles.clear();
+}
+
+void NBNewsgroupHeaderLoadOperation::storeBatch(std::vector<NBRef<NBPoster>>& posters,
+                                                std::vector<NBRef<NBMessage>>& messages,
+                                                std::vector<NBRef<NBFile>>& completeFiles) {
+    if (!posters.empty()) {
+        m_database->insertPosters(posters);
+        posters.clear();
     }
-    if (!m_completeFiles.empty()) {
-        m_database->insertAndUpdateFiles(m_completeFiles);
+    if (!messages.empty()) {
+        m_database->insertMessages(messages);
+        messages.clear();
+    }
+    if (!completeFiles.empty()) {
+        m_database->insertAndUpdateFiles(completeFiles);
         // Stored files need not keep their parts in memory.
-        for (auto& file : m_completeFiles)
+        for (auto& file : completeFiles)
             file->setParts({});
-        m_completeFiles.clear();
+        completeFiles.clear();
     }
+}
+
+bool NBNewsgroupHeaderLoadOperation::mayBeStoredIncomplete(const FileKey& key) const {
+    return !m_incompleteKeys || m_incompleteKeys->count({key.total, asciiOnly(key.name)}) != 0;
+}
+
+void NBNewsgroupHeaderLoadOperation::noteIncompleteKey(const FileKey& key) {
+    if (m_incompleteKeys)
+        m_incompleteKeys->emplace(key.total, asciiOnly(key.name));
 }
 
 namespace {
@@ -428,6 +588,13 @@ void NBNewsgroupHeaderLoadOperation::finishFiles() {
 
 void NBNewsgroupHeaderLoadOperation::socketDidReceiveMessageOverview(NNTPSocket& socket, const char* line,
                                                                      int32_t length) {
+    if (m_lineQueue) {
+        m_lineQueue->push(line, length);
+        // Cancelled here, on the thread that reads, as the handler may lag behind.
+        if (status() == static_cast<int32_t>(NBNetworkOperationStatus::Cancelling))
+            socket.cancelNow();
+        return;
+    }
     // The connection's buffer is cut in place while parsing.
     handleLine(socket, const_cast<char*>(line), length);
 }
@@ -435,6 +602,8 @@ void NBNewsgroupHeaderLoadOperation::socketDidReceiveMessageOverview(NNTPSocket&
 NBRef<NBPoster> NBNewsgroupHeaderLoadOperation::posterNamed(const std::string& from) {
     if (auto it = m_postersByFrom.find(from); it != m_postersByFrom.end())
         return it->second;
+    if (m_storer)
+        m_storer->drain();
     NBRef<NBPoster> poster = m_database->posterNamed(from);
     if (poster && poster->name().empty()) {
         std::string name, address;
@@ -458,9 +627,13 @@ NBRef<NBFile> NBNewsgroupHeaderLoadOperation::checkSubjectForFile(const std::str
     FileKey key{info->name, info->total};
     if (auto it = m_incompleteFiles.find(key); it != m_incompleteFiles.end())
         return it->second;
-    if (NBRef<NBFile> stored = m_database->incompleteFileNamed(key.name, key.total)) {
-        m_incompleteFiles.emplace(std::move(key), stored);
-        return stored;
+    if (mayBeStoredIncomplete(key)) {
+        if (m_storer)
+            m_storer->drain();
+        if (NBRef<NBFile> stored = m_database->incompleteFileNamed(key.name, key.total)) {
+            m_incompleteFiles.emplace(std::move(key), stored);
+            return stored;
+        }
     }
     NBRef<NBFile> file = NBFile::file();
     file->setName(info->name);
@@ -470,14 +643,16 @@ NBRef<NBFile> NBNewsgroupHeaderLoadOperation::checkSubjectForFile(const std::str
     file->setPostDate(date);
     file->setParts(std::vector<NBFile::Slot>(static_cast<size_t>(std::max(info->total, 0))));
     m_filesToGroup.push_back(file);
-    if (info->total > 1)
+    if (info->total > 1) {
+        noteIncompleteKey(key);
         m_incompleteFiles.emplace(std::move(key), file);
+    }
     return file;
 }
 
 void NBNewsgroupHeaderLoadOperation::handleLine(NNTPSocket& socket, char* line, int32_t length) {
     setCurrentCount(currentCount() + 1);
-    NBOverviewParser::Fields fields;
+    NBOverviewParser::Fields& fields = m_fields;
     m_parser->parse(line, length, fields);
     const int64_t index = fields.index;
 
@@ -539,10 +714,10 @@ void NBNewsgroupHeaderLoadOperation::handleLine(NNTPSocket& socket, char* line, 
             platform::debugLogf("bad subject!");
         subject = "(no subject)";
     }
-    const std::string messageid = fields.messageid ? std::string(*fields.messageid) : std::string();
+    const std::string_view messageid = fields.messageid.value_or(std::string_view());
 
     if (file && part > 0) {
-        file->addPart(messageid, index, part,
+        file->addPart(std::string(messageid), index, part,
                       static_cast<uint32_t>(std::min<int64_t>(fields.size, UINT32_MAX)));
         if (file->isComplete()) {
             uint32_t mask = 0;
@@ -558,30 +733,30 @@ void NBNewsgroupHeaderLoadOperation::handleLine(NNTPSocket& socket, char* line, 
                 m_completedFiles.push_back(file);
         }
         if (part == 1 && !messageid.empty())
-            m_filesByMessageID[messageid] = file;
+            m_filesByMessageID.insert_or_assign(std::string(messageid), file);
         file->addCrossposts(crossposts);
     } else {
         NBRef<NBMessage> message = NBMessage::message();
         message->setIndex(index);
-        message->setSubject(subject);
+        message->setSubject(std::move(subject));
         if (poster)
             message->setPosterid(poster->objectid());
         message->setSizeBytes(fields.size);
         message->setPostDate(fields.date);
         if (!messageid.empty())
-            message->setMessageid(messageid);
+            message->setMessageid(std::string(messageid));
         message->setCrossposts(std::move(crossposts));
         if (!fields.references.empty()) {
             std::vector<NBMessage::Reference> references;
             references.reserve(fields.references.size());
             for (std::string_view ref : fields.references) {
-                std::string bytes(ref);
-                if (auto it = m_messagesByMessageID.find(bytes); it != m_messagesByMessageID.end())
+                if (auto it = m_messagesByMessageID.find(ref); it != m_messagesByMessageID.end())
                     references.emplace_back(NBRef<NBListItem>(it->second));
-                else if (auto f = m_filesByMessageID.find(bytes); f != m_filesByMessageID.end())
+                else if (auto f = m_filesByMessageID.find(ref); f != m_filesByMessageID.end()) {
                     references.emplace_back(NBRef<NBListItem>(f->second));
-                else
-                    references.emplace_back(std::move(bytes));
+                    m_batchRefersToFile = true;
+                } else
+                    references.emplace_back(std::string(ref));
             }
             message->setReferences(std::move(references));
         }
@@ -600,7 +775,7 @@ void NBNewsgroupHeaderLoadOperation::handleLine(NNTPSocket& socket, char* line, 
             else
                 m_loadingMessages.push_back(message);
             if (!messageid.empty())
-                m_messagesByMessageID[messageid] = message;
+                m_messagesByMessageID.insert_or_assign(std::string(messageid), message);
         }
     }
 
@@ -608,7 +783,7 @@ void NBNewsgroupHeaderLoadOperation::handleLine(NNTPSocket& socket, char* line, 
     ++m_loadedMessageCount;
     m_lastLoadedIndex = index;
 
-    if (monotonicNow() - m_lastStatusUpdate > kBatchInterval) {
+    if (monotonicNow() - m_lastStatusUpdate > m_saveInterval) {
         const uint64_t total = totalLoadCount();
         const float fraction =
             total ? static_cast<float>(m_loadingCount.load()) / static_cast<float>(total) : 0;
@@ -616,10 +791,10 @@ void NBNewsgroupHeaderLoadOperation::handleLine(NNTPSocket& socket, char* line, 
         m_newsgroup->setLoadProgress(fraction);
         setStatusText(replaceMarkers(platform::localizedString("Loading %@ of %@ headers"),
                                      {std::to_string(m_loadingCount.load()), std::to_string(total)}));
-        saveLoadingData();
+        storeLoadingDataAside();
         m_lastStatusUpdate = monotonicNow();
     }
-    if (status() == static_cast<int32_t>(NBNetworkOperationStatus::Cancelling))
+    if (!m_lineQueue && status() == static_cast<int32_t>(NBNetworkOperationStatus::Cancelling))
         socket.cancelNow();
 }
 

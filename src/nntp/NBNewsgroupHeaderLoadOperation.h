@@ -7,10 +7,16 @@
 // threads the new messages and applies the group's rules.
 //
 // Threads: made on any thread, run on the server queue's worker thread; the
-// database connections exist only during run(). Counters read by the user
-// interface are atomics of the base class. A failed GROUP ends the load with
-// its error before anything is stored; a refused XOVER leaves its range
-// unloaded; time-outs are retried after a bounded number of reconnects.
+// database connections exist only during run(). While a range arrives, the
+// worker only reads the connection, a second thread of the load parses the
+// lines in arrival order, and a third stores the batches the parser hands it,
+// in order. The parser waits for the stores before it looks anything up in
+// the header database, and stores a batch itself when the batch refers to a
+// file (which the parser may still be adding parts to) or rules apply; the
+// worker waits for both at the end of every range, so ranges, counts and
+// errors are recorded as when one thread does everything. Counters read by the user interface are atomics of
+// the base class. A failed GROUP ends the load with its error before anything is stored; a refused XOVER
+// leaves its range unloaded; time-outs are retried after a bounded number of reconnects.
 #pragma once
 #include "NBFile.h"
 #include "NBIndexRangeSet.h"
@@ -27,6 +33,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,6 +43,7 @@
 
 class NBNewsgroup;
 class NBNewsgroupDatabase;
+class NBOverviewLineQueue;
 class NBRuleSet;
 
 class NBNewsgroupHeaderLoadOperation : public NBNetworkOperation, public NBMessageOverviewClient {
@@ -54,6 +63,11 @@ public:
     NBNewsgroupHeaderLoadOperation(std::shared_ptr<NBNewsgroup> newsgroup, platform::StringEncoding encoding);
     ~NBNewsgroupHeaderLoadOperation() override;
 
+    // Off: the worker parses and stores every line itself as it arrives
+    // (the same rows, without the other threads). On by default.
+    void setParsesWhileReading(bool on) { m_parsesWhileReading = on; }
+    // Seconds between the stores of what arrived while a range is read (0.3).
+    void setSaveInterval(double seconds) { m_saveInterval = seconds; }
     void setNewLoadCount(uint64_t count);
     void setTotalLoadCount(uint64_t count);
     uint64_t newLoadCount() const { return m_newLoadCount.load(); }
@@ -70,6 +84,7 @@ public:
     bool isDeterminate() const override { return true; }
     void run() override;
     void socketDidReceiveMessageOverview(NNTPSocket& socket, const char* line, int32_t length) override;
+    // Stores what the lines gave so far, after any batch still being stored.
     void saveLoadingData();
     // Groups the load's new files and stores the groups.
     void groupFiles(const std::vector<NBRef<NBFile>>& files);
@@ -81,7 +96,16 @@ private:
         bool operator<(const FileKey& o) const { return std::tie(name, total) < std::tie(o.name, o.total); }
     };
 
+    class BatchStorer;
+
     void handleLine(NNTPSocket& socket, char* line, int32_t length);
+    // The timed save of the parser: handed to the storing thread when that is safe.
+    void storeLoadingDataAside();
+    void storeBatch(std::vector<NBRef<NBPoster>>& posters, std::vector<NBRef<NBMessage>>& messages,
+                    std::vector<NBRef<NBFile>>& completeFiles);
+    // Whether a stored incomplete file may exist under the key (false only when surely not).
+    bool mayBeStoredIncomplete(const FileKey& key) const;
+    void noteIncompleteKey(const FileKey& key);
     NBRef<NBPoster> posterNamed(const std::string& from);
     NBRef<NBFile> checkSubjectForFile(const std::string& subject, const NBRef<NBPoster>& poster,
                                       std::optional<double> date, int32_t size, int32_t& part);
@@ -95,6 +119,17 @@ private:
     std::vector<std::string> m_overviewFormat;
     std::string m_ownName; // the group's name, read once per run for the Xref check
     std::unique_ptr<NBOverviewParser> m_parser;
+    NBOverviewParser::Fields m_fields; // the current line's, reused so its lists keep their room
+    bool m_parsesWhileReading = true;
+    double m_saveInterval = 0.3;
+    // Set during run() when lines go to the second thread.
+    NBOverviewLineQueue* m_lineQueue = nullptr;
+    std::unique_ptr<BatchStorer> m_storer; // during run(), with m_lineQueue
+    bool m_batchRefersToFile = false;      // a message of the coming batch refers to a file
+    // Part counts and names (their ASCII bytes only, so that no spelling of
+    // the stored bytes is missed) of the incomplete files that may be stored:
+    // those stored before the load and those this load met. Unset: unknown.
+    std::optional<std::set<std::pair<int32_t, std::string>>> m_incompleteKeys;
     std::atomic<uint64_t> m_totalLoadCount{0};
     std::atomic<uint64_t> m_newLoadCount{0};
     mutable std::mutex m_rangesMutex;
@@ -114,10 +149,11 @@ private:
     // The same From bytes come back on most lines: their poster without decoding them again.
     std::unordered_map<std::string, NBRef<NBPoster>, TextHash, std::equal_to<>> m_postersByRawFrom;
     std::vector<NBRef<NBMessage>> m_loadingMessages;
-    std::unordered_map<std::string, NBRef<NBMessage>> m_messagesByMessageID;
+    // Keyed by Message-ID bytes, looked up by the views of the line's References.
+    std::unordered_map<std::string, NBRef<NBMessage>, TextHash, std::equal_to<>> m_messagesByMessageID;
     std::vector<NBRef<NBFile>> m_completeFiles;
     std::vector<NBRef<NBFile>> m_completedFiles; // stored incomplete files completed here
-    std::unordered_map<std::string, NBRef<NBFile>> m_filesByMessageID;
+    std::unordered_map<std::string, NBRef<NBFile>, TextHash, std::equal_to<>> m_filesByMessageID;
     std::vector<std::pair<NBRef<NBMessage>, NBRef<NBFile>>> m_zeroPartMessages;
     std::map<FileKey, NBRef<NBFile>> m_incompleteFiles;
     std::vector<NBRef<NBFile>> m_filesToGroup;

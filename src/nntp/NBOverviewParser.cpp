@@ -192,7 +192,15 @@ std::optional<double> NBOverviewParser::parseDate(std::string_view field) {
 }
 
 void NBOverviewParser::parse(char* line, int32_t length, Fields& out) const {
-    out = Fields{};
+    // Cleared in place: a caller that keeps one Fields reuses its lists' room.
+    out.index = 0;
+    out.subject.reset();
+    out.from.reset();
+    out.date.reset();
+    out.size = 0;
+    out.messageid.reset();
+    out.references.clear();
+    out.xref.clear();
     char* const end = line + length;
     char* p = line;
     bool hasMore = true;

@@ -189,9 +189,12 @@ struct CorpusFolder {
     // is `last`, each XOVER asking for at most requestLength numbers (0: one
     // request per range); the server's connection breaks after breakAfter
     // lines when that is not 0. Appends the commands the server received.
+    // parsesWhileReading: lines parsed and stored on the load's second thread.
     std::shared_ptr<NBNewsgroupHeaderLoadOperation> load(int64_t last, int64_t breakAfter,
                                                          int64_t requestLength,
-                                                         std::vector<std::string>* commands = nullptr) {
+                                                         std::vector<std::string>* commands = nullptr,
+                                                         bool parsesWhileReading = true,
+                                                         double saveInterval = 0.3) {
         FakeNNTPServer fake(corpusServer(last, breakAfter));
         server->setPort(fake.port());
         auto socket = NNTPSocket::socketForServer(server);
@@ -200,6 +203,8 @@ struct CorpusFolder {
         auto op = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(
             group, platform::ISOLatin1StringEncoding);
         op->setNewLoadCount(static_cast<uint64_t>(kPerLoad));
+        op->setParsesWhileReading(parsesWhileReading);
+        op->setSaveInterval(saveInterval);
         op->setStatus(NBNetworkOperationStatus::Running);
         op->runWithSocket(socket);
         socket->close();
@@ -274,14 +279,16 @@ struct CorpusLoad {
     std::vector<NBNetworkOperationStatus> statuses;
 };
 
-CorpusLoad loadCorpus(int64_t requestLength, std::vector<int64_t> breaks = {0, 0}) {
+CorpusLoad loadCorpus(int64_t requestLength, std::vector<int64_t> breaks = {0, 0},
+                      bool parsesWhileReading = true, double saveInterval = 0.3) {
     CorpusLoad out;
     CorpusFolder corpus;
     auto& group = corpus.group;
     for (size_t i = 0; i < breaks.size(); ++i)
-        out.statuses.push_back(
-            corpus.load(i == 0 ? kPerLoad : 2 * kPerLoad, breaks[i], requestLength, &out.commands)
-                ->operationStatus());
+        out.statuses.push_back(corpus
+                                   .load(i == 0 ? kPerLoad : 2 * kPerLoad, breaks[i], requestLength,
+                                         &out.commands, parsesWhileReading, saveInterval)
+                                   ->operationStatus());
     auto db = NBMessageDatabase::databaseForNewsgroup(group);
     EXPECT_TRUE(db);
     if (db) {
@@ -336,6 +343,28 @@ TEST(HeaderLoadContentsTest, LoadBrokenMidPipelineKeepsWhatArrivedAndLaterLoadsG
                           rows.begin() + static_cast<std::ptrdiff_t>(end), '\n');
     };
     EXPECT_EQ(messageRows(broken.rows), messageRows(loadCorpus(0).rows));
+}
+
+TEST(HeaderLoadContentsTest, LinesParsedWhileReadingStoreWhatTheReadingThreadAloneStores) {
+    // A save interval of 0 stores a batch after every line (each line takes
+    // longer than the clock's resolution), so batches are stored while later
+    // lines are parsed, and batches end at the same lines on both paths.
+    struct Case {
+        int64_t requestLength;
+        std::vector<int64_t> breaks;
+        double saveInterval;
+    };
+    for (const Case& c : {Case{0, {0, 0}, 0.3}, Case{0, {0, 0}, 0}, Case{7, {0, 0}, 0},
+                          Case{100, {345, 0, 0}, 0}, Case{0, {345, 0, 0}, 0.3}}) {
+        SCOPED_TRACE(testing::Message() << c.requestLength << " numbers per XOVER, " << c.breaks.size()
+                                        << " loads, saved every " << c.saveInterval << " s");
+        const CorpusLoad alone = loadCorpus(c.requestLength, c.breaks, false, c.saveInterval);
+        const CorpusLoad aside = loadCorpus(c.requestLength, c.breaks, true, c.saveInterval);
+        EXPECT_EQ(aside.statuses, alone.statuses);
+        EXPECT_EQ(aside.commands, alone.commands);
+        EXPECT_NE(alone.rows.find("FROM messages"), std::string::npos);
+        EXPECT_TRUE(aside.rows == alone.rows) << "the rows differ";
+    }
 }
 
 } // namespace
