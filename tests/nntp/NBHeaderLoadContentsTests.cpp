@@ -165,6 +165,11 @@ std::string dump(SQLiteDatabase& db) {
     return out;
 }
 
+// Loads in these tests store only where a range ends (or a reference needs
+// it), never on the clock: where a timed save falls decides which row ids
+// files get, and a loaded machine would move it.
+constexpr double kSaveAtRangeEnds = 1.0e9;
+
 // A fresh application folder with the server and "alt.test" (and another
 // group its cross-posts name) in the newsgroup database.
 struct CorpusFolder {
@@ -194,7 +199,7 @@ struct CorpusFolder {
                                                          int64_t requestLength,
                                                          std::vector<std::string>* commands = nullptr,
                                                          bool parsesWhileReading = true,
-                                                         double saveInterval = 0.3) {
+                                                         double saveInterval = kSaveAtRangeEnds) {
         FakeNNTPServer fake(corpusServer(last, breakAfter));
         server->setPort(fake.port());
         auto socket = NNTPSocket::socketForServer(server);
@@ -280,7 +285,7 @@ struct CorpusLoad {
 };
 
 CorpusLoad loadCorpus(int64_t requestLength, std::vector<int64_t> breaks = {0, 0},
-                      bool parsesWhileReading = true, double saveInterval = 0.3) {
+                      bool parsesWhileReading = true, double saveInterval = kSaveAtRangeEnds) {
     CorpusLoad out;
     CorpusFolder corpus;
     auto& group = corpus.group;
@@ -354,8 +359,8 @@ TEST(HeaderLoadContentsTest, LinesParsedWhileReadingStoreWhatTheReadingThreadAlo
         std::vector<int64_t> breaks;
         double saveInterval;
     };
-    for (const Case& c : {Case{0, {0, 0}, 0.3}, Case{0, {0, 0}, 0}, Case{7, {0, 0}, 0},
-                          Case{100, {345, 0, 0}, 0}, Case{0, {345, 0, 0}, 0.3}}) {
+    for (const Case& c : {Case{0, {0, 0}, kSaveAtRangeEnds}, Case{0, {0, 0}, 0}, Case{7, {0, 0}, 0},
+                          Case{100, {345, 0, 0}, 0}, Case{0, {345, 0, 0}, kSaveAtRangeEnds}}) {
         SCOPED_TRACE(testing::Message() << c.requestLength << " numbers per XOVER, " << c.breaks.size()
                                         << " loads, saved every " << c.saveInterval << " s");
         const CorpusLoad alone = loadCorpus(c.requestLength, c.breaks, false, c.saveInterval);
