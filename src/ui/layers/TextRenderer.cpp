@@ -2,6 +2,7 @@
 #include "TextRenderer.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -21,6 +22,39 @@ Qt::TextElideMode elideMode(TextRenderer::Truncation t) {
         break;
     }
     return Qt::ElideNone;
+}
+
+// One line as laid out for a font, width and truncation. Lists show the same
+// names, posters, dates and sizes in many rows: each is shaped once.
+struct LaidOutLine {
+    QString shown;
+    QStaticText text;
+    double width = 0;
+    double lineHeight = 0;
+};
+
+QHash<QString, LaidOutLine>& laidOutLines() {
+    static QHash<QString, LaidOutLine> lines;
+    return lines;
+}
+
+QString lineKey(const QFont& font, const QString& text, double width, TextRenderer::Truncation truncation) {
+    QString key = font.key();
+    key += QChar(0x1f);
+    key += QString::number(width, 'g', 17);
+    key += QChar(0x1f);
+    key += QChar(u'0' + static_cast<int>(truncation));
+    key += QChar(0x1f);
+    key += text;
+    return key;
+}
+
+QStaticText preparedText(const QString& s, const QFont& font) {
+    QStaticText st(s);
+    st.setTextFormat(Qt::PlainText);
+    st.setPerformanceHint(QStaticText::AggressiveCaching);
+    st.prepare(QTransform(), font);
+    return st;
 }
 
 } // namespace
@@ -65,13 +99,33 @@ void TextRenderer::layoutFor(double width, double height) {
     m_cachedHeight = height;
     m_lines.clear();
     m_lineStrings.clear();
+    if (!m_wrapped) {
+        QHash<QString, LaidOutLine>& cache = laidOutLines();
+        const QString key = lineKey(m_font, m_text, width, m_truncation);
+        auto found = cache.constFind(key);
+        if (found == cache.constEnd()) {
+            QFontMetricsF fm(m_font);
+            LaidOutLine line;
+            line.shown = m_truncation == Truncation::None
+                             ? m_text
+                             : fm.elidedText(m_text, elideMode(m_truncation), width);
+            line.text = preparedText(line.shown, m_font);
+            line.width = fm.horizontalAdvance(line.shown);
+            line.lineHeight = fm.height();
+            // Bounded: started afresh when full.
+            constexpr qsizetype kMaxLines = 4096;
+            if (cache.size() >= kMaxLines)
+                cache.clear();
+            found = cache.insert(key, line);
+        }
+        m_lineHeight = found->lineHeight;
+        m_lineStrings << found->shown;
+        m_lines.push_back(Line{found->text, found->width});
+        return;
+    }
     QFontMetricsF fm(m_font);
     m_lineHeight = fm.height();
-    if (!m_wrapped) {
-        QString shown =
-            m_truncation == Truncation::None ? m_text : fm.elidedText(m_text, elideMode(m_truncation), width);
-        m_lineStrings << shown;
-    } else {
+    {
         int maxLines = std::max(1, static_cast<int>(std::floor(height / m_lineHeight)));
         QTextLayout layout(m_text, m_font);
         layout.beginLayout();
@@ -92,13 +146,8 @@ void TextRenderer::layoutFor(double width, double height) {
         }
         layout.endLayout();
     }
-    for (const QString& s : m_lineStrings) {
-        QStaticText st(s);
-        st.setTextFormat(Qt::PlainText);
-        st.setPerformanceHint(QStaticText::AggressiveCaching);
-        st.prepare(QTransform(), m_font);
-        m_lines.push_back(Line{st, fm.horizontalAdvance(s)});
-    }
+    for (const QString& s : m_lineStrings)
+        m_lines.push_back(Line{preparedText(s, m_font), fm.horizontalAdvance(s)});
 }
 
 QString TextRenderer::displayedText(double width, double height) {
