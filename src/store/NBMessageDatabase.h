@@ -118,7 +118,8 @@ public:
 
     // Pairs every identifier whose row exists with a filled model object.
     void loadItemIDs(const std::vector<NBRef<NBDatabaseObjectID>>& ids);
-    void loadThreadIds(const IDMap& threads, IDMap& messages);
+    // Also fills the threads' roots that are not loaded yet.
+    void loadThreadIds(const IDMap& threads, IDMap& unloadedPosters);
     void loadMessageIds(const IDMap& messages, IDMap& unloadedPosters);
     void loadFileIds(const IDMap& files, IDMap& unloadedPosters);
     void loadFileGroupIds(const IDMap& groups, IDMap& unloadedPosters);
@@ -278,6 +279,9 @@ private:
     class ThreadAssembler;
     bool run(const char* sql);
     void forgetKeptQueries();
+    // Fills a message from the query's columns idx, subject, poster, postdate,
+    // messageid, parent, thread, size, read, color, replied from `first` on.
+    void fillMessage(const SQLiteQuery& q, int first, NBMessage& m);
     // Reads run again and again with other row ids: kept prepared, keyed by
     // their text, with the ids bound to a few sizes of "?" lists.
     SQLiteQuery* readQuery(const std::string& sql);

@@ -257,7 +257,7 @@ void NBMessageDatabase::loadItemIDs(const std::vector<NBRef<NBDatabaseObjectID>>
     }
     IDMap unloadedPosters;
     if (!threads.empty())
-        loadThreadIds(threads, messages);
+        loadThreadIds(threads, unloadedPosters);
     if (!messages.empty())
         loadMessageIds(messages, unloadedPosters);
     for (const auto& [rowid, id] : threads) {
@@ -282,24 +282,32 @@ void NBMessageDatabase::loadMessageIds(const IDMap& batch, IDMap& unloadedPoster
                       ");", batch, "loadMessageIds",
                       [&](SQLiteQuery& q, const NBRef<NBDatabaseObjectID>& id) {
                           NBRef<NBMessage> m = pairedObject<NBMessage>(id, &NBMessage::message, nullptr);
-                          m->setIndex(q.columnLongLongValue(1));
-                          m->setSubject(q.columnStringValue(2).value_or(std::string()));
-                          m->setPosterid(posterIDForRowid(uint32_t(q.columnLongLongValue(3))));
-                          m->setPostDate(dateColumn(q, 4));
-                          m->setMessageid(q.columnDataValue(5).value_or(std::string()));
-                          m->setParentid(messageIDForRowid(uint32_t(q.columnLongLongValue(6))));
-                          m->setThreadid(threadIDForRowid(uint32_t(q.columnLongLongValue(7))));
-                          m->setSizeBytes(q.columnLongLongValue(8));
-                          m->setRead(q.columnBoolValue(9));
-                          m->setReplied(q.columnBoolValue(11));
-                          if (!q.columnIsNull(10))
-                              m->setColor(uint32_t(q.columnLongLongValue(10)));
+                          fillMessage(q, 1, *m);
                           notePoster(m->posterid(), unloadedPosters);
                       });
 }
 
-void NBMessageDatabase::loadThreadIds(const IDMap& batch, IDMap& messages) {
-    forEachRowOfBatch("SELECT A.rowid, A.unread, A.count, A.size, A.postdate, A.color, B.rowid FROM "
+void NBMessageDatabase::fillMessage(const SQLiteQuery& q, int first, NBMessage& m) {
+    m.setIndex(q.columnLongLongValue(first));
+    m.setSubject(q.columnStringValue(first + 1).value_or(std::string()));
+    m.setPosterid(posterIDForRowid(uint32_t(q.columnLongLongValue(first + 2))));
+    m.setPostDate(dateColumn(q, first + 3));
+    m.setMessageid(q.columnDataValue(first + 4).value_or(std::string()));
+    m.setParentid(messageIDForRowid(uint32_t(q.columnLongLongValue(first + 5))));
+    m.setThreadid(threadIDForRowid(uint32_t(q.columnLongLongValue(first + 6))));
+    m.setSizeBytes(q.columnLongLongValue(first + 7));
+    m.setRead(q.columnBoolValue(first + 8));
+    m.setReplied(q.columnBoolValue(first + 10));
+    if (!q.columnIsNull(first + 9))
+        m.setColor(uint32_t(q.columnLongLongValue(first + 9)));
+}
+
+void NBMessageDatabase::loadThreadIds(const IDMap& batch, IDMap& unloadedPosters) {
+    // The root's own columns come along: a root not loaded yet is filled
+    // here rather than by a second query.
+    forEachRowOfBatch("SELECT A.rowid, A.unread, A.count, A.size, A.postdate, A.color, B.rowid, B.idx, "
+                      "B.subject, B.poster, "
+                      "B.postdate, B.messageid, B.parent, B.thread, B.size, B.read, B.color, B.replied FROM "
                       "messages B, threads A WHERE B.thread IN (",
                       ") AND A.rowid = B.thread AND +B.parent = 0;", batch, "loadThreadIds",
                       [&](SQLiteQuery& q, const NBRef<NBDatabaseObjectID>& id) {
@@ -311,11 +319,15 @@ void NBMessageDatabase::loadThreadIds(const IDMap& batch, IDMap& messages) {
                           t->setPostDate(dateColumn(q, 4));
                           if (!q.columnIsNull(5))
                               t->setColor(uint32_t(q.columnLongLongValue(5)));
-                          const uint32_t rootRowid = uint32_t(q.columnLongLongValue(6));
-                          NBRef<NBDatabaseObjectID> root = messageIDForRowid(rootRowid);
+                          NBRef<NBDatabaseObjectID> root =
+                              messageIDForRowid(uint32_t(q.columnLongLongValue(6)));
                           t->setRootid(root);
-                          if (root && !root->hasObject())
-                              messages.emplace(rootRowid, root);
+                          if (root && !root->hasObject()) {
+                              NBRef<NBMessage> m = NBMessage::message();
+                              m->setObjectid(root);
+                              fillMessage(q, 7, *m);
+                              notePoster(m->posterid(), unloadedPosters);
+                          }
                       });
 }
 

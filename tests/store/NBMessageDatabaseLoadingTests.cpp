@@ -256,6 +256,19 @@ TEST_F(BatchLoadingTest, ItemsLoadedTogetherMatchItemsLoadedOneByOne) {
             ASSERT_TRUE(together[i]->hasObject()) << i;
             EXPECT_EQ(itemText(together[i]), itemText(alone[i]));
         }
+        // A thread's root, filled with its thread, reads as the message
+        // loaded by itself on a third connection.
+        auto single = NBMessageDatabase::databaseAtPath(m_folder.file("b.db"), m_group);
+        for (const auto& id : together) {
+            auto thread = refCast<NBMessageThread>(id->object());
+            if (!thread)
+                continue;
+            ASSERT_TRUE(thread->rootid() && thread->rootid()->hasObject()) << id->rowid();
+            auto root = single->messageIDForRowid(thread->rootid()->rowid());
+            single->loadItemIDs({root});
+            EXPECT_EQ(itemText(thread->rootid()), itemText(root));
+            EXPECT_EQ(posterText(*thread), posterText(*refCast<NBListItem>(root->object())));
+        }
         // Fresh connections: the next size starts from unloaded identifiers.
         together.clear();
         alone.clear();

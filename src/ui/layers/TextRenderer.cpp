@@ -33,20 +33,24 @@ struct LaidOutLine {
     double lineHeight = 0;
 };
 
-QHash<QString, LaidOutLine>& laidOutLines() {
-    static QHash<QString, LaidOutLine> lines;
-    return lines;
+struct LineKey {
+    QString text;
+    QString font; // QFont::key()
+    double width;
+    int truncation;
+    bool operator==(const LineKey& other) const {
+        return width == other.width && truncation == other.truncation && text == other.text &&
+               font == other.font;
+    }
+};
+
+size_t qHash(const LineKey& key, size_t seed = 0) {
+    return qHashMulti(seed, key.text, key.font, key.width, key.truncation);
 }
 
-QString lineKey(const QFont& font, const QString& text, double width, TextRenderer::Truncation truncation) {
-    QString key = font.key();
-    key += QChar(0x1f);
-    key += QString::number(width, 'g', 17);
-    key += QChar(0x1f);
-    key += QChar(u'0' + static_cast<int>(truncation));
-    key += QChar(0x1f);
-    key += text;
-    return key;
+QHash<LineKey, LaidOutLine>& laidOutLines() {
+    static QHash<LineKey, LaidOutLine> lines;
+    return lines;
 }
 
 QStaticText preparedText(const QString& s, const QFont& font) {
@@ -70,6 +74,7 @@ void TextRenderer::setFont(const QFont& font) {
     if (font == m_font)
         return;
     m_font = font;
+    m_fontKey.clear();
     m_cachedWidth = -1;
 }
 
@@ -100,8 +105,10 @@ void TextRenderer::layoutFor(double width, double height) {
     m_lines.clear();
     m_lineStrings.clear();
     if (!m_wrapped) {
-        QHash<QString, LaidOutLine>& cache = laidOutLines();
-        const QString key = lineKey(m_font, m_text, width, m_truncation);
+        QHash<LineKey, LaidOutLine>& cache = laidOutLines();
+        if (m_fontKey.isEmpty())
+            m_fontKey = m_font.key();
+        const LineKey key{m_text, m_fontKey, width, static_cast<int>(m_truncation)};
         auto found = cache.constFind(key);
         if (found == cache.constEnd()) {
             QFontMetricsF fm(m_font);
