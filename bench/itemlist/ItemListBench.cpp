@@ -230,6 +230,39 @@ void BM_SelectTenGroups(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectTenGroups)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// Scrolling alone, a screen further each frame over the arranged list (a
+// profile of it shows the frame's own work, not the fetch).
+void BM_ScrollFrames(benchmark::State& state) {
+    World& w = world();
+    NBItemListController controller(*w.engine, {});
+    controller.view()->resize(960, 600);
+    controller.view()->show();
+    settle(w);
+    controller.setNewsgroups(w.groups);
+    while (controller.isFetchingItems())
+        slice(w);
+    controller.view()->repaint();
+    ZCLayerListView& list = controller.listView();
+    const int frames = 400;
+    double offset = 0, frameCPUSum = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        const double startCPU = threadCPU();
+        for (int i = 0; i < frames; ++i) {
+            offset += 600.0;
+            list.setScrollOffset(offset);
+            QApplication::processEvents();
+            list.repaint();
+        }
+        frameCPUSum += (threadCPU() - startCPU) / frames;
+        ++runs;
+        state.counters["scroll_frame_cpu_ms"] = frameCPUSum / runs * 1000;
+    }
+    controller.setNewsgroups(std::nullopt);
+    settle(w);
+}
+BENCHMARK(BM_ScrollFrames)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 } // namespace
 
 int main(int argc, char** argv) {

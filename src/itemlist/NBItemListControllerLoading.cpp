@@ -445,6 +445,19 @@ void NBItemListController::updateItemsAtIndexPaths(const std::vector<ZCIndexPath
             if (reload || !e->id()->hasObject())
                 ids.push_back(e->id());
     }
+    // The loads below read each database under one lock instead of one per query.
+    struct Reading {
+        std::vector<NBMessageDatabase*> databases;
+        ~Reading() {
+            for (NBMessageDatabase* db : databases)
+                db->endReading();
+        }
+    } reading;
+    if (!paths.empty())
+        for (const auto& [group, db] : m_databases) {
+            db->beginReading();
+            reading.databases.push_back(db.get());
+        }
     if (!ids.empty())
         loadItemIDs(ids);
     std::optional<TransactionScope> scope;
@@ -453,6 +466,9 @@ void NBItemListController::updateItemsAtIndexPaths(const std::vector<ZCIndexPath
     // Inside the scope: contents that change move rows, quietly unless animated.
     const bool alwaysShowFirst = m_defaults.boolForKey(kAlwaysShowFirstKey);
     loadContentsOfRowsAtIndexPaths(paths, reload, alwaysShowFirst);
+    for (NBMessageDatabase* db : reading.databases)
+        db->endReading();
+    reading.databases.clear();
     const bool isKey =
         m_listView->isFirstResponder() && m_listView->window() && m_listView->window()->isActiveWindow();
     // Top-level rows whose sublist holds a selected row.

@@ -268,16 +268,32 @@ SQLSelect NBItemQuerySelects::fileSelectForFileGroups(const std::vector<uint32_t
                                                       const std::vector<NBSortDescriptor>& sortDescriptors,
                                                       const NBItemFilter* filter, double expirationTime,
                                                       uint32_t lastLoadedFile) {
+    if (fileGroupRowids.size() == 1)
+        return filesOfGroups("A.filegroup = " + std::to_string(fileGroupRowids.front()), false,
+                             showIncompleteFiles, sortDescriptors, filter, expirationTime, lastLoadedFile);
+    return filesOfGroups("A.filegroup IN (" + sqlNumberList(fileGroupRowids) + ")", true, showIncompleteFiles,
+                         sortDescriptors, filter, expirationTime, lastLoadedFile);
+}
+
+SQLSelect NBItemQuerySelects::fileSelectForFileGroupSlots(
+    size_t slots, bool showIncompleteFiles, const std::vector<NBSortDescriptor>& sortDescriptors,
+    const NBItemFilter* filter, double expirationTime, uint32_t lastLoadedFile) {
+    return filesOfGroups("A.filegroup IN (" + sqlSlotList(slots) + ")", true, showIncompleteFiles,
+                         sortDescriptors, filter, expirationTime, lastLoadedFile);
+}
+
+SQLSelect NBItemQuerySelects::filesOfGroups(const std::string& groupTest, bool groupColumn,
+                                            bool showIncompleteFiles,
+                                            const std::vector<NBSortDescriptor>& sortDescriptors,
+                                            const NBItemFilter* filter, double expirationTime,
+                                            uint32_t lastLoadedFile) {
     const NBSortDescriptor* sort = sortDescriptors.empty() ? nullptr : &sortDescriptors.front();
     SQLSelect s;
     s.addColumns({"A.rowid", "A.name", "A.groupedName", "LOWER(A.type)", "A.poster", "A.postdate", "A.size",
                   "A.minidx", "A.maxidx", "A.complete", "A.downloaded", "A.read", "A.color"});
-    if (fileGroupRowids.size() == 1) {
-        s.addWhereClause("A.filegroup = " + std::to_string(fileGroupRowids.front()));
-    } else {
+    if (groupColumn)
         s.addColumn("A.filegroup");
-        s.addWhereClause("A.filegroup IN (" + sqlNumberList(fileGroupRowids) + ")");
-    }
+    s.addWhereClause(groupTest);
     s.addTable("files A");
     if (auto c = searchCondition(filter, "A.name", "B.name", false))
         s.addWhereClause(*c);
@@ -309,26 +325,48 @@ SQLSelect NBItemQuerySelects::messageSelectForFileGroups(const std::vector<uint3
                                                          const std::vector<NBSortDescriptor>& sortDescriptors,
                                                          const NBItemFilter* filter, double expirationTime,
                                                          uint32_t lastLoadedMessage) {
+    if (fileGroupRowids.size() == 1)
+        return discussionsOfGroups(std::to_string(fileGroupRowids.front()), false, sortDescriptors, filter,
+                                   expirationTime, lastLoadedMessage);
+    return discussionsOfGroups(sqlNumberList(fileGroupRowids), true, sortDescriptors, filter, expirationTime,
+                               lastLoadedMessage);
+}
+
+SQLSelect NBItemQuerySelects::messageSelectForFileGroupSlots(
+    size_t slots, bool, const std::vector<NBSortDescriptor>& sortDescriptors, const NBItemFilter* filter,
+    double expirationTime, uint32_t lastLoadedMessage) {
+    return discussionsOfGroups(sqlSlotList(slots), true, sortDescriptors, filter, expirationTime,
+                               lastLoadedMessage);
+}
+
+SQLSelect NBItemQuerySelects::discussionsOfGroups(const std::string& groups, bool several,
+                                                  const std::vector<NBSortDescriptor>& sortDescriptors,
+                                                  const NBItemFilter* filter, double expirationTime,
+                                                  uint32_t lastLoadedMessage) {
     // Read discussions stay listed: they belong to the group's posting.
     const NBSortDescriptor* sort = sortDescriptors.empty() ? nullptr : &sortDescriptors.front();
     SQLSelect s;
     s.addColumns({"A.rowid", "A.idx", "A.subject", "A.poster", "A.postdate", "A.messageid", "A.parent",
                   "A.thread", "A.size", "A.read", "A.color", "A.replied"});
-    s.addTable("messages A");
     // Most messages have no file parent, so the statistics make the
     // fileparent index look useless and SQLite would scan every message for
     // each group; the group's few files lead to their messages instead.
-    if (fileGroupRowids.size() == 1) {
+    if (!several) {
+        s.addTable("messages A");
         s.addWhereClause(
             "A.thread IN (SELECT M.thread FROM files F, messages M INDEXED BY messages_fileparent_idx "
             "WHERE M.fileparent = F.rowid AND F.filegroup = " +
-            std::to_string(fileGroupRowids.front()) + ")");
+            groups + ")");
     } else {
         // Each row names its group; a thread linked to two groups comes once for each.
         s.addColumn("G.filegroup");
-        s.addTable("(SELECT DISTINCT F.filegroup AS filegroup, M.thread AS thread FROM files F, messages M "
-                   "INDEXED BY messages_fileparent_idx WHERE M.fileparent = F.rowid AND F.filegroup IN (" +
-                   sqlNumberList(fileGroupRowids) + ")) G");
+        // The joins are fixed in this order: left to the planner it reads
+        // every message of the database to find the groups' few threads.
+        s.addTable(
+            "(SELECT DISTINCT F.filegroup AS filegroup, M.thread AS thread FROM files F CROSS JOIN "
+            "messages M INDEXED BY messages_fileparent_idx WHERE M.fileparent = F.rowid AND F.filegroup "
+            "IN (" +
+            groups + ")) G CROSS JOIN messages A");
         s.addWhereClause("A.thread = G.thread");
     }
     if (auto c = searchCondition(filter, "A.subject", "B.name", false))
@@ -344,7 +382,7 @@ SQLSelect NBItemQuerySelects::messageSelectForFileGroups(const std::vector<uint3
         s.addOrderClause(
             sortExpression(Builder::Discussions, knownKey(Builder::Discussions, sort->key), false),
             sort->ascending);
-    else if (fileGroupRowids.size() > 1)
+    else if (several)
         s.addOrderClause("A.thread, A.rowid", true); // as one group's query reads them
     return s;
 }

@@ -13,6 +13,7 @@
 #include "NBItemListConstants.h"
 #include "SQLSelect.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,6 +50,16 @@ public:
                                                 const std::vector<NBSortDescriptor>& sortDescriptors,
                                                 const NBItemFilter* filter, double expirationTime,
                                                 uint32_t lastLoadedMessage);
+    // The two selects above for groups bound to a list of `slots` "?" (see
+    // sqlSlotCount), so that one prepared statement serves many calls.
+    static SQLSelect fileSelectForFileGroupSlots(size_t slots, bool showIncompleteFiles,
+                                                 const std::vector<NBSortDescriptor>& sortDescriptors,
+                                                 const NBItemFilter* filter, double expirationTime,
+                                                 uint32_t lastLoadedFile);
+    static SQLSelect messageSelectForFileGroupSlots(size_t slots, bool showRead,
+                                                    const std::vector<NBSortDescriptor>& sortDescriptors,
+                                                    const NBItemFilter* filter, double expirationTime,
+                                                    uint32_t lastLoadedMessage);
     static SQLSelect fileidSelectForFileGroups(const std::vector<uint32_t>& fileGroupRowids,
                                                bool showIncompleteFiles, const NBItemFilter* filter);
     // One LIKE test per term, joined by " AND "; "-term" negates, "\"a b\""
@@ -56,4 +67,14 @@ public:
     static std::string searchQueryForColumn(const std::string& column, const std::vector<std::string>& terms);
     // The extensions of a file kind, or nothing for an unknown kind.
     static std::optional<std::vector<std::string>> extensionsForType(const std::string& fileType);
+
+private:
+    static SQLSelect filesOfGroups(const std::string& groupTest, bool groupColumn, bool showIncompleteFiles,
+                                   const std::vector<NBSortDescriptor>& sortDescriptors,
+                                   const NBItemFilter* filter, double expirationTime,
+                                   uint32_t lastLoadedFile);
+    static SQLSelect discussionsOfGroups(const std::string& groups, bool several,
+                                         const std::vector<NBSortDescriptor>& sortDescriptors,
+                                         const NBItemFilter* filter, double expirationTime,
+                                         uint32_t lastLoadedMessage);
 };

@@ -361,6 +361,8 @@ void NBMessageDatabase::forgetKeptQueries() {
                                 &m_messageRulesUpdate,
                                 &m_downloadedFilePathQuery})
         *field = nullptr;
+    m_readQueries.clear();
+    m_reading = false;
 }
 
 bool NBMessageDatabase::close() {

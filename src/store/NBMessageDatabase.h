@@ -111,9 +111,15 @@ public:
     NBRef<NBDatabaseObjectID> fileGroupIDForRowid(uint32_t rowid);
     NBRef<NBDatabaseObjectID> objectIDForType(int32_t type, uint32_t rowid);
 
+    // One read transaction around several loads of a frame, so that they
+    // take the file's lock once; calls do not nest. Harmless without reads.
+    void beginReading();
+    void endReading();
+
     // Pairs every identifier whose row exists with a filled model object.
     void loadItemIDs(const std::vector<NBRef<NBDatabaseObjectID>>& ids);
-    void loadThreadIds(const IDMap& threads, IDMap& messages);
+    // Also fills the threads' roots that are not loaded yet.
+    void loadThreadIds(const IDMap& threads, IDMap& unloadedPosters);
     void loadMessageIds(const IDMap& messages, IDMap& unloadedPosters);
     void loadFileIds(const IDMap& files, IDMap& unloadedPosters);
     void loadFileGroupIds(const IDMap& groups, IDMap& unloadedPosters);
@@ -273,6 +279,24 @@ private:
     class ThreadAssembler;
     bool run(const char* sql);
     void forgetKeptQueries();
+    // Fills a message from the query's columns idx, subject, poster, postdate,
+    // messageid, parent, thread, size, read, color, replied from `first` on.
+    void fillMessage(const SQLiteQuery& q, int first, NBMessage& m);
+    // Reads run again and again with other row ids: kept prepared, keyed by
+    // their text, with the ids bound to a few sizes of "?" lists.
+    SQLiteQuery* readQuery(const std::string& sql);
+    // A kept statement of head + "?" list + tail with rowids[0..count) bound
+    // (count at most kMaxSlots, the rest of the list bound to NULL); the
+    // caller steps it and resets it.
+    SQLiteQuery* rowidQuery(const std::string& head, const std::string& tail, const uint32_t* rowids,
+                            size_t count);
+    // The same for a text that holds its list of `slots` "?" already.
+    SQLiteQuery* boundRowidQuery(const std::string& sql, size_t slots, const uint32_t* rowids, size_t count);
+    void forEachRowOfBatch(const std::string& head, const std::string& tail, const IDMap& batch,
+                           const char* what,
+                           const std::function<void(SQLiteQuery&, const NBRef<NBDatabaseObjectID>&)>& fill);
+    std::unordered_map<std::string, SQLiteQuery*> m_readQueries;
+    bool m_reading = false;
     SQLiteQuery* keptQuery(SQLiteQuery*& field, const char* sql);
     NBRef<NBDatabaseObjectID> cachedID(IDMap& cache, int32_t type, uint32_t rowid);
     void trimCache(IDMap& cache);

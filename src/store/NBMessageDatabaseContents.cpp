@@ -11,8 +11,10 @@
 #include "NBMessage.h"
 #include "NBMessageThread.h"
 #include "NBNewsgroup.h"
+#include "SQLSelect.h"
 #include "SQLiteQuery.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -74,7 +76,7 @@ public:
             if (!q.columnIsNull(first + 9))
                 m->setColor(uint32_t(q.columnLongLongValue(first + 9)));
             if (q.columnIntValue(first + 11) == 1)
-                m_hidden.insert(rowid);
+                m_hidden.push_back(rowid);
         }
         uint32_t parent = uint32_t(q.columnLongLongValue(first + 6));
         if (parent == 0 && m_root)
@@ -92,16 +94,18 @@ public:
             platform::conditionFailed("Didn't find thread root");
             return;
         }
+        std::sort(m_hidden.begin(), m_hidden.end());
         auto shown = [&](const NBMessage& m) {
-            return !(m_hidden.count(m.rowid()) || (!showRead && m.read()));
+            return !((!showRead && m.read()) ||
+                     std::binary_search(m_hidden.begin(), m_hidden.end(), m.rowid()));
         };
         for (const NBRef<NBMessage>& reply : m_replies) {
             if (!shown(*reply))
                 continue;
             NBRef<NBMessage> parent = m_root;
-            std::set<uint32_t> climbed;
-            for (NBRef<NBDatabaseObjectID> pid = reply->parentid();
-                 pid && climbed.insert(pid->rowid()).second;) {
+            // A climb longer than the thread has messages went round a loop.
+            size_t steps = m_replies.size() + 1;
+            for (NBRef<NBDatabaseObjectID> pid = reply->parentid(); pid && steps-- > 0;) {
                 NBRef<NBMessage> candidate = refCast<NBMessage>(pid->object());
                 if (!candidate || candidate == reply)
                     break;
@@ -129,7 +133,7 @@ public:
 
 private:
     NBMessageDatabase& m_db;
-    std::set<uint32_t> m_hidden;
+    std::vector<uint32_t> m_hidden;
     std::vector<NBRef<NBMessage>> m_replies;
     NBRef<NBMessage> m_root;
 };
@@ -164,23 +168,25 @@ void NBMessageDatabase::loadMessagesInThreads(const std::vector<NBMessageThread*
             byRowid[thread->rowid()].push_back(thread);
     if (byRowid.empty())
         return;
-    std::string list;
-    for (const auto& entry : byRowid) {
-        if (!list.empty())
-            list += ",";
-        list += std::to_string(entry.first);
-    }
+    std::vector<uint32_t> rowids;
+    rowids.reserve(byRowid.size());
+    for (const auto& entry : byRowid)
+        rowids.push_back(entry.first);
     // Ordered as one thread's query reads its rows: through the thread index, by rowid.
-    SQLiteQuery* q = queryWithSQL(std::string("SELECT thread, ") + kThreadMessageColumns +
-                                  " FROM messages WHERE thread IN (" + list + ") ORDER BY thread, rowid;");
-    if (!q)
-        return;
+    static const std::string head =
+        std::string("SELECT thread, ") + kThreadMessageColumns + " FROM messages WHERE thread IN (";
     std::map<uint32_t, ThreadAssembler> assemblers;
-    while (!shouldCancel() && q->step() == SQLiteQuery::kRow) {
-        const uint32_t thread = uint32_t(q->columnLongLongValue(0));
-        assemblers.try_emplace(thread, *this).first->second.addRow(*q, 1);
+    for (size_t at = 0; at < rowids.size() && !shouldCancel(); at += kSQLMaxSlots) {
+        const size_t count = std::min(kSQLMaxSlots, rowids.size() - at);
+        SQLiteQuery* q = rowidQuery(head, ") ORDER BY thread, rowid;", rowids.data() + at, count);
+        if (!q)
+            return;
+        while (!shouldCancel() && q->step() == SQLiteQuery::kRow) {
+            const uint32_t thread = uint32_t(q->columnLongLongValue(0));
+            assemblers.try_emplace(thread, *this).first->second.addRow(*q, 1);
+        }
+        q->reset();
     }
-    finalizeQuery(q);
     IDMap unloadedPosters;
     for (auto& [rowid, sameRowid] : byRowid) {
         auto it = assemblers.find(rowid);
@@ -332,27 +338,27 @@ void NBMessageDatabase::loadFileGroupsContents(const std::vector<NBFileGroup*>& 
     for (NBFileGroup* group : groups)
         if (group)
             byRowid[group->rowid()].push_back(group);
-    if (byRowid.size() <= 1) {
-        for (NBFileGroup* group : groups)
-            if (group)
-                loadFileGroupContents(*group, showMessages, showRead, showIncompleteFiles, sortDescriptors,
-                                      filter);
+    if (byRowid.empty())
         return;
-    }
     std::vector<uint32_t> rowids;
     for (const auto& entry : byRowid)
         rowids.push_back(entry.first);
     const double expiry = m_newsgroup ? m_newsgroup->expirationTime() : 0;
     IDMap unloadedPosters;
-    // Rows of one group keep the order its own query gives them.
-    SQLiteQuery* q =
-        queryWithSQL(NBItemQuerySelects::fileSelectForFileGroups(rowids, showIncompleteFiles, sortDescriptors,
-                                                                 filter, expiry, m_lastLoadedFileid)
-                         .sql());
     for (NBFileGroup* group : groups)
         if (group)
             group->setFiles(std::nullopt);
-    if (q) {
+    // The groups' rowids are bound, so each select is prepared once per
+    // connection. Rows of one group keep the order its own query gives them.
+    for (size_t at = 0; at < rowids.size() && !shouldCancel(); at += kSQLMaxSlots) {
+        const size_t count = std::min(kSQLMaxSlots, rowids.size() - at);
+        const std::string sql =
+            NBItemQuerySelects::fileSelectForFileGroupSlots(
+                sqlSlotCount(count), showIncompleteFiles, sortDescriptors, filter, expiry, m_lastLoadedFileid)
+                .sql();
+        SQLiteQuery* q = boundRowidQuery(sql, sqlSlotCount(count), rowids.data() + at, count);
+        if (!q)
+            break;
         int rc = SQLiteQuery::kDone;
         while (!shouldCancel() && (rc = q->step()) == SQLiteQuery::kRow) {
             auto owners = byRowid.find(uint32_t(q->columnLongLongValue(13)));
@@ -365,15 +371,20 @@ void NBMessageDatabase::loadFileGroupsContents(const std::vector<NBFileGroup*>& 
         }
         if (rc != SQLiteQuery::kDone)
             platform::debugLogf("step error: %i", rc);
-        finalizeQuery(q);
+        q->reset();
     }
     if (showMessages) {
-        q = queryWithSQL(NBItemQuerySelects::messageSelectForFileGroups(rowids, showRead, sortDescriptors,
-                                                                        filter, expiry, m_lastLoadedMessageid)
-                             .sql());
         std::map<uint32_t, std::vector<NBRef<NBMessage>>> roots;
         std::vector<NBRef<NBMessage>> replies;
-        if (q) {
+        for (size_t at = 0; at < rowids.size() && !shouldCancel(); at += kSQLMaxSlots) {
+            const size_t count = std::min(kSQLMaxSlots, rowids.size() - at);
+            const std::string sql =
+                NBItemQuerySelects::messageSelectForFileGroupSlots(
+                    sqlSlotCount(count), showRead, sortDescriptors, filter, expiry, m_lastLoadedMessageid)
+                    .sql();
+            SQLiteQuery* q = boundRowidQuery(sql, sqlSlotCount(count), rowids.data() + at, count);
+            if (!q)
+                break;
             int rc = SQLiteQuery::kDone;
             while (!shouldCancel() && (rc = q->step()) == SQLiteQuery::kRow) {
                 NBRef<NBMessage> m = messageFromContentsRow(*this, *q);
@@ -388,7 +399,7 @@ void NBMessageDatabase::loadFileGroupsContents(const std::vector<NBFileGroup*>& 
             }
             if (rc != SQLiteQuery::kDone)
                 platform::debugLogf("step error: %i", rc);
-            finalizeQuery(q);
+            q->reset();
         }
         attachRepliesToParents(replies);
         for (const auto& [rowid, groupRoots] : roots) {

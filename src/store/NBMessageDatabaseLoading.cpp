@@ -2,6 +2,8 @@
 // Identity caches and batch loading of a header database's items.
 #include "NBMessageDatabase.h"
 
+#include <sqlite3.h>
+
 #include "Log.h"
 #include "NBFile.h"
 #include "NBFileGroup.h"
@@ -9,6 +11,7 @@
 #include "NBMessageThread.h"
 #include "NBNewsgroup.h"
 #include "NBPoster.h"
+#include "SQLSelect.h"
 #include "SQLiteQuery.h"
 
 #include <unicode/normalizer2.h>
@@ -39,16 +42,6 @@ std::string precomposed(const std::string& name) {
     return out;
 }
 
-std::string inList(const NBMessageDatabase::IDMap& batch, const char* separator) {
-    std::string list;
-    for (const auto& entry : batch) {
-        if (!list.empty())
-            list += separator;
-        list += std::to_string(entry.first);
-    }
-    return list;
-}
-
 // Finds the batch's identifier for a loaded row.
 NBRef<NBDatabaseObjectID> batchID(const NBMessageDatabase::IDMap& batch, uint32_t rowid) {
     auto it = batch.find(rowid);
@@ -57,23 +50,6 @@ NBRef<NBDatabaseObjectID> batchID(const NBMessageDatabase::IDMap& batch, uint32_
         return {};
     }
     return it->second;
-}
-
-// Runs a query over a batch whose first column is the row id and hands each
-// row of an identifier in the batch to `fill`; stops early when cancelled.
-template <class Fill>
-void forEachBatchRow(NBMessageDatabase& db, const std::string& sql, const NBMessageDatabase::IDMap& batch,
-                     const char* what, Fill&& fill) {
-    SQLiteQuery* q = db.queryWithSQL(sql);
-    if (!q)
-        return;
-    int rc = SQLiteQuery::kDone;
-    while (!db.shouldCancel() && (rc = q->step()) == SQLiteQuery::kRow)
-        if (NBRef<NBDatabaseObjectID> id = batchID(batch, uint32_t(q->columnLongLongValue(0))))
-            fill(*q, id);
-    if (rc != SQLiteQuery::kDone)
-        platform::debugLogf("%s: query step error (%i)", what, rc);
-    db.finalizeQuery(q);
 }
 
 std::optional<double> dateColumn(const SQLiteQuery& q, int column) {
@@ -151,6 +127,81 @@ void NBMessageDatabase::trimCache(IDMap& cache) {
     m_cacheTrimSize = std::max<size_t>(kMinCacheTrimSize, cache.size() * 2);
 }
 
+SQLiteQuery* NBMessageDatabase::readQuery(const std::string& sql) {
+    if (auto it = m_readQueries.find(sql); it != m_readQueries.end())
+        return it->second;
+    // Filters and sort orders make new texts: start over past a few dozen.
+    constexpr size_t kMaxKept = 48;
+    if (m_readQueries.size() >= kMaxKept) {
+        for (auto& [text, query] : m_readQueries)
+            finalizeQuery(query);
+        m_readQueries.clear();
+    }
+    SQLiteQuery* q = queryWithSQL(sql);
+    if (q)
+        m_readQueries.emplace(sql, q);
+    return q;
+}
+
+SQLiteQuery* NBMessageDatabase::rowidQuery(const std::string& head, const std::string& tail,
+                                           const uint32_t* rowids, size_t count) {
+    const size_t slots = sqlSlotCount(count);
+    return boundRowidQuery(head + sqlSlotList(slots) + tail, slots, rowids, count);
+}
+
+SQLiteQuery* NBMessageDatabase::boundRowidQuery(const std::string& sql, size_t slots, const uint32_t* rowids,
+                                                size_t count) {
+    SQLiteQuery* q = readQuery(sql);
+    if (!q)
+        return nullptr;
+    for (size_t i = 0; i < slots; ++i) {
+        const bool bound = i < count ? q->bindLongLong(int64_t(rowids[i]), int(i)) : q->bindNullToArg(int(i));
+        if (!bound) {
+            q->reset();
+            return nullptr;
+        }
+    }
+    return q;
+}
+
+void NBMessageDatabase::forEachRowOfBatch(
+    const std::string& head, const std::string& tail, const IDMap& batch, const char* what,
+    const std::function<void(SQLiteQuery&, const NBRef<NBDatabaseObjectID>&)>& fill) {
+    std::vector<uint32_t> rowids;
+    rowids.reserve(batch.size());
+    for (const auto& entry : batch)
+        rowids.push_back(entry.first);
+    for (size_t at = 0; at < rowids.size() && !shouldCancel(); at += kSQLMaxSlots) {
+        const size_t count = std::min(kSQLMaxSlots, rowids.size() - at);
+        SQLiteQuery* q = rowidQuery(head, tail, rowids.data() + at, count);
+        if (!q)
+            return;
+        int rc = SQLiteQuery::kDone;
+        while (!shouldCancel() && (rc = q->step()) == SQLiteQuery::kRow)
+            if (NBRef<NBDatabaseObjectID> id = batchID(batch, uint32_t(q->columnLongLongValue(0))))
+                fill(*q, id);
+        if (rc != SQLiteQuery::kDone)
+            platform::debugLogf("%s: query step error (%i)", what, rc);
+        // A statement left open would hold the read lock.
+        q->reset();
+    }
+}
+
+void NBMessageDatabase::beginReading() {
+    if (m_reading || !isOpen() || sqlite3_get_autocommit(handle()) == 0)
+        return;
+    if (SQLiteQuery* q = readQuery("BEGIN;"); q && q->exec())
+        m_reading = true;
+}
+
+void NBMessageDatabase::endReading() {
+    if (!m_reading)
+        return;
+    m_reading = false;
+    if (SQLiteQuery* q = readQuery("COMMIT;"))
+        q->exec();
+}
+
 NBRef<NBDatabaseObjectID> NBMessageDatabase::posterIDForRowid(uint32_t rowid) {
     return cachedID(m_posterIDsByRowid, NBDatabaseObjectID::Poster, rowid);
 }
@@ -206,7 +257,7 @@ void NBMessageDatabase::loadItemIDs(const std::vector<NBRef<NBDatabaseObjectID>>
     }
     IDMap unloadedPosters;
     if (!threads.empty())
-        loadThreadIds(threads, messages);
+        loadThreadIds(threads, unloadedPosters);
     if (!messages.empty())
         loadMessageIds(messages, unloadedPosters);
     for (const auto& [rowid, id] : threads) {
@@ -226,86 +277,92 @@ void NBMessageDatabase::loadItemIDs(const std::vector<NBRef<NBDatabaseObjectID>>
 }
 
 void NBMessageDatabase::loadMessageIds(const IDMap& batch, IDMap& unloadedPosters) {
-    const std::string sql =
-        "SELECT rowid, idx, subject, poster, postdate, messageid, parent, thread, size, read, "
-        "color, replied FROM messages WHERE rowid IN (" +
-        inList(batch, ", ") + ");";
-    forEachBatchRow(*this, sql, batch, "loadMessageIds",
-                    [&](SQLiteQuery& q, const NBRef<NBDatabaseObjectID>& id) {
-                        NBRef<NBMessage> m = pairedObject<NBMessage>(id, &NBMessage::message, nullptr);
-                        m->setIndex(q.columnLongLongValue(1));
-                        m->setSubject(q.columnStringValue(2).value_or(std::string()));
-                        m->setPosterid(posterIDForRowid(uint32_t(q.columnLongLongValue(3))));
-                        m->setPostDate(dateColumn(q, 4));
-                        m->setMessageid(q.columnDataValue(5).value_or(std::string()));
-                        m->setParentid(messageIDForRowid(uint32_t(q.columnLongLongValue(6))));
-                        m->setThreadid(threadIDForRowid(uint32_t(q.columnLongLongValue(7))));
-                        m->setSizeBytes(q.columnLongLongValue(8));
-                        m->setRead(q.columnBoolValue(9));
-                        m->setReplied(q.columnBoolValue(11));
-                        if (!q.columnIsNull(10))
-                            m->setColor(uint32_t(q.columnLongLongValue(10)));
-                        notePoster(m->posterid(), unloadedPosters);
-                    });
+    forEachRowOfBatch("SELECT rowid, idx, subject, poster, postdate, messageid, parent, thread, size, read, "
+                      "color, replied FROM messages WHERE rowid IN (",
+                      ");", batch, "loadMessageIds",
+                      [&](SQLiteQuery& q, const NBRef<NBDatabaseObjectID>& id) {
+                          NBRef<NBMessage> m = pairedObject<NBMessage>(id, &NBMessage::message, nullptr);
+                          fillMessage(q, 1, *m);
+                          notePoster(m->posterid(), unloadedPosters);
+                      });
 }
 
-void NBMessageDatabase::loadThreadIds(const IDMap& batch, IDMap& messages) {
-    const std::string sql = "SELECT A.rowid, A.unread, A.count, A.size, A.postdate, A.color, B.rowid FROM "
-                            "messages B, threads A WHERE B.thread IN (" +
-                            inList(batch, ",") + ") AND A.rowid = B.thread AND +B.parent = 0;";
-    forEachBatchRow(
-        *this, sql, batch, "loadThreadIds", [&](SQLiteQuery& q, const NBRef<NBDatabaseObjectID>& id) {
-            NBRef<NBMessageThread> t =
-                pairedObject<NBMessageThread>(id, &NBMessageThread::thread, "thread has wrong objectid");
-            t->setUnread(q.columnIntValue(1));
-            t->setCount(q.columnIntValue(2));
-            t->setSizeBytes(q.columnLongLongValue(3));
-            t->setPostDate(dateColumn(q, 4));
-            if (!q.columnIsNull(5))
-                t->setColor(uint32_t(q.columnLongLongValue(5)));
-            const uint32_t rootRowid = uint32_t(q.columnLongLongValue(6));
-            NBRef<NBDatabaseObjectID> root = messageIDForRowid(rootRowid);
-            t->setRootid(root);
-            if (root && !root->hasObject())
-                messages.emplace(rootRowid, root);
-        });
+void NBMessageDatabase::fillMessage(const SQLiteQuery& q, int first, NBMessage& m) {
+    m.setIndex(q.columnLongLongValue(first));
+    m.setSubject(q.columnStringValue(first + 1).value_or(std::string()));
+    m.setPosterid(posterIDForRowid(uint32_t(q.columnLongLongValue(first + 2))));
+    m.setPostDate(dateColumn(q, first + 3));
+    m.setMessageid(q.columnDataValue(first + 4).value_or(std::string()));
+    m.setParentid(messageIDForRowid(uint32_t(q.columnLongLongValue(first + 5))));
+    m.setThreadid(threadIDForRowid(uint32_t(q.columnLongLongValue(first + 6))));
+    m.setSizeBytes(q.columnLongLongValue(first + 7));
+    m.setRead(q.columnBoolValue(first + 8));
+    m.setReplied(q.columnBoolValue(first + 10));
+    if (!q.columnIsNull(first + 9))
+        m.setColor(uint32_t(q.columnLongLongValue(first + 9)));
+}
+
+void NBMessageDatabase::loadThreadIds(const IDMap& batch, IDMap& unloadedPosters) {
+    // The root's own columns come along: a root not loaded yet is filled
+    // here rather than by a second query.
+    forEachRowOfBatch("SELECT A.rowid, A.unread, A.count, A.size, A.postdate, A.color, B.rowid, B.idx, "
+                      "B.subject, B.poster, "
+                      "B.postdate, B.messageid, B.parent, B.thread, B.size, B.read, B.color, B.replied FROM "
+                      "messages B, threads A WHERE B.thread IN (",
+                      ") AND A.rowid = B.thread AND +B.parent = 0;", batch, "loadThreadIds",
+                      [&](SQLiteQuery& q, const NBRef<NBDatabaseObjectID>& id) {
+                          NBRef<NBMessageThread> t = pairedObject<NBMessageThread>(
+                              id, &NBMessageThread::thread, "thread has wrong objectid");
+                          t->setUnread(q.columnIntValue(1));
+                          t->setCount(q.columnIntValue(2));
+                          t->setSizeBytes(q.columnLongLongValue(3));
+                          t->setPostDate(dateColumn(q, 4));
+                          if (!q.columnIsNull(5))
+                              t->setColor(uint32_t(q.columnLongLongValue(5)));
+                          NBRef<NBDatabaseObjectID> root =
+                              messageIDForRowid(uint32_t(q.columnLongLongValue(6)));
+                          t->setRootid(root);
+                          if (root && !root->hasObject()) {
+                              NBRef<NBMessage> m = NBMessage::message();
+                              m->setObjectid(root);
+                              fillMessage(q, 7, *m);
+                              notePoster(m->posterid(), unloadedPosters);
+                          }
+                      });
 }
 
 void NBMessageDatabase::loadFileIds(const IDMap& batch, IDMap& unloadedPosters) {
-    const std::string sql =
-        "SELECT rowid, name, groupedname, type, poster, size, postdate, complete, downloaded, "
-        "color, minidx, maxidx, read, thread, parts FROM files WHERE rowid IN (" +
-        inList(batch, ", ") + ");";
-    forEachBatchRow(*this, sql, batch, "loadFileIds",
-                    [&](SQLiteQuery& q, const NBRef<NBDatabaseObjectID>& id) {
-                        NBRef<NBFile> f = pairedObject<NBFile>(id, &NBFile::file, "file has wrong objectid");
-                        f->setName(q.columnStringValue(1).value_or(std::string()));
-                        f->setGroupedName(q.columnStringValue(2).value_or(std::string()));
-                        f->setType(q.columnStringValue(3).value_or(std::string()));
-                        f->setPosterid(posterIDForRowid(uint32_t(q.columnLongLongValue(4))));
-                        f->setSizeBytes(q.columnLongLongValue(5));
-                        f->setPostDate(dateColumn(q, 6));
-                        f->setIsComplete(q.columnBoolValue(7));
-                        f->setIsDownloaded(q.columnBoolValue(8));
-                        if (!q.columnIsNull(9))
-                            f->setColor(uint32_t(q.columnLongLongValue(9)));
-                        f->setMinidx(q.columnLongLongValue(10));
-                        f->setMaxidx(q.columnLongLongValue(11));
-                        f->setRead(q.columnBoolValue(12));
-                        f->setThreadid(threadIDForRowid(uint32_t(q.columnLongLongValue(13))));
-                        f->setTotalPartCount(q.columnIntValue(14));
-                        notePoster(f->posterid(), unloadedPosters);
-                    });
+    forEachRowOfBatch("SELECT rowid, name, groupedname, type, poster, size, postdate, complete, downloaded, "
+                      "color, minidx, maxidx, read, thread, parts FROM files WHERE rowid IN (",
+                      ");", batch, "loadFileIds", [&](SQLiteQuery& q, const NBRef<NBDatabaseObjectID>& id) {
+                          NBRef<NBFile> f =
+                              pairedObject<NBFile>(id, &NBFile::file, "file has wrong objectid");
+                          f->setName(q.columnStringValue(1).value_or(std::string()));
+                          f->setGroupedName(q.columnStringValue(2).value_or(std::string()));
+                          f->setType(q.columnStringValue(3).value_or(std::string()));
+                          f->setPosterid(posterIDForRowid(uint32_t(q.columnLongLongValue(4))));
+                          f->setSizeBytes(q.columnLongLongValue(5));
+                          f->setPostDate(dateColumn(q, 6));
+                          f->setIsComplete(q.columnBoolValue(7));
+                          f->setIsDownloaded(q.columnBoolValue(8));
+                          if (!q.columnIsNull(9))
+                              f->setColor(uint32_t(q.columnLongLongValue(9)));
+                          f->setMinidx(q.columnLongLongValue(10));
+                          f->setMaxidx(q.columnLongLongValue(11));
+                          f->setRead(q.columnBoolValue(12));
+                          f->setThreadid(threadIDForRowid(uint32_t(q.columnLongLongValue(13))));
+                          f->setTotalPartCount(q.columnIntValue(14));
+                          notePoster(f->posterid(), unloadedPosters);
+                      });
 }
 
 void NBMessageDatabase::loadFileGroupIds(const IDMap& batch, IDMap& unloadedPosters) {
-    const std::string sql =
+    forEachRowOfBatch(
         "SELECT A.rowid, A.name, A.poster, A.size, A.filecount, A.postdate, A.type, A.complete, "
         "MIN(IFNULL(B.read, 0)), A.color, A.downloaded FROM file_groups A, files B WHERE "
-        "A.rowid IN (" +
-        inList(batch, ", ") + ") AND B.filegroup = A.rowid GROUP BY B.filegroup;";
-    forEachBatchRow(
-        *this, sql, batch, "loadFileGroupIds", [&](SQLiteQuery& q, const NBRef<NBDatabaseObjectID>& id) {
+        "A.rowid IN (",
+        ") AND B.filegroup = A.rowid GROUP BY B.filegroup;", batch, "loadFileGroupIds",
+        [&](SQLiteQuery& q, const NBRef<NBDatabaseObjectID>& id) {
             NBRef<NBFileGroup> g =
                 pairedObject<NBFileGroup>(id, &NBFileGroup::fileGroup, "group has wrong objectid");
             g->setName(q.columnStringValue(1).value_or(std::string()));
@@ -323,20 +380,18 @@ void NBMessageDatabase::loadFileGroupIds(const IDMap& batch, IDMap& unloadedPost
 }
 
 void NBMessageDatabase::loadPosterIds(const IDMap& batch) {
-    const std::string sql =
-        "SELECT rowid, fullname, name, email FROM posters WHERE rowid IN (" + inList(batch, ", ") + ");";
-    forEachBatchRow(*this, sql, batch, "loadPosterIds",
-                    [&](SQLiteQuery& q, const NBRef<NBDatabaseObjectID>& id) {
-                        if (id->hasObject()) {
-                            platform::conditionFailed("Expecting loaded objectid's object to be nil");
-                            id->setObject(nullptr);
-                        }
-                        NBRef<NBPoster> p = NBPoster::poster();
-                        p->setObjectid(id);
-                        p->setFullName(q.columnStringValue(1).value_or(std::string()));
-                        p->setName(q.columnStringValue(2).value_or(std::string()));
-                        p->setEmail(q.columnStringValue(3).value_or(std::string()));
-                    });
+    forEachRowOfBatch("SELECT rowid, fullname, name, email FROM posters WHERE rowid IN (", ");", batch,
+                      "loadPosterIds", [&](SQLiteQuery& q, const NBRef<NBDatabaseObjectID>& id) {
+                          if (id->hasObject()) {
+                              platform::conditionFailed("Expecting loaded objectid's object to be nil");
+                              id->setObject(nullptr);
+                          }
+                          NBRef<NBPoster> p = NBPoster::poster();
+                          p->setObjectid(id);
+                          p->setFullName(q.columnStringValue(1).value_or(std::string()));
+                          p->setName(q.columnStringValue(2).value_or(std::string()));
+                          p->setEmail(q.columnStringValue(3).value_or(std::string()));
+                      });
 }
 
 NBRef<NBPoster> NBMessageDatabase::posterNamed(const std::string& fullName) {

@@ -5,6 +5,7 @@
 // outside text in a condition must be a "?" bound by the caller.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,6 +44,27 @@ template <typename Numbers> std::string sqlNumberList(const Numbers& numbers) {
         if (!list.empty())
             list += ", ";
         list += std::to_string(n);
+    }
+    return list;
+}
+
+// "?" lists for IN tests whose values are bound: a few sizes only, so that a
+// connection keeps few statements. sqlSlotCount(n) holds n values (n at most
+// kSQLMaxSlots); the unused places are bound to NULL, which matches nothing.
+constexpr size_t kSQLMaxSlots = 512;
+inline size_t sqlSlotCount(size_t n) {
+    for (size_t size : {size_t(8), size_t(32), size_t(128)})
+        if (n <= size)
+            return size;
+    return kSQLMaxSlots;
+}
+inline std::string sqlSlotList(size_t slots) {
+    std::string list;
+    list.reserve(slots * 3);
+    for (size_t i = 0; i < slots; ++i) {
+        if (i)
+            list.append(", ");
+        list.push_back('?');
     }
     return list;
 }

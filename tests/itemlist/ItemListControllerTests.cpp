@@ -13,6 +13,7 @@
 #include "NBMessage.h"
 #include "NBMessageThread.h"
 #include "NBNewsgroupHeaderLoadOperation.h"
+#include "NBPoster.h"
 #include "NBStatusTextWithSpinner.h"
 #include "ZCLayerListView.h"
 #include "ZCListColumn.h"
@@ -21,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 using namespace itemlisttest;
@@ -264,6 +266,93 @@ TEST_F(ItemListControllerTest, ThreadsAndFileGroupsComingIntoViewShowTheirOwnCon
     }
     EXPECT_GT(threads, 40u);
     EXPECT_GT(fileGroups, 40u);
+}
+
+// The objects of rows scrolled into view, loaded a screen at a time with one
+// batch per database, read as each loaded by itself on its own connection:
+// threads with their messages, lone messages and file groups with their
+// files, across three databases.
+TEST_F(ItemListControllerTest, RowsLoadedTogetherMatchRowsLoadedOneByOne) {
+    NBItemListServices::NewsgroupList groups{makeGroup("alt.test.batch.a"), makeGroup("alt.test.batch.b"),
+                                             makeGroup("alt.test.batch.c")};
+    for (size_t g = 0; g < groups.size(); ++g) {
+        auto db = open(groups[g]);
+        HeaderRows rows(*db);
+        const int ann = rows.poster("Ann " + std::to_string(g));
+        const int bob = rows.poster("Bob " + std::to_string(g));
+        db->execQuery("BEGIN;");
+        for (int i = 0; i < 40; ++i) {
+            const double date = 1.0e9 - 100000 + i * 100 + double(g) * 7;
+            const std::string tag = std::to_string(g) + "." + std::to_string(i);
+            const int t = rows.thread();
+            const int root = rows.message("thread " + tag, i % 2 ? ann : bob, date, 0, t, i % 3 == 0);
+            for (int r = 0; r < i % 3; ++r)
+                rows.message("Re: thread " + tag, r ? ann : bob, date + 1 + r, root, t, r == 1, 0,
+                             r ? 0x336699u : 0u);
+            rows.message("lone " + tag, bob, date + 20, 0, 0, i % 2 == 0);
+            const int set = rows.group("set " + tag, ann, date + 40, "rar");
+            for (int f = 0; f < 2 + i % 2; ++f)
+                rows.file("set" + tag + ".part" + std::to_string(f) + ".rar", "rar", ann, date + 40, set,
+                          1000 * (f + 1), 1, f != 1);
+        }
+        db->execQuery("COMMIT;");
+    }
+    makeController(700, 300);
+    controller->setNewsgroups(groups);
+    ASSERT_TRUE(waitForFetch());
+    settle();
+    std::map<NBNewsgroup*, std::shared_ptr<NBMessageDatabase>> alone;
+    for (const auto& group : groups)
+        alone[group.get()] = open(group);
+    auto text = [](NBListItem& item) {
+        auto p = item.posterid();
+        auto poster = p ? refCast<NBPoster>(p->object()) : NBRef<NBPoster>();
+        return item.name() + "|" + (poster ? poster->name() : std::string("-")) + "|" +
+               std::to_string(item.sizeBytes()) + "|" + std::to_string(item.postDate().value_or(-1)) + "|" +
+               std::to_string(item.read()) + "|" + std::to_string(item.color()) + "|" +
+               std::to_string(item.status());
+    };
+    size_t threads = 0, messages = 0, fileGroups = 0;
+    for (double offset = 0; offset < 19.0 * 200; offset += 280) {
+        controller->listView().setScrollOffset(offset);
+        settle();
+        for (const ZCIndexPath& path : controller->listView().visibleRowPaths()) {
+            NBItemListEntry* entry = NBItemListEntry::from(controller->listView().itemAtIndexPath(path));
+            if (!entry || !entry->id() || path.length() != 1)
+                continue;
+            auto item = refCast<NBListItem>(entry->object());
+            ASSERT_TRUE(item);
+            NBMessageDatabase& db = *alone[entry->id()->newsgroup().get()];
+            auto id = db.objectIDForType(entry->id()->type(), entry->id()->rowid());
+            db.loadItemIDs({id});
+            auto own = refCast<NBListItem>(id->object());
+            ASSERT_TRUE(own);
+            if (auto* thread = dynamic_cast<NBMessageThread*>(item.get())) {
+                ++threads;
+                auto* ownThread = dynamic_cast<NBMessageThread*>(own.get());
+                db.loadMessagesInThread(*ownThread, true, false);
+                ASSERT_EQ(thread->messages().size(), ownThread->messages().size()) << thread->name();
+                for (size_t m = 0; m < thread->messages().size(); ++m) {
+                    EXPECT_EQ(text(*thread->messages()[m]), text(*ownThread->messages()[m]));
+                    EXPECT_EQ(thread->messages()[m]->threadDepth(), ownThread->messages()[m]->threadDepth());
+                }
+            } else if (auto* group = dynamic_cast<NBFileGroup*>(item.get())) {
+                ++fileGroups;
+                auto* ownGroup = dynamic_cast<NBFileGroup*>(own.get());
+                db.loadFileGroupContents(*ownGroup, true, true, true, controller->sortDescriptors(), nullptr);
+                ASSERT_EQ(group->files().size(), ownGroup->files().size()) << group->name();
+                for (size_t f = 0; f < group->files().size(); ++f)
+                    EXPECT_EQ(text(*group->files()[f]), text(*ownGroup->files()[f]));
+            } else {
+                ++messages;
+            }
+            // Sizes and states of threads and groups follow their contents.
+            EXPECT_EQ(text(*item), text(*own));
+        }
+    }
+    EXPECT_GT(threads, 20u);
+    EXPECT_GT(messages, 20u);
+    EXPECT_GT(fileGroups, 20u);
 }
 
 TEST_F(ItemListControllerTest, AReloadDuringARunningFetchEndsWithTheNewerResult) {

@@ -8,6 +8,8 @@
 #include "NBNewsgroup.h"
 #include "NBPoster.h"
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -152,6 +154,191 @@ TEST_F(LoadingTest, CacheDropsOnlyUnheldIdentifiers) {
     for (uint32_t r = 10; r < 200000; ++r)
         m_db->messageIDForRowid(r);
     EXPECT_EQ(m_db->messageIDForRowid(1).get(), held.get());
+}
+
+} // namespace
+
+namespace {
+
+// Many items of every kind, loaded in one call on one connection and one by
+// one on another: each object must read the same, whatever the size of the
+// batch (one "?" list, a larger one, or several).
+class BatchLoadingTest : public ::testing::Test {
+protected:
+    static constexpr int kItems = 700; // more than one list of bound ids holds
+
+    void SetUp() override {
+        m_group = NBNewsgroup::newsgroup();
+        m_group->setName("alt.batch");
+        m_together = NBMessageDatabase::databaseAtPath(m_folder.file("b.db"), m_group);
+        ASSERT_TRUE(m_together);
+        // Thread t: root 2t-1 and its reply 2t; message rows above 2 * kItems
+        // stand alone. File group g: files 2g-1 and 2g. Three posters.
+        ASSERT_TRUE(m_together->execQueryWithFormat(
+            "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < %d) "
+            "INSERT INTO posters (rowid, fullname, name, email) SELECT i, 'P' || i, 'Poster ' || i, "
+            "i || '@x' FROM k WHERE i <= 3;",
+            kItems));
+        ASSERT_TRUE(m_together->execQueryWithFormat(
+            "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < %d) "
+            "INSERT INTO threads (rowid, unread, count, size, postdate, color) "
+            "SELECT i, i %% 3, 2, i * 10, 1000 + i, i %% 5 FROM k;",
+            kItems));
+        ASSERT_TRUE(m_together->execQueryWithFormat(
+            "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < %d) "
+            "INSERT INTO messages (rowid, idx, subject, poster, postdate, messageid, parent, thread, size, "
+            "read, color) SELECT i, i + 100, 'Subject ' || i, i %% 3 + 1, 2000 + i, '<' || i || '@x>', "
+            "CASE WHEN i <= 2 * %d AND i %% 2 = 0 THEN i - 1 ELSE 0 END, "
+            "CASE WHEN i <= 2 * %d THEN (i + 1) / 2 ELSE 0 END, i, i %% 2, i %% 7 FROM k;",
+            3 * kItems, kItems, kItems));
+        ASSERT_TRUE(m_together->execQueryWithFormat(
+            "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < %d) "
+            "INSERT INTO file_groups (rowid, name, poster, size, filecount, postdate, type, complete, color) "
+            "SELECT i, 'Set ' || i, i %% 3 + 1, i * 100, 2, 3000 + i, 'rar', i %% 2, i %% 4 FROM k;",
+            kItems));
+        ASSERT_TRUE(m_together->execQueryWithFormat(
+            "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < %d) "
+            "INSERT INTO files (rowid, filegroup, name, groupedname, type, poster, size, postdate, complete, "
+            "parts, read, color, thread) SELECT i, (i + 1) / 2, 'f' || i || '.rar', 'f', 'rar', i %% 3 + 1, "
+            "i * 5, 4000 + i, i %% 2, 3, i %% 3 = 0, i %% 6, 0 FROM k;",
+            2 * kItems));
+        m_alone = NBMessageDatabase::databaseAtPath(m_folder.file("b.db"), m_group);
+        ASSERT_TRUE(m_alone);
+    }
+
+    static std::string posterText(const NBListItem& item) {
+        auto p = item.posterid();
+        auto poster = p ? refCast<NBPoster>(p->object()) : NBRef<NBPoster>();
+        return poster ? poster->name() : std::string("(no poster)");
+    }
+    static std::string itemText(const NBRef<NBDatabaseObjectID>& id) {
+        auto item = refCast<NBListItem>(id->object());
+        if (!item)
+            return "(not loaded)";
+        std::string out = item->name() + "|" + posterText(*item) + "|" + std::to_string(item->sizeBytes()) +
+                          "|" + std::to_string(item->postDate().value_or(-1)) + "|" +
+                          std::to_string(item->read()) + "|" + std::to_string(item->color()) + "|" +
+                          std::to_string(item->status());
+        if (auto* t = dynamic_cast<NBMessageThread*>(item.get()))
+            out += "|" + std::to_string(t->count()) + "|" + std::to_string(t->unread()) + "|" +
+                   (t->rootid() ? std::to_string(t->rootid()->rowid()) : std::string("-"));
+        if (auto* g = dynamic_cast<NBFileGroup*>(item.get()))
+            out += "|" + std::to_string(g->fileCount()) + "|" + std::to_string(g->isComplete());
+        if (auto* m = dynamic_cast<NBMessage*>(item.get()))
+            out += "|" + m->messageid() + "|" + std::to_string(m->index());
+        return out;
+    }
+    std::vector<NBRef<NBDatabaseObjectID>> ids(NBMessageDatabase& db, int count) {
+        std::vector<NBRef<NBDatabaseObjectID>> out;
+        for (int i = count; i >= 1; --i) { // not in row order
+            out.push_back(db.threadIDForRowid(uint32_t(i)));
+            out.push_back(db.messageIDForRowid(uint32_t(2 * kItems + i)));
+            out.push_back(db.fileGroupIDForRowid(uint32_t(i)));
+            out.push_back(db.fileIDForRowid(uint32_t(2 * i)));
+        }
+        return out;
+    }
+
+    TempFolder m_folder;
+    std::shared_ptr<NBNewsgroup> m_group;
+    std::unique_ptr<NBMessageDatabase> m_together, m_alone;
+};
+
+TEST_F(BatchLoadingTest, ItemsLoadedTogetherMatchItemsLoadedOneByOne) {
+    for (int count : {1, 9, 40, kItems}) {
+        SCOPED_TRACE(count);
+        auto together = ids(*m_together, count);
+        auto alone = ids(*m_alone, count);
+        m_together->loadItemIDs(together);
+        for (const auto& id : alone)
+            m_alone->loadItemIDs({id});
+        for (size_t i = 0; i < together.size(); ++i) {
+            ASSERT_TRUE(together[i]->hasObject()) << i;
+            EXPECT_EQ(itemText(together[i]), itemText(alone[i]));
+        }
+        // A thread's root, filled with its thread, reads as the message
+        // loaded by itself on a third connection.
+        auto single = NBMessageDatabase::databaseAtPath(m_folder.file("b.db"), m_group);
+        for (const auto& id : together) {
+            auto thread = refCast<NBMessageThread>(id->object());
+            if (!thread)
+                continue;
+            ASSERT_TRUE(thread->rootid() && thread->rootid()->hasObject()) << id->rowid();
+            auto root = single->messageIDForRowid(thread->rootid()->rowid());
+            single->loadItemIDs({root});
+            EXPECT_EQ(itemText(thread->rootid()), itemText(root));
+            EXPECT_EQ(posterText(*thread), posterText(*refCast<NBListItem>(root->object())));
+        }
+        // Fresh connections: the next size starts from unloaded identifiers.
+        together.clear();
+        alone.clear();
+        m_together = NBMessageDatabase::databaseAtPath(m_folder.file("b.db"), m_group);
+        m_alone = NBMessageDatabase::databaseAtPath(m_folder.file("b.db"), m_group);
+    }
+}
+
+TEST_F(BatchLoadingTest, ContentsLoadedTogetherMatchContentsLoadedAlone) {
+    std::vector<NBRef<NBMessageThread>> threadsTogether, threadsAlone;
+    std::vector<NBRef<NBFileGroup>> groupsTogether, groupsAlone;
+    std::vector<NBMessageThread*> threadList;
+    std::vector<NBFileGroup*> groupList;
+    for (uint32_t rowid = 1; rowid <= uint32_t(kItems); ++rowid) {
+        threadsTogether.push_back(NBMessageThread::thread());
+        threadsTogether.back()->setObjectid(m_together->threadIDForRowid(rowid));
+        threadList.push_back(threadsTogether.back().get());
+        threadsAlone.push_back(NBMessageThread::thread());
+        threadsAlone.back()->setObjectid(m_alone->threadIDForRowid(rowid));
+        m_alone->loadMessagesInThread(*threadsAlone.back(), true, true);
+        groupsTogether.push_back(NBFileGroup::fileGroup());
+        groupsTogether.back()->setObjectid(m_together->fileGroupIDForRowid(rowid));
+        groupList.push_back(groupsTogether.back().get());
+        groupsAlone.push_back(NBFileGroup::fileGroup());
+        groupsAlone.back()->setObjectid(m_alone->fileGroupIDForRowid(rowid));
+        m_alone->loadFileGroupContents(*groupsAlone.back(), true, true, true, {{"name", true}}, nullptr);
+    }
+    m_together->loadMessagesInThreads(threadList, true, true);
+    m_together->loadFileGroupsContents(groupList, true, true, true, {{"name", true}}, nullptr);
+    auto text = [](const std::vector<NBRef<NBMessage>>& messages) {
+        std::string out;
+        for (const auto& m : messages)
+            out += m->subject() + "<" + (m->parentid() ? std::to_string(m->parentid()->rowid()) : "-") + "> ";
+        return out;
+    };
+    for (size_t i = 0; i < threadsTogether.size(); ++i) {
+        EXPECT_EQ(threadsTogether[i]->messages().size(), 2u) << i;
+        EXPECT_EQ(text(threadsTogether[i]->messages()), text(threadsAlone[i]->messages())) << i;
+        std::string filesTogether, filesAlone;
+        for (const auto& f : groupsTogether[i]->files())
+            filesTogether += f->name() + " ";
+        for (const auto& f : groupsAlone[i]->files())
+            filesAlone += f->name() + " ";
+        EXPECT_EQ(groupsTogether[i]->files().size(), 2u) << i;
+        EXPECT_EQ(filesTogether, filesAlone) << i;
+    }
+}
+
+// The kept statements release the file after every load, and a read
+// transaction holds it only until it ends: a writer on another connection
+// gets its lock at once.
+TEST_F(BatchLoadingTest, KeptStatementsAndReadTransactionsLetWritersIn) {
+    auto writerGetsLock = [&] {
+        const bool locked =
+            sqlite3_exec(m_alone->handle(), "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (locked)
+            sqlite3_exec(m_alone->handle(), "COMMIT;", nullptr, nullptr, nullptr);
+        return locked;
+    };
+    m_together->loadItemIDs(ids(*m_together, 20));
+    EXPECT_TRUE(writerGetsLock());
+    m_together->beginReading();
+    m_together->loadItemIDs(ids(*m_together, 30));
+    EXPECT_FALSE(writerGetsLock());
+    m_together->endReading();
+    EXPECT_TRUE(writerGetsLock());
+    // Reading without a read: nothing is locked.
+    m_together->beginReading();
+    EXPECT_TRUE(writerGetsLock());
+    m_together->endReading();
 }
 
 } // namespace

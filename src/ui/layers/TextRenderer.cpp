@@ -2,6 +2,7 @@
 #include "TextRenderer.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -23,6 +24,43 @@ Qt::TextElideMode elideMode(TextRenderer::Truncation t) {
     return Qt::ElideNone;
 }
 
+// One line as laid out for a font, width and truncation. Lists show the same
+// names, posters, dates and sizes in many rows: each is shaped once.
+struct LaidOutLine {
+    QString shown;
+    QStaticText text;
+    double width = 0;
+    double lineHeight = 0;
+};
+
+struct LineKey {
+    QString text;
+    QString font; // QFont::key()
+    double width;
+    int truncation;
+    bool operator==(const LineKey& other) const {
+        return width == other.width && truncation == other.truncation && text == other.text &&
+               font == other.font;
+    }
+};
+
+size_t qHash(const LineKey& key, size_t seed = 0) {
+    return qHashMulti(seed, key.text, key.font, key.width, key.truncation);
+}
+
+QHash<LineKey, LaidOutLine>& laidOutLines() {
+    static QHash<LineKey, LaidOutLine> lines;
+    return lines;
+}
+
+QStaticText preparedText(const QString& s, const QFont& font) {
+    QStaticText st(s);
+    st.setTextFormat(Qt::PlainText);
+    st.setPerformanceHint(QStaticText::AggressiveCaching);
+    st.prepare(QTransform(), font);
+    return st;
+}
+
 } // namespace
 
 void TextRenderer::setText(const QString& text) {
@@ -36,6 +74,7 @@ void TextRenderer::setFont(const QFont& font) {
     if (font == m_font)
         return;
     m_font = font;
+    m_fontKey.clear();
     m_cachedWidth = -1;
 }
 
@@ -65,13 +104,35 @@ void TextRenderer::layoutFor(double width, double height) {
     m_cachedHeight = height;
     m_lines.clear();
     m_lineStrings.clear();
+    if (!m_wrapped) {
+        QHash<LineKey, LaidOutLine>& cache = laidOutLines();
+        if (m_fontKey.isEmpty())
+            m_fontKey = m_font.key();
+        const LineKey key{m_text, m_fontKey, width, static_cast<int>(m_truncation)};
+        auto found = cache.constFind(key);
+        if (found == cache.constEnd()) {
+            QFontMetricsF fm(m_font);
+            LaidOutLine line;
+            line.shown = m_truncation == Truncation::None
+                             ? m_text
+                             : fm.elidedText(m_text, elideMode(m_truncation), width);
+            line.text = preparedText(line.shown, m_font);
+            line.width = fm.horizontalAdvance(line.shown);
+            line.lineHeight = fm.height();
+            // Bounded: started afresh when full.
+            constexpr qsizetype kMaxLines = 4096;
+            if (cache.size() >= kMaxLines)
+                cache.clear();
+            found = cache.insert(key, line);
+        }
+        m_lineHeight = found->lineHeight;
+        m_lineStrings << found->shown;
+        m_lines.push_back(Line{found->text, found->width});
+        return;
+    }
     QFontMetricsF fm(m_font);
     m_lineHeight = fm.height();
-    if (!m_wrapped) {
-        QString shown =
-            m_truncation == Truncation::None ? m_text : fm.elidedText(m_text, elideMode(m_truncation), width);
-        m_lineStrings << shown;
-    } else {
+    {
         int maxLines = std::max(1, static_cast<int>(std::floor(height / m_lineHeight)));
         QTextLayout layout(m_text, m_font);
         layout.beginLayout();
@@ -92,13 +153,8 @@ void TextRenderer::layoutFor(double width, double height) {
         }
         layout.endLayout();
     }
-    for (const QString& s : m_lineStrings) {
-        QStaticText st(s);
-        st.setTextFormat(Qt::PlainText);
-        st.setPerformanceHint(QStaticText::AggressiveCaching);
-        st.prepare(QTransform(), m_font);
-        m_lines.push_back(Line{st, fm.horizontalAdvance(s)});
-    }
+    for (const QString& s : m_lineStrings)
+        m_lines.push_back(Line{preparedText(s, m_font), fm.horizontalAdvance(s)});
 }
 
 QString TextRenderer::displayedText(double width, double height) {

@@ -42,6 +42,7 @@ private:
 
     QString m_text;
     QFont m_font;
+    QString m_fontKey; // made when first needed
     Truncation m_truncation = Truncation::None;
     bool m_wrapped = false;
     // Cache for the last width and height.

@@ -49,4 +49,31 @@ TEST(TextLayer, WrappedTextElidesItsLastLine) {
     EXPECT_TRUE(lines[1].endsWith(QChar(0x2026))) << lines[1].toStdString();
 }
 
+// Lines laid out once are shared between layers: a layer with the same text
+// in another font or at another width gets its own elision, and one with
+// everything the same gets the same line.
+TEST(TextLayer, SharedLinesFollowFontAndWidth) {
+    const QString text = QStringLiteral("Re: a subject long enough to be cut in a narrow column of the list");
+    struct Case {
+        double fontSize, width;
+    };
+    const Case cases[] = {{11, 150}, {22, 150}, {11, 260}, {22, 260}, {11, 150}};
+    QStringList shownTexts;
+    for (const Case& c : cases) {
+        auto layer = TextLayer::create();
+        layer->setString(text);
+        layer->setFontSize(c.fontSize);
+        layer->setTruncationMode(TextLayer::Truncation::Tail);
+        layer->setBounds(QRectF(0, 0, c.width, 30));
+        const QString shown = layer->displayedText();
+        EXPECT_LE(QFontMetricsF(layer->font()).horizontalAdvance(shown), c.width) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        shownTexts << shown;
+    }
+    EXPECT_GT(shownTexts[0].size(), shownTexts[1].size());
+    EXPECT_GT(shownTexts[2].size(), shownTexts[0].size());
+    EXPECT_GT(shownTexts[3].size(), shownTexts[1].size());
+    EXPECT_EQ(shownTexts[4], shownTexts[0]);
+}
+
 } // namespace
