@@ -540,6 +540,7 @@ void NBMessageDatabase::snapshotRootSubjects(const std::vector<NBRef<NBMessage>>
     // "re:" message can match: the same answers as a copy of every root,
     // without copying the whole table at the end of every load.
     execQuery("CREATE TEMP TABLE wanted_subjects ( subject text PRIMARY KEY );");
+    bool anyWanted = false;
     if (SQLiteQuery* wanted = queryWithSQL("INSERT OR IGNORE INTO wanted_subjects VALUES (?);")) {
         for (const NBRef<NBMessage>& m : pending) {
             const std::string subject = m->subject();
@@ -548,15 +549,18 @@ void NBMessageDatabase::snapshotRootSubjects(const std::vector<NBRef<NBMessage>>
             std::string_view rest = std::string_view(subject).substr(3);
             if (!rest.empty() && rest.front() == ' ')
                 rest.remove_prefix(1);
-            if (wanted->bindData(rest, 0))
-                wanted->exec();
+            if (wanted->bindData(rest, 0) && wanted->exec())
+                anyWanted = true;
         }
         finalizeQuery(wanted);
     }
     // Read straight through the table: the roots are most of the rows, and
     // reaching each through the parent index cost a tree descent per row.
-    execQuery("INSERT INTO subject_list SELECT rowid, subject, postdate FROM messages WHERE +parent = 0 AND "
-              "subject IN (SELECT subject FROM wanted_subjects);");
+    // Without a "re:" message queued there is nothing to read.
+    if (anyWanted)
+        execQuery(
+            "INSERT INTO subject_list SELECT rowid, subject, postdate FROM messages WHERE +parent = 0 AND "
+            "subject IN (SELECT subject FROM wanted_subjects);");
     execQuery("DROP TABLE wanted_subjects;");
 }
 

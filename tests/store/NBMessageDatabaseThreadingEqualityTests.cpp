@@ -342,7 +342,13 @@ TEST(ThreadingEqualityTest, MovedThreadAndItsReusedIdComeOutTheSameBothWays) {
 }
 
 // Between two loads of the file, each on its own connection.
-enum class Between { Nothing, AnotherConnectionDeletesARoot, AnotherConnectionMarksRead, FileEmptied };
+enum class Between {
+    Nothing,
+    AnotherConnectionDeletesARoot,
+    AnotherConnectionMarksRead,
+    FileEmptied,
+    SameConnection, // both loads on one connection
+};
 
 struct TwoLoads {
     std::string rows;
@@ -350,15 +356,18 @@ struct TwoLoads {
     std::map<std::string, std::string> parentOf; // name -> parent's name, "" for none
 };
 
-// Load 1 stores the root "Topic" and a reply to it, "Re: Topic", the root
-// "Other" and a reply to nothing; load 2 stores replies by subject only.
+// Load 1 stores the root "Topic", a reply to it by References and one by
+// subject, both "Re: Topic", the root "Other" and a reply to nothing; load 2
+// stores replies by subject only.
 TwoLoads storeTwoLoads(const std::string& path, bool fromStoredRows, Between between) {
     auto group = NBNewsgroup::newsgroup();
     group->setName("alt.test");
     using Post = std::tuple<std::string, std::string, std::vector<std::string>>;
     // Q waits for the threading pass, which reads the roots.
     const std::vector<Post> first = {
-        {"R", "Topic", {}}, {"S", "Other", {}}, {"C", "Re: Topic", {"R"}}, {"Q", "Re: Nothing", {}}};
+        {"R", "Topic", {}},       {"S", "Other", {}},     {"C", "Re: Topic", {"R"}},
+        {"Q", "Re: Nothing", {}}, {"T", "Re: Topic", {}}, // threaded by the pass: no longer a root afterwards
+    };
     const std::vector<Post> second = {
         {"D", "Re: Re: Topic", {}}, {"E", "Re: Other", {}}, {"F", "Re: Topic", {}}, {"G", "Re: Other", {}}};
     int n = 0;
@@ -385,13 +394,13 @@ TwoLoads storeTwoLoads(const std::string& path, bool fromStoredRows, Between bet
         db.threadLoadedMessages();
     };
     TwoLoads out;
-    {
-        auto db = NBMessageDatabase::databaseAtPath(path, group, false);
-        if (!db)
-            return out;
-        store(*db, first);
-    }
-    if (between != Between::Nothing) {
+    auto db = NBMessageDatabase::databaseAtPath(path, group, false);
+    if (!db)
+        return out;
+    store(*db, first);
+    if (between != Between::SameConnection)
+        db.reset();
+    if (between != Between::Nothing && between != Between::SameConnection) {
         auto other = NBMessageDatabase::databaseAtPath(path, group, false);
         if (!other)
             return out;
@@ -403,7 +412,8 @@ TwoLoads storeTwoLoads(const std::string& path, bool fromStoredRows, Between bet
         else
             other->setDeleteOnClose(true);
     }
-    auto db = NBMessageDatabase::databaseAtPath(path, group, false);
+    if (!db)
+        db = NBMessageDatabase::databaseAtPath(path, group, false);
     if (!db)
         return out;
     store(*db, second);
@@ -419,21 +429,23 @@ TwoLoads storeTwoLoads(const std::string& path, bool fromStoredRows, Between bet
 }
 
 TEST(ThreadingEqualityTest, ChangesBetweenLoadsAreSeenByTheNextLoadsSubjectMatches) {
+    const std::map<std::string, std::string> kUndisturbed = {{"R", ""},  {"S", ""},  {"C", "R"},
+                                                             {"Q", ""},  {"T", "R"}, {"D", ""},
+                                                             {"E", "S"}, {"F", "R"}, {"G", "S"}};
     struct Case {
         Between between;
         bool tookOver;
         std::map<std::string, std::string> parentOf;
     } cases[] = {
-        {Between::Nothing,
-         true,
-         {{"R", ""}, {"S", ""}, {"C", "R"}, {"Q", ""}, {"D", ""}, {"E", "S"}, {"F", "R"}, {"G", "S"}}},
+        // D's subject names C and T, which have parents: D finds no root.
+        {Between::Nothing, true, kUndisturbed},
+        // Deleting R makes C and T roots; D takes the later one.
         {Between::AnotherConnectionDeletesARoot,
          false,
-         {{"S", ""}, {"C", ""}, {"Q", ""}, {"D", "C"}, {"E", "S"}, {"F", ""}, {"G", "S"}}},
-        {Between::AnotherConnectionMarksRead,
-         false,
-         {{"R", ""}, {"S", ""}, {"C", "R"}, {"Q", ""}, {"D", ""}, {"E", "S"}, {"F", "R"}, {"G", "S"}}},
+         {{"S", ""}, {"C", ""}, {"Q", ""}, {"T", ""}, {"D", "T"}, {"E", "S"}, {"F", ""}, {"G", "S"}}},
+        {Between::AnotherConnectionMarksRead, false, kUndisturbed},
         {Between::FileEmptied, false, {{"D", ""}, {"E", ""}, {"F", ""}, {"G", ""}}},
+        {Between::SameConnection, false, kUndisturbed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.between));
