@@ -122,7 +122,11 @@ bool NBMessageDatabase::run(const char* sql) {
 }
 
 bool NBMessageDatabase::validateDatabase() {
-    return hasSchemaVersionAtMost("message_schema_version", kSchemaVersion);
+    if (hasSchemaVersionAtMost("message_schema_version", kSchemaVersion))
+        return true;
+    // The file is rebuilt: what was kept of the old one names other rows.
+    NBRootSubjectIndex::forget(rootRegistryPath());
+    return false;
 }
 
 void NBMessageDatabase::finishLoading() {
@@ -368,6 +372,9 @@ void NBMessageDatabase::forgetKeptQueries() {
 bool NBMessageDatabase::close() {
     if (!isOpen())
         return true;
+    if (m_deleteOnClose)
+        NBRootSubjectIndex::forget(rootRegistryPath());
+    keepRootIndex();
     if (!SQLiteDatabase::close())
         return false;
     forgetKeptQueries();

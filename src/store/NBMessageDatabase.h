@@ -16,6 +16,7 @@
 
 #include "NBDatabaseObjectID.h"
 #include "NBItemListConstants.h"
+#include "NBRootSubjectIndex.h"
 #include "SQLiteDatabase.h"
 #include "StringEncoding.h"
 
@@ -146,6 +147,9 @@ public:
     // The batches count messages into their threads themselves with triggers
     // off (the default); off, the triggers count them: tests compare the two.
     void setCountingByHand(bool enabled) { m_countingByHand = enabled; }
+    // Whether this connection took over the index of root subjects the
+    // previous connection of the file left, instead of reading every root.
+    bool tookOverRootSubjects() const { return m_rootsTakenOver; }
     // Stores files of the load; provided by the file storing of this class
     // when present (a message's reference to an unstored file needs it).
     void setFileStorer(std::function<void(const std::vector<NBRef<NBFile>>&)> storer) {
@@ -334,6 +338,36 @@ private:
     };
     LoadedRows m_loadedRows;
     bool m_threadingFromLoadedRows = false; // inside the threading pass, rows trusted
+
+    // The root messages of the file by subject, for the "re:" matching of the
+    // threading pass: taken over from the connection of the previous load
+    // when the file is as that one left it, kept up to date with the rows
+    // this connection stores and threads, and left for the next one at close.
+    // Trusted only while every change to messages was one of those and no
+    // other connection wrote the file (its data version is unchanged).
+    std::unique_ptr<NBRootSubjectIndex> m_roots;
+    bool m_rootsTrusted = false;
+    bool m_rootsTaken = false;     // the registry was asked once
+    bool m_rootsTakenOver = false; // and answered
+    bool m_rootsTracking = false;  // inside the storing and threading that keep the index
+    bool m_rootsAnswering = false; // the threading pass answers subjects from the index
+    int64_t m_rootsDataVersion = 0;
+    std::string rootRegistryPath() const;
+    // Read while this connection holds a lock on the file; nothing in WAL
+    // mode, whose commits leave the header's change counter alone.
+    std::optional<NBRootSubjectIndex::FileState> rootFileState();
+    void takeRootIndex();
+    // Reads every root of the file into a new index; false when some row
+    // holds a value the index cannot order as SQLite would.
+    bool buildRootIndex();
+    void keepRootIndex();
+    // The roots whose subject a queued "re:" message can match, copied into
+    // the temporary table subject_list.
+    void snapshotRootSubjects(const std::vector<NBRef<NBMessage>>& pending);
+    // The latest root posted before the message with the subject `rest`, as
+    // the subject match over a snapshot of the roots answers it, or 0.
+    uint32_t latestRootBefore(std::string_view rest, int postdateType, long double postdate,
+                              uint32_t& thread);
     bool m_threadingFromStoredRows = true;
     bool m_countingByHand = true;
     void resetLoadedRows();

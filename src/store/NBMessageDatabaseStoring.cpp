@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -138,11 +139,15 @@ int64_t NBMessageDatabase::dataVersion() {
 }
 
 void NBMessageDatabase::rowChanged(void* database, int operation, const char*, const char* table, long long) {
+    auto* self = static_cast<NBMessageDatabase*>(database);
+    // The index of roots follows only the messages stored and threaded by
+    // the batches of a load.
+    if ((operation == SQLITE_DELETE || !self->m_rootsTracking) && std::strcmp(table, "messages") == 0)
+        self->m_rootsTrusted = false;
     // Rows stored by a load only ever appear; one that goes away (a deleted
     // file takes its messages with it) could be a remembered one.
     if (operation != SQLITE_DELETE)
         return;
-    auto* self = static_cast<NBMessageDatabase*>(database);
     if (std::strcmp(table, "messages") == 0 || std::strcmp(table, "files") == 0 ||
         std::strcmp(table, "file_parts") == 0)
         self->m_loadedRows.trusted = false;
@@ -204,6 +209,7 @@ void NBMessageDatabase::insertPosters(const std::vector<NBRef<NBPoster>>& poster
     if (posters.empty())
         return;
     beginTransaction();
+    takeRootIndex();
     prepareBatchQuery(m_posterInsertQuery, "INSERT INTO posters (fullname, name, email) VALUES (?, ?, ?);");
     for (const NBRef<NBPoster>& poster : posters)
         if (poster)
@@ -245,6 +251,8 @@ void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& mess
     if (m_countingByHand)
         setTriggersEnabled(false);
     beginTransaction();
+    takeRootIndex();
+    m_rootsTracking = true;
     prepareBatchQuery(
         m_messageInsert,
         "INSERT INTO messages (idx, subject, poster, postdate, messageid, parent, fileparent, thread, "
@@ -285,6 +293,7 @@ void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& mess
         }
         execQuery("DELETE FROM read_messages WHERE idx IN (" + list + ");");
     }
+    m_rootsTracking = false;
 }
 
 void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
@@ -360,6 +369,13 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
         if (!add || !add->bindBool(read, 0) || !add->bindDouble(message->postDate().value_or(0.0), 1) ||
             !add->bindLongLong(message->sizeBytes(), 2) || !bindRowid(*add, thread, 3) || !add->exec())
             platform::debugLogf("addMessage: thread count error!");
+    }
+    if (m_roots && parent == 0) {
+        const double date = message->postDate().value_or(0.0);
+        if (lastInsertRowid() > int64_t(UINT32_MAX))
+            m_rootsTrusted = false;
+        else if (!std::isnan(date)) // stored as NULL, never earlier than anything
+            m_roots->add(message->subject(), rowid, date);
     }
     message->setRead(read);
     message->setObjectid(messageIDForRowid(rowid));
@@ -515,9 +531,7 @@ uint32_t NBMessageDatabase::createThreadForFile(uint32_t fileRowid) {
     return thread;
 }
 
-void NBMessageDatabase::threadLoadedMessages() {
-    std::vector<NBRef<NBMessage>> pending = std::move(m_unthreadedMessages);
-    m_unthreadedMessages.clear();
+void NBMessageDatabase::snapshotRootSubjects(const std::vector<NBRef<NBMessage>>& pending) {
     execQuery("CREATE TEMP TABLE subject_list ( msgrowid int, subject text, postdate int );");
     // Ordered by row within a subject, so that the latest earlier root is the
     // first one the subject match below reads, not the last of a sort.
@@ -526,6 +540,7 @@ void NBMessageDatabase::threadLoadedMessages() {
     // "re:" message can match: the same answers as a copy of every root,
     // without copying the whole table at the end of every load.
     execQuery("CREATE TEMP TABLE wanted_subjects ( subject text PRIMARY KEY );");
+    bool anyWanted = false;
     if (SQLiteQuery* wanted = queryWithSQL("INSERT OR IGNORE INTO wanted_subjects VALUES (?);")) {
         for (const NBRef<NBMessage>& m : pending) {
             const std::string subject = m->subject();
@@ -534,16 +549,39 @@ void NBMessageDatabase::threadLoadedMessages() {
             std::string_view rest = std::string_view(subject).substr(3);
             if (!rest.empty() && rest.front() == ' ')
                 rest.remove_prefix(1);
-            if (wanted->bindData(rest, 0))
-                wanted->exec();
+            if (wanted->bindData(rest, 0) && wanted->exec())
+                anyWanted = true;
         }
         finalizeQuery(wanted);
     }
     // Read straight through the table: the roots are most of the rows, and
     // reaching each through the parent index cost a tree descent per row.
-    execQuery("INSERT INTO subject_list SELECT rowid, subject, postdate FROM messages WHERE +parent = 0 AND "
-              "subject IN (SELECT subject FROM wanted_subjects);");
+    // Without a "re:" message queued there is nothing to read.
+    if (anyWanted)
+        execQuery(
+            "INSERT INTO subject_list SELECT rowid, subject, postdate FROM messages WHERE +parent = 0 AND "
+            "subject IN (SELECT subject FROM wanted_subjects);");
     execQuery("DROP TABLE wanted_subjects;");
+}
+
+void NBMessageDatabase::threadLoadedMessages() {
+    std::vector<NBRef<NBMessage>> pending = std::move(m_unthreadedMessages);
+    m_unthreadedMessages.clear();
+    m_rootsTracking = true;
+    // The roots as they stand now answer the subject matches of the whole
+    // pass: from the index when it still describes the file, else from one
+    // built now. Without either, from a snapshot table as below.
+    m_rootsAnswering = false;
+    if (m_threadingFromStoredRows && !pending.empty()) {
+        if (!(m_roots && m_rootsTrusted && dataVersion() == m_rootsDataVersion))
+            buildRootIndex();
+        if (m_roots && m_rootsTrusted) {
+            m_roots->prepare();
+            m_rootsAnswering = true;
+        }
+    }
+    if (!m_rootsAnswering)
+        snapshotRootSubjects(pending);
     m_threadingFromLoadedRows =
         m_threadingFromStoredRows && m_loadedRows.trusted && dataVersion() == m_loadedRows.dataVersion;
     for (size_t start = 0; start < pending.size(); start += kThreadingBatch) {
@@ -564,12 +602,14 @@ void NBMessageDatabase::threadLoadedMessages() {
         prepareBatchQuery(m_threadInsertQuery, "INSERT INTO threads (unread, count) VALUES (0, 0);");
         prepareBatchQuery(m_messageThreadUpdateQuery, "UPDATE messages SET thread = ? WHERE rowid = ?;");
         prepareBatchQuery(m_fileThreadUpdateQuery, "UPDATE files SET thread = ? WHERE rowid = ?;");
-        prepareBatchQuery(m_threadSubjectQuery, "SELECT subject, thread FROM messages WHERE rowid = ?;");
-        prepareBatchQuery(
-            m_parentSubjectQuery,
-            "SELECT A.msgrowid, B.thread FROM subject_list A, messages B WHERE A.subject = ? AND "
-            "B.rowid = A.msgrowid AND A.postdate < (SELECT postdate FROM messages WHERE rowid = ?) "
-            "ORDER BY A.msgrowid DESC LIMIT 1;");
+        prepareBatchQuery(m_threadSubjectQuery,
+                          "SELECT subject, thread, postdate FROM messages WHERE rowid = ?;");
+        if (!m_rootsAnswering)
+            prepareBatchQuery(
+                m_parentSubjectQuery,
+                "SELECT A.msgrowid, B.thread FROM subject_list A, messages B WHERE A.subject = ? AND "
+                "B.rowid = A.msgrowid AND A.postdate < (SELECT postdate FROM messages WHERE rowid = ?) "
+                "ORDER BY A.msgrowid DESC LIMIT 1;");
         const size_t end = std::min(pending.size(), start + kThreadingBatch);
         for (size_t i = start; i < end; ++i)
             threadMessage(*pending[i]);
@@ -578,7 +618,11 @@ void NBMessageDatabase::threadLoadedMessages() {
         setTriggersEnabled(true);
     }
     m_threadingFromLoadedRows = false;
-    execQuery("DROP TABLE subject_list;");
+    if (m_rootsAnswering)
+        m_rootsAnswering = false;
+    else
+        execQuery("DROP TABLE subject_list;");
+    m_rootsTracking = false;
     resetLoadedRows();
 }
 
@@ -591,11 +635,18 @@ void NBMessageDatabase::threadMessage(NBMessage& message) {
     // made for it; they follow it wherever it is attached now.
     std::optional<std::string> subject;
     uint32_t provisionalThread = 0;
+    int postdateType = SQLITE_NULL;
+    long double postdate = 0;
     if (m_threadSubjectQuery) {
         SQLiteQuery& q = *m_threadSubjectQuery;
         if (bindRowid(q, rowid, 0) && q.step() == SQLiteQuery::kRow) {
             subject = q.columnDataValue(0);
             provisionalThread = uint32_t(q.columnLongLongValue(1));
+            postdateType = q.columnType(2);
+            if (postdateType == SQLITE_INTEGER)
+                postdate = static_cast<long double>(q.columnLongLongValue(2));
+            else if (postdateType == SQLITE_FLOAT)
+                postdate = q.columnDoubleValue(2);
         }
         q.reset();
     }
@@ -620,24 +671,31 @@ void NBMessageDatabase::threadMessage(NBMessage& message) {
             update.reset();
             return;
         }
-        if (execThreadChange(update, rowid, thread ? thread->rowid() : 0))
+        if (execThreadChange(update, rowid, thread ? thread->rowid() : 0)) {
             followThread(thread ? thread->rowid() : 0);
+            if (m_roots && !isFile && p->rowid() != 0)
+                m_roots->remove(rowid);
+        }
         return;
     }
-    if (!m_parentSubjectQuery)
+    if (!m_parentSubjectQuery && !m_rootsAnswering)
         return;
     if (!subject || !startsWithReply(*subject))
         return;
     std::string_view rest = std::string_view(*subject).substr(3);
     if (!rest.empty() && rest.front() == ' ')
         rest.remove_prefix(1);
-    SQLiteQuery& q = *m_parentSubjectQuery;
     uint32_t root = 0, thread = 0;
-    if (q.bindData(rest, 0) && bindRowid(q, rowid, 1) && q.step() == SQLiteQuery::kRow) {
-        root = uint32_t(q.columnLongLongValue(0));
-        thread = uint32_t(q.columnLongLongValue(1));
+    if (m_rootsAnswering) {
+        root = latestRootBefore(rest, postdateType, postdate, thread);
+    } else {
+        SQLiteQuery& q = *m_parentSubjectQuery;
+        if (q.bindData(rest, 0) && bindRowid(q, rowid, 1) && q.step() == SQLiteQuery::kRow) {
+            root = uint32_t(q.columnLongLongValue(0));
+            thread = uint32_t(q.columnLongLongValue(1));
+        }
+        q.reset();
     }
-    q.reset();
     if (root == 0 || root == rowid)
         return;
     if (thread == 0)
@@ -648,6 +706,9 @@ void NBMessageDatabase::threadMessage(NBMessage& message) {
         update.reset();
         return;
     }
-    if (execThreadChange(update, rowid, thread))
+    if (execThreadChange(update, rowid, thread)) {
         followThread(thread);
+        if (m_roots)
+            m_roots->remove(rowid);
+    }
 }

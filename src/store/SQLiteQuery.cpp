@@ -118,6 +118,16 @@ bool SQLiteQuery::bindColumnValue(const SQLiteQuery& from, int column, int arg) 
                      sqlite3_bind_value(m_vm.get(), arg + 1, sqlite3_column_value(from.m_vm.get(), column)));
 }
 
+int SQLiteQuery::columnType(int column) const {
+    return sqlite3_column_type(m_vm.get(), column);
+}
+
+std::string_view SQLiteQuery::columnBytes(int column) const {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(m_vm.get(), column));
+    const int length = sqlite3_column_bytes(m_vm.get(), column);
+    return bytes != nullptr && length > 0 ? std::string_view(bytes, size_t(length)) : std::string_view();
+}
+
 int SQLiteQuery::columnCount() const {
     return sqlite3_column_count(m_vm.get());
 }

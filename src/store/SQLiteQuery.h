@@ -76,6 +76,10 @@ public:
     std::optional<std::string> columnStringValue(int column) const;
     // nullopt for NULL; else the column's bytes.
     std::optional<std::string> columnDataValue(int column) const;
+    // SQLite's storage class of the column (SQLITE_INTEGER ... SQLITE_NULL).
+    int columnType(int column) const;
+    // The column's bytes without a copy, valid as columnTextValue's.
+    std::string_view columnBytes(int column) const;
 
     int step();
     // One step; true (the reset's result) when it gave a row or the end.

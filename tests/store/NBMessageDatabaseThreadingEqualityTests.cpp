@@ -59,7 +59,7 @@ struct Corpus {
 // does: posters and messages per batch, the batch's files after them,
 // threading at the end of each load.
 std::string storeLoads(const std::string& path, bool fromStoredRows, const Corpus& corpus,
-                       std::vector<int>* threadOfSplit = nullptr) {
+                       std::vector<int>* threadOfSplit = nullptr, std::vector<bool>* tookOver = nullptr) {
     auto group = NBNewsgroup::newsgroup();
     group->setName("alt.test");
     group->setRowid(1);
@@ -205,6 +205,8 @@ std::string storeLoads(const std::string& path, bool fromStoredRows, const Corpu
         } else {
             db->threadLoadedMessages();
         }
+        if (tookOver)
+            tookOver->push_back(db->tookOverRootSubjects());
         incomplete = std::move(stillIncomplete);
         if (load == kLoads - 1)
             return dump(*db);
@@ -215,9 +217,13 @@ std::string storeLoads(const std::string& path, bool fromStoredRows, const Corpu
 
 TEST(ThreadingEqualityTest, StoredRowsThreadLoadsLikeTheDatabase) {
     TempFolder folder;
-    const std::string slow = storeLoads(folder.file("slow.db"), false, {});
-    const std::string fast = storeLoads(folder.file("fast.db"), true, {});
+    std::vector<bool> slowTookOver, fastTookOver;
+    const std::string slow = storeLoads(folder.file("slow.db"), false, {}, nullptr, &slowTookOver);
+    const std::string fast = storeLoads(folder.file("fast.db"), true, {}, nullptr, &fastTookOver);
     EXPECT_EQ(fast, slow);
+    // Each later load matched subjects against the roots the one before left.
+    EXPECT_EQ(fastTookOver, (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(slowTookOver, (std::vector<bool>{false, false, false}));
     // The corpus is worth comparing: replies found their parents both ways.
     auto db = NBMessageDatabase::databaseAtPath(folder.file("fast.db"), NBNewsgroup::newsgroup(), true);
     ASSERT_TRUE(db);
@@ -249,8 +255,11 @@ TEST(ThreadingEqualityTest, DeletedRowsMakeThePassAskTheDatabase) {
     Corpus corpus;
     corpus.deleteAFile = true;
     const std::string slow = storeLoads(folder.file("slow.db"), false, corpus);
-    const std::string fast = storeLoads(folder.file("fast.db"), true, corpus);
+    std::vector<bool> tookOver;
+    const std::string fast = storeLoads(folder.file("fast.db"), true, corpus, nullptr, &tookOver);
     EXPECT_EQ(fast, slow);
+    // The load that deleted a file read its roots again; the next one took them over.
+    EXPECT_EQ(tookOver, (std::vector<bool>{false, true, true}));
 }
 
 TEST(ThreadingEqualityTest, SplitThreadComesOutTheSameBothWays) {
@@ -330,6 +339,125 @@ TEST(ThreadingEqualityTest, MovedThreadAndItsReusedIdComeOutTheSameBothWays) {
     EXPECT_NE(fast["Q"], 0);
     EXPECT_EQ(fast["Z"], fast["Q"]);
     EXPECT_NE(fast["Q"], fast["U"]);
+}
+
+// Between two loads of the file, each on its own connection.
+enum class Between {
+    Nothing,
+    AnotherConnectionDeletesARoot,
+    AnotherConnectionMarksRead,
+    FileEmptied,
+    SameConnection, // both loads on one connection
+};
+
+struct TwoLoads {
+    std::string rows;
+    bool tookOver = false;
+    std::map<std::string, std::string> parentOf; // name -> parent's name, "" for none
+};
+
+// Load 1 stores the root "Topic", a reply to it by References and one by
+// subject, both "Re: Topic", the root "Other" and a reply to nothing; load 2
+// stores replies by subject only.
+TwoLoads storeTwoLoads(const std::string& path, bool fromStoredRows, Between between) {
+    auto group = NBNewsgroup::newsgroup();
+    group->setName("alt.test");
+    using Post = std::tuple<std::string, std::string, std::vector<std::string>>;
+    // Q waits for the threading pass, which reads the roots.
+    const std::vector<Post> first = {
+        {"R", "Topic", {}},       {"S", "Other", {}},     {"C", "Re: Topic", {"R"}},
+        {"Q", "Re: Nothing", {}}, {"T", "Re: Topic", {}}, // threaded by the pass: no longer a root afterwards
+    };
+    const std::vector<Post> second = {
+        {"D", "Re: Re: Topic", {}}, {"E", "Re: Other", {}}, {"F", "Re: Topic", {}}, {"G", "Re: Other", {}}};
+    int n = 0;
+    auto store = [&](NBMessageDatabase& db, const std::vector<Post>& posts) {
+        db.setThreadingFromStoredRows(fromStoredRows);
+        auto poster = db.posterNamed("Poster <p@x>");
+        if (poster->rowid() == 0)
+            db.insertPosters({poster});
+        std::vector<NBRef<NBMessage>> messages;
+        for (const auto& [name, subject, references] : posts) {
+            auto m = NBMessage::messageWithMessageID(name + "@two");
+            m->setIndex(++n);
+            m->setPosterid(poster->objectid());
+            m->setPostDate(1000.0 + n);
+            m->setSubject(subject);
+            std::vector<NBMessage::Reference> refs;
+            for (const std::string& r : references)
+                refs.emplace_back(r + "@two");
+            if (!refs.empty())
+                m->setReferences(std::move(refs));
+            messages.push_back(m);
+        }
+        db.insertMessages(messages);
+        db.threadLoadedMessages();
+    };
+    TwoLoads out;
+    auto db = NBMessageDatabase::databaseAtPath(path, group, false);
+    if (!db)
+        return out;
+    store(*db, first);
+    if (between != Between::SameConnection)
+        db.reset();
+    if (between != Between::Nothing && between != Between::SameConnection) {
+        auto other = NBMessageDatabase::databaseAtPath(path, group, false);
+        if (!other)
+            return out;
+        if (between == Between::AnotherConnectionDeletesARoot)
+            // Its reply C takes its parent, 0, and becomes a root "Re: Topic".
+            other->execQuery("DELETE FROM messages WHERE messageid = 'R@two';");
+        else if (between == Between::AnotherConnectionMarksRead)
+            other->execQuery("UPDATE messages SET read = 1 WHERE messageid = 'S@two';");
+        else
+            other->setDeleteOnClose(true);
+    }
+    if (!db)
+        db = NBMessageDatabase::databaseAtPath(path, group, false);
+    if (!db)
+        return out;
+    store(*db, second);
+    out.tookOver = db->tookOverRootSubjects();
+    out.rows = dump(*db);
+    auto parents =
+        db->stringListQuery("SELECT A.messageid, IFNULL(B.messageid, '') FROM messages A LEFT JOIN "
+                            "messages B ON B.rowid = A.parent ORDER BY A.rowid;");
+    if (parents)
+        for (const auto& row : *parents)
+            out.parentOf[row[0].substr(0, 1)] = row[1].substr(0, 1);
+    return out;
+}
+
+TEST(ThreadingEqualityTest, ChangesBetweenLoadsAreSeenByTheNextLoadsSubjectMatches) {
+    const std::map<std::string, std::string> kUndisturbed = {{"R", ""},  {"S", ""},  {"C", "R"},
+                                                             {"Q", ""},  {"T", "R"}, {"D", ""},
+                                                             {"E", "S"}, {"F", "R"}, {"G", "S"}};
+    struct Case {
+        Between between;
+        bool tookOver;
+        std::map<std::string, std::string> parentOf;
+    } cases[] = {
+        // D's subject names C and T, which have parents: D finds no root.
+        {Between::Nothing, true, kUndisturbed},
+        // Deleting R makes C and T roots; D takes the later one.
+        {Between::AnotherConnectionDeletesARoot,
+         false,
+         {{"S", ""}, {"C", ""}, {"Q", ""}, {"T", ""}, {"D", "T"}, {"E", "S"}, {"F", ""}, {"G", "S"}}},
+        {Between::AnotherConnectionMarksRead, false, kUndisturbed},
+        {Between::FileEmptied, false, {{"D", ""}, {"E", ""}, {"F", ""}, {"G", ""}}},
+        {Between::SameConnection, false, kUndisturbed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.between));
+        TempFolder folder;
+        const TwoLoads slow = storeTwoLoads(folder.file("slow.db"), false, c.between);
+        const TwoLoads fast = storeTwoLoads(folder.file("fast.db"), true, c.between);
+        EXPECT_FALSE(fast.rows.empty());
+        EXPECT_EQ(fast.rows, slow.rows);
+        EXPECT_EQ(fast.tookOver, c.tookOver);
+        EXPECT_EQ(fast.parentOf, c.parentOf);
+        EXPECT_EQ(slow.parentOf, c.parentOf);
+    }
 }
 
 } // namespace

@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: MIT
+#include "NBRootSubjectIndex.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+namespace {
+
+// A few newsgroups loaded one after another keep theirs; each costs about
+// 24 bytes per root message.
+constexpr size_t kKeptIndexes = 4;
+
+struct Kept {
+    NBRootSubjectIndex::FileState state;
+    std::unique_ptr<NBRootSubjectIndex> index;
+    uint64_t age = 0;
+};
+
+std::mutex& registryLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<std::string, Kept>& registry() {
+    static std::map<std::string, Kept> kept;
+    return kept;
+}
+
+} // namespace
+
+uint64_t NBRootSubjectIndex::subjectHash(std::string_view subject) {
+    // FNV-1a, 64-bit.
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : subject) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+void NBRootSubjectIndex::add(std::string_view subject, uint32_t rowid, double postdate) {
+    m_added.push_back({subjectHash(subject), rowid, postdate});
+}
+
+void NBRootSubjectIndex::remove(uint32_t rowid) {
+    m_removed.insert(rowid);
+}
+
+void NBRootSubjectIndex::prepare() {
+    auto order = [](const Root& a, const Root& b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.rowid < b.rowid;
+    };
+    auto removed = [this](const Root& r) { return m_removed.count(r.rowid) != 0; };
+    if (!m_removed.empty()) {
+        m_roots.erase(std::remove_if(m_roots.begin(), m_roots.end(), removed), m_roots.end());
+        m_added.erase(std::remove_if(m_added.begin(), m_added.end(), removed), m_added.end());
+        m_removed.clear();
+    }
+    if (m_added.empty())
+        return;
+    std::sort(m_added.begin(), m_added.end(), order);
+    const size_t middle = m_roots.size();
+    m_roots.insert(m_roots.end(), m_added.begin(), m_added.end());
+    std::inplace_merge(m_roots.begin(), m_roots.begin() + std::ptrdiff_t(middle), m_roots.end(), order);
+    m_added.clear();
+    m_added.shrink_to_fit();
+}
+
+uint32_t NBRootSubjectIndex::latestBefore(uint64_t hash, long double before,
+                                          const std::function<bool(uint32_t)>& accept) const {
+    auto first = std::lower_bound(m_roots.begin(), m_roots.end(), hash,
+                                  [](const Root& r, uint64_t h) { return r.hash < h; });
+    auto last =
+        std::upper_bound(first, m_roots.end(), hash, [](uint64_t h, const Root& r) { return h < r.hash; });
+    while (last != first) {
+        --last;
+        // Exact for every double and 64-bit integer alike.
+        if (static_cast<long double>(last->postdate) < before && accept(last->rowid))
+            return last->rowid;
+    }
+    return 0;
+}
+
+std::unique_ptr<NBRootSubjectIndex> NBRootSubjectIndex::take(const std::string& path,
+                                                             const FileState& state) {
+    std::lock_guard<std::mutex> guard(registryLock());
+    auto& kept = registry();
+    auto it = kept.find(path);
+    if (it == kept.end())
+        return nullptr;
+    std::unique_ptr<NBRootSubjectIndex> index;
+    if (it->second.state == state)
+        index = std::move(it->second.index);
+    kept.erase(it);
+    return index;
+}
+
+void NBRootSubjectIndex::keep(const std::string& path, std::unique_ptr<NBRootSubjectIndex> index,
+                              const FileState& state) {
+    if (!index)
+        return;
+    static uint64_t clock = 0;
+    std::lock_guard<std::mutex> guard(registryLock());
+    auto& kept = registry();
+    kept[path] = Kept{state, std::move(index), ++clock};
+    while (kept.size() > kKeptIndexes) {
+        auto oldest = std::min_element(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+            return a.second.age < b.second.age;
+        });
+        kept.erase(oldest);
+    }
+}
+
+void NBRootSubjectIndex::forget(const std::string& path) {
+    std::lock_guard<std::mutex> guard(registryLock());
+    registry().erase(path);
+}
