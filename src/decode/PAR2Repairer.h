@@ -20,6 +20,7 @@
 
 #include "NBWrittenChecksums.h"
 #include "PAR2File.h"
+#include "PAR2MD5.h"
 
 #include <atomic>
 #include <functional>
@@ -126,6 +127,12 @@ private:
                                          const NBWrittenChecksums& sums, const ScanState& state) const;
     // Records the slices a file held, in order, as available.
     void recordHits(const std::string& path, const Hits& hits);
+    // A scanned file stays in the system's cache while a repair may still
+    // read its slices (reading them twice from disk costs more than the
+    // scan); it is let go once nothing is missing, after the files are
+    // rewritten, or with the repairer.
+    void keepScannedFile(const std::string& path);
+    void releaseScannedFiles();
 
     explicit PAR2Repairer(std::shared_ptr<PAR2File> par2File);
     void setStatus(std::string status);
@@ -145,6 +152,16 @@ private:
     bool hashMatches(const PAR2RepairerInputFile& file) const;
     // Closes the output once its queued writes are done; true when all succeeded.
     static bool finishWriting(FileWrite& write);
+    // The digest of a damaged file's leading slices, found intact, taken on
+    // a helper thread while the missing slices are solved, so the check
+    // after writing hashes only the rest.
+    struct LeadingDigest {
+        const PAR2RepairerInputFile* file = nullptr;
+        PAR2MD5 md5;
+        std::vector<std::pair<std::string, uint64_t>> sources; // of the slices hashed, in order
+    };
+    // Hashes the leading slices of every file in m_leadingDigests until `stop`.
+    void hashLeadingSlices(const std::atomic<bool>& stop);
     unsigned threadCount() const;
     // The threads of this repairer, started at first use.
     PAR2ThreadPool& threadPool();
@@ -165,6 +182,8 @@ private:
     unsigned m_threadCount = 0;
     std::unique_ptr<PAR2ThreadPool> m_pool;
     std::map<std::string, std::shared_ptr<const NBWrittenChecksums>> m_writtenChecksums;
+    std::vector<std::string> m_scannedPaths; // kept in the system's cache
+    std::vector<LeadingDigest> m_leadingDigests;
     mutable std::atomic<uint64_t> m_bytesScanned{0};
     std::atomic<bool> m_cancelled{false};
 };

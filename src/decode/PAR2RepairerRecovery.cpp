@@ -165,6 +165,26 @@ std::vector<uint16_t> PAR2Repairer::invertSquareMatrix(const std::vector<uint16_
     return inverse;
 }
 
+void PAR2Repairer::hashLeadingSlices(const std::atomic<bool>& stop) {
+    PAR2LargeBuffer buffer;
+    if (!buffer.allocate(m_blockSize))
+        return;
+    SharedSourceFiles sources;
+    for (auto& digest : m_leadingDigests) {
+        for (const auto& block : digest.file->blocks) {
+            if (stop.load())
+                return;
+            if (block->sourceFilePath.empty())
+                break;
+            const int fd = sources.open(block->sourceFilePath);
+            if (fd < 0 || !block->loadData(m_blockSize, buffer.data(), fd))
+                break;
+            digest.md5.update(buffer.data(), block->length);
+            digest.sources.emplace_back(block->sourceFilePath, block->sourceFileOffset);
+        }
+    }
+}
+
 bool PAR2Repairer::recoverMissingBlocks() {
     const size_t M = m_missingBlocks.size();
     if (M == 0)
@@ -187,6 +207,33 @@ bool PAR2Repairer::recoverMissingBlocks() {
     PAR2ThreadPool& pool = threadPool();
     const unsigned threads = pool.threadCount();
     const auto started = std::chrono::steady_clock::now();
+
+    // The intact start of each damaged file is hashed beside the solve,
+    // on a thread of its own (one thread asked for means one thread).
+    m_leadingDigests.clear();
+    std::atomic<bool> solved{false};
+    std::thread leadingHasher;
+    auto stopLeadingHasher = [&] {
+        solved.store(true);
+        if (leadingHasher.joinable())
+            leadingHasher.join();
+    };
+    struct StopOnExit {
+        std::function<void()> stop;
+        ~StopOnExit() { stop(); }
+    } stopOnExit{stopLeadingHasher};
+    if (threads > 1) {
+        for (const auto& file : m_par2File->inputFiles()) {
+            const auto& blocks = file->blocks;
+            const bool damaged = std::any_of(blocks.begin(), blocks.end(),
+                                             [](const auto& block) { return block->sourceFilePath.empty(); });
+            if (damaged && !blocks.front()->sourceFilePath.empty())
+                m_leadingDigests.emplace_back().file = file.get();
+        }
+        if (!m_leadingDigests.empty())
+            leadingHasher = std::thread([this, &solved] { hashLeadingSlices(solved); });
+    }
+
     SharedSourceFiles sources;
     std::atomic<bool> readFailed{false};
     const size_t batchSize = std::min(kBatchBlocks, std::max<size_t>(A, 1));
@@ -322,6 +369,8 @@ bool PAR2Repairer::recoverMissingBlocks() {
         }
     });
     temps.reset();
+    // Before the computed slices are handed to their blocks.
+    stopLeadingHasher();
 
     std::vector<uint8_t> passed(M, 0);
     pool.parallelFor(M, size_t{threads} * 4, [&](size_t begin, size_t end) {

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,6 +176,7 @@ bool PAR2Repairer::recoverFilesToPath(const std::string& folder) {
     }
     if (!ok) {
         platform::logf("PAR2: repair incomplete; recovered files left under their temporary names");
+        releaseScannedFiles();
         return false;
     }
     for (const auto& [from, to] : moves) {
@@ -185,6 +187,7 @@ bool PAR2Repairer::recoverFilesToPath(const std::string& folder) {
     }
     if (!finals.empty())
         m_recoveredFiles = std::move(finals);
+    releaseScannedFiles();
     return ok;
 }
 
@@ -242,8 +245,29 @@ bool PAR2Repairer::hashMatches(const PAR2RepairerInputFile& file) const {
     if (!buffer.allocate(B))
         return false;
     SourceFiles sources;
-    PAR2MD5 md5;
-    for (const auto& block : file.blocks) {
+    // Resumed after the leading slices hashed during the solve, when they
+    // are still the slices the file is written from.
+    std::optional<PAR2MD5> md5;
+    size_t first = 0;
+    for (const auto& digest : m_leadingDigests) {
+        if (digest.file != &file || digest.sources.size() > file.blocks.size())
+            continue;
+        bool same = true;
+        for (size_t k = 0; k < digest.sources.size() && same; ++k) {
+            const PAR2Block& block = *file.blocks[k];
+            same = !block.data && block.sourceFilePath == digest.sources[k].first &&
+                   block.sourceFileOffset == digest.sources[k].second;
+        }
+        if (same) {
+            md5.emplace(digest.md5);
+            first = digest.sources.size();
+        }
+        break;
+    }
+    if (!md5)
+        md5.emplace();
+    for (size_t k = first; k < file.blocks.size(); ++k) {
+        const auto& block = file.blocks[k];
         const uint8_t* bytes = block->data.get();
         if (!bytes) {
             const int fd = sources.open(block->sourceFilePath);
@@ -251,9 +275,9 @@ bool PAR2Repairer::hashMatches(const PAR2RepairerInputFile& file) const {
                 return false;
             bytes = buffer.data();
         }
-        md5.update(bytes, block->length);
+        md5->update(bytes, block->length);
     }
-    return md5.finish() == *file.fileHash;
+    return md5->finish() == *file.fileHash;
 }
 
 bool PAR2Repairer::finishWriting(FileWrite& write) {
