@@ -162,6 +162,7 @@ uint32_t crcOfZeros(uint64_t length) {
 PAR2Repairer::PAR2Repairer(std::shared_ptr<PAR2File> par2File) : m_par2File(std::move(par2File)) {}
 
 PAR2Repairer::~PAR2Repairer() {
+    stopFileHasher();
     releaseScannedFiles();
 }
 

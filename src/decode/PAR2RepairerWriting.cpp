@@ -113,6 +113,7 @@ bool PAR2Repairer::isIntact(const PAR2RepairerInputFile& file) const {
 }
 
 bool PAR2Repairer::recoverFilesToPath(const std::string& folder) {
+    stopFileHasher();
     const auto& files = m_par2File->inputFiles();
     bool ok = true;
     std::vector<std::pair<std::string, std::string>> moves;
@@ -245,22 +246,24 @@ bool PAR2Repairer::hashMatches(const PAR2RepairerInputFile& file) const {
     if (!buffer.allocate(B))
         return false;
     SourceFiles sources;
-    // Resumed after the leading slices hashed during the solve, when they
-    // are still the slices the file is written from.
+    // Resumed where the hashing beside the solve stopped, when the slices
+    // it hashed are still the ones the file is written from.
     std::optional<PAR2MD5> md5;
     size_t first = 0;
-    for (const auto& digest : m_leadingDigests) {
-        if (digest.file != &file || digest.sources.size() > file.blocks.size())
+    for (const auto& digest : m_fileDigests) {
+        if (digest.file != &file || digest.hashed.size() > file.blocks.size())
             continue;
         bool same = true;
-        for (size_t k = 0; k < digest.sources.size() && same; ++k) {
+        for (size_t k = 0; k < digest.hashed.size() && same; ++k) {
             const PAR2Block& block = *file.blocks[k];
-            same = !block.data && block.sourceFilePath == digest.sources[k].first &&
-                   block.sourceFileOffset == digest.sources[k].second;
+            const FileDigest::Hashed& hashed = digest.hashed[k];
+            same = block.data.get() == hashed.data &&
+                   (hashed.data ||
+                    (block.sourceFilePath == hashed.path && block.sourceFileOffset == hashed.offset));
         }
         if (same) {
             md5.emplace(digest.md5);
-            first = digest.sources.size();
+            first = digest.hashed.size();
         }
         break;
     }
@@ -289,6 +292,7 @@ bool PAR2Repairer::finishWriting(FileWrite& write) {
 }
 
 bool PAR2Repairer::recoverFile(PAR2RepairerInputFile& file) {
+    stopFileHasher();
     FileWrite write;
     if (!startWriting(file, write))
         return false;
