@@ -252,6 +252,8 @@ std::vector<std::string> PAR2Repairer::inputFileNames() const {
 }
 
 void PAR2Repairer::scanInputFiles(const std::vector<std::string>& paths, bool updatingProgress) {
+    // A scan may move slices the hashing beside a repair reads.
+    stopFileHasher();
     if (m_missingBlocks.empty())
         return;
     const unsigned threads = std::min<unsigned>(threadCount(), static_cast<unsigned>(paths.size()));
@@ -284,6 +286,7 @@ void PAR2Repairer::scanInputFiles(const std::vector<std::string>& paths, bool up
 }
 
 void PAR2Repairer::scanFileAtPath(const std::string& path) {
+    stopFileHasher();
     if (m_lookupTable.empty() || m_blockSize == 0 || m_missingBlocks.empty())
         return;
     setStatus(platform::formatString("Scanning file %s", lastComponent(path).c_str()));

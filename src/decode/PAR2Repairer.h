@@ -177,7 +177,7 @@ private:
             std::string path;
             uint64_t offset = 0;
             size_t row = SIZE_MAX;
-            const PAR2Block* block = nullptr;
+            size_t length = 0;
         };
         std::vector<std::vector<Step>> plans; // one per digest, made before the thread starts
         std::thread thread;

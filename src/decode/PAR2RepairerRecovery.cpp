@@ -191,7 +191,7 @@ void PAR2Repairer::startFileHasher(size_t threads) {
         std::vector<FileHasher::Step> plan;
         for (const auto& block : file->blocks) {
             FileHasher::Step step;
-            step.block = block.get();
+            step.length = static_cast<size_t>(block->length);
             if (auto it = rowOf.find(block.get()); it != rowOf.end())
                 step.row = it->second;
             else if (!block->sourceFilePath.empty())
@@ -226,14 +226,24 @@ void PAR2Repairer::startFileHasher(size_t threads) {
                         bytes = h->rows->data() + step.row * B;
                 }
                 if (!bytes) {
+                    // Read as the check after writing reads it: a short file ends in zeros.
                     const int fd = sources.open(step.path);
-                    PAR2Block place = *step.block;
-                    place.sourceFileOffset = step.offset;
-                    if (fd < 0 || !place.loadData(B, buffer.data(), fd))
-                        break;
+                    const size_t want = std::min(step.length, B);
+                    size_t got = 0;
+                    while (fd >= 0 && got < want) {
+                        const ssize_t n =
+                            pread(fd, buffer.data() + got, want - got, static_cast<off_t>(step.offset + got));
+                        if (n < 0 && errno == EINTR)
+                            continue;
+                        if (n <= 0)
+                            break;
+                        got += static_cast<size_t>(n);
+                    }
+                    if (fd < 0 || got < want)
+                        break; // left to the check after writing, which reports it
                     bytes = buffer.data();
                 }
-                digest.md5.update(bytes, step.block->length);
+                digest.md5.update(bytes, step.length);
                 digest.hashed.push_back(
                     FileDigest::Hashed{step.path, step.offset, step.row != SIZE_MAX ? bytes : nullptr});
             }
