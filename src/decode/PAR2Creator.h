@@ -11,6 +11,7 @@
 #pragma once
 
 #include "PAR2InputFile.h"
+#include "PAR2LargeBuffer.h"
 #include "PAR2InputSlice.h"
 #include "PAR2OutputFile.h"
 #include "PAR2OutputSlice.h"
@@ -25,6 +26,7 @@
 #include <vector>
 
 class NBUploadFile;
+class PAR2ThreadPool;
 
 class PAR2Creator {
 public:
@@ -98,8 +100,8 @@ private:
     void setupOutputSlices();
     std::vector<uint8_t> descriptionPacketForFile(const PAR2InputFile& file) const;
     std::vector<uint8_t> checksumPacketForFile(const PAR2InputFile& file) const;
-    bool hashAndMultiply();
-    bool completeOutputFiles();
+    bool hashAndMultiply(PAR2ThreadPool& pool);
+    bool completeOutputFiles(PAR2ThreadPool& pool);
     void removeOutputFiles() const;
     void setProgress(float percent);
     void fail(std::string why);
@@ -112,6 +114,8 @@ private:
     std::vector<std::unique_ptr<PAR2InputSlice>> m_inputSlices;
     std::vector<std::unique_ptr<PAR2OutputFile>> m_outputFiles;
     std::vector<std::unique_ptr<PAR2OutputSlice>> m_outputSlices;
+    // Every recovery slice's buffer, in huge pages where the system has them.
+    PAR2LargeBuffer m_recoveryMemory;
     Hash m_recoverySetID{};
     int m_redundancyPercent = 10;
     int m_segmentSizeBytes = 0;

@@ -10,6 +10,7 @@
 
 #include "GF16Region.h"
 #include "PAR2CreatorLayout.h"
+#include "PAR2LargeBuffer.h"
 #include "PAR2MD5.h"
 #include "PAR2Math.h"
 #include "PAR2Repairer.h"
@@ -32,10 +33,10 @@
 namespace {
 
 // Input slices multiplied per batch, and the memory of both batch buffers.
-constexpr size_t kBatchSlices = 32;
+constexpr size_t kBatchSlices = 64;
 constexpr size_t kMinBatchSlices = 4;
-constexpr size_t kBatchBytes = 64 << 20;
-constexpr size_t kChunkBytes = 16 * 1024;
+constexpr size_t kBatchBytes = 128 << 20;
+constexpr size_t kChunkBytes = 8 * 1024;
 // Files read side by side, so their digests (each a serial chain) overlap.
 constexpr size_t kInterleavedFiles = 8;
 
@@ -77,46 +78,6 @@ std::vector<SliceJob> interleavedSlices(const std::vector<PAR2InputFile*>& files
     }
     return order;
 }
-
-class OutputWriter {
-public:
-    explicit OutputWriter(const std::string& path)
-        : m_fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {
-        if (m_fd >= 0)
-            fchmod(m_fd, 0644);
-    }
-    ~OutputWriter() {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    bool ok() const { return m_fd >= 0 && m_ok; }
-    int64_t position() const { return m_position; }
-    void write(const uint8_t* data, size_t n) {
-        while (m_ok && n > 0) {
-            const ssize_t w = ::write(m_fd, data, n);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                m_ok = false;
-                return;
-            }
-            data += w;
-            n -= static_cast<size_t>(w);
-            m_position += w;
-        }
-    }
-    void write(const std::vector<uint8_t>& data) { write(data.data(), data.size()); }
-    bool finish() {
-        const bool closed = m_fd >= 0 && close(m_fd) == 0;
-        m_fd = -1;
-        return closed && m_ok;
-    }
-
-private:
-    int m_fd;
-    bool m_ok = true;
-    int64_t m_position = 0;
-};
 
 } // namespace
 
@@ -170,26 +131,31 @@ void PAR2Creator::buildRecoveryData() {
     ok = ok && setupInputSlices();
     if (ok) {
         setupOutputSlices();
-        try {
-            for (auto& slice : m_outputSlices)
-                slice->outputBuffer.assign(static_cast<size_t>(m_sliceSizeBytes), 0);
-        } catch (const std::bad_alloc&) {
+        // Zeroed by the pool's threads, beside the first reading.
+        const size_t B = static_cast<size_t>(m_sliceSizeBytes);
+        if (!m_recoveryMemory.allocate(m_outputSlices.size() * B)) {
             fail("not enough memory for the recovery slices");
             ok = false;
+        } else {
+            for (size_t r = 0; r < m_outputSlices.size(); ++r)
+                m_outputSlices[r]->outputBuffer = std::span<uint8_t>(m_recoveryMemory.data() + r * B, B);
         }
     }
-    ok = ok && hashAndMultiply();
+    std::optional<PAR2ThreadPool> pool;
+    if (ok)
+        pool.emplace(threadCount());
+    ok = ok && hashAndMultiply(*pool);
     if (ok && !isCancelled()) {
         for (auto& file : m_inputFiles) {
             file->descriptionPacket = descriptionPacketForFile(*file);
             file->checksumPacket = checksumPacketForFile(*file);
         }
-        ok = completeOutputFiles();
+        ok = completeOutputFiles(*pool);
     }
-    for (auto& slice : m_outputSlices) {
-        slice->outputBuffer.clear();
-        slice->outputBuffer.shrink_to_fit();
-    }
+    for (auto& slice : m_outputSlices)
+        slice->outputBuffer = {};
+    m_recoveryMemory.reset();
+    pool.reset();
     // A cancelled or failed set leaves nothing behind.
     if (!ok || isCancelled())
         removeOutputFiles();
@@ -202,7 +168,7 @@ void PAR2Creator::buildRecoveryData() {
     m_isRunning.store(false);
 }
 
-bool PAR2Creator::hashAndMultiply() {
+bool PAR2Creator::hashAndMultiply(PAR2ThreadPool& pool) {
     par2::buildLogTables();
     const auto constants = par2::makeConstants(static_cast<int>(m_inputSlices.size()));
     const size_t B = static_cast<size_t>(m_sliceSizeBytes);
@@ -228,18 +194,17 @@ bool PAR2Creator::hashAndMultiply() {
         }
     };
 
-    std::vector<std::vector<uint8_t>> buffers[2];
-    try {
-        const size_t count = std::min(K, std::max<size_t>(order.size(), 1));
-        buffers[0].assign(count, std::vector<uint8_t>(B));
-        if (order.size() > count)
-            buffers[1].assign(count, std::vector<uint8_t>(B));
-    } catch (const std::bad_alloc&) {
+    // Both batches in one buffer; every load fills its slot whole.
+    const size_t slots = std::min(K, std::max<size_t>(order.size(), 1));
+    PAR2LargeBuffer batchMemory;
+    if (!batchMemory.allocate((order.size() > slots ? 2 : 1) * slots * B)) {
         fail("not enough memory for the input slices");
         return false;
     }
+    auto slot = [&](int set, size_t i) {
+        return batchMemory.data() + (static_cast<size_t>(set) * slots + i) * B;
+    };
 
-    PAR2ThreadPool pool(threads);
     std::mutex failureLock;
     std::optional<std::string> failure; // guarded by failureLock
 
@@ -259,7 +224,7 @@ bool PAR2Creator::hashAndMultiply() {
                 }
                 posix_fadvise(state.fd, file->offset, file->size, POSIX_FADV_SEQUENTIAL);
             }
-            uint8_t* buffer = buffers[set][i].data();
+            uint8_t* buffer = slot(set, i);
             const int fd = state.fd;
             pool.submit([&, buffer, fd, file, slice = job.slice] {
                 const size_t want = static_cast<size_t>(slice->length);
@@ -298,7 +263,7 @@ bool PAR2Creator::hashAndMultiply() {
             pool.submit([&, f, first, n, set] {
                 for (size_t j = 0; j < n; ++j) {
                     if (order[first + j].fileIndex == f)
-                        files[f].md5->update(buffers[set][j].data(),
+                        files[f].md5->update(slot(set, static_cast<size_t>(j)),
                                              static_cast<size_t>(order[first + j].slice->length));
                 }
             });
@@ -332,7 +297,7 @@ bool PAR2Creator::hashAndMultiply() {
                 const size_t len = std::min(kChunkBytes, B - off);
                 uint8_t* out = m_outputSlices[r]->outputBuffer.data() + off;
                 for (size_t s = 0; s < n; ++s)
-                    par2::mulAddRegion(out, buffers[set][s].data() + off, len, factors[set][r * n + s]);
+                    par2::mulAddRegion(out, slot(set, s) + off, len, factors[set][r * n + s]);
             }
         });
     };
@@ -346,6 +311,17 @@ bool PAR2Creator::hashAndMultiply() {
         return failure.has_value();
     };
 
+    // The recovery buffers start as zeros: made by the pool beside the
+    // first reading rather than page by page on this thread.
+    const size_t zeroPieces =
+        m_recoveryMemory.empty() ? 0 : std::max<size_t>(1, m_recoveryMemory.size() >> 21);
+    for (size_t piece = 0; piece < zeroPieces; ++piece) {
+        pool.submit([&, piece] {
+            const size_t begin = m_recoveryMemory.size() * piece / zeroPieces;
+            const size_t end = m_recoveryMemory.size() * (piece + 1) / zeroPieces;
+            std::memset(m_recoveryMemory.data() + begin, 0, end - begin);
+        });
+    }
     const size_t total = order.size();
     if (total > 0) {
         submitLoads(0, std::min(K, total), 0);
@@ -396,46 +372,105 @@ bool PAR2Creator::hashAndMultiply() {
     return true;
 }
 
-bool PAR2Creator::completeOutputFiles() {
+bool PAR2Creator::completeOutputFiles(PAR2ThreadPool& pool) {
     const std::vector<uint8_t> creator = creatorPacket();
-    for (const auto& output : m_outputFiles) {
+    // Each file's contents as pieces at known offsets, written side by side
+    // by the pool (a few files at a time, to bound the descriptors held).
+    struct Piece {
+        size_t file;
+        int64_t offset;
+        const uint8_t* data;
+        size_t size;
+    };
+    constexpr size_t kFilesAtOnce = 32;
+    for (size_t firstFile = 0; firstFile < m_outputFiles.size(); firstFile += kFilesAtOnce) {
         if (isCancelled())
             return true;
-        const std::string path = m_outputPath + "/" + output->name;
-        OutputWriter writer(path);
-        if (output->sliceCount == 0) {
-            for (const auto& file : m_inputFiles) {
-                writer.write(file->descriptionPacket);
-                writer.write(file->checksumPacket);
+        const size_t count = std::min(kFilesAtOnce, m_outputFiles.size() - firstFile);
+        std::vector<Piece> pieces;
+        std::vector<int> fds(count, -1);
+        std::vector<std::atomic<int>> errors(count); // errno of a failed write, 0 when none
+        bool opened = true;
+        for (size_t i = 0; i < count; ++i) {
+            const PAR2OutputFile& output = *m_outputFiles[firstFile + i];
+            const std::string path = m_outputPath + "/" + output.name;
+            fds[i] = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fds[i] < 0) {
+                fail(platform::formatString("couldn't write %s: %s", path.c_str(), std::strerror(errno)));
+                opened = false;
+                break;
             }
-            writer.write(m_mainPacket);
-            writer.write(creator);
-            if (writer.position() != output->size)
-                platform::conditionFailed("wrong file size for par2 file");
-        } else {
-            const auto layout =
-                PAR2CreatorLayout::criticalPackets(output->sliceCount, static_cast<int>(m_inputFiles.size()));
-            for (size_t k = 0; k < output->slices.size(); ++k) {
-                const PAR2OutputSlice& slice = *output->slices[k];
-                writer.write(slice.packetHeader);
-                writer.write(slice.outputBuffer);
-                for (int item : layout[k]) {
-                    if (item < 0) {
-                        writer.write(m_mainPacket);
-                    } else {
-                        writer.write(m_inputFiles[static_cast<size_t>(item)]->descriptionPacket);
-                        writer.write(m_inputFiles[static_cast<size_t>(item)]->checksumPacket);
+            fchmod(fds[i], 0644);
+            int64_t position = 0;
+            auto add = [&](const uint8_t* data, size_t size) {
+                if (size > 0)
+                    pieces.push_back(Piece{i, position, data, size});
+                position += static_cast<int64_t>(size);
+            };
+            auto addPacket = [&](const std::vector<uint8_t>& packet) { add(packet.data(), packet.size()); };
+            if (output.sliceCount == 0) {
+                for (const auto& file : m_inputFiles) {
+                    addPacket(file->descriptionPacket);
+                    addPacket(file->checksumPacket);
+                }
+                addPacket(m_mainPacket);
+                addPacket(creator);
+                if (position != output.size)
+                    platform::conditionFailed("wrong file size for par2 file");
+            } else {
+                const auto layout = PAR2CreatorLayout::criticalPackets(output.sliceCount,
+                                                                       static_cast<int>(m_inputFiles.size()));
+                for (size_t k = 0; k < output.slices.size(); ++k) {
+                    const PAR2OutputSlice& slice = *output.slices[k];
+                    addPacket(slice.packetHeader);
+                    add(slice.outputBuffer.data(), slice.outputBuffer.size());
+                    for (int item : layout[k]) {
+                        if (item < 0) {
+                            addPacket(m_mainPacket);
+                        } else {
+                            addPacket(m_inputFiles[static_cast<size_t>(item)]->descriptionPacket);
+                            addPacket(m_inputFiles[static_cast<size_t>(item)]->checksumPacket);
+                        }
                     }
                 }
+                addPacket(creator);
+                if (position != output.size)
+                    platform::conditionFailed("wrong file size for par2 vol file");
             }
-            writer.write(creator);
-            if (writer.position() != output->size)
-                platform::conditionFailed("wrong file size for par2 vol file");
         }
-        if (!writer.finish()) {
-            fail(platform::formatString("couldn't write %s: %s", path.c_str(), std::strerror(errno)));
+        if (opened) {
+            pool.parallelFor(pieces.size(), size_t{pool.threadCount()} * 4, [&](size_t begin, size_t end) {
+                for (size_t p = begin; p < end; ++p) {
+                    const Piece& piece = pieces[p];
+                    size_t done = 0;
+                    while (done < piece.size && errors[piece.file].load() == 0) {
+                        const ssize_t n =
+                            pwrite(fds[piece.file], piece.data + done, piece.size - done,
+                                   static_cast<off_t>(piece.offset + static_cast<int64_t>(done)));
+                        if (n < 0 && errno == EINTR)
+                            continue;
+                        if (n <= 0) {
+                            errors[piece.file].store(n < 0 ? errno : ENOSPC);
+                            break;
+                        }
+                        done += static_cast<size_t>(n);
+                    }
+                }
+            });
+        }
+        bool ok = opened;
+        for (size_t i = 0; i < count; ++i) {
+            if (fds[i] < 0)
+                continue;
+            const int error = close(fds[i]) == 0 ? errors[i].load() : errno;
+            if (ok && error != 0) {
+                const std::string path = m_outputPath + "/" + m_outputFiles[firstFile + i]->name;
+                fail(platform::formatString("couldn't write %s: %s", path.c_str(), std::strerror(error)));
+                ok = false;
+            }
+        }
+        if (!ok)
             return false;
-        }
     }
     return true;
 }

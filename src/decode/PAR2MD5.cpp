@@ -12,6 +12,11 @@ PAR2MD5::PAR2MD5() : m_context(std::make_unique<Context>()) {
     m_context->ok = m_context->ctx && EVP_DigestInit_ex(m_context->ctx.get(), EVP_md5(), nullptr) == 1;
 }
 
+PAR2MD5::PAR2MD5(const PAR2MD5& other) : m_context(std::make_unique<Context>()) {
+    m_context->ok = other.m_context->ok && m_context->ctx &&
+                    EVP_MD_CTX_copy_ex(m_context->ctx.get(), other.m_context->ctx.get()) == 1;
+}
+
 PAR2MD5::~PAR2MD5() = default;
 
 void PAR2MD5::update(const void* data, size_t length) {

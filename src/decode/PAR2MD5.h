@@ -15,7 +15,8 @@ public:
 
     PAR2MD5();
     ~PAR2MD5();
-    PAR2MD5(const PAR2MD5&) = delete;
+    // A copy continues from the same point, independently of the original.
+    PAR2MD5(const PAR2MD5& other);
     PAR2MD5& operator=(const PAR2MD5&) = delete;
 
     void update(const void* data, size_t length);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 struct PAR2OutputFile;
@@ -11,7 +12,8 @@ struct PAR2OutputFile;
 struct PAR2OutputSlice {
     PAR2OutputFile* file = nullptr; // not owned
     int exponent = 0;
-    std::vector<uint8_t> outputBuffer;
+    // Its part of the creator's recovery memory while the set is computed.
+    std::span<uint8_t> outputBuffer;
     // The recovery packet's header up to the buffer (with its digest), made
     // on the worker threads once the buffer is complete.
     std::vector<uint8_t> packetHeader;

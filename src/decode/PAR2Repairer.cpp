@@ -161,7 +161,38 @@ uint32_t crcOfZeros(uint64_t length) {
 
 PAR2Repairer::PAR2Repairer(std::shared_ptr<PAR2File> par2File) : m_par2File(std::move(par2File)) {}
 
-PAR2Repairer::~PAR2Repairer() = default;
+PAR2Repairer::~PAR2Repairer() {
+    stopFileHasher();
+    releaseScannedFiles();
+}
+
+void PAR2Repairer::keepScannedFile(const std::string& path) {
+    if (std::find(m_scannedPaths.begin(), m_scannedPaths.end(), path) == m_scannedPaths.end())
+        m_scannedPaths.push_back(path);
+    // Nothing to repair: nothing will read them again.
+    if (m_missingBlocks.empty())
+        releaseScannedFiles();
+}
+
+void PAR2Repairer::releaseScannedFiles() {
+    for (const auto& scanned : m_scannedPaths) {
+        std::string path = scanned;
+        if (m_renamedFiles) {
+            if (auto it = m_renamedFiles->find(scanned); it != m_renamedFiles->end())
+                path = it->second;
+        }
+        // A rewritten file is new data, not what the scan read.
+        if (m_recoveredFiles &&
+            std::find(m_recoveredFiles->begin(), m_recoveredFiles->end(), path) != m_recoveredFiles->end())
+            continue;
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        close(fd);
+    }
+    m_scannedPaths.clear();
+}
 
 std::unique_ptr<PAR2Repairer> PAR2Repairer::initWithPAR2File(std::shared_ptr<PAR2File> par2File) {
     if (!par2File)
@@ -221,6 +252,8 @@ std::vector<std::string> PAR2Repairer::inputFileNames() const {
 }
 
 void PAR2Repairer::scanInputFiles(const std::vector<std::string>& paths, bool updatingProgress) {
+    // A scan may move slices the hashing beside a repair reads.
+    stopFileHasher();
     if (m_missingBlocks.empty())
         return;
     const unsigned threads = std::min<unsigned>(threadCount(), static_cast<unsigned>(paths.size()));
@@ -244,6 +277,7 @@ void PAR2Repairer::scanInputFiles(const std::vector<std::string>& paths, bool up
         for (size_t k = 0; k < paths.size(); ++k) {
             setStatus(platform::formatString("Scanning file %s", lastComponent(paths[k]).c_str()));
             recordHits(paths[k], results[k]);
+            keepScannedFile(paths[k]);
             if (updatingProgress)
                 setProgress(static_cast<float>(k + 1) / static_cast<float>(paths.size()));
         }
@@ -252,10 +286,12 @@ void PAR2Repairer::scanInputFiles(const std::vector<std::string>& paths, bool up
 }
 
 void PAR2Repairer::scanFileAtPath(const std::string& path) {
+    stopFileHasher();
     if (m_lookupTable.empty() || m_blockSize == 0 || m_missingBlocks.empty())
         return;
     setStatus(platform::formatString("Scanning file %s", lastComponent(path).c_str()));
     recordHits(path, probeFile(path, m_scanState));
+    keepScannedFile(path);
 }
 
 void PAR2Repairer::recordHits(const std::string& path, const Hits& hits) {
@@ -424,7 +460,6 @@ PAR2Repairer::Hits PAR2Repairer::probeFile(const std::string& path, ScanState& s
     }
     if (reader)
         m_bytesScanned += reader->bytesRead();
-    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     close(fd);
     return hits;
 }

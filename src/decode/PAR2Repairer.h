@@ -20,16 +20,22 @@
 
 #include "NBWrittenChecksums.h"
 #include "PAR2File.h"
+#include "PAR2MD5.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+class PAR2LargeBuffer;
 class PAR2ThreadPool;
 
 class PAR2Repairer {
@@ -126,6 +132,12 @@ private:
                                          const NBWrittenChecksums& sums, const ScanState& state) const;
     // Records the slices a file held, in order, as available.
     void recordHits(const std::string& path, const Hits& hits);
+    // A scanned file stays in the system's cache while a repair may still
+    // read its slices (reading them twice from disk costs more than the
+    // scan); it is let go once nothing is missing, after the files are
+    // rewritten, or with the repairer.
+    void keepScannedFile(const std::string& path);
+    void releaseScannedFiles();
 
     explicit PAR2Repairer(std::shared_ptr<PAR2File> par2File);
     void setStatus(std::string status);
@@ -145,6 +157,42 @@ private:
     bool hashMatches(const PAR2RepairerInputFile& file) const;
     // Closes the output once its queued writes are done; true when all succeeded.
     static bool finishWriting(FileWrite& write);
+    // The digest of a damaged file taken in file order on a helper thread
+    // beside the solve: found slices read from their files, solved slices as
+    // soon as their rows are done. The check after writing resumes from it
+    // when the slices hashed are still the ones the file is written from.
+    struct FileDigest {
+        const PAR2RepairerInputFile* file = nullptr;
+        PAR2MD5 md5;
+        struct Hashed {
+            std::string path; // found slices: where they were read
+            uint64_t offset = 0;
+            const uint8_t* data = nullptr; // solved slices: their computed bytes
+        };
+        std::vector<Hashed> hashed; // the file's first slices, in order
+    };
+    struct FileHasher {
+        // What to hash for one slice: a found slice's place, or a solved row.
+        struct Step {
+            std::string path;
+            uint64_t offset = 0;
+            size_t row = SIZE_MAX;
+            size_t length = 0;
+        };
+        std::vector<std::vector<Step>> plans; // one per digest, made before the thread starts
+        std::thread thread;
+        std::mutex lock;
+        std::condition_variable changed;
+        bool stop = false;                     // guarded by lock
+        size_t rowsReady = 0;                  // guarded by lock
+        std::shared_ptr<PAR2LargeBuffer> rows; // guarded by lock
+    };
+    // Starts hashing the damaged files (with helper threads only).
+    void startFileHasher(size_t threads);
+    // Tells the hasher that solved rows [0, rows) are in `memory`.
+    void publishSolvedRows(size_t rows, const std::shared_ptr<PAR2LargeBuffer>& memory);
+    // Stops the hasher where it is and waits for it.
+    void stopFileHasher();
     unsigned threadCount() const;
     // The threads of this repairer, started at first use.
     PAR2ThreadPool& threadPool();
@@ -165,6 +213,9 @@ private:
     unsigned m_threadCount = 0;
     std::unique_ptr<PAR2ThreadPool> m_pool;
     std::map<std::string, std::shared_ptr<const NBWrittenChecksums>> m_writtenChecksums;
+    std::vector<std::string> m_scannedPaths; // kept in the system's cache
+    std::vector<FileDigest> m_fileDigests;
+    std::unique_ptr<FileHasher> m_fileHasher;
     mutable std::atomic<uint64_t> m_bytesScanned{0};
     std::atomic<bool> m_cancelled{false};
 };

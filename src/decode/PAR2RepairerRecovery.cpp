@@ -18,6 +18,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <unordered_map>
 #include <map>
 #include <cerrno>
 #include <chrono>
@@ -38,6 +41,11 @@ constexpr size_t kChunkBytes = 8 * 1024;
 // What the last step keeps in the second-level cache per thread: one chunk
 // of every output, so its chunk shrinks as the missing count grows.
 constexpr size_t kSolveCacheBytes = 512 * 1024;
+// Solving into memory of its own (to hash rows as they are done) only up to
+// this much; beyond it the rows are solved in place.
+constexpr size_t kSolveCopyBytes = size_t{512} << 20;
+// Row groups of that solve: each reads every recovery row once more.
+constexpr size_t kSolveGroups = 8;
 
 // Source files opened once and read by any thread (every read is a pread).
 class SharedSourceFiles {
@@ -165,6 +173,109 @@ std::vector<uint16_t> PAR2Repairer::invertSquareMatrix(const std::vector<uint16_
     return inverse;
 }
 
+void PAR2Repairer::startFileHasher(size_t threads) {
+    stopFileHasher();
+    m_fileDigests.clear();
+    // One thread asked for means one thread.
+    if (threads <= 1)
+        return;
+    std::unordered_map<const PAR2Block*, size_t> rowOf;
+    for (size_t i = 0; i < m_missingBlocks.size(); ++i)
+        rowOf.emplace(m_missingBlocks[i].get(), i);
+    auto hasher = std::make_unique<FileHasher>();
+    for (const auto& file : m_par2File->inputFiles()) {
+        const bool damaged = std::any_of(file->blocks.begin(), file->blocks.end(),
+                                         [&](const auto& block) { return rowOf.count(block.get()) != 0; });
+        if (!damaged)
+            continue;
+        std::vector<FileHasher::Step> plan;
+        for (const auto& block : file->blocks) {
+            FileHasher::Step step;
+            step.length = static_cast<size_t>(block->length);
+            if (auto it = rowOf.find(block.get()); it != rowOf.end())
+                step.row = it->second;
+            else if (!block->sourceFilePath.empty())
+                step.path = block->sourceFilePath, step.offset = block->sourceFileOffset;
+            else
+                break; // neither found nor solved here: the check after writing decides
+            plan.push_back(std::move(step));
+        }
+        m_fileDigests.emplace_back().file = file.get();
+        hasher->plans.push_back(std::move(plan));
+    }
+    if (m_fileDigests.empty())
+        return;
+    FileHasher* h = hasher.get();
+    const size_t B = m_blockSize;
+    hasher->thread = std::thread([this, h, B] {
+        PAR2LargeBuffer buffer;
+        if (!buffer.allocate(B))
+            return;
+        SharedSourceFiles sources;
+        for (size_t d = 0; d < m_fileDigests.size(); ++d) {
+            FileDigest& digest = m_fileDigests[d];
+            for (const FileHasher::Step& step : h->plans[d]) {
+                const uint8_t* bytes = nullptr;
+                {
+                    std::unique_lock<std::mutex> guard(h->lock);
+                    if (step.row != SIZE_MAX)
+                        h->changed.wait(guard, [&] { return h->stop || h->rowsReady > step.row; });
+                    if (h->stop)
+                        return;
+                    if (step.row != SIZE_MAX)
+                        bytes = h->rows->data() + step.row * B;
+                }
+                if (!bytes) {
+                    // Read as the check after writing reads it: a short file ends in zeros.
+                    const int fd = sources.open(step.path);
+                    const size_t want = std::min(step.length, B);
+                    size_t got = 0;
+                    while (fd >= 0 && got < want) {
+                        const ssize_t n =
+                            pread(fd, buffer.data() + got, want - got, static_cast<off_t>(step.offset + got));
+                        if (n < 0 && errno == EINTR)
+                            continue;
+                        if (n <= 0)
+                            break;
+                        got += static_cast<size_t>(n);
+                    }
+                    if (fd < 0 || got < want)
+                        break; // left to the check after writing, which reports it
+                    bytes = buffer.data();
+                }
+                digest.md5.update(bytes, step.length);
+                digest.hashed.push_back(
+                    FileDigest::Hashed{step.path, step.offset, step.row != SIZE_MAX ? bytes : nullptr});
+            }
+        }
+    });
+    m_fileHasher = std::move(hasher);
+}
+
+void PAR2Repairer::publishSolvedRows(size_t rows, const std::shared_ptr<PAR2LargeBuffer>& memory) {
+    if (!m_fileHasher)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_fileHasher->lock);
+        m_fileHasher->rowsReady = rows;
+        m_fileHasher->rows = memory;
+    }
+    m_fileHasher->changed.notify_all();
+}
+
+void PAR2Repairer::stopFileHasher() {
+    if (!m_fileHasher)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_fileHasher->lock);
+        m_fileHasher->stop = true;
+    }
+    m_fileHasher->changed.notify_all();
+    if (m_fileHasher->thread.joinable())
+        m_fileHasher->thread.join();
+    m_fileHasher.reset();
+}
+
 bool PAR2Repairer::recoverMissingBlocks() {
     const size_t M = m_missingBlocks.size();
     if (M == 0)
@@ -187,6 +298,19 @@ bool PAR2Repairer::recoverMissingBlocks() {
     PAR2ThreadPool& pool = threadPool();
     const unsigned threads = pool.threadCount();
     const auto started = std::chrono::steady_clock::now();
+
+    // Damaged files are hashed in order beside the solve; a failed solve
+    // stops that hashing, a finished one leaves it running into the writing.
+    startFileHasher(threads);
+    struct StopUnlessSolved {
+        PAR2Repairer* repairer;
+        bool solved = false;
+        ~StopUnlessSolved() {
+            if (!solved)
+                repairer->stopFileHasher();
+        }
+    } stopUnlessSolved{this};
+
     SharedSourceFiles sources;
     std::atomic<bool> readFailed{false};
     const size_t batchSize = std::min(kBatchBlocks, std::max<size_t>(A, 1));
@@ -302,26 +426,54 @@ bool PAR2Repairer::recoverMissingBlocks() {
     const size_t solveChunk = std::clamp<size_t>(kSolveCacheBytes / M / 64 * 64, 1024, 16 * 1024);
     const size_t solveChunks = (B + solveChunk - 1) / solveChunk;
     const size_t solvePieces = std::min(solveChunks, size_t{threads} * 4);
-    PAR2LargeBuffer temps;
-    if (!temps.allocate(solvePieces * M * solveChunk))
-        return false;
-    std::atomic<size_t> nextTemp{0};
-    pool.parallelFor(solveChunks, solvePieces, [&](size_t cBegin, size_t cEnd) {
-        uint8_t* temp = temps.data() + nextTemp.fetch_add(1) * M * solveChunk;
-        for (size_t chunk = cBegin; chunk < cEnd; ++chunk) {
-            const size_t off = chunk * solveChunk;
-            const size_t len = std::min(solveChunk, B - off);
-            std::memset(temp, 0, M * solveChunk);
-            for (size_t i = 0; i < M; ++i) {
-                for (size_t j = 0; j < M; ++j)
-                    par2::mulAddRegion(temp + i * solveChunk, outputs->data() + j * B + off, len,
-                                       inverseFactors[i * M + j]);
-            }
-            for (size_t i = 0; i < M; ++i)
-                std::memcpy(outputs->data() + i * B + off, temp + i * solveChunk, len);
+    // While files are hashed beside the solve, the rows are solved a group at
+    // a time into memory of their own, so hashing follows group by group;
+    // otherwise (or when that memory is too much) in place, all at once.
+    auto solved = std::make_shared<PAR2LargeBuffer>();
+    if (m_fileHasher && M * B <= kSolveCopyBytes && solved->allocate(M * B)) {
+        const size_t groups = std::min(M, kSolveGroups);
+        for (size_t g = 0; g < groups; ++g) {
+            const size_t first = M * g / groups;
+            const size_t last = M * (g + 1) / groups;
+            pool.parallelFor(solveChunks, solvePieces, [&](size_t cBegin, size_t cEnd) {
+                for (size_t chunk = cBegin; chunk < cEnd; ++chunk) {
+                    const size_t off = chunk * solveChunk;
+                    const size_t len = std::min(solveChunk, B - off);
+                    for (size_t i = first; i < last; ++i) {
+                        uint8_t* out = solved->data() + i * B + off;
+                        std::memset(out, 0, len);
+                        for (size_t j = 0; j < M; ++j)
+                            par2::mulAddRegion(out, outputs->data() + j * B + off, len,
+                                               inverseFactors[i * M + j]);
+                    }
+                }
+            });
+            publishSolvedRows(last, solved);
         }
-    });
-    temps.reset();
+        outputs = std::move(solved);
+    } else {
+        solved.reset();
+        PAR2LargeBuffer temps;
+        if (!temps.allocate(solvePieces * M * solveChunk))
+            return false;
+        std::atomic<size_t> nextTemp{0};
+        pool.parallelFor(solveChunks, solvePieces, [&](size_t cBegin, size_t cEnd) {
+            uint8_t* temp = temps.data() + nextTemp.fetch_add(1) * M * solveChunk;
+            for (size_t chunk = cBegin; chunk < cEnd; ++chunk) {
+                const size_t off = chunk * solveChunk;
+                const size_t len = std::min(solveChunk, B - off);
+                std::memset(temp, 0, M * solveChunk);
+                for (size_t i = 0; i < M; ++i) {
+                    for (size_t j = 0; j < M; ++j)
+                        par2::mulAddRegion(temp + i * solveChunk, outputs->data() + j * B + off, len,
+                                           inverseFactors[i * M + j]);
+                }
+                for (size_t i = 0; i < M; ++i)
+                    std::memcpy(outputs->data() + i * B + off, temp + i * solveChunk, len);
+            }
+        });
+        publishSolvedRows(M, outputs);
+    }
 
     std::vector<uint8_t> passed(M, 0);
     pool.parallelFor(M, size_t{threads} * 4, [&](size_t begin, size_t end) {
@@ -339,5 +491,6 @@ bool PAR2Repairer::recoverMissingBlocks() {
             platform::logf("%s (%x) FAILED", name.c_str(), block.constant);
         allPassed = allPassed && passed[i];
     }
+    stopUnlessSolved.solved = allPassed;
     return allPassed;
 }

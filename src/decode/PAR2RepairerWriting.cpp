@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,6 +113,7 @@ bool PAR2Repairer::isIntact(const PAR2RepairerInputFile& file) const {
 }
 
 bool PAR2Repairer::recoverFilesToPath(const std::string& folder) {
+    stopFileHasher();
     const auto& files = m_par2File->inputFiles();
     bool ok = true;
     std::vector<std::pair<std::string, std::string>> moves;
@@ -175,6 +177,7 @@ bool PAR2Repairer::recoverFilesToPath(const std::string& folder) {
     }
     if (!ok) {
         platform::logf("PAR2: repair incomplete; recovered files left under their temporary names");
+        releaseScannedFiles();
         return false;
     }
     for (const auto& [from, to] : moves) {
@@ -185,6 +188,7 @@ bool PAR2Repairer::recoverFilesToPath(const std::string& folder) {
     }
     if (!finals.empty())
         m_recoveredFiles = std::move(finals);
+    releaseScannedFiles();
     return ok;
 }
 
@@ -242,8 +246,31 @@ bool PAR2Repairer::hashMatches(const PAR2RepairerInputFile& file) const {
     if (!buffer.allocate(B))
         return false;
     SourceFiles sources;
-    PAR2MD5 md5;
-    for (const auto& block : file.blocks) {
+    // Resumed where the hashing beside the solve stopped, when the slices
+    // it hashed are still the ones the file is written from.
+    std::optional<PAR2MD5> md5;
+    size_t first = 0;
+    for (const auto& digest : m_fileDigests) {
+        if (digest.file != &file || digest.hashed.size() > file.blocks.size())
+            continue;
+        bool same = true;
+        for (size_t k = 0; k < digest.hashed.size() && same; ++k) {
+            const PAR2Block& block = *file.blocks[k];
+            const FileDigest::Hashed& hashed = digest.hashed[k];
+            same = block.data.get() == hashed.data &&
+                   (hashed.data ||
+                    (block.sourceFilePath == hashed.path && block.sourceFileOffset == hashed.offset));
+        }
+        if (same) {
+            md5.emplace(digest.md5);
+            first = digest.hashed.size();
+        }
+        break;
+    }
+    if (!md5)
+        md5.emplace();
+    for (size_t k = first; k < file.blocks.size(); ++k) {
+        const auto& block = file.blocks[k];
         const uint8_t* bytes = block->data.get();
         if (!bytes) {
             const int fd = sources.open(block->sourceFilePath);
@@ -251,9 +278,9 @@ bool PAR2Repairer::hashMatches(const PAR2RepairerInputFile& file) const {
                 return false;
             bytes = buffer.data();
         }
-        md5.update(bytes, block->length);
+        md5->update(bytes, block->length);
     }
-    return md5.finish() == *file.fileHash;
+    return md5->finish() == *file.fileHash;
 }
 
 bool PAR2Repairer::finishWriting(FileWrite& write) {
@@ -265,6 +292,7 @@ bool PAR2Repairer::finishWriting(FileWrite& write) {
 }
 
 bool PAR2Repairer::recoverFile(PAR2RepairerInputFile& file) {
+    stopFileHasher();
     FileWrite write;
     if (!startWriting(file, write))
         return false;

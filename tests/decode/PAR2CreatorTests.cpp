@@ -225,6 +225,47 @@ TEST_F(PAR2CreatorTest, ReadFailureEndsLikeCancel) {
     EXPECT_FALSE(fs::exists(m_folder.path().parent_path() / "up.par2"));
 }
 
+// An output that cannot be made (a folder holds its name) fails the set
+// once every file is in hand: the error names it, the callback comes once,
+// nothing is left behind and the inputs are untouched.
+TEST_F(PAR2CreatorTest, UnwritableOutputFailsAndLeavesNothing) {
+    std::vector<std::string> paths;
+    std::vector<Bytes> contents;
+    for (size_t i = 0; i < 2; ++i) {
+        paths.push_back(m_folder.file("w" + std::to_string(i) + ".dat"));
+        contents.push_back(randomBytes(90000 + 7 * i, static_cast<uint32_t>(i + 50)));
+        writeFile(paths.back(), contents.back());
+    }
+    for (const size_t blocked : {size_t{0}, size_t{2}}) {
+        SCOPED_TRACE(blocked);
+        const std::string folder = m_folder.file("out" + std::to_string(blocked));
+        fs::create_directories(folder);
+        PAR2Creator creator(16384);
+        creator.setFilename("set");
+        creator.setRedundancyPercent(40);
+        creator.setThreadCount(4);
+        creator.setInputFiles(paths);
+        creator.setOutputPath(folder);
+        ASSERT_GT(creator.outputFiles().size(), blocked);
+        const std::string blockedName = creator.outputFiles()[blocked]->name;
+        fs::create_directory(folder + "/" + blockedName);
+        int calls = 0;
+        ASSERT_TRUE(creator.runWithObserver([&](PAR2Creator&) { ++calls; }));
+        creator.wait();
+        EXPECT_EQ(calls, 1);
+        ASSERT_TRUE(creator.error());
+        EXPECT_NE(creator.error()->find(blockedName), std::string::npos) << *creator.error();
+        for (const auto& out : creator.outputFiles()) {
+            if (out->name != blockedName) {
+                EXPECT_FALSE(fs::exists(folder + "/" + out->name)) << out->name;
+            }
+        }
+        EXPECT_TRUE(fs::is_directory(folder + "/" + blockedName));
+        for (size_t i = 0; i < paths.size(); ++i)
+            EXPECT_EQ(readFile(paths[i]), contents[i]);
+    }
+}
+
 // The recovery packets of every volume, by exponent.
 std::map<int, Bytes> recoveryData(const std::string& path) {
     std::map<int, Bytes> slices;

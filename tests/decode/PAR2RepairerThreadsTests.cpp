@@ -77,6 +77,14 @@ TEST_F(PAR2RepairerThreadsTest, EveryThreadCountRepairsTheSameBytes) {
              flipByte(f, "d.txt", 2999);
          },
          4},
+        // Long intact starts, hashed beside the solve and resumed after it
+        // wherever that hashing stopped.
+        {"damage near the ends of long files",
+         [](const TestFolder& f) {
+             flipByte(f, "b.bin", 57 * kSlice + 5);
+             flipByte(f, "a.bin", 39 * kSlice + 3);
+         },
+         2},
     };
     for (const auto& c : cases) {
         for (const unsigned threads : {1u, 2u, 13u}) {
