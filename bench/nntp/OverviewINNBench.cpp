@@ -55,6 +55,11 @@ struct Fill {
 
 // rnews batches of kBatchArticles, fed to innd as the news user.
 void fillInn(Fill& out) {
+    // nnrpd looks up every article in the spool before listing its overview
+    // line by default, which halves what it serves here and hides the
+    // client's own time; NB_BENCH_INN_CHECK_ARTICLES=1 measures that set-up.
+    const char* check = std::getenv("NB_BENCH_INN_CHECK_ARTICLES");
+    out.inn.setReadersCheckArticles(check && std::string(check) == "1");
     if (auto why = out.inn.start(); !why.empty()) {
         out.error = why;
         return;

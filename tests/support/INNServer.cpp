@@ -85,6 +85,12 @@ std::string INNServer::start() {
                           std::to_string(firstPort) + " >'" + m_dir + "/setup.log' 2>&1";
     if (std::system(command.c_str()) != 0)
         return "INN set-up failed, see " + m_dir + "/setup.log";
+    if (!m_readersCheckArticles) {
+        const std::string unchecked =
+            "for f in '" + m_dir + "'/etc/inn*.conf; do echo 'nnrpdcheckart: false' >> \"$f\"; done";
+        if (std::system(unchecked.c_str()) != 0)
+            return "INN set-up failed: nnrpdcheckart was not written";
+    }
     m_innPort = startOnFreePort(
         [](int port) {
             return std::vector<std::string>{"/usr/lib/news/bin/innd", "-f", "-P", std::to_string(port)};

@@ -24,6 +24,10 @@ public:
     // Empty when it started, else why not (the tests then skip).
     std::string start();
     void stop();
+    // Before start: the readers answer OVER from the overview alone, without
+    // looking up each article in the spool first (as large servers do); for
+    // measuring the client rather than the spool.
+    void setReadersCheckArticles(bool check) { m_readersCheckArticles = check; }
 
     int readerPort() const { return m_readerPort; }
     int tlsPort() const { return m_tlsPort; }
@@ -67,6 +71,7 @@ private:
     int m_otherTLSPort = 0;
     int m_selfSignedPorts[2] = {0, 0};
     std::vector<pid_t> m_pids;
+    bool m_readersCheckArticles = true;
 };
 
 } // namespace nntptest
