@@ -302,6 +302,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
@@ -323,6 +324,8 @@ private:
     // at least its height) at once, and lays the rows out again.
     void fitRootLayerToContentView();
     void scrollerAction(int action);
+    // Draws a scroller once off screen, so that the first one shown draws fast.
+    void warmScrollerDrawing();
     std::vector<ZCLayerListLayer::Slot> rowsForContents(const ZCListItems& contents, const ZCIndexPath& path,
                                                         bool isSublist,
                                                         std::optional<ZCIndexPath>* scrollPath);
@@ -421,6 +424,7 @@ private:
     std::unique_ptr<LayerDelegate> m_plainDrawer;
     QPointF m_pointer{-1, -1};
     bool m_scrollerShown = false;
+    bool m_scrollerWarming = false;
     std::vector<TrackingRecord> m_trackingAreas;
 
     CurrentEvent m_currentEvent;

@@ -13,9 +13,11 @@
 #include "ZCListHeaderView.h"
 #include "ZCListRow.h"
 
+#include <QImage>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -71,6 +73,29 @@ void ZCLayerListView::resizeSubviews() {
         header->setCornerViewWidth(width() - content.width());
     }
     setRootPosition();
+}
+
+void ZCLayerListView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Once, and apart from the events that bring the scroller in.
+    if (!m_scrollerWarming) {
+        m_scrollerWarming = true;
+        QTimer::singleShot(0, this, [this] { warmScrollerDrawing(); });
+    }
+}
+
+void ZCLayerListView::warmScrollerDrawing() {
+    // The style draws its first scroller in several milliseconds (its caches,
+    // the painter's helper threads), later ones in a fraction of one. One is
+    // drawn here, off screen, so that a list that first outgrows its view
+    // (the first screen of rows a user waits for) does not pay for it.
+    QScrollBar bar(Qt::Vertical);
+    bar.setRange(0, 1000);
+    bar.setPageStep(100);
+    bar.resize(bar.sizeHint().width(), std::max(height(), 100));
+    QImage image(bar.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    bar.render(&image);
 }
 
 void ZCLayerListView::setRootPosition() {

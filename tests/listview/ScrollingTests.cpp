@@ -39,6 +39,24 @@ TEST_F(ScrollTest, OnlyVisibleRowsAreMadeAndAttachedWhileScrollingALongList) {
     EXPECT_LE(attachedRows(*view->rootLayer()), 11);
 }
 
+TEST_F(ScrollTest, AScrollerIsDrawnAheadOffScreenWithoutTouchingTheView) {
+    const QObjectList before = view->children();
+    // The drawing that the first show schedules.
+    QApplication::processEvents();
+    EXPECT_EQ(view->children(), before);
+    EXPECT_EQ(view->scroller(), nullptr);
+    view->setArrangedContents(numbered(100));
+    ASSERT_NE(view->scroller(), nullptr);
+    EXPECT_TRUE(view->scroller()->isVisible());
+    EXPECT_EQ(view->scroller()->parent(), view.get());
+    // A view gone before that drawing runs is left alone.
+    auto gone = std::make_unique<ZCLayerListView>();
+    gone->resize(100, 100);
+    gone->show();
+    gone.reset();
+    QApplication::processEvents();
+}
+
 TEST_F(ScrollTest, OffsetsAreClampedToWholePoints) {
     view->setArrangedContents(numbered(100));
     view->setScrollOffset(1e9);

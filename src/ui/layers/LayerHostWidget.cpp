@@ -148,6 +148,18 @@ void LayerHostWidget::layerRemoved(Layer* layer) {
 
 namespace {
 
+// An image of the given size over the store's memory. The store grows and
+// never shrinks: a widget that narrows and widens again (a scroller coming
+// and going) repaints into memory already in use, where fresh memory costs
+// milliseconds a screen in page faults the first time it is drawn into.
+QImage imageOver(QImage& store, QSize size) {
+    if (store.width() < size.width() || store.height() < size.height())
+        store = QImage(size.expandedTo(store.size()), QImage::Format_ARGB32_Premultiplied);
+    if (size.isEmpty())
+        return QImage();
+    return QImage(store.bits(), size.width(), size.height(), store.bytesPerLine(), store.format());
+}
+
 QRegion uniteRange(const std::vector<QRect>& rects, size_t begin, size_t end) {
     if (end - begin == 1)
         return QRegion(rects[begin]);
@@ -234,8 +246,14 @@ void LayerHostWidget::flush() {
     double dpr = devicePixelRatioF();
     QSize deviceSize(static_cast<int>(std::ceil(width() * dpr)), static_cast<int>(std::ceil(height() * dpr)));
     if (m_backing.size() != deviceSize) {
-        m_backing = QImage(deviceSize, QImage::Format_ARGB32_Premultiplied);
+        const QSize stored = m_backingStore.size();
+        m_backing = imageOver(m_backingStore, deviceSize);
         m_fullRepaint = true;
+        // The scratch image is first needed by a partial repaint, often one
+        // that the user waits for: its memory is made ready now, apart.
+        if (m_backingStore.size() != stored)
+            QMetaObject::invokeMethod(
+                this, [this] { prepareScratch(); }, Qt::QueuedConnection);
     }
     QRegion region = m_pending;
     m_pending = QRegion();
@@ -271,7 +289,7 @@ void LayerHostWidget::flush() {
         } else {
             // Draw into a scratch image, then take only the changed area.
             if (m_scratch.size() != deviceSize)
-                m_scratch = QImage(deviceSize, QImage::Format_ARGB32_Premultiplied);
+                m_scratch = imageOver(m_scratchStore, deviceSize);
             // Apart changes (a column of spinners and a column of progress
             // bars) are drawn as separate areas, not as one box round both.
             // Layers touching an area draw whole and so spill over the
@@ -291,6 +309,15 @@ void LayerHostWidget::flush() {
     }
     if (Animator::isRunning() && !m_frameTimer.isActive())
         m_frameTimer.start();
+}
+
+void LayerHostWidget::prepareScratch() {
+    const QSize size = m_backingStore.size();
+    if (m_scratchStore.width() >= size.width() && m_scratchStore.height() >= size.height())
+        return;
+    m_scratch = QImage();
+    m_scratchStore = QImage(size.expandedTo(m_scratchStore.size()), QImage::Format_ARGB32_Premultiplied);
+    m_scratchStore.fill(m_background);
 }
 
 void LayerHostWidget::paintRegion(QImage& target, const QRect& area, bool record, bool recordsFresh) {

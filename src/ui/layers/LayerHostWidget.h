@@ -66,6 +66,7 @@ protected:
 private:
     QTransform rootToDevice() const;
     void scheduleFlush();
+    void prepareScratch();
     void paintRegion(QImage& target, const QRect& area, bool record, bool recordsFresh = false);
     void frameTick();
     static QRegion unitedAreas(std::vector<QRect>& rects);
@@ -75,6 +76,9 @@ private:
 
     LayerPtr m_root;
     QColor m_background{Qt::white};
+    // Memory the two images are drawn in; they cover its top-left part.
+    QImage m_backingStore;
+    QImage m_scratchStore;
     QImage m_backing;
     QImage m_scratch;
     QRegion m_pending;

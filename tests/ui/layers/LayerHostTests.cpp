@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -267,6 +268,43 @@ TEST_F(LayerHost, PartialRepaintEqualsFullRepaint) {
         Animator::tick();
         check("animation frame");
     }
+}
+
+// A scroller coming and going narrows and widens a host: it keeps drawing
+// in the memory it has, and partial repaints there still equal full ones.
+TEST_F(LayerHost, ANarrowedAndWidenedHostDrawsInTheMemoryItHas) {
+    LayerHostWidget host;
+    host.resize(320, 280);
+    Scene scene(host.rootLayer());
+    host.flush();
+    // The scratch image for partial repaints is made ready apart.
+    QCoreApplication::processEvents();
+    const uchar* memory = host.backingImage().constBits();
+    int step = 0;
+    for (int width : {305, 320, 305}) {
+        host.resize(width, 280);
+        host.flush();
+        ASSERT_EQ(host.backingImage().size(), QSize(width, 280));
+        EXPECT_EQ(host.backingImage().constBits(), memory) << width;
+        EXPECT_EQ(asRgb(host.backingImage()), asRgb(host.renderFull())) << width;
+        {
+            TransactionScope quiet(true);
+            scene.box->setPosition(QPointF(40 + 60 * step++, 100));
+        }
+        host.flush();
+        EXPECT_NE(host.lastRepaintedRegion(), QRegion(QRect(0, 0, width, 280))) << width;
+        EXPECT_EQ(asRgb(host.backingImage()), asRgb(host.renderFull())) << width;
+    }
+    host.resize(400, 300);
+    host.flush();
+    EXPECT_EQ(host.backingImage().size(), QSize(400, 300));
+    EXPECT_EQ(asRgb(host.backingImage()), asRgb(host.renderFull()));
+    // A host gone before its scratch image is made ready is left alone.
+    auto gone = std::make_unique<LayerHostWidget>();
+    gone->resize(50, 40);
+    gone->flush();
+    gone.reset();
+    QCoreApplication::processEvents();
 }
 
 TEST_F(LayerHost, ApartChangesRepaintOnlyTheirOwnColumns) {
