@@ -69,7 +69,19 @@ std::string messageId(int64_t n) {
 
 struct OursTimes {
     double storing = 0, threading = 0, firstLoadMemory = 0;
+    // The largest page cache a connection held after a batch (what a
+    // transaction dirtied stays cached once committed), and how often a
+    // cache ran full inside a transaction and wrote dirty pages early.
+    int cachePeakBytes = 0, cacheSpills = 0;
 };
+
+void noteCache(sqlite3* db, OursTimes& times) {
+    int used = 0, unused = 0, spills = 0;
+    if (sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_USED, &used, &unused, 0) == SQLITE_OK)
+        times.cachePeakBytes = std::max(times.cachePeakBytes, used);
+    if (sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_SPILL, &unused, &spills, 1) == SQLITE_OK)
+        times.cacheSpills += spills;
+}
 
 // Stores `total` synthetic headers at `path` the way header loads do.
 bool storeWithOurs(const std::string& path, int64_t total, int64_t batch, OursTimes& times) {
@@ -116,10 +128,12 @@ bool storeWithOurs(const std::string& path, int64_t total, int64_t batch, OursTi
             db->insertPosters(newPosters);
             db->insertMessages(messages);
             times.storing += seconds(start);
+            noteCache(db->handle(), times);
         }
         const auto start = Clock::now();
         db->threadLoadedMessages();
         times.threading += seconds(start);
+        noteCache(db->handle(), times);
         db->close();
         if (loadStart == 1)
             times.firstLoadMemory = residentMegabytes();
@@ -158,6 +172,8 @@ void BM_StoreHeaders(benchmark::State& state) {
     state.counters["storing_s"] = times.storing;
     state.counters["threading_s"] = times.threading;
     state.counters["db_MB"] = double(size) / (1024.0 * 1024.0);
+    state.counters["cache_peak_MB"] = double(times.cachePeakBytes) / (1024.0 * 1024.0);
+    state.counters["cache_spills"] = times.cacheSpills;
     state.counters["rss_after_first_load_MB"] = times.firstLoadMemory;
     state.counters["rss_after_last_load_MB"] = lastLoadMemory;
     std::filesystem::remove_all(folder);
