@@ -166,6 +166,11 @@ void NBMessageDatabase::finishLoading() {
 }
 
 void NBMessageDatabase::buildDatabase() {
+    // Set before the first table exists; files built earlier keep theirs.
+    // A header load's inserts land on index pages all over the file, and
+    // with pages twice the default a batch dirties, journals and writes
+    // fewer of them for the same rows.
+    execQueryWithFormat("PRAGMA page_size = %i;", kPageSize);
     beginTransaction();
     run("CREATE TABLE message_schema_version ( version int );");
     execQueryWithFormat("INSERT INTO message_schema_version VALUES ( %i );", kSchemaVersion);
