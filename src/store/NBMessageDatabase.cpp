@@ -20,6 +20,9 @@
 
 namespace {
 
+// Page size of the files this class builds.
+constexpr int kPageSize = 8192;
+
 // The SQL function the delete triggers call with each removed row; it does
 // nothing, but a connection without it cannot delete items.
 void finalizeObjectid(sqlite3_context* context, int, sqlite3_value**) {

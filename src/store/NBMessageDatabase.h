@@ -47,8 +47,6 @@ class SQLiteQuery;
 class NBMessageDatabase : public SQLiteDatabase {
 public:
     static constexpr int kSchemaVersion = 20600;
-    // Page size of the files this class builds.
-    static constexpr int kPageSize = 8192;
 
     using IDMap = std::unordered_map<uint32_t, NBRef<NBDatabaseObjectID>>;
 

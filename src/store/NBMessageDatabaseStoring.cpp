@@ -384,7 +384,7 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     m_loadedRows.messageRows.emplace(std::move(messageid), rowid);
     rememberThread(rowid, thread);
 
-    if (parent == 0 && fileparent == 0 && (message->hasReferences() || startsWithReply(subject)))
+    if (parent == 0 && fileparent == 0 && (!message->references().empty() || startsWithReply(subject)))
         m_unthreadedMessages.push_back(message);
 
     if (m_messageCrosspostsInsert) {
