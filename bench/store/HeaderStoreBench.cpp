@@ -27,6 +27,7 @@
 #include <random>
 #include <string>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -92,6 +93,8 @@ bool storeWithOurs(const std::string& path, int64_t total, int64_t batch, OursTi
         auto db = NBMessageDatabase::databaseAtPath(path, group, false);
         if (!db)
             return false;
+        // As a header load does, each poster is looked up once per load.
+        std::unordered_map<std::string, NBRef<NBPoster>> postersByFrom;
         const int64_t loadEnd = std::min(total, loadStart + kLoad - 1);
         for (int64_t batchStart = loadStart; batchStart <= loadEnd; batchStart += batch) {
             const int64_t batchEnd = std::min(loadEnd, batchStart + batch - 1);
@@ -102,8 +105,11 @@ bool storeWithOurs(const std::string& path, int64_t total, int64_t batch, OursTi
             for (int64_t n = batchStart; n <= batchEnd; ++n) {
                 const uint64_t r = random();
                 const int64_t topic = int64_t(r % 20000);
-                auto poster = db->posterNamed("Poster " + std::to_string(r % 5000) + " <p" +
-                                              std::to_string(r % 5000) + "@example.com>");
+                const std::string from =
+                    "Poster " + std::to_string(r % 5000) + " <p" + std::to_string(r % 5000) + "@example.com>";
+                NBRef<NBPoster>& poster = postersByFrom[from];
+                if (!poster)
+                    poster = db->posterNamed(from);
                 if (poster->rowid() == 0 && seen.insert(poster.get()).second)
                     newPosters.push_back(poster);
                 auto m = NBMessage::messageWithMessageID(messageId(n));
