@@ -26,6 +26,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -46,6 +47,39 @@ double residentMegabytes() {
     statm >> pages >> resident;
     return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
+
+// Bytes this process handed to read and write calls so far (the file's pages
+// and its rollback journal's), and its user and system CPU seconds: unlike
+// the wall time, the bytes do not change with the machine's load.
+struct ProcessWork {
+    double readBytes = 0, writtenBytes = 0, userSeconds = 0, systemSeconds = 0;
+
+    static ProcessWork now() {
+        ProcessWork w;
+        std::ifstream io("/proc/self/io");
+        std::string key;
+        double value = 0;
+        while (io >> key >> value) {
+            if (key == "rchar:")
+                w.readBytes = value;
+            else if (key == "wchar:")
+                w.writtenBytes = value;
+        }
+        rusage usage{};
+        if (::getrusage(RUSAGE_SELF, &usage) == 0) {
+            w.userSeconds = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6;
+            w.systemSeconds = double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
+        }
+        return w;
+    }
+    void report(benchmark::State& state, const ProcessWork& since) const {
+        constexpr double kGB = 1024.0 * 1024.0 * 1024.0;
+        state.counters["read_GB"] = (readBytes - since.readBytes) / kGB;
+        state.counters["written_GB"] = (writtenBytes - since.writtenBytes) / kGB;
+        state.counters["user_s"] = userSeconds - since.userSeconds;
+        state.counters["system_s"] = systemSeconds - since.systemSeconds;
+    }
+};
 
 std::filesystem::path benchFolder() {
     return std::filesystem::temp_directory_path() / ("nb_bench_headers_" + std::to_string(::getpid()));
@@ -161,10 +195,12 @@ void BM_StoreHeaders(benchmark::State& state) {
         const std::string path = (folder / "bench.db").string();
         times = OursTimes{};
         state.ResumeTiming();
+        const ProcessWork before = ProcessWork::now();
         if (!storeWithOurs(path, total, batch, times)) {
             state.SkipWithError("cannot open the header database");
             return;
         }
+        ProcessWork::now().report(state, before);
         lastLoadMemory = residentMegabytes();
         state.PauseTiming();
         size = std::filesystem::file_size(path);
@@ -422,10 +458,12 @@ void BM_StoreHeadersFloor(benchmark::State& state) {
         std::filesystem::create_directories(folder);
         const std::string path = (folder / "floor.db").string();
         state.ResumeTiming();
+        const ProcessWork before = ProcessWork::now();
         if (!storeFloor(path, in, batch)) {
             state.SkipWithError("the floor could not store its rows");
             return;
         }
+        ProcessWork::now().report(state, before);
         state.PauseTiming();
         size = std::filesystem::file_size(path);
         state.ResumeTiming();
