@@ -20,6 +20,9 @@
 
 namespace {
 
+// Page size of the files this class builds.
+constexpr int kPageSize = 8192;
+
 // The SQL function the delete triggers call with each removed row; it does
 // nothing, but a connection without it cannot delete items.
 void finalizeObjectid(sqlite3_context* context, int, sqlite3_value**) {
@@ -166,6 +169,11 @@ void NBMessageDatabase::finishLoading() {
 }
 
 void NBMessageDatabase::buildDatabase() {
+    // Set before the first table exists; files built earlier keep theirs.
+    // A header load's inserts land on index pages all over the file, and
+    // with pages twice the default a batch dirties, journals and writes
+    // fewer of them for the same rows.
+    execQueryWithFormat("PRAGMA page_size = %i;", kPageSize);
     beginTransaction();
     run("CREATE TABLE message_schema_version ( version int );");
     execQueryWithFormat("INSERT INTO message_schema_version VALUES ( %i );", kSchemaVersion);

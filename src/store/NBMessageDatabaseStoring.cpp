@@ -345,14 +345,16 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     const uint32_t thread = threadid ? threadid->rowid() : 0;
     NBRef<NBDatabaseObjectID> posterid = message->posterid();
     const uint32_t color = message->color();
+    // Each accessor hands out a copy under the message's lock: read once.
+    std::string subject = message->subject();
+    std::string messageid = message->messageid();
 
     SQLiteQuery& q = *m_messageInsert;
     // Article numbers are 64-bit: servers have passed 2^31.
-    const bool bound = q.bindLongLong(message->index(), 0) && q.bindString(message->subject(), 1) &&
+    const bool bound = q.bindLongLong(message->index(), 0) && q.bindString(subject, 1) &&
                        bindRowid(q, posterid ? posterid->rowid() : 0, 2) &&
-                       q.bindDouble(message->postDate().value_or(0.0), 3) &&
-                       q.bindData(message->messageid(), 4) && bindRowid(q, parent, 5) &&
-                       bindRowid(q, fileparent, 6) && bindRowid(q, thread, 7) &&
+                       q.bindDouble(message->postDate().value_or(0.0), 3) && q.bindData(messageid, 4) &&
+                       bindRowid(q, parent, 5) && bindRowid(q, fileparent, 6) && bindRowid(q, thread, 7) &&
                        q.bindLongLong(message->sizeBytes(), 8) && q.bindBool(read, 9) &&
                        (color != 0 ? q.bindLongLong(int64_t(color), 10) : q.bindNullToArg(10));
     if (!bound) {
@@ -375,15 +377,14 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
         if (lastInsertRowid() > int64_t(UINT32_MAX))
             m_rootsTrusted = false;
         else if (!std::isnan(date)) // stored as NULL, never earlier than anything
-            m_roots->add(message->subject(), rowid, date);
+            m_roots->add(subject, rowid, date);
     }
     message->setRead(read);
     message->setObjectid(messageIDForRowid(rowid));
-    m_loadedRows.messageRows.emplace(message->messageid(), rowid);
+    m_loadedRows.messageRows.emplace(std::move(messageid), rowid);
     rememberThread(rowid, thread);
 
-    if (parent == 0 && fileparent == 0 &&
-        (!message->references().empty() || startsWithReply(message->subject())))
+    if (parent == 0 && fileparent == 0 && (!message->references().empty() || startsWithReply(subject)))
         m_unthreadedMessages.push_back(message);
 
     if (m_messageCrosspostsInsert) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "HeaderDatabaseTestSupport.h"
 #include "NBIndexRangeSet.h"
+#include "NBMessage.h"
 #include "NBMessageDatabase.h"
 #include "AppFolders.h"
 #include "NBNewsgroup.h"
@@ -162,6 +163,50 @@ TEST(NBMessageDatabaseSchemaTest, CurrentVersionOpensUnchanged) {
     ASSERT_TRUE(db);
     db->close();
     EXPECT_EQ(schemaSnapshot(path), before);
+}
+
+TEST(NBMessageDatabaseSchemaTest, BuiltFilesUseLargerPagesAndOlderFilesKeepTheirs) {
+    struct Case {
+        const char* what;
+        std::string script; // empty: no file before the open
+        const char* pageSize;
+    };
+    const std::vector<Case> cases = {
+        {"new file", "", "8192"},
+        {"file rebuilt after failing validation", "PRAGMA page_size = 4096;" + olderSchemaScript(20601),
+         "8192"},
+        {"current file of 4096-byte pages", "PRAGMA page_size = 4096;" + olderSchemaScript(20600), "4096"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::string path = folder.file("pages.db");
+        if (!c.script.empty())
+            writeFixture(path, c.script);
+        auto db = NBMessageDatabase::databaseAtPath(path, groupWithRanges(), false);
+        ASSERT_TRUE(db);
+        EXPECT_EQ(scalarText(*db, "PRAGMA page_size;"), c.pageSize);
+        // One batch over many pages is stored whole, and its journal is
+        // gone once it is committed.
+        std::vector<NBRef<NBMessage>> batch;
+        for (int i = 0; i < 3000; ++i) {
+            auto m = NBMessage::messageWithMessageID("<m" + std::to_string(i * 7919 % 3001) + "@pages>");
+            m->setIndex(1000 + i);
+            m->setSubject("subject " + std::to_string(i));
+            m->setPostDate(1000 + i);
+            batch.push_back(std::move(m));
+        }
+        db->insertMessages(batch);
+        EXPECT_EQ(
+            scalarText(*db, "SELECT COUNT(*), COUNT(DISTINCT messageid) FROM messages WHERE idx >= 1000;"),
+            "3000,3000");
+        EXPECT_EQ(scalarText(*db, "PRAGMA integrity_check;"), "ok");
+        db->close();
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+            files.push_back(entry.path().filename().string());
+        EXPECT_EQ(files, std::vector<std::string>{"pages.db"});
+    }
 }
 
 TEST(NBMessageDatabaseSchemaTest, UnusableFilesAreRebuiltAndRangesReset) {
