@@ -14,6 +14,7 @@
 #include "NNTPSocket.h"
 #include "NewsgroupNames.h"
 #include "NNTPText.h"
+#include "SQLiteQuery.h"
 #include "SubjectAnalysis.h"
 #include "TextEncoding.h"
 #include "UserDefaults.h"
@@ -38,6 +39,8 @@ constexpr int kRefillPasses = 4;
 constexpr int64_t kRefillMinimum = 11;
 // Room made up front for a load's Message-IDs, at most.
 constexpr int64_t kReservedMessages = 1 << 20;
+// Stored posters whose names a load reads at its start, at most.
+constexpr size_t kKnownPosterNames = 100000;
 constexpr uint32_t kRuleKill = NBRuleSet::kKillMask;
 constexpr uint32_t kRuleDownload = NBRuleSet::kAddToDownloadsMask;
 
@@ -347,12 +350,17 @@ void NBNewsgroupHeaderLoadOperation::run() {
     m_streamsMessages =
         m_parsesWhileReading && m_streamedMessages > 0 && !m_ruleSet && !m_database->hasReadMessages();
     if (m_parsesWhileReading) {
-        if (auto rows = m_database->stringListQuery("SELECT fullname FROM posters;")) {
-            m_storedPosterNames.emplace();
-            m_storedPosterNames->reserve(rows->size());
-            for (auto& row : *rows)
-                if (!row.empty())
-                    m_storedPosterNames->insert(std::move(row.front()));
+        // Hashes only: a name whose hash is among them is asked for as before.
+        // A file with very many posters is asked name by name, as reading
+        // them all would cost more than the waits it saves.
+        if (SQLiteQuery* q = m_database->queryWithSQL("SELECT fullname FROM posters;")) {
+            std::unordered_set<size_t> names;
+            int rc = SQLiteQuery::kRow;
+            while (names.size() <= kKnownPosterNames && (rc = q->step()) == SQLiteQuery::kRow)
+                names.insert(std::hash<std::string_view>{}(q->columnBytes(0)));
+            if (rc == SQLiteQuery::kDone)
+                m_storedPosterNames = std::move(names);
+            m_database->finalizeQuery(q);
         }
         // Which incomplete files are stored, so that the parser need not
         // wait for the storing thread to ask for names that cannot be there.
@@ -647,7 +655,8 @@ void NBNewsgroupHeaderLoadOperation::socketDidReceiveMessageOverview(NNTPSocket&
 NBRef<NBPoster> NBNewsgroupHeaderLoadOperation::posterNamed(const std::string& from) {
     if (auto it = m_postersByFrom.find(from); it != m_postersByFrom.end())
         return it->second;
-    const bool mayBeStored = !m_storedPosterNames || m_storedPosterNames->count(from) != 0;
+    const bool mayBeStored =
+        !m_storedPosterNames || m_storedPosterNames->count(std::hash<std::string_view>{}(from)) != 0;
     if (m_storer && mayBeStored)
         m_storer->drain();
     NBRef<NBPoster> poster = m_database->posterNamed(from, mayBeStored);

@@ -153,10 +153,10 @@ private:
     int64_t m_lastMessageReceived = 0;
     bool m_skipBackfillCheck = false;
     std::vector<NBRef<NBPoster>> m_loadingPosters;
-    // The full names stored before the load (or more): a name not among them
-    // is surely new, and the parser need not wait for the storing thread to
-    // ask the file. Unset: unknown.
-    std::optional<std::unordered_set<std::string>> m_storedPosterNames;
+    // Hashes of the full names stored before the load: a name whose hash is
+    // not among them is surely new, and the parser need not wait for the
+    // storing thread to ask the file. Unset: unknown.
+    std::optional<std::unordered_set<size_t>> m_storedPosterNames;
     std::unordered_map<std::string, NBRef<NBPoster>> m_postersByFrom;
     // Looks up string keys by string_view, without making a string per line.
     struct TextHash {
