@@ -449,22 +449,6 @@ void NBNewsgroupHeaderLoadOperation::run() {
     saveLoadingData();
     m_storer.reset();
     m_incompleteKeys.reset();
-    // What only the lines needed (tens of thousands of messages in a long
-    // load) is freed on a thread of its own while the files are finished and
-    // the messages threaded, instead of after them.
-    std::thread freeing([messages = std::move(m_messagesByMessageID), files = std::move(m_filesByMessageID),
-                         posters = std::move(m_postersByFrom), rawPosters = std::move(m_postersByRawFrom),
-                         names = std::move(m_storedPosterNames)]() mutable {
-        messages.clear();
-        files.clear();
-        posters.clear();
-        rawPosters.clear();
-        names.reset();
-    });
-    m_messagesByMessageID.clear();
-    m_filesByMessageID.clear();
-    m_postersByFrom.clear();
-    m_postersByRawFrom.clear();
     m_storedPosterNames.reset();
 
     finishFiles();
@@ -477,7 +461,10 @@ void NBNewsgroupHeaderLoadOperation::run() {
     m_parser.reset();
     m_ruleSet.reset();
     m_incompleteFiles.clear();
-    freeing.join();
+    m_messagesByMessageID.clear();
+    m_filesByMessageID.clear();
+    m_postersByFrom.clear();
+    m_postersByRawFrom.clear();
 
     if (status() == static_cast<int32_t>(NBNetworkOperationStatus::Running) && result == NNTPErrNone)
         m_newsgroup->setLoadProgress(1.0f);
