@@ -14,6 +14,7 @@
 #include "NNTPSocket.h"
 #include "NewsgroupNames.h"
 #include "NNTPText.h"
+#include "SQLiteQuery.h"
 #include "SubjectAnalysis.h"
 #include "TextEncoding.h"
 #include "UserDefaults.h"
@@ -38,6 +39,8 @@ constexpr int kRefillPasses = 4;
 constexpr int64_t kRefillMinimum = 11;
 // Room made up front for a load's Message-IDs, at most.
 constexpr int64_t kReservedMessages = 1 << 20;
+// Stored posters whose names a load reads at its start, at most.
+constexpr size_t kKnownPosterNames = 100000;
 constexpr uint32_t kRuleKill = NBRuleSet::kKillMask;
 constexpr uint32_t kRuleDownload = NBRuleSet::kAddToDownloadsMask;
 
@@ -125,6 +128,11 @@ public:
         m_changed.wait(lock, [this] { return m_jobs.size() < kMaxWaiting; });
         m_jobs.push_back(std::move(job));
         m_changed.notify_all();
+    }
+    // Whether no batch waits (one may be being stored).
+    bool nothingWaiting() {
+        std::lock_guard lock(m_mutex);
+        return m_jobs.empty();
     }
     // Returns once every batch posted is stored.
     void drain() {
@@ -333,8 +341,27 @@ void NBNewsgroupHeaderLoadOperation::run() {
     NNTPErr result = NNTPErrNone;
 
     m_incompleteKeys.reset();
+    m_storedPosterNames.reset();
     m_batchRefersToFile = false;
+    // Messages stored in several transactions between two timed saves get
+    // the rows one transaction gives them, as long as the parser need not
+    // read back what is stored: no rules, and no read queue whose rows the
+    // store removes after each transaction.
+    m_streamsMessages =
+        m_parsesWhileReading && m_streamedMessages > 0 && !m_ruleSet && !m_database->hasReadMessages();
     if (m_parsesWhileReading) {
+        // Hashes only: a name whose hash is among them is asked for as before.
+        // A file with very many posters is asked name by name, as reading
+        // them all would cost more than the waits it saves.
+        if (SQLiteQuery* q = m_database->queryWithSQL("SELECT fullname FROM posters;")) {
+            std::unordered_set<size_t> names;
+            int rc = SQLiteQuery::kRow;
+            while (names.size() <= kKnownPosterNames && (rc = q->step()) == SQLiteQuery::kRow)
+                names.insert(std::hash<std::string_view>{}(q->columnBytes(0)));
+            if (rc == SQLiteQuery::kDone)
+                m_storedPosterNames = std::move(names);
+            m_database->finalizeQuery(q);
+        }
         // Which incomplete files are stored, so that the parser need not
         // wait for the storing thread to ask for names that cannot be there.
         if (auto rows = m_database->stringListQuery("SELECT partcount, name FROM incomplete_files;")) {
@@ -422,6 +449,7 @@ void NBNewsgroupHeaderLoadOperation::run() {
     saveLoadingData();
     m_storer.reset();
     m_incompleteKeys.reset();
+    m_storedPosterNames.reset();
 
     finishFiles();
 
@@ -466,6 +494,18 @@ void NBNewsgroupHeaderLoadOperation::storeLoadingDataAside() {
     m_loadingPosters.clear();
     m_loadingMessages.clear();
     m_completeFiles.clear();
+}
+
+void NBNewsgroupHeaderLoadOperation::streamMessagesAside() {
+    // A message that refers to a file is stored with the files of its batch.
+    if (!m_storer || !m_streamsMessages || m_batchRefersToFile ||
+        m_loadingMessages.size() < m_streamedMessages || !m_storer->nothingWaiting())
+        return;
+    std::vector<NBRef<NBFile>> noFiles;
+    m_storer->post([this, posters = std::move(m_loadingPosters), messages = std::move(m_loadingMessages),
+                    noFiles = std::move(noFiles)]() mutable { storeBatch(posters, messages, noFiles); });
+    m_loadingPosters.clear();
+    m_loadingMessages.clear();
 }
 
 void NBNewsgroupHeaderLoadOperation::storeBatch(std::vector<NBRef<NBPoster>>& posters,
@@ -602,9 +642,11 @@ void NBNewsgroupHeaderLoadOperation::socketDidReceiveMessageOverview(NNTPSocket&
 NBRef<NBPoster> NBNewsgroupHeaderLoadOperation::posterNamed(const std::string& from) {
     if (auto it = m_postersByFrom.find(from); it != m_postersByFrom.end())
         return it->second;
-    if (m_storer)
+    const bool mayBeStored =
+        !m_storedPosterNames || m_storedPosterNames->count(std::hash<std::string_view>{}(from)) != 0;
+    if (m_storer && mayBeStored)
         m_storer->drain();
-    NBRef<NBPoster> poster = m_database->posterNamed(from);
+    NBRef<NBPoster> poster = m_database->posterNamed(from, mayBeStored);
     if (poster && poster->name().empty()) {
         std::string name, address;
         util::extractNameAndAddress(from, name, address);
@@ -793,6 +835,8 @@ void NBNewsgroupHeaderLoadOperation::handleLine(NNTPSocket& socket, char* line, 
                                      {std::to_string(m_loadingCount.load()), std::to_string(total)}));
         storeLoadingDataAside();
         m_lastStatusUpdate = monotonicNow();
+    } else {
+        streamMessagesAside();
     }
     if (!m_lineQueue && status() == static_cast<int32_t>(NBNetworkOperationStatus::Cancelling))
         socket.cancelNow();

@@ -6,17 +6,17 @@
 // after each range, records the loaded ranges and the gaps the server left,
 // threads the new messages and applies the group's rules.
 //
-// Threads: made on any thread, run on the server queue's worker thread; the
-// database connections exist only during run(). While a range arrives, the
-// worker only reads the connection, a second thread of the load parses the
-// lines in arrival order, and a third stores the batches the parser hands it,
-// in order. The parser waits for the stores before it looks anything up in
-// the header database, and stores a batch itself when the batch refers to a
-// file (which the parser may still be adding parts to) or rules apply; the
-// worker waits for both at the end of every range, so ranges, counts and
-// errors are recorded as when one thread does everything. Counters read by the user interface are atomics of
-// the base class. A failed GROUP ends the load with its error before anything is stored; a refused XOVER
-// leaves its range unloaded; time-outs are retried after a bounded number of reconnects.
+// Threads: made on any thread, run on the server queue's worker thread; the database connections exist only
+// during run(). While a range arrives, the worker only reads the connection, a second thread of the load
+// parses the lines in arrival order, and a third stores the batches the parser hands it, in order (between
+// the timed saves, the messages gathered so far whenever it has nothing waiting). The parser waits for the
+// stores before it looks anything up in the header database (known posters and incomplete files are read at
+// the start, so a new name needs no look-up), and stores a batch itself when the batch refers to a file
+// (which the parser may still be adding parts to) or rules apply; the worker waits for both at the end of
+// every range, so ranges, counts and errors are recorded as when one thread does everything. Counters read
+// by the user interface are atomics of the base class. A failed GROUP ends the load with its error before
+// anything is stored; a refused XOVER leaves its range unloaded; time-outs are retried after a bounded
+// number of reconnects.
 #pragma once
 #include "NBFile.h"
 #include "NBIndexRangeSet.h"
@@ -38,6 +38,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,9 @@ public:
     // Consecutive reconnects after a time-out with no line received before
     // the load gives up with the time-out.
     static constexpr int kMaximumTimeoutRetries = 3;
+    // Messages handed to the storing thread at once between timed saves, at
+    // least: fewer would spend more on transactions than they save in waiting.
+    static constexpr size_t kStreamedMessages = 2000;
 
     static std::shared_ptr<NBNewsgroupHeaderLoadOperation>
     headerLoadOperationForNewsgroup(std::shared_ptr<NBNewsgroup> newsgroup,
@@ -68,6 +72,9 @@ public:
     void setParsesWhileReading(bool on) { m_parsesWhileReading = on; }
     // Seconds between the stores of what arrived while a range is read (0.3).
     void setSaveInterval(double seconds) { m_saveInterval = seconds; }
+    // Between those stores, messages go to the storing thread once this many
+    // have gathered and it has nothing waiting (0: only at the stores).
+    void setStreamedMessages(size_t count) { m_streamedMessages = count; }
     void setNewLoadCount(uint64_t count);
     void setTotalLoadCount(uint64_t count);
     uint64_t newLoadCount() const { return m_newLoadCount.load(); }
@@ -101,6 +108,10 @@ private:
     void handleLine(NNTPSocket& socket, char* line, int32_t length);
     // The timed save of the parser: handed to the storing thread when that is safe.
     void storeLoadingDataAside();
+    // Between timed saves: hands the posters and messages gathered so far to
+    // the storing thread while it has nothing waiting, so that storing keeps
+    // pace with the lines. Files stay for the timed save.
+    void streamMessagesAside();
     void storeBatch(std::vector<NBRef<NBPoster>>& posters, std::vector<NBRef<NBMessage>>& messages,
                     std::vector<NBRef<NBFile>>& completeFiles);
     // Whether a stored incomplete file may exist under the key (false only when surely not).
@@ -126,6 +137,8 @@ private:
     NBOverviewLineQueue* m_lineQueue = nullptr;
     std::unique_ptr<BatchStorer> m_storer; // during run(), with m_lineQueue
     bool m_batchRefersToFile = false;      // a message of the coming batch refers to a file
+    bool m_streamsMessages = false;        // streamMessagesAside() may hand messages on
+    size_t m_streamedMessages = kStreamedMessages;
     // Part counts and names (their ASCII bytes only, so that no spelling of
     // the stored bytes is missed) of the incomplete files that may be stored:
     // those stored before the load and those this load met. Unset: unknown.
@@ -140,6 +153,10 @@ private:
     int64_t m_lastMessageReceived = 0;
     bool m_skipBackfillCheck = false;
     std::vector<NBRef<NBPoster>> m_loadingPosters;
+    // Hashes of the full names stored before the load: a name whose hash is
+    // not among them is surely new, and the parser need not wait for the
+    // storing thread to ask the file. Unset: unknown.
+    std::optional<std::unordered_set<size_t>> m_storedPosterNames;
     std::unordered_map<std::string, NBRef<NBPoster>> m_postersByFrom;
     // Looks up string keys by string_view, without making a string per line.
     struct TextHash {

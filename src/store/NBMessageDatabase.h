@@ -125,8 +125,11 @@ public:
     void loadFileIds(const IDMap& files, IDMap& unloadedPosters);
     void loadFileGroupIds(const IDMap& groups, IDMap& unloadedPosters);
     void loadPosterIds(const IDMap& posters);
-    // The poster for a From text: stored, or new with row id 0.
-    NBRef<NBPoster> posterNamed(const std::string& fullName);
+    // The poster for a From text: stored, or new with row id 0. A caller
+    // that knows no stored poster has this full name passes mayBeStored
+    // false: the file is not asked, so another thread may be writing through
+    // this connection meanwhile.
+    NBRef<NBPoster> posterNamed(const std::string& fullName, bool mayBeStored = true);
 
     // Writing one load: insertPosters and insertMessages per batch, then
     // threadLoadedMessages once.

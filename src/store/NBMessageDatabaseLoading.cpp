@@ -394,14 +394,16 @@ void NBMessageDatabase::loadPosterIds(const IDMap& batch) {
                       });
 }
 
-NBRef<NBPoster> NBMessageDatabase::posterNamed(const std::string& fullName) {
+NBRef<NBPoster> NBMessageDatabase::posterNamed(const std::string& fullName, bool mayBeStored) {
     const std::string key = precomposed(fullName);
     if (auto it = m_postersByName.find(key); it != m_postersByName.end()) {
         if (NBRef<NBPoster> known = refCast<NBPoster>(it->second->object()))
             return known;
     }
     // Kept prepared: a load asks once for every poster it has not met yet.
-    SQLiteQuery* q = keptQuery(m_posterQuery, "SELECT rowid, name, email FROM posters WHERE fullname = ?");
+    SQLiteQuery* q =
+        mayBeStored ? keptQuery(m_posterQuery, "SELECT rowid, name, email FROM posters WHERE fullname = ?")
+                    : nullptr;
     NBRef<NBDatabaseObjectID> id;
     std::optional<std::string> name, email;
     if (q) {

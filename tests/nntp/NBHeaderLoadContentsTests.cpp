@@ -195,11 +195,10 @@ struct CorpusFolder {
     // request per range); the server's connection breaks after breakAfter
     // lines when that is not 0. Appends the commands the server received.
     // parsesWhileReading: lines parsed and stored on the load's second thread.
-    std::shared_ptr<NBNewsgroupHeaderLoadOperation> load(int64_t last, int64_t breakAfter,
-                                                         int64_t requestLength,
-                                                         std::vector<std::string>* commands = nullptr,
-                                                         bool parsesWhileReading = true,
-                                                         double saveInterval = kSaveAtRangeEnds) {
+    std::shared_ptr<NBNewsgroupHeaderLoadOperation>
+    load(int64_t last, int64_t breakAfter, int64_t requestLength,
+         std::vector<std::string>* commands = nullptr, bool parsesWhileReading = true,
+         double saveInterval = kSaveAtRangeEnds, size_t streamedMessages = 0) {
         FakeNNTPServer fake(corpusServer(last, breakAfter));
         server->setPort(fake.port());
         auto socket = NNTPSocket::socketForServer(server);
@@ -210,6 +209,7 @@ struct CorpusFolder {
         op->setNewLoadCount(static_cast<uint64_t>(kPerLoad));
         op->setParsesWhileReading(parsesWhileReading);
         op->setSaveInterval(saveInterval);
+        op->setStreamedMessages(streamedMessages);
         op->setStatus(NBNetworkOperationStatus::Running);
         op->runWithSocket(socket);
         socket->close();
@@ -285,14 +285,15 @@ struct CorpusLoad {
 };
 
 CorpusLoad loadCorpus(int64_t requestLength, std::vector<int64_t> breaks = {0, 0},
-                      bool parsesWhileReading = true, double saveInterval = kSaveAtRangeEnds) {
+                      bool parsesWhileReading = true, double saveInterval = kSaveAtRangeEnds,
+                      size_t streamedMessages = 0) {
     CorpusLoad out;
     CorpusFolder corpus;
     auto& group = corpus.group;
     for (size_t i = 0; i < breaks.size(); ++i)
         out.statuses.push_back(corpus
                                    .load(i == 0 ? kPerLoad : 2 * kPerLoad, breaks[i], requestLength,
-                                         &out.commands, parsesWhileReading, saveInterval)
+                                         &out.commands, parsesWhileReading, saveInterval, streamedMessages)
                                    ->operationStatus());
     auto db = NBMessageDatabase::databaseForNewsgroup(group);
     EXPECT_TRUE(db);
@@ -369,6 +370,30 @@ TEST(HeaderLoadContentsTest, LinesParsedWhileReadingStoreWhatTheReadingThreadAlo
         EXPECT_EQ(aside.commands, alone.commands);
         EXPECT_NE(alone.rows.find("FROM messages"), std::string::npos);
         EXPECT_TRUE(aside.rows == alone.rows) << "the rows differ";
+    }
+}
+
+TEST(HeaderLoadContentsTest, MessagesStoredBetweenSavesStoreTheRowsOfOneStorePerSave) {
+    // Messages handed to the storing thread every few lines, while later
+    // lines are parsed, against the same loads storing them only at the
+    // saves; replies to files, description posts and cross-posts among them.
+    struct Case {
+        int64_t requestLength;
+        std::vector<int64_t> breaks;
+        double saveInterval;
+    };
+    for (const Case& c : {Case{0, {0, 0}, kSaveAtRangeEnds}, Case{100, {345, 0, 0}, kSaveAtRangeEnds},
+                          Case{7, {0, 0}, kSaveAtRangeEnds}}) {
+        const CorpusLoad atSaves = loadCorpus(c.requestLength, c.breaks, true, c.saveInterval, 0);
+        EXPECT_NE(atSaves.rows.find("FROM messages"), std::string::npos);
+        for (size_t every : {1, 3, 40}) {
+            SCOPED_TRACE(testing::Message() << c.requestLength << " numbers per XOVER, " << c.breaks.size()
+                                            << " loads, messages handed on every " << every);
+            const CorpusLoad streamed = loadCorpus(c.requestLength, c.breaks, true, c.saveInterval, every);
+            EXPECT_EQ(streamed.statuses, atSaves.statuses);
+            EXPECT_EQ(streamed.commands, atSaves.commands);
+            EXPECT_TRUE(streamed.rows == atSaves.rows) << "the rows differ";
+        }
     }
 }
 

@@ -138,6 +138,21 @@ TEST_F(LoadingTest, PosterNamed) {
     EXPECT_EQ(m_db->posterNamed("Rene\xcc\x81").get(), composed.get());
 }
 
+TEST_F(LoadingTest, PosterNamedWithoutAskingTheFile) {
+    // The caller knows the name is not stored: the poster is new even though
+    // the file holds one (a caller never says so then; it shows the file was
+    // not asked), and met again it is the same object either way.
+    auto fresh = m_db->posterNamed("Ann <a@x>", false);
+    EXPECT_EQ(fresh->rowid(), 0u);
+    EXPECT_EQ(fresh->fullName(), "Ann <a@x>");
+    EXPECT_TRUE(fresh->name().empty());
+    EXPECT_EQ(m_db->posterNamed("Ann <a@x>").get(), fresh.get());
+    EXPECT_EQ(m_db->posterNamed("Ann <a@x>", false).get(), fresh.get());
+    // A poster already met is found by its precomposed name without the file.
+    auto stored = m_db->posterNamed("Ren\xc3\xa9");
+    EXPECT_EQ(m_db->posterNamed("Rene\xcc\x81", false).get(), stored.get());
+}
+
 TEST_F(LoadingTest, IdentifiersOutliveTheDatabase) {
     auto id = m_db->messageIDForRowid(1);
     m_db->loadItemIDs({id});
