@@ -37,7 +37,9 @@ void NBItemListController::handleEngineEvents(const NBEngineEventBatch& batch) {
         const bool running = e->status == int32_t(NBOperationStatus::Running);
         const bool ended = !e->endings.empty();
         if (auto header = std::dynamic_pointer_cast<NBNewsgroupHeaderLoadOperation>(e->operation)) {
-            if (ended && m_headerLoadOperations.count(header))
+            // A short load can start and end between two batches: its one
+            // event then only ends it, and its headers still need showing.
+            if (ended)
                 headerLoadFinished(header);
             if (running && !m_headerLoadOperations.count(header))
                 headerLoadStarted(header);

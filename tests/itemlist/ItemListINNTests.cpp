@@ -27,7 +27,9 @@
 #include <QVBoxLayout>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 using namespace itemlisttest;
 
@@ -346,6 +348,31 @@ TEST_F(ItemListINN, AnIgnoredPostersKillRuleKeepsTheirNewPostsOutOfTheNextHeader
     auto rows = db->stringListQuery("SELECT COUNT(*) FROM messages WHERE messageid = '<s2@ignore.test>';");
     ASSERT_TRUE(rows && !rows->empty());
     EXPECT_EQ(rows->front().front(), "0");
+}
+
+TEST_F(ItemListINN, AHeaderLoadThatStartsAndEndsBetweenTwoEventBatchesStillShowsItsHeaders) {
+    const std::string name = "nimbrel.quick";
+    ASSERT_TRUE(s_inn->addGroup(name));
+    ASSERT_TRUE(s_inn->postArticle("q1@quick.test", "A quick post", "Body\n", name) &&
+                s_inn->postArticle("q2@quick.test", "Another quick post", "Body\n", name));
+    auto quick = group(name);
+    makeController();
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{quick});
+    ASSERT_TRUE(waitForFetch());
+    ASSERT_TRUE(controller->items().empty());
+    // The main loop does not run while the load does, so the controller
+    // gets one event for it, in which it has already ended.
+    auto op = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(quick, 0);
+    op->setNewLoadCount(1000);
+    engine->networkOf(server).queueOperation(op);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (op->status() != int32_t(NBOperationStatus::Finished) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(op->status(), int32_t(NBOperationStatus::Finished));
+    EXPECT_FALSE(controller->isLoadingHeaders());
+    ASSERT_TRUE(pumpUntil([&] { return controller->items().size() == 2 && !controller->isFetchingItems(); }));
+    EXPECT_FALSE(controller->isLoadingHeaders());
 }
 
 } // namespace
