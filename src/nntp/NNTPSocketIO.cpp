@@ -12,6 +12,8 @@
 #include <cstring>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -64,6 +66,15 @@ void NNTPSocket::appendWriteTranscriptLinesWritten(int count) {
 
 NNTPErr NNTPSocket::waitFor(bool forWrite, double seconds) {
     pollfd p{m_sock.load(), static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+    if (!forWrite) {
+        // Acknowledge what arrived before waiting for more: a server that
+        // writes a reply's status line and its lines apart (nnrpd does)
+        // holds the rest back until that ACK, which the kernel would
+        // otherwise delay by 40 ms. The setting lapses, so it is made anew
+        // before every wait.
+        const int on = 1;
+        ::setsockopt(p.fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    }
     int timeoutMs = static_cast<int>(seconds) * 1000;
     for (;;) {
         int r = ::poll(&p, 1, timeoutMs);
