@@ -302,6 +302,14 @@ private:
     void forEachRowOfBatch(const std::string& head, const std::string& tail, const IDMap& batch,
                            const char* what,
                            const std::function<void(SQLiteQuery&, const NBRef<NBDatabaseObjectID>&)>& fill);
+    // Steps the kept statement sqlForSlots(slots) makes for each slice of
+    // rowids (kSQLMaxSlots at most), handing every row to row; stops at a
+    // statement that cannot be made or bound, or when cancelled. A step
+    // error is logged as "<what>: query step error (<code>)", or as
+    // "step error: <code>" without what.
+    void forEachRowOfSlices(const std::vector<uint32_t>& rowids,
+                            const std::function<std::string(size_t slots)>& sqlForSlots, const char* what,
+                            const std::function<void(SQLiteQuery&)>& row);
     std::unordered_map<std::string, SQLiteQuery*> m_readQueries;
     bool m_reading = false;
     SQLiteQuery* keptQuery(SQLiteQuery*& field, const char* sql);

@@ -350,57 +350,45 @@ void NBMessageDatabase::loadFileGroupsContents(const std::vector<NBFileGroup*>& 
             group->setFiles(std::nullopt);
     // The groups' rowids are bound, so each select is prepared once per
     // connection. Rows of one group keep the order its own query gives them.
-    for (size_t at = 0; at < rowids.size() && !shouldCancel(); at += kSQLMaxSlots) {
-        const size_t count = std::min(kSQLMaxSlots, rowids.size() - at);
-        const std::string sql =
-            NBItemQuerySelects::fileSelectForFileGroupSlots(
-                sqlSlotCount(count), showIncompleteFiles, sortDescriptors, filter, expiry, m_lastLoadedFileid)
+    forEachRowOfSlices(
+        rowids,
+        [&](size_t slots) {
+            return NBItemQuerySelects::fileSelectForFileGroupSlots(
+                       slots, showIncompleteFiles, sortDescriptors, filter, expiry, m_lastLoadedFileid)
                 .sql();
-        SQLiteQuery* q = boundRowidQuery(sql, sqlSlotCount(count), rowids.data() + at, count);
-        if (!q)
-            break;
-        int rc = SQLiteQuery::kDone;
-        while (!shouldCancel() && (rc = q->step()) == SQLiteQuery::kRow) {
-            auto owners = byRowid.find(uint32_t(q->columnLongLongValue(13)));
+        },
+        nullptr,
+        [&](SQLiteQuery& q) {
+            auto owners = byRowid.find(uint32_t(q.columnLongLongValue(13)));
             if (owners == byRowid.end())
-                continue;
-            NBRef<NBFile> f = fileFromContentsRow(*this, *q);
-            notePoster(posterIDForRowid(uint32_t(q->columnLongLongValue(4))), unloadedPosters);
+                return;
+            NBRef<NBFile> f = fileFromContentsRow(*this, q);
+            notePoster(posterIDForRowid(uint32_t(q.columnLongLongValue(4))), unloadedPosters);
             for (NBFileGroup* group : owners->second)
                 group->addFile(f);
-        }
-        if (rc != SQLiteQuery::kDone)
-            platform::debugLogf("step error: %i", rc);
-        q->reset();
-    }
+        });
     if (showMessages) {
         std::map<uint32_t, std::vector<NBRef<NBMessage>>> roots;
         std::vector<NBRef<NBMessage>> replies;
-        for (size_t at = 0; at < rowids.size() && !shouldCancel(); at += kSQLMaxSlots) {
-            const size_t count = std::min(kSQLMaxSlots, rowids.size() - at);
-            const std::string sql =
-                NBItemQuerySelects::messageSelectForFileGroupSlots(
-                    sqlSlotCount(count), showRead, sortDescriptors, filter, expiry, m_lastLoadedMessageid)
+        forEachRowOfSlices(
+            rowids,
+            [&](size_t slots) {
+                return NBItemQuerySelects::messageSelectForFileGroupSlots(
+                           slots, showRead, sortDescriptors, filter, expiry, m_lastLoadedMessageid)
                     .sql();
-            SQLiteQuery* q = boundRowidQuery(sql, sqlSlotCount(count), rowids.data() + at, count);
-            if (!q)
-                break;
-            int rc = SQLiteQuery::kDone;
-            while (!shouldCancel() && (rc = q->step()) == SQLiteQuery::kRow) {
-                NBRef<NBMessage> m = messageFromContentsRow(*this, *q);
-                const uint32_t parent = uint32_t(q->columnLongLongValue(6));
+            },
+            nullptr,
+            [&](SQLiteQuery& q) {
+                NBRef<NBMessage> m = messageFromContentsRow(*this, q);
+                const uint32_t parent = uint32_t(q.columnLongLongValue(6));
                 if (parent != 0) {
                     m->setParentid(messageIDForRowid(parent));
                     replies.push_back(m);
                 } else {
-                    roots[uint32_t(q->columnLongLongValue(12))].push_back(m);
+                    roots[uint32_t(q.columnLongLongValue(12))].push_back(m);
                 }
                 notePoster(m->posterid(), unloadedPosters);
-            }
-            if (rc != SQLiteQuery::kDone)
-                platform::debugLogf("step error: %i", rc);
-            q->reset();
-        }
+            });
         attachRepliesToParents(replies);
         for (const auto& [rowid, groupRoots] : roots) {
             std::vector<NBRef<NBMessage>> discussions;

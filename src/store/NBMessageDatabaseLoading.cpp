@@ -171,17 +171,32 @@ void NBMessageDatabase::forEachRowOfBatch(
     rowids.reserve(batch.size());
     for (const auto& entry : batch)
         rowids.push_back(entry.first);
+    forEachRowOfSlices(
+        rowids, [&](size_t slots) { return head + sqlSlotList(slots) + tail; }, what,
+        [&](SQLiteQuery& q) {
+            if (NBRef<NBDatabaseObjectID> id = batchID(batch, uint32_t(q.columnLongLongValue(0))))
+                fill(q, id);
+        });
+}
+
+void NBMessageDatabase::forEachRowOfSlices(const std::vector<uint32_t>& rowids,
+                                           const std::function<std::string(size_t slots)>& sqlForSlots,
+                                           const char* what, const std::function<void(SQLiteQuery&)>& row) {
     for (size_t at = 0; at < rowids.size() && !shouldCancel(); at += kSQLMaxSlots) {
         const size_t count = std::min(kSQLMaxSlots, rowids.size() - at);
-        SQLiteQuery* q = rowidQuery(head, tail, rowids.data() + at, count);
+        const size_t slots = sqlSlotCount(count);
+        SQLiteQuery* q = boundRowidQuery(sqlForSlots(slots), slots, rowids.data() + at, count);
         if (!q)
             return;
         int rc = SQLiteQuery::kDone;
         while (!shouldCancel() && (rc = q->step()) == SQLiteQuery::kRow)
-            if (NBRef<NBDatabaseObjectID> id = batchID(batch, uint32_t(q->columnLongLongValue(0))))
-                fill(*q, id);
-        if (rc != SQLiteQuery::kDone)
-            platform::debugLogf("%s: query step error (%i)", what, rc);
+            row(*q);
+        if (rc != SQLiteQuery::kDone) {
+            if (what)
+                platform::debugLogf("%s: query step error (%i)", what, rc);
+            else
+                platform::debugLogf("step error: %i", rc);
+        }
         // A statement left open would hold the read lock.
         q->reset();
     }
