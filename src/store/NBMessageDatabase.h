@@ -435,6 +435,9 @@ private:
     SQLiteQuery* m_fileInsert = nullptr;
     SQLiteQuery* m_incompleteFileInsert = nullptr;
     SQLiteQuery* m_filePartInsert = nullptr;
+    SQLiteQuery* m_fileGroupFileUpdate = nullptr;
+    SQLiteQuery* m_fileGroupInsert = nullptr;
+    SQLiteQuery* m_fileGroupLookup = nullptr;
     // Kept from first use until close.
     SQLiteQuery* m_posterQuery = nullptr;
     SQLiteQuery* m_incompleteFileQuery = nullptr;
