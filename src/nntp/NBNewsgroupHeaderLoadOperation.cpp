@@ -456,7 +456,8 @@ void NBNewsgroupHeaderLoadOperation::run() {
     setStatusText(platform::localizedString("Threading messages..."));
     m_database->threadLoadedMessages();
     groupFiles(m_filesToGroup);
-    m_database->execQuery("ANALYZE;");
+    // The planner's statistics, after a load that grew the file by much.
+    m_database->analyzeIfGrown();
     closeDatabases();
     m_parser.reset();
     m_ruleSet.reset();
