@@ -320,9 +320,10 @@ void NBNewsgroupHeaderLoadOperation::run() {
     m_postersByFrom.clear();
     m_postersByRawFrom.clear();
     m_loadingMessages.clear();
-    m_messagesByMessageID.clear();
+    releaseLineMaps();
     // Every message of the load is remembered by its Message-ID: sized once.
     m_messagesByMessageID.reserve(static_cast<size_t>(std::min<int64_t>(chosenCount, kReservedMessages)));
+    m_madeMessages.reserve(static_cast<size_t>(std::min<int64_t>(chosenCount, kReservedMessages)));
     m_filesToGroup.clear();
     m_filesToDownload.clear();
     m_completeFiles.clear();
@@ -456,12 +457,13 @@ void NBNewsgroupHeaderLoadOperation::run() {
     setStatusText(platform::localizedString("Threading messages..."));
     m_database->threadLoadedMessages();
     groupFiles(m_filesToGroup);
-    m_database->execQuery("ANALYZE;");
+    // The planner's statistics, after a load that grew the file by much.
+    m_database->analyzeIfGrown();
     closeDatabases();
     m_parser.reset();
     m_ruleSet.reset();
     m_incompleteFiles.clear();
-    m_messagesByMessageID.clear();
+    releaseLineMaps();
     m_filesByMessageID.clear();
     m_postersByFrom.clear();
     m_postersByRawFrom.clear();
@@ -637,6 +639,33 @@ void NBNewsgroupHeaderLoadOperation::socketDidReceiveMessageOverview(NNTPSocket&
     }
     // The connection's buffer is cut in place while parsing.
     handleLine(socket, const_cast<char*>(line), length);
+}
+
+std::string_view NBNewsgroupHeaderLoadOperation::keepMessageID(std::string_view messageid) {
+    constexpr size_t kBlockSize = 64 * 1024;
+    if (messageid.size() > m_messageIDBlockRoom) {
+        const size_t size = std::max(kBlockSize, messageid.size());
+        m_messageIDBlocks.push_back(std::make_unique<char[]>(size));
+        m_messageIDBlockEnd = m_messageIDBlocks.back().get();
+        m_messageIDBlockRoom = size;
+    }
+    char* kept = m_messageIDBlockEnd;
+    std::copy(messageid.begin(), messageid.end(), kept);
+    m_messageIDBlockEnd += messageid.size();
+    m_messageIDBlockRoom -= messageid.size();
+    return std::string_view(kept, messageid.size());
+}
+
+void NBNewsgroupHeaderLoadOperation::releaseLineMaps() {
+    // The map's keys point into the blocks: the map goes first. Messages
+    // are held by the list too, so the map's nodes go without them.
+    m_messagesByMessageID.clear();
+    m_messagesByMessageID.rehash(0);
+    m_madeMessages.clear();
+    m_madeMessages.shrink_to_fit();
+    m_messageIDBlocks.clear();
+    m_messageIDBlockRoom = 0;
+    m_messageIDBlockEnd = nullptr;
 }
 
 NBRef<NBPoster> NBNewsgroupHeaderLoadOperation::posterNamed(const std::string& from) {
@@ -817,7 +846,8 @@ void NBNewsgroupHeaderLoadOperation::handleLine(NNTPSocket& socket, char* line, 
             else
                 m_loadingMessages.push_back(message);
             if (!messageid.empty())
-                m_messagesByMessageID.insert_or_assign(std::string(messageid), message);
+                m_messagesByMessageID.insert_or_assign(keepMessageID(messageid), message);
+            m_madeMessages.push_back(message);
         }
     }
 

@@ -118,6 +118,10 @@ private:
     bool mayBeStoredIncomplete(const FileKey& key) const;
     void noteIncompleteKey(const FileKey& key);
     NBRef<NBPoster> posterNamed(const std::string& from);
+    // A copy of the bytes that lives as long as the load's maps.
+    std::string_view keepMessageID(std::string_view messageid);
+    // Frees what only the lines needed, messages in the order they were made.
+    void releaseLineMaps();
     NBRef<NBFile> checkSubjectForFile(const std::string& subject, const NBRef<NBPoster>& poster,
                                       std::optional<double> date, int32_t size, int32_t& part);
     void closeDatabases();
@@ -166,8 +170,17 @@ private:
     // The same From bytes come back on most lines: their poster without decoding them again.
     std::unordered_map<std::string, NBRef<NBPoster>, TextHash, std::equal_to<>> m_postersByRawFrom;
     std::vector<NBRef<NBMessage>> m_loadingMessages;
-    // Keyed by Message-ID bytes, looked up by the views of the line's References.
-    std::unordered_map<std::string, NBRef<NBMessage>, TextHash, std::equal_to<>> m_messagesByMessageID;
+    // Keyed by views of Message-ID bytes kept in m_messageIDBlocks, looked
+    // up by the views of the line's References.
+    std::unordered_map<std::string_view, NBRef<NBMessage>> m_messagesByMessageID;
+    // The bytes of those keys, one block for thousands of them: a long load
+    // frees a few blocks instead of a string per message.
+    std::vector<std::unique_ptr<char[]>> m_messageIDBlocks;
+    size_t m_messageIDBlockRoom = 0;
+    char* m_messageIDBlockEnd = nullptr;
+    // Every message the load kept, in the order made: freed in that order,
+    // which walks memory as it was handed out rather than by hash.
+    std::vector<NBRef<NBMessage>> m_madeMessages;
     std::vector<NBRef<NBFile>> m_completeFiles;
     std::vector<NBRef<NBFile>> m_completedFiles; // stored incomplete files completed here
     std::unordered_map<std::string, NBRef<NBFile>, TextHash, std::equal_to<>> m_filesByMessageID;

@@ -289,9 +289,21 @@ void NBMessageDatabase::insertFileGroups(const std::vector<NBRef<NBFileGroup>>& 
     const bool ownTransaction = sqlite3_get_autocommit(handle()) != 0;
     if (ownTransaction)
         beginTransaction();
+    // Prepared once for all groups: a load's hundreds of groups would
+    // otherwise compile them again for each.
+    prepareBatchQuery(m_fileGroupFileUpdate, "UPDATE files SET filegroup = ?, groupedname = ?, type = ?, "
+                                             "minidx = ?, maxidx = ?, color = ? WHERE rowid = ?;");
+    prepareBatchQuery(m_fileGroupInsert,
+                      "INSERT INTO file_groups (name, poster, postdate, size, type, "
+                      "complete, minidx, maxidx, color) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?);");
+    prepareBatchQuery(m_fileGroupLookup, "SELECT rowid FROM file_groups WHERE name = ? AND poster = ?;");
     for (const NBRef<NBFileGroup>& group : groups)
         if (group)
             insertFileGroup(*group);
+    for (SQLiteQuery** field : {&m_fileGroupFileUpdate, &m_fileGroupInsert, &m_fileGroupLookup}) {
+        finalizeQuery(*field);
+        *field = nullptr;
+    }
     if (ownTransaction)
         endTransaction();
 }
@@ -308,29 +320,26 @@ void NBMessageDatabase::insertFileGroup(NBFileGroup& group) {
     }
     if (files.empty())
         minidx = 0;
-    SQLiteQuery* fileUpdate =
-        queryWithSQL("UPDATE files SET filegroup = ?, groupedname = ?, type = ?, minidx = ?, "
-                     "maxidx = ?, color = ? WHERE rowid = ?;");
-    SQLiteQuery* insert =
-        queryWithSQL("INSERT INTO file_groups (name, poster, postdate, size, type, complete, "
-                     "minidx, maxidx, color) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?);");
-    auto finish = [&] {
-        finalizeQuery(fileUpdate);
-        finalizeQuery(insert);
-    };
+    SQLiteQuery* fileUpdate = m_fileGroupFileUpdate;
+    SQLiteQuery* insert = m_fileGroupInsert;
     if (!fileUpdate || !insert)
-        return finish();
+        return;
+    // A statement left bound by a failed group must not carry its values into the next.
+    auto finish = [&] {
+        fileUpdate->reset();
+        insert->reset();
+    };
     const NBRef<NBDatabaseObjectID> poster = group.posterid();
     const uint32_t posterRowid = poster ? poster->rowid() : 0;
     uint32_t groupRowid = 0;
     bool merging = false;
     if (files.size() > 1) {
-        SQLiteQuery* lookup = queryWithSQL("SELECT rowid FROM file_groups WHERE name = ? AND poster = ?;");
+        SQLiteQuery* lookup = m_fileGroupLookup;
         if (!lookup)
             return finish();
         if (!lookup->bindString(group.name(), 0) || !bindRowid(*lookup, posterRowid, 1)) {
             platform::debugLogf("addFileGroups: sqlite_bind error!");
-            finalizeQuery(lookup);
+            lookup->reset();
             return finish();
         }
         const int rc = lookup->step();
@@ -340,7 +349,7 @@ void NBMessageDatabase::insertFileGroup(NBFileGroup& group) {
         } else if (rc != SQLiteQuery::kDone) {
             platform::debugLogf("addFileGroup: stepQuery error (%i)", rc);
         }
-        finalizeQuery(lookup);
+        lookup->reset();
     }
     if (!merging) {
         SQLiteQuery& q = *insert;

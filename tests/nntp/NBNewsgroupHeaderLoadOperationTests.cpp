@@ -281,6 +281,42 @@ TEST_F(HeaderLoadTest, ThreadsCrosspostsGapsAndFiles) {
     EXPECT_FLOAT_EQ(m_group->loadProgress(), 1.0f);
 }
 
+TEST_F(HeaderLoadTest, RepliesFindTheLatestMessageOfAMessageIDSeenTwice) {
+    // Two articles carry the same Message-ID; a reply names it, one reply
+    // names an article of a long Message-ID, and thousands of articles
+    // between them fill more than one block of kept Message-IDs.
+    const std::string longID = "<" + std::string(300, 'l') + "@example.test>";
+    auto line = [](int64_t n, const std::string& subject, const std::string& id, const std::string& refs) {
+        return std::to_string(n) + "\t" + subject +
+               "\tPoster <p@example.test>\tMon, 5 Jan 2009 14:03:27 +0000\t" + id + "\t" + refs +
+               "\t100\t3\t";
+    };
+    constexpr int64_t kLast = 4003;
+    std::vector<std::string> lines = {line(1, "first", "<dup@x>", ""), line(2, "second", "<dup@x>", ""),
+                                      line(3, "long", longID, "")};
+    for (int64_t n = 4; n < kLast - 1; ++n)
+        lines.push_back(line(n, "filler " + std::to_string(n),
+                             "<filler" + std::to_string(n) + std::string(40, 'f') + "@x>", ""));
+    lines.push_back(line(kLast - 1, "Re: second", "<r1@x>", "<dup@x>"));
+    lines.push_back(line(kLast, "Re: long", "<r2@x>", longID));
+    FakeNNTPServer fake(newsServer("211 4003 1 4003 alt.test", [&](FakeConnection& c, int64_t, int64_t) {
+        std::string batch = "224 overview\r\n";
+        for (auto& l : lines)
+            batch += l + "\r\n";
+        return c.sendRaw(batch + ".\r\n");
+    }));
+    auto op = load(fake, 50000);
+    EXPECT_EQ(op->operationStatus(), NBNetworkOperationStatus::Finished);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), kLast);
+    EXPECT_EQ(count("SELECT A.idx FROM messages A, messages B WHERE B.subject = 'Re: second' AND "
+                    "A.rowid = B.parent"),
+              2);
+    EXPECT_EQ(count("SELECT A.idx FROM messages A, messages B WHERE B.subject = 'Re: long' AND "
+                    "A.rowid = B.parent"),
+              3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE subject = 'first' AND thread = 0"), 1);
+}
+
 TEST_F(HeaderLoadTest, NewestFirstThenMissedRangeThenNothing) {
     FakeNNTPServer fake(newsServer("211 300 1 300 alt.test", [](FakeConnection& c, int64_t from, int64_t to) {
         c.sendLine("224 overview");

@@ -193,3 +193,138 @@ TEST_F(ItemQuerySelectsTest, GroupOpensWhenTheSearchMatchedAFileName) {
 }
 
 } // namespace
+
+namespace {
+
+// Rows of the shape a header load stores, numbered from `first`: half the
+// messages replies in two-message threads, one in fifty a description post
+// under a file, files of ten parts four to a group, fifty posters.
+void addLoadedRows(SQLiteDatabase& db, int first, int count) {
+    const std::string range = "WITH RECURSIVE k(i) AS (SELECT " + std::to_string(first) +
+                              " UNION ALL SELECT i + 1 FROM k WHERE i < " +
+                              std::to_string(first + count - 1) + ") ";
+    ASSERT_TRUE(db.execQuery(
+        range +
+        "INSERT INTO threads (rowid, unread, count, size, postdate) SELECT i / 4 + 1, 0, 0, 0, i FROM k "
+        "WHERE i % 4 = 0;" +
+        range +
+        "INSERT INTO messages (rowid, idx, subject, poster, postdate, messageid, parent, fileparent, thread, "
+        "size, read, deleted) SELECT i + 1, i + 1, 'subject ' || (i / 2), i % 50 + 1, i, '<m' || i || '@x>', "
+        "CASE WHEN i % 2 = 1 THEN i ELSE 0 END, CASE WHEN i % 50 = 0 THEN i / 50 + 1 ELSE 0 END, "
+        "CASE WHEN i % 4 < 2 THEN i / 4 + 1 ELSE 0 END, 100, CASE WHEN i % 3 = 0 THEN 1 ELSE NULL END, 0 "
+        "FROM k;" +
+        range +
+        "INSERT INTO files (rowid, filegroup, name, poster, postdate, size, parts, complete, minidx, maxidx, "
+        "deleted) SELECT i / 10 + 1, i / 40 + 1, 'file ' || i, i % 50 + 1, i, 1000, 10, 1, i, i + 9, 0 FROM "
+        "k "
+        "WHERE i % 10 = 0;" +
+        range +
+        "INSERT INTO file_parts (file, part, messageid, idhash, idx, size) SELECT i / 10 + 1, i % 10 + 1, "
+        "'<p' || i || '@x>', CASE WHEN i % 10 = 0 THEN i * 7 ELSE NULL END, i, 100 FROM k;" +
+        range +
+        "INSERT INTO file_groups (rowid, name, poster, postdate, size, filecount, minidx, maxidx, complete) "
+        "SELECT i / 40 + 1, 'group ' || i, i % 50 + 1, i, 4000, 4, i, i + 39, 1 FROM k WHERE i % 40 = 0;" +
+        range +
+        "INSERT OR IGNORE INTO posters (rowid, fullname, name, email) SELECT i + 1, 'p' || i, 'p', 'e' "
+        "FROM k WHERE i < 50;"));
+}
+
+std::string statistics(SQLiteDatabase& db) {
+    std::string out;
+    if (auto rows = db.stringListQuery("SELECT tbl, idx, stat FROM sqlite_stat1 ORDER BY tbl, idx;"))
+        for (const auto& row : *rows)
+            out += row[0] + " " + row[1] + " " + row[2] + "\n";
+    return out;
+}
+
+// The plans of the item list's selects (over the file attached anew as db0,
+// so that its statistics are read again) and of the load's and contents' look-ups.
+std::string plans(SQLiteDatabase& db, const std::string& path) {
+    EXPECT_TRUE(db.execQuery("ATTACH DATABASE '" + path + "' AS db0;"));
+    std::vector<std::string> sqls;
+    for (const std::string key : {"name", "date", "from", "size"}) {
+        const std::vector<NBSortDescriptor> sort = {{key, true}};
+        for (bool flag : {false, true}) {
+            for (bool threaded : {false, true})
+                sqls.push_back(NBItemQuerySelects::messageQueryForNewsgroup(0, flag, threaded, false, key,
+                                                                            nullptr, 0, 0, false)
+                                   .sql());
+            sqls.push_back(NBItemQuerySelects::fileQueryForNewsgroup(0, flag, key, nullptr, 0, 0).sql());
+            sqls.push_back(NBItemQuerySelects::fileGroupQueryForNewsgroup(0, flag, key, nullptr, 0, 0).sql());
+            sqls.push_back(
+                NBItemQuerySelects::fileSelectForFileGroupSlots(4, flag, sort, nullptr, 0, 0).sql());
+            sqls.push_back(
+                NBItemQuerySelects::messageSelectForFileGroupSlots(4, flag, sort, nullptr, 0, 0).sql());
+        }
+        sqls.push_back(NBItemQuerySelects::fileSelectForFileGroup(5, true, sort, nullptr, 0, 0).sql());
+        sqls.push_back(NBItemQuerySelects::messageSelectForFileGroup(5, true, sort, nullptr, 0, 0).sql());
+    }
+    for (const char* sql :
+         {"SELECT rowid, thread FROM messages WHERE messageid = ?;",
+          "SELECT A.rowid, A.thread FROM files A, file_parts B WHERE B.idhash = ? AND A.rowid = B.file AND "
+          "B.messageid = ?;",
+          "SELECT rowid, name, email FROM posters WHERE fullname = ?",
+          "SELECT messageid, idx, part, size FROM file_parts WHERE file = ? GROUP BY part ORDER BY part ASC;",
+          "SELECT A.rowid, A.unread, B.rowid FROM messages B, threads A WHERE B.thread IN (?, ?, ?) AND "
+          "A.rowid = B.thread AND +B.parent = 0;",
+          "SELECT A.rowid, MIN(IFNULL(B.read, 0)) FROM file_groups A, files B WHERE A.rowid IN (?, ?) AND "
+          "B.filegroup = A.rowid GROUP BY B.filegroup;",
+          "SELECT rowid FROM files WHERE name = ? AND rowid != ? ORDER BY rowid LIMIT 1;",
+          "SELECT rowid FROM messages WHERE thread = ? ORDER BY postdate;",
+          "SELECT rowid FROM messages WHERE fileparent = ?;"})
+        sqls.push_back(sql);
+    std::string out;
+    for (const std::string& sql : sqls) {
+        auto plan = db.stringListQuery("EXPLAIN QUERY PLAN " + sql);
+        EXPECT_TRUE(plan) << sql;
+        if (plan)
+            for (const auto& row : *plan)
+                out += row.back() + "\n";
+        out += "--\n";
+    }
+    EXPECT_TRUE(db.execQuery("DETACH DATABASE db0;"));
+    return out;
+}
+
+TEST(HeaderStatisticsTest, RefreshedOnlyAfterGrowthThatCouldChangeAPlan) {
+    TempFolder folder;
+    auto group = NBNewsgroup::newsgroup();
+    group->setName("alt.test");
+    const std::string path = folder.file("h.db");
+    auto db = NBMessageDatabase::databaseAtPath(path, group, false);
+    ASSERT_TRUE(db);
+    // A file without statistics gets them.
+    addLoadedRows(*db, 0, 4000);
+    EXPECT_TRUE(db->analyzeIfGrown());
+    const std::string first = statistics(*db);
+    EXPECT_NE(first.find("messages messages_thread_idx 4000 "), std::string::npos) << first;
+
+    // Less than twice the rows: the statistics stay, and the plans they give
+    // are those of statistics taken afresh.
+    addLoadedRows(*db, 4000, 3000);
+    EXPECT_FALSE(db->analyzeIfGrown());
+    EXPECT_EQ(statistics(*db), first);
+    const std::string kept = plans(*db, path);
+    ASSERT_TRUE(db->execQuery("ANALYZE main;"));
+    const std::string fresh = statistics(*db);
+    EXPECT_NE(fresh, first);
+    EXPECT_EQ(plans(*db, path), kept);
+    EXPECT_NE(kept.find("messages_fileparent_idx"), std::string::npos) << kept;
+
+    // Past twice the rows of the last refresh: refreshed.
+    addLoadedRows(*db, 7000, 8000);
+    EXPECT_TRUE(db->analyzeIfGrown());
+    EXPECT_NE(statistics(*db).find("messages messages_thread_idx 15000 "), std::string::npos);
+    EXPECT_FALSE(db->analyzeIfGrown());
+    // Tables the item list does not read leave it be; an item table that
+    // had no rows then counts as grown once it has some.
+    ASSERT_TRUE(db->execQuery("INSERT INTO missing_indexes VALUES (1, 2, 3);"));
+    EXPECT_FALSE(db->analyzeIfGrown());
+    ASSERT_TRUE(db->execQuery("DELETE FROM file_groups;"));
+    ASSERT_TRUE(db->execQuery("ANALYZE main;"));
+    ASSERT_TRUE(db->execQuery("INSERT INTO file_groups (rowid, name) VALUES (1, 'g');"));
+    EXPECT_TRUE(db->analyzeIfGrown());
+    db->close();
+}
+
+} // namespace

@@ -160,6 +160,84 @@ TEST_F(FilesTest, FileGroupsMergeAndKeepTheirDownloadedFlag) {
     EXPECT_EQ(rows(*m_db, "SELECT downloaded FROM file_groups WHERE rowid = " + gid + ";"), "0");
 }
 
+TEST_F(FilesTest, GroupsStoredInOneCallMatchGroupsStoredOneCallEach) {
+    // The same files and groups into two files: once all groups in one call,
+    // once one call per group. A merge into a stored group, a new group of
+    // several files, single-file groups with and without colour, and a group
+    // without files sit between each other, so no group's values may leak into the next.
+    auto store = [this](const std::string& name, bool oneCall) {
+        auto db = NBMessageDatabase::databaseAtPath(m_folder.file(name), m_group, false);
+        EXPECT_TRUE(db);
+        auto poster = db->posterNamed("Ann <ann@example.com>");
+        db->insertPosters({poster});
+        auto make = [&](const std::string& fileName, int64_t base, uint32_t color, bool complete) {
+            auto f = NBFile::file();
+            f->setName(fileName);
+            f->setPosterid(poster->objectid());
+            f->setPostDate(double(5000 + base));
+            f->setParts({NBFilePart("<" + fileName + "@x>", base, 1, 100u), std::nullopt});
+            f->setTotalPartCount(complete ? 1 : 2);
+            if (complete)
+                f->setParts({NBFilePart("<" + fileName + "@x>", base, 1, 100u)});
+            f->setSizeBytes(100);
+            f->setMinidx(base);
+            f->setMaxidx(base);
+            f->setIsComplete(complete);
+            f->setColor(color);
+            f->setGroupedName(fileName + " grouped");
+            f->setType("RAR");
+            return f;
+        };
+        auto group = [&](const std::string& groupName, std::vector<NBRef<NBFile>> files, uint32_t color) {
+            auto g = NBFileGroup::fileGroup();
+            g->setName(groupName);
+            g->setPosterid(poster->objectid());
+            g->setPostDate(7000);
+            g->setFileType("RAR");
+            g->setColor(color);
+            g->setFiles(std::move(files));
+            return g;
+        };
+        auto a = make("old.part1.rar", 10, 0, true);
+        auto b = make("old.part2.rar", 20, 0, true);
+        db->insertAndUpdateFiles({a, b});
+        db->insertFileGroups({group("old", {a, b}, 0)});
+        auto c = make("old.part3.rar", 30, 0, false);
+        auto d = make("new.part1.rar", 40, 0x00ff00, true);
+        auto e = make("new.part2.rar", 50, 0, false);
+        auto f = make("single.nfo", 60, 0x0000ff, true);
+        auto g = make("plain.txt", 70, 0, true);
+        db->insertAndUpdateFiles({c, d, e, f, g});
+        const std::vector<NBRef<NBFileGroup>> groups = {group("old", {c}, 0), group("new", {d, e}, 0xff0000),
+                                                        group("single", {f}, 0x0000ff), group("empty", {}, 0),
+                                                        group("old", {g, c}, 0)};
+        if (oneCall) {
+            db->insertFileGroups(groups);
+        } else {
+            for (const auto& one : groups)
+                db->insertFileGroups({one});
+        }
+        std::string out =
+            rows(*db,
+                 "SELECT rowid, name, poster, postdate, type, size, filecount, minidx, maxidx, complete, "
+                 "color, downloaded FROM file_groups ORDER BY rowid;") +
+            "\n" +
+            rows(*db, "SELECT rowid, filegroup, groupedname, type, minidx, maxidx, color FROM files ORDER BY "
+                      "rowid;");
+        for (const auto& one : groups)
+            out += " " + std::to_string(one->rowid());
+        db->close();
+        return out;
+    };
+    const std::string together = store("together.db", true);
+    const std::string apart = store("apart.db", false);
+    EXPECT_EQ(together, apart);
+    // Worth comparing: the merge found the stored group and the new groups got rows.
+    EXPECT_NE(together.find(",old,"), std::string::npos);
+    EXPECT_NE(together.find(",new,"), std::string::npos);
+    EXPECT_NE(together.find("16711680"), std::string::npos);
+}
+
 TEST_F(FilesTest, SmallUpdatesStoreRuleChanges) {
     auto f = file("x.bin", 1, {1});
     m_db->insertAndUpdateFiles({f});
