@@ -457,8 +457,7 @@ void NBNewsgroupHeaderLoadOperation::run() {
     setStatusText(platform::localizedString("Threading messages..."));
     m_database->threadLoadedMessages();
     groupFiles(m_filesToGroup);
-    // The planner's statistics, after a load that grew the file by much.
-    m_database->analyzeIfGrown();
+    m_database->execQuery("ANALYZE;");
     closeDatabases();
     m_parser.reset();
     m_ruleSet.reset();

@@ -14,12 +14,8 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <string_view>
 #include <system_error>
 
 namespace {
@@ -406,44 +402,6 @@ bool NBMessageDatabase::close() {
             platform::debugLogf("couldn't empty header database %s", target.c_str());
     }
     return true;
-}
-
-bool NBMessageDatabase::analyzeIfGrown() {
-    // The tables the item list, the threading and the file look-ups read.
-    static constexpr const char* kItemTables[] = {"messages",   "threads",     "files",
-                                                  "file_parts", "file_groups", "posters"};
-    constexpr int64_t kGrowthFactor = 2;
-    bool stale = true;
-    auto statTable = numberListQuery("SELECT COUNT(*) FROM sqlite_master WHERE name = 'sqlite_stat1';");
-    if (statTable && !statTable->empty() && !statTable->front().empty() && statTable->front()[0] > 0) {
-        // The first number of a table's or index's line is the table's row count then.
-        std::map<std::string, int64_t, std::less<>> analyzed;
-        if (auto lines = stringListQuery("SELECT tbl, stat FROM sqlite_stat1;")) {
-            stale = false;
-            for (const auto& line : *lines)
-                if (line.size() == 2) {
-                    int64_t& rows = analyzed[line[0]];
-                    rows = std::max<int64_t>(rows, std::strtoll(line[1].c_str(), nullptr, 10));
-                }
-        }
-        for (const char* table : kItemTables) {
-            if (stale)
-                break;
-            // The highest row id bounds the row count from above without a
-            // pass over the table; a bound too high only refreshes sooner.
-            auto top = numberListQuery(std::string("SELECT MAX(rowid) FROM ") + table + ";");
-            if (!top) {
-                stale = true;
-                break;
-            }
-            const int64_t bound = top->empty() || top->front().empty() ? 0 : top->front()[0];
-            if (bound <= 0)
-                continue;
-            auto it = analyzed.find(std::string_view(table));
-            stale = it == analyzed.end() || bound > kGrowthFactor * it->second;
-        }
-    }
-    return stale && execQuery("ANALYZE;");
 }
 
 int NBMessageDatabase::compareSubjects(const char* a, int lengthA, const char* b, int lengthB) {

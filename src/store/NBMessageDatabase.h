@@ -84,12 +84,6 @@ public:
     double expirationTime() const { return m_expirationTime; }
     uint32_t lastLoadedMessageid() const { return m_lastLoadedMessageid; }
     uint32_t lastLoadedFileid() const { return m_lastLoadedFileid; }
-    // Refreshes the query planner's statistics ("ANALYZE;") when a table of
-    // items holds more than twice the rows it held at the last refresh, or
-    // has rows and none on record. A refresh reads every index of the file,
-    // while the plans follow the proportions of the rows, which a smaller
-    // growth of the same kind of rows leaves as they are. Answers whether it ran.
-    bool analyzeIfGrown();
 
     // Schema, one operation per table group (tables, indexes, triggers).
     void buildDatabase();

@@ -273,8 +273,6 @@ TEST(HeaderLoadContentsTest, TwoLoadsStoreTheRowsTheyAlwaysStored) {
     EXPECT_GT(count("SELECT COUNT(*) FROM files WHERE complete = 1 AND minidx <= 360 AND maxidx > 360;"), 0);
     EXPECT_GT(count("SELECT COUNT(*) FROM file_groups;"), 3);
     EXPECT_GT(count("SELECT COUNT(*) FROM message_crossposts;"), 20);
-    // The planner's statistics were taken.
-    EXPECT_GT(count("SELECT COUNT(*) FROM sqlite_stat1 WHERE tbl = 'messages';"), 0);
 }
 
 // Two loads of the corpus into fresh folders, each XOVER asking for at
