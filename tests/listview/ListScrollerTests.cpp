@@ -67,8 +67,10 @@ protected:
     static bool same(const QImage& a, const QImage& b, const std::string& name) {
         if (a == b)
             return true;
-        a.save(QStringLiteral(NB_LISTVIEW_TEST_OUTPUT_DIR "/scroller-kept-%1.png").arg(QString::fromStdString(name)));
-        b.save(QStringLiteral(NB_LISTVIEW_TEST_OUTPUT_DIR "/scroller-plain-%1.png").arg(QString::fromStdString(name)));
+        a.save(QStringLiteral(NB_LISTVIEW_TEST_OUTPUT_DIR "/scroller-kept-%1.png")
+                   .arg(QString::fromStdString(name)));
+        b.save(QStringLiteral(NB_LISTVIEW_TEST_OUTPUT_DIR "/scroller-plain-%1.png")
+                   .arg(QString::fromStdString(name)));
         return false;
     }
 
