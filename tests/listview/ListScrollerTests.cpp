@@ -2,6 +2,7 @@
 // The list's scroller shows a kept picture of itself: it must look exactly
 // like a plain scroll bar in the same state, on screen and when grabbed,
 // and draw itself again whenever its look may change.
+#include "ListTestSupport.h"
 #include "ZCListScroller.h"
 
 #include <QApplication>
@@ -158,6 +159,36 @@ TEST_F(ListScrollerTest, HoverAndPressShowAsOnAPlainBar) {
     QApplication::sendEvent(plain, &leave);
     auto [e, f] = onScreen();
     EXPECT_EQ(e, f);
+}
+
+// A long list scrolled part way, with its scroller, as the screen shows it.
+TEST_F(ListScrollerTest, PictureOfAScrolledList) {
+    listtest::Delegate delegate;
+    ZCLayerListView view;
+    view.setDelegate(&delegate);
+    view.resize(300, 200);
+    view.move(window->pos());
+    view.show();
+    view.setArrangedContents(listtest::numbered(1000));
+    for (double offset : {4000.0, 4600.0, 9000.0}) {
+        view.setScrollOffset(offset);
+        QApplication::processEvents();
+        view.repaint();
+    }
+    auto* scroller = dynamic_cast<ZCListScroller*>(view.scroller());
+    ASSERT_NE(scroller, nullptr);
+    EXPECT_EQ(scroller->value(), 9000);
+    const QImage shown = view.screen()->grabWindow(view.winId()).toImage();
+    shown.save(QStringLiteral(NB_LISTVIEW_TEST_OUTPUT_DIR "/list-scroller.png"));
+    // The bar on screen is the one a plain bar in its place draws.
+    plain->setParent(nullptr);
+    plain->setRange(scroller->minimum(), scroller->maximum());
+    plain->setPageStep(scroller->pageStep());
+    plain->setValue(scroller->value());
+    plain->resize(scroller->size());
+    EXPECT_EQ(shown.copy(scroller->geometry()), plain->grab().toImage());
+    delete plain;
+    plain = nullptr;
 }
 
 } // namespace
