@@ -17,6 +17,7 @@ ZCListScroller::Key ZCListScroller::keyFor(const QStyleOptionSlider& opt) const 
     key.palette = palette().cacheKey();
     key.style = style();
     key.hover = static_cast<int>(opt.activeSubControls);
+    key.direction = opt.direction;
     key.atMinimum = opt.sliderValue == opt.minimum;
     key.atMaximum = opt.sliderValue == opt.maximum;
     key.empty = opt.minimum == opt.maximum;

@@ -4,9 +4,10 @@
 // depends on has changed. A long list moves its thumb by less than a pixel
 // a screen, and drawing the bar through the style costs more than the rows
 // it scrolls. The picture is keyed by what the style draws from (the bar's
-// size, state, palette, the part under the pointer and the rectangles of its
-// parts), not by its value. While a button is held on it, and after a click
-// until the pointer moves again, the style draws it directly.
+// size, state, direction, palette, the part under the pointer and the
+// rectangles of its parts), not by its value. While a button is held on it,
+// and after a click until the pointer moves again, the style draws it
+// directly.
 // Main thread only.
 #pragma once
 
@@ -38,6 +39,7 @@ private:
         qint64 palette = 0;
         const QStyle* style = nullptr;
         int hover = 0;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
         bool atMinimum = false, atMaximum = false, empty = false, upsideDown = false;
         std::array<QRect, 6> parts;
         bool operator==(const Key&) const = default;
