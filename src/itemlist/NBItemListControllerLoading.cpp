@@ -631,6 +631,8 @@ void NBItemListController::forgetHiddenRows() {
         const bool needed = !dynamic_cast<NBItemListRow*>(row.get()) || row == m_selectedRow ||
                             row == m_playingRow || m_groupRowTokens.count(row.get());
         if (!needed && m_listView->forgetRow(*row)) {
+            if (auto* itemRow = dynamic_cast<NBItemListRow*>(row.get()); itemRow && !row->superlayer())
+                itemRow->giveUpColumns();
             it = m_layersByObjectid.erase(it);
             ++forgotten;
         } else {

@@ -31,6 +31,9 @@ public:
     void layerMouseEntered(QPointF point, const platform::Value& userInfo) override;
     void layerMouseExited(QPointF point, const platform::Value& userInfo) override;
 
+protected:
+    bool columnsReusable() const override { return true; }
+
 private:
     void resetIcon();
     std::shared_ptr<ZCSublistCollapseButton> m_collapseButton;

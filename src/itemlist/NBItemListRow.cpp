@@ -17,9 +17,17 @@
 #include <cmath>
 #include <map>
 
+struct NBItemListRow::ColumnSet {
+    double height = 0;
+    LayerPtr icon, name, from, date, size;
+    std::shared_ptr<TextLayer> nameText, fromText, dateText, sizeText;
+};
+
 namespace {
 
 bool g_useShapes = false;
+
+constexpr size_t kMaxSpareSets = 128;
 
 void checkMainThread(const char* function) {
     if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread())
@@ -103,15 +111,19 @@ LayerPtr NBItemListRow::makeColumnLayer() {
     return column;
 }
 
+void NBItemListRow::placeTextLayer(TextLayer& text, const Layer& column, double width) {
+    text.setForegroundColor(Qt::black);
+    text.setAutoresizingMask(WidthSizable);
+    text.setBounds(QRectF(0, 0, width, 13));
+    text.setAnchorPoint(QPointF(0, 0.5));
+    text.setPosition(QPointF(4, column.bounds().height() / 2));
+}
+
 std::shared_ptr<TextLayer> NBItemListRow::makeTextLayerForColumn(Layer& column) {
     // Screen readers read the row by its cells' texts.
     std::shared_ptr<TextLayer> text = ZCAccessibleTextLayer::create();
     text->setFontSize(kFontSize);
-    text->setForegroundColor(Qt::black);
-    text->setAutoresizingMask(WidthSizable);
-    text->setBounds(QRectF(0, 0, 92, 13));
-    text->setAnchorPoint(QPointF(0, 0.5));
-    text->setPosition(QPointF(4, column.bounds().height() / 2));
+    placeTextLayer(*text, column, 92);
     text->setTruncationMode(TextLayer::Truncation::Tail);
     text->Layer::setAction(LayerProperty::Contents, std::nullopt);
     column.addSublayer(text);
@@ -124,6 +136,8 @@ void NBItemListRow::buildColumns() {
     m_textLayers.clear();
     if (bounds().height() != preferredHeight())
         setBounds(QRectF(0, 0, std::max(bounds().width(), 100.0), preferredHeight()));
+    if (takeSpareColumns())
+        return;
     m_iconColumn = makeColumnLayer();
     m_nameColumn = makeColumnLayer();
     m_fromColumn = makeColumnLayer();
@@ -135,6 +149,85 @@ void NBItemListRow::buildColumns() {
     m_sizeText = makeTextLayerForColumn(*m_sizeColumn);
     m_sizeText->setBounds(QRectF(0, 0, 72, 13));
     m_sizeText->setAlignmentMode(TextLayer::Alignment::Right);
+}
+
+std::vector<NBItemListRow::ColumnSet>& NBItemListRow::spareSets() {
+    // Rows scroll in and out of a long list a screen at a time; making their
+    // column layers anew each time costs more than filling them.
+    static std::vector<ColumnSet> sets;
+    return sets;
+}
+
+bool NBItemListRow::takeSpareColumns() {
+    auto& sets = spareSets();
+    if (!columnsReusable() || sets.empty() || sets.back().height != preferredHeight())
+        return false;
+    ColumnSet set = std::move(sets.back());
+    sets.pop_back();
+    m_iconColumn = set.icon;
+    m_nameColumn = set.name;
+    m_fromColumn = set.from;
+    m_dateColumn = set.date;
+    m_sizeColumn = set.size;
+    for (const LayerPtr& column : {m_iconColumn, m_nameColumn, m_fromColumn, m_dateColumn, m_sizeColumn}) {
+        // Back where makeColumnLayer puts a new one.
+        column->setPosition(QPointF(0, 0));
+        column->setBounds(QRectF(0, 0, 100, preferredHeight()));
+        addSublayer(column);
+    }
+    m_nameText = set.nameText;
+    m_fromText = set.fromText;
+    m_dateText = set.dateText;
+    m_sizeText = set.sizeText;
+    for (const auto& text : {m_nameText, m_fromText, m_dateText, m_sizeText}) {
+        text->setString(QString());
+        m_textLayers.push_back(text);
+    }
+    placeTextLayer(*m_nameText, *m_nameColumn, 92);
+    placeTextLayer(*m_fromText, *m_fromColumn, 92);
+    placeTextLayer(*m_dateText, *m_dateColumn, 92);
+    placeTextLayer(*m_sizeText, *m_sizeColumn, 72);
+    return true;
+}
+
+void NBItemListRow::giveUpColumns() {
+    if (!columnsReusable() || !m_iconColumn || !m_nameText)
+        return;
+    TransactionScope scope(true);
+    // The status and item icons are made again on the next fill.
+    for (LayerPtr* icon : {&m_statusLayer, &m_iconLayer}) {
+        if (*icon)
+            (*icon)->removeFromSuperlayer();
+        icon->reset();
+    }
+    ColumnSet set{preferredHeight(), m_iconColumn, m_nameColumn, m_fromColumn, m_dateColumn,
+                  m_sizeColumn,      m_nameText,   m_fromText,   m_dateText,   m_sizeText};
+    for (const LayerPtr& column : {m_iconColumn, m_nameColumn, m_fromColumn, m_dateColumn, m_sizeColumn}) {
+        column->removeAllAnimations();
+        column->removeFromSuperlayer();
+    }
+    for (const auto& text : m_textLayers)
+        text->removeAllAnimations();
+    m_iconColumn.reset();
+    m_nameColumn.reset();
+    m_fromColumn.reset();
+    m_dateColumn.reset();
+    m_sizeColumn.reset();
+    m_nameText.reset();
+    m_fromText.reset();
+    m_dateText.reset();
+    m_sizeText.reset();
+    m_textLayers.clear();
+    if (spareSets().size() < kMaxSpareSets)
+        spareSets().push_back(std::move(set));
+}
+
+size_t NBItemListRow::spareColumnSets() {
+    return spareSets().size();
+}
+
+void NBItemListRow::dropSpareColumnSets() {
+    spareSets().clear();
 }
 
 void NBItemListRow::setListItem(const NBRef<NBListItem>& item, uint64_t stringEncoding) {

@@ -70,6 +70,15 @@ public:
     Layer* nameColumn() const { return m_nameColumn.get(); }
     Layer* sizeColumn() const { return m_sizeColumn.get(); }
     const QColor& itemColor() const { return m_itemColor; }
+    // A row that leaves the list for good hands its column layers on to the
+    // next row of its height that is built, when its kind keeps them plain
+    // (no buttons or fonts of its own in them). They come back as a fresh
+    // set would be: empty texts at their first places, black, no icons.
+    void giveUpColumns();
+    // Column sets waiting for a row, and letting go of them (for tests).
+    static size_t spareColumnSets();
+    static void dropSpareColumnSets();
+
     // Where the buttons this row makes send their actions (the item list).
     void setActionTarget(Responder* target) { m_actionTarget = target; }
     Responder* actionTarget() const { return m_actionTarget; }
@@ -78,6 +87,9 @@ protected:
     LayerPtr makeColumnLayer();
     std::shared_ptr<TextLayer> makeTextLayerForColumn(Layer& column);
     void buildColumns();
+    // Whether this kind of row leaves its column layers as buildColumns made
+    // them, apart from texts, colours, icons and the name text's place.
+    virtual bool columnsReusable() const { return false; }
     // The colour of a background, lightened by 0.05 per channel on rows that
     // do not alternate.
     QColor shadeForAlternation(const QColor& colour) const;
@@ -86,6 +98,11 @@ protected:
     void setTextColor(const QColor& colour);
 
 private:
+    struct ColumnSet;
+    static std::vector<ColumnSet>& spareSets();
+    bool takeSpareColumns();
+    void placeTextLayer(TextLayer& text, const Layer& column, double width);
+
     NBRef<NBListItem> m_item;
     Responder* m_actionTarget = nullptr;
     bool m_alternatingBackground = false;

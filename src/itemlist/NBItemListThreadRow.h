@@ -39,6 +39,9 @@ public:
     // The white and grey message symbols (16 by 16).
     static QImage messageSymbol(bool white);
 
+protected:
+    bool columnsReusable() const override { return true; }
+
 private:
     std::shared_ptr<ZCDisclosureButtonLayer> m_triangle;
     std::optional<std::vector<std::optional<Positions>>> m_positions;

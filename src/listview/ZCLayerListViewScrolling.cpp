@@ -12,6 +12,7 @@
 #include "ZCLayerListViewState.h"
 #include "ZCListHeaderView.h"
 #include "ZCListRow.h"
+#include "ZCListScroller.h"
 
 #include <QImage>
 #include <QLineEdit>
@@ -107,7 +108,7 @@ void ZCLayerListView::sizeToContents() {
     double h = contentViewHeight(), c = m_contentsHeight;
     if (h > 0 && h < c) {
         if (!m_scroller) {
-            m_scroller = new QScrollBar(Qt::Vertical, this);
+            m_scroller = new ZCListScroller(Qt::Vertical, this);
             m_scroller->hide();
             connect(m_scroller, &QScrollBar::actionTriggered, this,
                     [this](int action) { scrollerAction(action); });

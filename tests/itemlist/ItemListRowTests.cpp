@@ -13,7 +13,9 @@
 #include "NBMessage.h"
 #include "NBMessageThread.h"
 #include "NBPoster.h"
+#include "LayerHostWidget.h"
 #include "NBTransferObject.h"
+#include "TransactionScope.h"
 #include "ZCSegmentedPillButtonLayer.h"
 
 #include <gtest/gtest.h>
@@ -192,3 +194,89 @@ TEST(ItemListRows, DownloadButtonFacesFollowProgress) {
 }
 
 } // namespace
+
+namespace {
+
+// A row on its own in a host, drawn whole.
+QImage pictureOf(const std::shared_ptr<NBItemListRow>& row) {
+    LayerHostWidget host;
+    host.resize(400, 19);
+    TransactionScope quiet(true);
+    row->setBounds(QRectF(0, 0, 400, row->preferredHeight()));
+    host.rootLayer().addSublayer(row);
+    // Placed as the list places cells: the columns side by side.
+    double x = 0;
+    for (const char* id : {"icon", "name", "from", "date", "size"}) {
+        Layer* cell = row->layerForColumn(id);
+        const double width = std::string(id) == "icon" ? 40 : 90;
+        cell->setBounds(QRectF(0, 0, width, cell->bounds().height()));
+        cell->setPosition(QPointF(x, cell->position().y()));
+        x += width;
+    }
+    QImage image = host.renderFull();
+    row->removeFromSuperlayer();
+    return image;
+}
+
+NBRef<NBMessage> messageWithSubject(const char* subject) {
+    auto m = NBMessage::message();
+    m->setSubject(subject);
+    m->setSizeBytes(2048);
+    return m;
+}
+
+} // namespace
+
+// A row that leaves the list hands its column layers to the next row built;
+// that row must show its own item only, exactly as a row built afresh.
+TEST(ItemListRows, ARowBuiltFromAGoneRowsColumnsLooksBuiltAfresh) {
+    NBItemListRow::dropSpareColumnSets();
+    auto fresh = NBItemListMessageRow::row();
+    fresh->setListItem(messageWithSubject("New subject"), 5);
+    const QImage expected = pictureOf(fresh);
+
+    // The gone row: a reply deep in a thread, coloured, with a poster and a
+    // date, placed, selected and deselected.
+    auto poster = NBPoster::poster();
+    poster->setName("Old Poster");
+    auto posterid = NBDatabaseObjectID::posterID(1, nullptr);
+    posterid->setObject(poster.get());
+    auto old = NBItemListMessageRow::row();
+    auto message = NBMessage::message();
+    message->setSubject("Old subject that is rather long");
+    message->setPosterid(posterid);
+    message->setColor(0x804020);
+    old->setIndexPath(ZCIndexPath(std::vector<uint64_t>{3, 2}));
+    old->setListItem(message, 5);
+    old->setDateString("Yesterday");
+    old->setThreadDepth(3);
+    old->setIsSelected(true);
+    old->setIsSelected(false);
+    old->setIsSelected(true);
+    const QImage oldPicture = pictureOf(old);
+    Layer* oldName = old->nameText();
+    old->giveUpColumns();
+    EXPECT_EQ(old->nameText(), nullptr);
+    EXPECT_EQ(NBItemListRow::spareColumnSets(), 1u);
+
+    auto recycled = NBItemListMessageRow::row();
+    recycled->setListItem(messageWithSubject("New subject"), 5);
+    EXPECT_EQ(recycled->nameText(), oldName); // the test is about a reused set
+    EXPECT_EQ(NBItemListRow::spareColumnSets(), 0u);
+    EXPECT_EQ(recycled->nameText()->string(), "New subject");
+    EXPECT_EQ(recycled->fromText()->string(), "");
+    EXPECT_EQ(recycled->dateText()->string(), "");
+    const QImage shown = pictureOf(recycled);
+    EXPECT_EQ(recycled->nameText()->position(), fresh->nameText()->position());
+    EXPECT_EQ(recycled->nameText()->bounds(), fresh->nameText()->bounds());
+    EXPECT_NE(shown, oldPicture);
+    EXPECT_EQ(shown, expected);
+    posterid->setObject(nullptr);
+
+    // Rows whose cells hold controls of their own keep them to themselves.
+    auto group = NBItemListFileGroupRow::row();
+    group->setListItem(NBFileGroup::fileGroup(), 5);
+    group->giveUpColumns();
+    EXPECT_NE(group->nameText(), nullptr);
+    EXPECT_EQ(NBItemListRow::spareColumnSets(), 0u);
+}

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <array>
 #include <cmath>
 
 namespace {
@@ -51,6 +52,25 @@ size_t qHash(const LineKey& key, size_t seed = 0) {
 QHash<LineKey, LaidOutLine>& laidOutLines() {
     static QHash<LineKey, LaidOutLine> lines;
     return lines;
+}
+
+// QFont::key() spells the whole font out, which costs more than laying out
+// a short line; rows made afresh ask for the same few fonts over and over.
+QString fontKeyOf(const QFont& font) {
+    struct Known {
+        QFont font;
+        QString key;
+    };
+    static std::array<Known, 4> known;
+    static size_t next = 0;
+    for (const Known& k : known)
+        if (!k.key.isEmpty() && k.font == font)
+            return k.key;
+    Known& slot = known[next];
+    next = (next + 1) % known.size();
+    slot.font = font;
+    slot.key = font.key();
+    return slot.key;
 }
 
 QStaticText preparedText(const QString& s, const QFont& font) {
@@ -107,7 +127,7 @@ void TextRenderer::layoutFor(double width, double height) {
     if (!m_wrapped) {
         QHash<LineKey, LaidOutLine>& cache = laidOutLines();
         if (m_fontKey.isEmpty())
-            m_fontKey = m_font.key();
+            m_fontKey = fontKeyOf(m_font);
         const LineKey key{m_text, m_fontKey, width, static_cast<int>(m_truncation)};
         auto found = cache.constFind(key);
         if (found == cache.constEnd()) {
