@@ -322,6 +322,7 @@ private:
 
     std::shared_ptr<NBNewsgroup> m_newsgroup;
     std::vector<NBRef<NBMessage>> m_unthreadedMessages;
+    size_t m_largestStoredBatch = 0; // messages handed to one insertMessages since the last pass
 
     // The rows this connection stored since the last threading pass, so that
     // the pass answers a reference that found nothing when its message was
@@ -424,6 +425,28 @@ private:
     SQLiteQuery* m_threadRowQuery = nullptr;
     bool m_triggersOff = false;
     void setTriggersEnabled(bool enabled);
+    // What a storing batch adds to each thread's counts, summed in memory
+    // and written with one UPDATE per thread before the batch commits: the
+    // same values as one UPDATE per message, in far fewer statements.
+    struct PendingThreadCount {
+        int64_t unread = 0;
+        int64_t count = 0;
+        std::optional<int64_t> size;
+        // The latest post date seen, as bound: an integer or a double.
+        bool dateIsInteger = false;
+        int64_t integerDate = 0;
+        double realDate = 0;
+        bool hasDate = false;
+    };
+    std::unordered_map<uint32_t, PendingThreadCount> m_pendingThreadCounts;
+    bool m_collectingThreadCounts = false;
+    SQLiteQuery* m_threadCountsQuery = nullptr;
+    // Dates are numbers here (no NULL): a NULL date changes how later ones
+    // combine, so its statement runs at once after the thread's sums.
+    void addPendingThreadCount(uint32_t thread, int64_t unread, std::optional<int64_t> size,
+                               bool dateIsInteger, int64_t integerDate, double realDate);
+    void writePendingThreadCount(uint32_t thread);
+    void writePendingThreadCounts();
     // Runs an UPDATE that sets one message's thread (bound already), with
     // the thread trigger's counting done here while triggers are off.
     bool execThreadChange(SQLiteQuery& update, uint32_t messageRowid, uint32_t thread);

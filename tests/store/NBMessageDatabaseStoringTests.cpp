@@ -8,6 +8,10 @@
 #include "SQLiteQuery.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <string_view>
 
 namespace {
 
@@ -203,6 +207,45 @@ TEST_F(StoringTest, ThreadingRunsInBatches) {
     EXPECT_EQ(rows(*m_db, "SELECT COUNT(*) FROM messages WHERE parent = " + rowidOf(1) + ";"), "1001");
     EXPECT_EQ(rows(*m_db, "SELECT count FROM threads;"), "1002");
     EXPECT_EQ(rows(*m_db, "SELECT COUNT(*) FROM sqlite_temp_master WHERE name = 'subject_list';"), "0");
+}
+
+TEST_F(StoringTest, ThreadingCommitsAsOftenAsTheLoadsBatchesDid) {
+    // Replies queued for the pass, stored in batches of `batch`; the pass
+    // commits every max(500, largest batch) messages.
+    struct Case {
+        int batch, replies, passTransactions;
+    };
+    for (const Case& c : {Case{100, 1001, 3}, Case{1200, 2500, 3}, Case{1200, 1200, 1}, Case{600, 1801, 4}}) {
+        SCOPED_TRACE(std::to_string(c.batch) + "/" + std::to_string(c.replies));
+        TempFolder folder;
+        auto db = NBMessageDatabase::databaseAtPath(folder.file("c.db"), m_group, false);
+        ASSERT_TRUE(db);
+        // A first pass reads the roots once, in a transaction of its own.
+        db->insertMessages({message(1, "topic", "<root@x>", 10), message(2, "Re: topic", "<first@x>", 20)});
+        db->threadLoadedMessages();
+        for (int start = 0; start < c.replies; start += c.batch) {
+            std::vector<NBRef<NBMessage>> batch;
+            for (int i = start; i < std::min(c.replies, start + c.batch); ++i)
+                batch.push_back(message(100 + i, "Re: topic", "<r" + std::to_string(i) + "@x>", 20));
+            db->insertMessages(batch);
+        }
+        // The write transactions the pass opens.
+        int transactions = 0;
+        sqlite3_trace_v2(
+            db->handle(), SQLITE_TRACE_STMT,
+            [](unsigned, void* counter, void*, void* sql) {
+                if (std::string_view(static_cast<const char*>(sql)) == "BEGIN EXCLUSIVE;")
+                    ++*static_cast<int*>(counter);
+                return 0;
+            },
+            &transactions);
+        db->threadLoadedMessages();
+        sqlite3_trace_v2(db->handle(), 0, nullptr, nullptr);
+        EXPECT_EQ(transactions, c.passTransactions);
+        EXPECT_EQ(rows(*db, "SELECT COUNT(*) FROM messages WHERE parent != 0;"),
+                  std::to_string(c.replies + 1));
+        EXPECT_EQ(rows(*db, "SELECT count FROM threads;"), std::to_string(c.replies + 2));
+    }
 }
 
 TEST_F(StoringTest, ThreadingWithNothingQueuedChangesNothing) {
