@@ -109,7 +109,40 @@ void NBMessageDatabase::writePendingThreadCounts() {
 void NBMessageDatabase::moveThread(uint32_t from, uint32_t to) {
     if (from == 0 || to == 0 || from == to)
         return;
-    // Rare, and its triggers move the counts and drop the emptied thread.
+    if (m_triggersOff && m_threadRowQuery && m_threadLeaveQuery && m_threadJoinQuery) {
+        // Turning the triggers on and off again would prepare every statement
+        // of the batch anew: the thread trigger's counting is done here for
+        // each moved row, in the order the UPDATE visits them (by row through
+        // the thread index). No message is left in the emptied thread, so its
+        // delete trigger would find nothing to delete.
+        std::vector<uint32_t> moved;
+        if (SQLiteQuery* q = queryWithSQL("SELECT rowid FROM messages WHERE thread = ? ORDER BY rowid;")) {
+            if (bindRowid(*q, from, 0))
+                while (q->step() == SQLiteQuery::kRow)
+                    moved.push_back(uint32_t(q->columnLongLongValue(0)));
+            finalizeQuery(q);
+        }
+        if (!execQueryWithFormat("UPDATE messages SET thread = %u WHERE thread = %u;", to, from))
+            return;
+        SQLiteQuery& row = *m_threadRowQuery;
+        for (uint32_t rowid : moved) {
+            if (!bindRowid(row, rowid, 0) || row.step() != SQLiteQuery::kRow) {
+                row.reset();
+                continue;
+            }
+            if (!m_threadLeaveQuery->bindColumnValue(row, 1, 0) || !bindRowid(*m_threadLeaveQuery, from, 1) ||
+                !m_threadJoinQuery->bindColumnValue(row, 1, 0) ||
+                !m_threadJoinQuery->bindColumnValue(row, 2, 1) || !bindRowid(*m_threadJoinQuery, to, 2) ||
+                !m_threadLeaveQuery->exec() || !m_threadJoinQuery->exec())
+                platform::debugLogf("thread count error!");
+            row.reset();
+            m_threadLeaveQuery->reset();
+            m_threadJoinQuery->reset();
+        }
+        execQueryWithFormat("DELETE FROM threads WHERE rowid = %u AND count < 1;", from);
+        return;
+    }
+    // Its triggers move the counts and drop the emptied thread.
     const bool triggersWereOff = m_triggersOff;
     if (triggersWereOff)
         setTriggersEnabled(true);
