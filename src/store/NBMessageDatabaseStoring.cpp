@@ -26,6 +26,14 @@ constexpr size_t kThreadingBatch = 500;
 // deeper chains from odd input are stored without their parent first.
 constexpr int kMaxParentDepth = 256;
 
+// Room for `more` entries at once, with as many again to spare: a map grown
+// one entry at a time relinks every node at each of its many doublings.
+template <class Map> void makeRoom(Map& map, size_t more) {
+    const size_t wanted = map.size() + more;
+    if (float(wanted) > float(map.bucket_count()) * map.max_load_factor())
+        map.reserve(wanted * 2);
+}
+
 bool startsWithReply(std::string_view subject) {
     return subject.size() >= 3 && (subject[0] == 'r' || subject[0] == 'R') &&
            (subject[1] == 'e' || subject[1] == 'E') && subject[2] == ':';
@@ -401,6 +409,9 @@ void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& mess
         m_collectingThreadCounts = prepareBatchQuery(m_threadCountsQuery, kThreadCountsSQL);
     }
     m_largestStoredBatch = std::max(m_largestStoredBatch, messages.size());
+    makeRoom(m_loadedRows.messageRows, messages.size());
+    makeRoom(m_loadedRows.messageThreads, messages.size());
+    makeRoom(m_messageIDsByRowid, messages.size());
     std::vector<NBRef<NBMessage>> readList;
     for (const NBRef<NBMessage>& message : messages)
         if (message && message->rowid() == 0)
@@ -514,7 +525,7 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     m_loadedRows.messageRows.emplace(std::move(messageid), rowid);
     rememberThread(rowid, thread);
 
-    if (parent == 0 && fileparent == 0 && (!message->references().empty() || startsWithReply(subject)))
+    if (parent == 0 && fileparent == 0 && (message->hasReferences() || startsWithReply(subject)))
         m_unthreadedMessages.push_back(message);
 
     if (m_messageCrosspostsInsert) {
