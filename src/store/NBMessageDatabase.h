@@ -330,7 +330,14 @@ private:
     // while no row of messages, files or file_parts was deleted or re-keyed
     // and no other connection wrote the file (its data version is unchanged).
     struct LoadedRows {
-        std::unordered_map<std::string, uint32_t> messageRows; // Message-ID -> first row
+        // Message-ID -> first row. The keys' bytes are kept in large blocks:
+        // a string of its own per row cost an allocation to store and a free
+        // at the end of every load.
+        std::unordered_map<std::string_view, uint32_t> messageRows;
+        std::vector<std::unique_ptr<char[]>> idBlocks;
+        char* idNext = nullptr; // the first free byte of the last block
+        size_t idBlockFree = 0; // bytes left after it
+        std::string_view keepMessageID(std::string_view id);
         // A thread as the database holds it for a row, with the number of
         // thread moves done when it was written.
         struct Thread {

@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 
 namespace {
@@ -98,6 +99,33 @@ TEST_F(StoringTest, ParentFromAnEarlierLoad) {
     EXPECT_NE(thread, "0");
     EXPECT_EQ(links(2), rowidOf(1) + ",0," + thread);
     EXPECT_EQ(rows(*m_db, "SELECT count, unread FROM threads;"), "2,2");
+}
+
+TEST_F(StoringTest, ThreadCountsAreCommittedWithTheirBatch) {
+    auto a = message(1, "topic a", "<a@x>", 100);
+    auto b = message(2, "topic b", "<b@x>", 200);
+    m_db->insertMessages({a, b});
+    m_db->threadLoadedMessages();
+    // Replies to both, one read, one undated, one dated before its parent.
+    std::vector<NBRef<NBMessage>> replies;
+    for (int i = 0; i < 6; ++i) {
+        auto r = message(10 + i, "Re: topic", "<r" + std::to_string(i) + "@x>", 300 + i);
+        r->setReferences({std::string(i % 2 ? "<a@x>" : "<b@x>")});
+        r->setSizeBytes(1000 + i);
+        replies.push_back(r);
+    }
+    replies[1]->setRead(true);
+    replies[2]->setPostDate(std::nan(""));
+    replies[3]->setPostDate(50);
+    m_db->insertMessages(replies);
+    // Another connection sees every thread's counts as its messages make them.
+    auto other = NBMessageDatabase::databaseAtPath(m_folder.file("h.db"), m_group, false);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(rows(*other, "SELECT count, unread, size, postdate FROM threads ORDER BY rowid;"),
+              "4,4,3006,304;4,3,3009,305");
+    EXPECT_EQ(rows(*other, "SELECT COUNT(*) FROM threads t WHERE count != (SELECT COUNT(*) FROM messages m "
+                           "WHERE m.thread = t.rowid);"),
+              "0");
 }
 
 TEST_F(StoringTest, ChildStoredBeforeItsParentInOneBatch) {
