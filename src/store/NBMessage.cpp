@@ -70,6 +70,11 @@ std::vector<NBMessage::Reference> NBMessage::references() const {
     return m_references;
 }
 
+bool NBMessage::hasReferences() const {
+    std::lock_guard lock(m_mutex);
+    return !m_references.empty();
+}
+
 void NBMessage::setReferences(std::vector<Reference> references) {
     std::vector<Reference> old;
     std::lock_guard lock(m_mutex);

@@ -46,6 +46,7 @@ public:
     Crossposts crossposts() const;
     void setCrossposts(Crossposts crossposts);
     std::vector<Reference> references() const;
+    bool hasReferences() const;
     void setReferences(std::vector<Reference> references);
 
     std::shared_ptr<NBMessageData> messageData() const;

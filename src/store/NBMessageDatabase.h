@@ -322,6 +322,7 @@ private:
 
     std::shared_ptr<NBNewsgroup> m_newsgroup;
     std::vector<NBRef<NBMessage>> m_unthreadedMessages;
+    size_t m_largestStoredBatch = 0; // messages handed to one insertMessages since the last pass
 
     // The rows this connection stored since the last threading pass, so that
     // the pass answers a reference that found nothing when its message was
@@ -329,7 +330,14 @@ private:
     // while no row of messages, files or file_parts was deleted or re-keyed
     // and no other connection wrote the file (its data version is unchanged).
     struct LoadedRows {
-        std::unordered_map<std::string, uint32_t> messageRows; // Message-ID -> first row
+        // Message-ID -> first row. The keys' bytes are kept in large blocks:
+        // a string of its own per row cost an allocation to store and a free
+        // at the end of every load.
+        std::unordered_map<std::string_view, uint32_t> messageRows;
+        std::vector<std::unique_ptr<char[]>> idBlocks;
+        char* idNext = nullptr; // the first free byte of the last block
+        size_t idBlockFree = 0; // bytes left after it
+        std::string_view keepMessageID(std::string_view id);
         // A thread as the database holds it for a row, with the number of
         // thread moves done when it was written.
         struct Thread {
@@ -424,6 +432,28 @@ private:
     SQLiteQuery* m_threadRowQuery = nullptr;
     bool m_triggersOff = false;
     void setTriggersEnabled(bool enabled);
+    // What a storing batch adds to each thread's counts, summed in memory
+    // and written with one UPDATE per thread before the batch commits: the
+    // same values as one UPDATE per message, in far fewer statements.
+    struct PendingThreadCount {
+        int64_t unread = 0;
+        int64_t count = 0;
+        std::optional<int64_t> size;
+        // The latest post date seen, as bound: an integer or a double.
+        bool dateIsInteger = false;
+        int64_t integerDate = 0;
+        double realDate = 0;
+        bool hasDate = false;
+    };
+    std::unordered_map<uint32_t, PendingThreadCount> m_pendingThreadCounts;
+    bool m_collectingThreadCounts = false;
+    SQLiteQuery* m_threadCountsQuery = nullptr;
+    // Dates are numbers here (no NULL): a NULL date changes how later ones
+    // combine, so its statement runs at once after the thread's sums.
+    void addPendingThreadCount(uint32_t thread, int64_t unread, std::optional<int64_t> size,
+                               bool dateIsInteger, int64_t integerDate, double realDate);
+    void writePendingThreadCount(uint32_t thread);
+    void writePendingThreadCounts();
     // Runs an UPDATE that sets one message's thread (bound already), with
     // the thread trigger's counting done here while triggers are off.
     bool execThreadChange(SQLiteQuery& update, uint32_t messageRowid, uint32_t thread);

@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -18,10 +19,20 @@
 
 namespace {
 
+// The threading pass commits at least every this many messages; more when
+// the load's own batches were larger (see threadLoadedMessages).
 constexpr size_t kThreadingBatch = 500;
 // A chain of unstored parents handed in by the caller is stored recursively;
 // deeper chains from odd input are stored without their parent first.
 constexpr int kMaxParentDepth = 256;
+
+// Room for `more` entries at once, with as many again to spare: a map grown
+// one entry at a time relinks every node at each of its many doublings.
+template <class Map> void makeRoom(Map& map, size_t more) {
+    const size_t wanted = map.size() + more;
+    if (float(wanted) > float(map.bucket_count()) * map.max_load_factor())
+        map.reserve(wanted * 2);
+}
 
 bool startsWithReply(std::string_view subject) {
     return subject.size() >= 3 && (subject[0] == 'r' || subject[0] == 'R') &&
@@ -47,12 +58,99 @@ constexpr const char* kThreadJoinSQL =
     "UPDATE threads SET unread = unread + (1 - IFNULL(?1, 0)), count = count + "
     "1, postdate = MAX(IFNULL(postdate, 0), ?2) WHERE rowid = ?3;";
 
+constexpr const char* kThreadCountsSQL =
+    "UPDATE threads SET unread = unread + ?1, count = count + ?2, postdate = MAX(IFNULL(postdate, 0), ?3), "
+    "size = IIF(?4 IS NULL, size, size + ?4) WHERE rowid = ?5;";
+
+// Numbers as SQLite compares them; long double holds every 64-bit integer.
+long double dateValue(bool isInteger, int64_t integer, double real) {
+    return isInteger ? static_cast<long double>(integer) : static_cast<long double>(real);
+}
+
 } // namespace
+
+void NBMessageDatabase::addPendingThreadCount(uint32_t thread, int64_t unread, std::optional<int64_t> size,
+                                              bool dateIsInteger, int64_t integerDate, double realDate) {
+    PendingThreadCount& p = m_pendingThreadCounts[thread];
+    p.unread += unread;
+    p.count += 1;
+    if (size)
+        p.size = p.size.value_or(0) + *size;
+    // MAX keeps the earlier of equal numbers; the stored number is the same.
+    if (!p.hasDate || dateValue(dateIsInteger, integerDate, realDate) >
+                          dateValue(p.dateIsInteger, p.integerDate, p.realDate)) {
+        p.hasDate = true;
+        p.dateIsInteger = dateIsInteger;
+        p.integerDate = integerDate;
+        p.realDate = realDate;
+    }
+}
+
+void NBMessageDatabase::writePendingThreadCount(uint32_t thread) {
+    auto it = m_pendingThreadCounts.find(thread);
+    if (it == m_pendingThreadCounts.end())
+        return;
+    const PendingThreadCount p = it->second;
+    m_pendingThreadCounts.erase(it);
+    SQLiteQuery* q = m_threadCountsQuery;
+    if (!q || !q->bindLongLong(p.unread, 0) || !q->bindLongLong(p.count, 1) ||
+        !(p.dateIsInteger ? q->bindLongLong(p.integerDate, 2) : q->bindDouble(p.realDate, 2)) ||
+        !(p.size ? q->bindLongLong(*p.size, 3) : q->bindNullToArg(3)) || !bindRowid(*q, thread, 4) ||
+        !q->exec()) {
+        platform::debugLogf("addMessage: thread count error!");
+        if (q)
+            q->reset();
+    }
+}
+
+void NBMessageDatabase::writePendingThreadCounts() {
+    std::vector<uint32_t> threads;
+    threads.reserve(m_pendingThreadCounts.size());
+    for (const auto& entry : m_pendingThreadCounts)
+        threads.push_back(entry.first);
+    // In row order: neighbouring thread rows share their pages.
+    std::sort(threads.begin(), threads.end());
+    for (uint32_t thread : threads)
+        writePendingThreadCount(thread);
+}
 
 void NBMessageDatabase::moveThread(uint32_t from, uint32_t to) {
     if (from == 0 || to == 0 || from == to)
         return;
-    // Rare, and its triggers move the counts and drop the emptied thread.
+    if (m_triggersOff && m_threadRowQuery && m_threadLeaveQuery && m_threadJoinQuery) {
+        // Turning the triggers on and off again would prepare every statement
+        // of the batch anew: the thread trigger's counting is done here for
+        // each moved row, in the order the UPDATE visits them (by row through
+        // the thread index). No message is left in the emptied thread, so its
+        // delete trigger would find nothing to delete.
+        std::vector<uint32_t> moved;
+        if (SQLiteQuery* q = queryWithSQL("SELECT rowid FROM messages WHERE thread = ? ORDER BY rowid;")) {
+            if (bindRowid(*q, from, 0))
+                while (q->step() == SQLiteQuery::kRow)
+                    moved.push_back(uint32_t(q->columnLongLongValue(0)));
+            finalizeQuery(q);
+        }
+        if (!execQueryWithFormat("UPDATE messages SET thread = %u WHERE thread = %u;", to, from))
+            return;
+        SQLiteQuery& row = *m_threadRowQuery;
+        for (uint32_t rowid : moved) {
+            if (!bindRowid(row, rowid, 0) || row.step() != SQLiteQuery::kRow) {
+                row.reset();
+                continue;
+            }
+            if (!m_threadLeaveQuery->bindColumnValue(row, 1, 0) || !bindRowid(*m_threadLeaveQuery, from, 1) ||
+                !m_threadJoinQuery->bindColumnValue(row, 1, 0) ||
+                !m_threadJoinQuery->bindColumnValue(row, 2, 1) || !bindRowid(*m_threadJoinQuery, to, 2) ||
+                !m_threadLeaveQuery->exec() || !m_threadJoinQuery->exec())
+                platform::debugLogf("thread count error!");
+            row.reset();
+            m_threadLeaveQuery->reset();
+            m_threadJoinQuery->reset();
+        }
+        execQueryWithFormat("DELETE FROM threads WHERE rowid = %u AND count < 1;", from);
+        return;
+    }
+    // Its triggers move the counts and drop the emptied thread.
     const bool triggersWereOff = m_triggersOff;
     if (triggersWereOff)
         setTriggersEnabled(true);
@@ -76,11 +174,29 @@ bool NBMessageDatabase::execThreadChange(SQLiteQuery& update, uint32_t messageRo
         return update.exec();
     }
     bool found = false, inThread = false;
+    // A join whose values are plain numbers can wait with the batch's sums.
+    bool joinLater = false;
+    int64_t joinUnread = 0, joinIntegerDate = 0;
+    double joinRealDate = 0;
+    bool joinDateIsInteger = false;
     if (row->step() == SQLiteQuery::kRow) {
         found = true;
         // No thread row is numbered 0, and a value that reads as 0 (NULL, a
         // fraction, text) names none.
         inThread = row->columnLongLongValue(0) != 0;
+        if (inThread)
+            writePendingThreadCount(uint32_t(row->columnLongLongValue(0)));
+        const int readType = row->columnType(1), dateType = row->columnType(2);
+        if (m_collectingThreadCounts && (readType == SQLITE_NULL || readType == SQLITE_INTEGER) &&
+            (dateType == SQLITE_INTEGER || dateType == SQLITE_FLOAT)) {
+            joinLater = true;
+            joinUnread = readType == SQLITE_NULL ? 1 : int64_t(1 - uint64_t(row->columnLongLongValue(1)));
+            joinDateIsInteger = dateType == SQLITE_INTEGER;
+            if (joinDateIsInteger)
+                joinIntegerDate = row->columnLongLongValue(2);
+            else
+                joinRealDate = row->columnDoubleValue(2);
+        }
         if (!leave->bindColumnValue(*row, 1, 0) || !leave->bindColumnValue(*row, 0, 1) ||
             !join->bindColumnValue(*row, 1, 0) || !join->bindColumnValue(*row, 2, 1) ||
             !bindRowid(*join, thread, 2))
@@ -89,11 +205,40 @@ bool NBMessageDatabase::execThreadChange(SQLiteQuery& update, uint32_t messageRo
     row->reset();
     if (inThread && !leave->exec())
         platform::debugLogf("thread count error!");
-    if (!update.exec())
+    if (!update.exec()) {
+        join->reset();
         return false;
-    if (found && sqlite3_changes(handle()) > 0 && !join->exec())
-        platform::debugLogf("thread count error!");
+    }
+    if (found && sqlite3_changes(handle()) > 0) {
+        if (joinLater) {
+            join->reset();
+            addPendingThreadCount(thread, joinUnread, std::nullopt, joinDateIsInteger, joinIntegerDate,
+                                  joinRealDate);
+        } else {
+            writePendingThreadCount(thread);
+            if (!join->exec())
+                platform::debugLogf("thread count error!");
+        }
+    } else {
+        join->reset();
+    }
     return true;
+}
+
+std::string_view NBMessageDatabase::LoadedRows::keepMessageID(std::string_view id) {
+    constexpr size_t kBlock = 256 * 1024;
+    if (id.size() > idBlockFree || !idNext) {
+        const size_t size = std::max(kBlock, id.size());
+        idBlocks.push_back(std::make_unique<char[]>(size));
+        idNext = idBlocks.back().get();
+        idBlockFree = size;
+    }
+    char* kept = idNext;
+    if (!id.empty())
+        std::memcpy(kept, id.data(), id.size());
+    idNext += id.size();
+    idBlockFree -= id.size();
+    return {kept, id.size()};
 }
 
 void NBMessageDatabase::resetLoadedRows() {
@@ -198,7 +343,8 @@ void NBMessageDatabase::finalizeBatchQueries() {
          {&m_posterInsertQuery, &m_messageInsert, &m_messageCrosspostsInsert, &m_messageInReadQueueQuery,
           &m_threadQuery, &m_threadFileQuery, &m_threadInsertQuery, &m_messageThreadUpdateQuery,
           &m_fileThreadUpdateQuery, &m_parentUpdateQuery, &m_parentSubjectQuery, &m_threadSubjectQuery,
-          &m_threadAddMessageQuery, &m_threadLeaveQuery, &m_threadJoinQuery, &m_threadRowQuery}) {
+          &m_threadAddMessageQuery, &m_threadLeaveQuery, &m_threadJoinQuery, &m_threadRowQuery,
+          &m_threadCountsQuery}) {
         finalizeQuery(*field);
         *field = nullptr;
     }
@@ -276,11 +422,18 @@ void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& mess
         prepareBatchQuery(m_threadLeaveQuery, kThreadLeaveSQL);
         prepareBatchQuery(m_threadJoinQuery, kThreadJoinSQL);
         prepareBatchQuery(m_threadRowQuery, kThreadRowSQL);
+        m_collectingThreadCounts = prepareBatchQuery(m_threadCountsQuery, kThreadCountsSQL);
     }
+    m_largestStoredBatch = std::max(m_largestStoredBatch, messages.size());
+    makeRoom(m_loadedRows.messageRows, messages.size());
+    makeRoom(m_loadedRows.messageThreads, messages.size());
+    makeRoom(m_messageIDsByRowid, messages.size());
     std::vector<NBRef<NBMessage>> readList;
     for (const NBRef<NBMessage>& message : messages)
         if (message && message->rowid() == 0)
             insertMessage(message, readList);
+    writePendingThreadCounts();
+    m_collectingThreadCounts = false;
     endTransaction();
     finalizeBatchQueries();
     setTriggersEnabled(true);
@@ -365,15 +518,19 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     if (!q.exec())
         return;
     const uint32_t rowid = uint32_t(lastInsertRowid());
-    if (m_triggersOff && thread != 0) {
+    const double date = message->postDate().value_or(0.0);
+    if (m_triggersOff && thread != 0 && m_collectingThreadCounts && !std::isnan(date)) {
+        // The insert trigger's work, summed for the thread (a NaN date binds as NULL).
+        addPendingThreadCount(thread, read ? 0 : 1, message->sizeBytes(), false, 0, date);
+    } else if (m_triggersOff && thread != 0) {
         // The insert trigger's work: the message counts in its thread.
+        writePendingThreadCount(thread);
         SQLiteQuery* add = m_threadAddMessageQuery;
-        if (!add || !add->bindBool(read, 0) || !add->bindDouble(message->postDate().value_or(0.0), 1) ||
+        if (!add || !add->bindBool(read, 0) || !add->bindDouble(date, 1) ||
             !add->bindLongLong(message->sizeBytes(), 2) || !bindRowid(*add, thread, 3) || !add->exec())
             platform::debugLogf("addMessage: thread count error!");
     }
     if (m_roots && parent == 0) {
-        const double date = message->postDate().value_or(0.0);
         if (lastInsertRowid() > int64_t(UINT32_MAX))
             m_rootsTrusted = false;
         else if (!std::isnan(date)) // stored as NULL, never earlier than anything
@@ -381,10 +538,11 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     }
     message->setRead(read);
     message->setObjectid(messageIDForRowid(rowid));
-    m_loadedRows.messageRows.emplace(std::move(messageid), rowid);
+    if (m_loadedRows.messageRows.find(messageid) == m_loadedRows.messageRows.end())
+        m_loadedRows.messageRows.emplace(m_loadedRows.keepMessageID(messageid), rowid);
     rememberThread(rowid, thread);
 
-    if (parent == 0 && fileparent == 0 && (!message->references().empty() || startsWithReply(subject)))
+    if (parent == 0 && fileparent == 0 && (message->hasReferences() || startsWithReply(subject)))
         m_unthreadedMessages.push_back(message);
 
     if (m_messageCrosspostsInsert) {
@@ -423,6 +581,7 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& messag
                     // Files are stored in transactions of their own, with
                     // their triggers.
                     const bool triggersWereOff = m_triggersOff;
+                    writePendingThreadCounts();
                     endTransaction();
                     if (triggersWereOff)
                         setTriggersEnabled(true);
@@ -585,7 +744,12 @@ void NBMessageDatabase::threadLoadedMessages() {
         snapshotRootSubjects(pending);
     m_threadingFromLoadedRows =
         m_threadingFromStoredRows && m_loadedRows.trusted && dataVersion() == m_loadedRows.dataVersion;
-    for (size_t start = 0; start < pending.size(); start += kThreadingBatch) {
+    // Each commit writes every page its transaction touched, and the pass
+    // touches old rows all over the file: transactions as large as the
+    // load's own batches, which held the write lock as long, write far less.
+    const size_t perTransaction = std::max(kThreadingBatch, m_largestStoredBatch);
+    m_largestStoredBatch = 0;
+    for (size_t start = 0; start < pending.size(); start += perTransaction) {
         // Triggers off as in storing the batches (see insertMessages).
         if (m_countingByHand)
             setTriggersEnabled(false);
@@ -611,7 +775,7 @@ void NBMessageDatabase::threadLoadedMessages() {
                 "SELECT A.msgrowid, B.thread FROM subject_list A, messages B WHERE A.subject = ? AND "
                 "B.rowid = A.msgrowid AND A.postdate < (SELECT postdate FROM messages WHERE rowid = ?) "
                 "ORDER BY A.msgrowid DESC LIMIT 1;");
-        const size_t end = std::min(pending.size(), start + kThreadingBatch);
+        const size_t end = std::min(pending.size(), start + perTransaction);
         for (size_t i = start; i < end; ++i)
             threadMessage(*pending[i]);
         finalizeBatchQueries();

@@ -8,6 +8,11 @@
 #include "SQLiteQuery.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
 
 namespace {
 
@@ -94,6 +99,33 @@ TEST_F(StoringTest, ParentFromAnEarlierLoad) {
     EXPECT_NE(thread, "0");
     EXPECT_EQ(links(2), rowidOf(1) + ",0," + thread);
     EXPECT_EQ(rows(*m_db, "SELECT count, unread FROM threads;"), "2,2");
+}
+
+TEST_F(StoringTest, ThreadCountsAreCommittedWithTheirBatch) {
+    auto a = message(1, "topic a", "<a@x>", 100);
+    auto b = message(2, "topic b", "<b@x>", 200);
+    m_db->insertMessages({a, b});
+    m_db->threadLoadedMessages();
+    // Replies to both, one read, one undated, one dated before its parent.
+    std::vector<NBRef<NBMessage>> replies;
+    for (int i = 0; i < 6; ++i) {
+        auto r = message(10 + i, "Re: topic", "<r" + std::to_string(i) + "@x>", 300 + i);
+        r->setReferences({std::string(i % 2 ? "<a@x>" : "<b@x>")});
+        r->setSizeBytes(1000 + i);
+        replies.push_back(r);
+    }
+    replies[1]->setRead(true);
+    replies[2]->setPostDate(std::nan(""));
+    replies[3]->setPostDate(50);
+    m_db->insertMessages(replies);
+    // Another connection sees every thread's counts as its messages make them.
+    auto other = NBMessageDatabase::databaseAtPath(m_folder.file("h.db"), m_group, false);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(rows(*other, "SELECT count, unread, size, postdate FROM threads ORDER BY rowid;"),
+              "4,4,3006,304;4,3,3009,305");
+    EXPECT_EQ(rows(*other, "SELECT COUNT(*) FROM threads t WHERE count != (SELECT COUNT(*) FROM messages m "
+                           "WHERE m.thread = t.rowid);"),
+              "0");
 }
 
 TEST_F(StoringTest, ChildStoredBeforeItsParentInOneBatch) {
@@ -203,6 +235,45 @@ TEST_F(StoringTest, ThreadingRunsInBatches) {
     EXPECT_EQ(rows(*m_db, "SELECT COUNT(*) FROM messages WHERE parent = " + rowidOf(1) + ";"), "1001");
     EXPECT_EQ(rows(*m_db, "SELECT count FROM threads;"), "1002");
     EXPECT_EQ(rows(*m_db, "SELECT COUNT(*) FROM sqlite_temp_master WHERE name = 'subject_list';"), "0");
+}
+
+TEST_F(StoringTest, ThreadingCommitsAsOftenAsTheLoadsBatchesDid) {
+    // Replies queued for the pass, stored in batches of `batch`; the pass
+    // commits every max(500, largest batch) messages.
+    struct Case {
+        int batch, replies, passTransactions;
+    };
+    for (const Case& c : {Case{100, 1001, 3}, Case{1200, 2500, 3}, Case{1200, 1200, 1}, Case{600, 1801, 4}}) {
+        SCOPED_TRACE(std::to_string(c.batch) + "/" + std::to_string(c.replies));
+        TempFolder folder;
+        auto db = NBMessageDatabase::databaseAtPath(folder.file("c.db"), m_group, false);
+        ASSERT_TRUE(db);
+        // A first pass reads the roots once, in a transaction of its own.
+        db->insertMessages({message(1, "topic", "<root@x>", 10), message(2, "Re: topic", "<first@x>", 20)});
+        db->threadLoadedMessages();
+        for (int start = 0; start < c.replies; start += c.batch) {
+            std::vector<NBRef<NBMessage>> batch;
+            for (int i = start; i < std::min(c.replies, start + c.batch); ++i)
+                batch.push_back(message(100 + i, "Re: topic", "<r" + std::to_string(i) + "@x>", 20));
+            db->insertMessages(batch);
+        }
+        // The write transactions the pass opens.
+        int transactions = 0;
+        sqlite3_trace_v2(
+            db->handle(), SQLITE_TRACE_STMT,
+            [](unsigned, void* counter, void*, void* sql) {
+                if (std::string_view(static_cast<const char*>(sql)) == "BEGIN EXCLUSIVE;")
+                    ++*static_cast<int*>(counter);
+                return 0;
+            },
+            &transactions);
+        db->threadLoadedMessages();
+        sqlite3_trace_v2(db->handle(), 0, nullptr, nullptr);
+        EXPECT_EQ(transactions, c.passTransactions);
+        EXPECT_EQ(rows(*db, "SELECT COUNT(*) FROM messages WHERE parent != 0;"),
+                  std::to_string(c.replies + 1));
+        EXPECT_EQ(rows(*db, "SELECT count FROM threads;"), std::to_string(c.replies + 2));
+    }
 }
 
 TEST_F(StoringTest, ThreadingWithNothingQueuedChangesNothing) {

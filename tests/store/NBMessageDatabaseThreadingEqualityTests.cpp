@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <random>
 #include <tuple>
@@ -53,6 +54,9 @@ struct Corpus {
     bool countByTriggers = false;
     // Some post dates with a fraction, which the counts must keep as stored.
     bool fractionalDates = false;
+    // Some messages read, some without a date (stored as NULL), some dated
+    // before every other: the thread sums must come out as one by one.
+    bool mixedReadAndDates = false;
 };
 
 // Stores kLoads loads, each on its own connection, the way a header load
@@ -123,6 +127,14 @@ std::string storeLoads(const std::string& path, bool fromStoredRows, const Corpu
                 m->setPostDate(1000.0 + load * 1000 + n +
                                (corpus.fractionalDates && n % 3 == 0 ? 0.25 : 0.0));
                 m->setSizeBytes(100 + n);
+                if (corpus.mixedReadAndDates) {
+                    if (n % 5 == 0)
+                        m->setRead(true);
+                    if (n % 7 == 3)
+                        m->setPostDate(std::nan(""));
+                    else if (n % 11 == 4)
+                        m->setPostDate(-5.0);
+                }
                 std::vector<NBMessage::Reference> refs;
                 std::string subject = "topic " + std::to_string(topic);
                 switch (pick(11)) {
@@ -236,14 +248,16 @@ TEST(ThreadingEqualityTest, CountsByHandMatchTheTriggers) {
     // Several loads with replies across loads, replies stored before their
     // parents and threads moved by the pass: every thread's unread, count,
     // size and date as the triggers would have written them.
-    for (bool fractional : {false, true}) {
-        SCOPED_TRACE(fractional);
+    for (auto [fractional, mixed] : {std::pair{false, false}, {true, false}, {false, true}}) {
+        SCOPED_TRACE(std::to_string(fractional) + std::to_string(mixed));
         TempFolder folder;
         Corpus byTriggers;
         byTriggers.countByTriggers = true;
         byTriggers.fractionalDates = fractional;
+        byTriggers.mixedReadAndDates = mixed;
         Corpus byHand;
         byHand.fractionalDates = fractional;
+        byHand.mixedReadAndDates = mixed;
         const std::string expected = storeLoads(folder.file("triggers.db"), true, byTriggers);
         EXPECT_EQ(storeLoads(folder.file("hand.db"), true, byHand), expected);
         EXPECT_EQ(storeLoads(folder.file("hand-database.db"), false, byHand), expected);
