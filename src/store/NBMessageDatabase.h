@@ -322,7 +322,6 @@ private:
 
     std::shared_ptr<NBNewsgroup> m_newsgroup;
     std::vector<NBRef<NBMessage>> m_unthreadedMessages;
-    size_t m_largestStoredBatch = 0; // messages handed to one insertMessages since the last pass
 
     // The rows this connection stored since the last threading pass, so that
     // the pass answers a reference that found nothing when its message was

@@ -424,7 +424,6 @@ void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& mess
         prepareBatchQuery(m_threadRowQuery, kThreadRowSQL);
         m_collectingThreadCounts = prepareBatchQuery(m_threadCountsQuery, kThreadCountsSQL);
     }
-    m_largestStoredBatch = std::max(m_largestStoredBatch, messages.size());
     makeRoom(m_loadedRows.messageRows, messages.size());
     makeRoom(m_loadedRows.messageThreads, messages.size());
     makeRoom(m_messageIDsByRowid, messages.size());
@@ -744,12 +743,7 @@ void NBMessageDatabase::threadLoadedMessages() {
         snapshotRootSubjects(pending);
     m_threadingFromLoadedRows =
         m_threadingFromStoredRows && m_loadedRows.trusted && dataVersion() == m_loadedRows.dataVersion;
-    // Each commit writes every page its transaction touched, and the pass
-    // touches old rows all over the file: transactions as large as the
-    // load's own batches, which held the write lock as long, write far less.
-    const size_t perTransaction = std::max(kThreadingBatch, m_largestStoredBatch);
-    m_largestStoredBatch = 0;
-    for (size_t start = 0; start < pending.size(); start += perTransaction) {
+    for (size_t start = 0; start < pending.size(); start += kThreadingBatch) {
         // Triggers off as in storing the batches (see insertMessages).
         if (m_countingByHand)
             setTriggersEnabled(false);
@@ -775,7 +769,7 @@ void NBMessageDatabase::threadLoadedMessages() {
                 "SELECT A.msgrowid, B.thread FROM subject_list A, messages B WHERE A.subject = ? AND "
                 "B.rowid = A.msgrowid AND A.postdate < (SELECT postdate FROM messages WHERE rowid = ?) "
                 "ORDER BY A.msgrowid DESC LIMIT 1;");
-        const size_t end = std::min(pending.size(), start + perTransaction);
+        const size_t end = std::min(pending.size(), start + kThreadingBatch);
         for (size_t i = start; i < end; ++i)
             threadMessage(*pending[i]);
         finalizeBatchQueries();

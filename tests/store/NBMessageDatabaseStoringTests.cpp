@@ -237,13 +237,13 @@ TEST_F(StoringTest, ThreadingRunsInBatches) {
     EXPECT_EQ(rows(*m_db, "SELECT COUNT(*) FROM sqlite_temp_master WHERE name = 'subject_list';"), "0");
 }
 
-TEST_F(StoringTest, ThreadingCommitsAsOftenAsTheLoadsBatchesDid) {
+TEST_F(StoringTest, ThreadingCommitsEveryFiveHundredMessagesWhateverTheBatches) {
     // Replies queued for the pass, stored in batches of `batch`; the pass
-    // commits every max(500, largest batch) messages.
+    // commits every 500 messages all the same.
     struct Case {
         int batch, replies, passTransactions;
     };
-    for (const Case& c : {Case{100, 1001, 3}, Case{1200, 2500, 3}, Case{1200, 1200, 1}, Case{600, 1801, 4}}) {
+    for (const Case& c : {Case{100, 1001, 3}, Case{1200, 2500, 5}, Case{1200, 1200, 3}, Case{600, 1801, 4}}) {
         SCOPED_TRACE(std::to_string(c.batch) + "/" + std::to_string(c.replies));
         TempFolder folder;
         auto db = NBMessageDatabase::databaseAtPath(folder.file("c.db"), m_group, false);
