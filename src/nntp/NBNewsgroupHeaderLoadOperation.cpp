@@ -640,21 +640,6 @@ void NBNewsgroupHeaderLoadOperation::socketDidReceiveMessageOverview(NNTPSocket&
     handleLine(socket, const_cast<char*>(line), length);
 }
 
-std::string_view NBNewsgroupHeaderLoadOperation::keepMessageID(std::string_view messageid) {
-    constexpr size_t kBlockSize = 64 * 1024;
-    if (messageid.size() > m_messageIDBlockRoom) {
-        const size_t size = std::max(kBlockSize, messageid.size());
-        m_messageIDBlocks.push_back(std::make_unique<char[]>(size));
-        m_messageIDBlockEnd = m_messageIDBlocks.back().get();
-        m_messageIDBlockRoom = size;
-    }
-    char* kept = m_messageIDBlockEnd;
-    std::copy(messageid.begin(), messageid.end(), kept);
-    m_messageIDBlockEnd += messageid.size();
-    m_messageIDBlockRoom -= messageid.size();
-    return std::string_view(kept, messageid.size());
-}
-
 void NBNewsgroupHeaderLoadOperation::releaseLineMaps() {
     // The map's keys point into the blocks: the map goes first. Messages
     // are held by the list too, so the map's nodes go without them.
@@ -662,9 +647,7 @@ void NBNewsgroupHeaderLoadOperation::releaseLineMaps() {
     m_messagesByMessageID.rehash(0);
     m_madeMessages.clear();
     m_madeMessages.shrink_to_fit();
-    m_messageIDBlocks.clear();
-    m_messageIDBlockRoom = 0;
-    m_messageIDBlockEnd = nullptr;
+    m_messageIDs.clear();
 }
 
 NBRef<NBPoster> NBNewsgroupHeaderLoadOperation::posterNamed(const std::string& from) {
@@ -845,7 +828,7 @@ void NBNewsgroupHeaderLoadOperation::handleLine(NNTPSocket& socket, char* line, 
             else
                 m_loadingMessages.push_back(message);
             if (!messageid.empty())
-                m_messagesByMessageID.insert_or_assign(keepMessageID(messageid), message);
+                m_messagesByMessageID.insert_or_assign(m_messageIDs.keep(messageid), message);
             m_madeMessages.push_back(message);
         }
     }

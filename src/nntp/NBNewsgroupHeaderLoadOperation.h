@@ -18,6 +18,7 @@
 // anything is stored; a refused XOVER leaves its range unloaded; time-outs are retried after a bounded
 // number of reconnects.
 #pragma once
+#include "ByteBlocks.h"
 #include "NBFile.h"
 #include "NBIndexRangeSet.h"
 #include "NBMessage.h"
@@ -118,8 +119,6 @@ private:
     bool mayBeStoredIncomplete(const FileKey& key) const;
     void noteIncompleteKey(const FileKey& key);
     NBRef<NBPoster> posterNamed(const std::string& from);
-    // A copy of the bytes that lives as long as the load's maps.
-    std::string_view keepMessageID(std::string_view messageid);
     // Frees what only the lines needed, messages in the order they were made.
     void releaseLineMaps();
     NBRef<NBFile> checkSubjectForFile(const std::string& subject, const NBRef<NBPoster>& poster,
@@ -170,14 +169,12 @@ private:
     // The same From bytes come back on most lines: their poster without decoding them again.
     std::unordered_map<std::string, NBRef<NBPoster>, TextHash, std::equal_to<>> m_postersByRawFrom;
     std::vector<NBRef<NBMessage>> m_loadingMessages;
-    // Keyed by views of Message-ID bytes kept in m_messageIDBlocks, looked
-    // up by the views of the line's References.
+    // Keyed by views of Message-ID bytes kept in m_messageIDs, looked up
+    // by the views of the line's References.
     std::unordered_map<std::string_view, NBRef<NBMessage>> m_messagesByMessageID;
     // The bytes of those keys, one block for thousands of them: a long load
     // frees a few blocks instead of a string per message.
-    std::vector<std::unique_ptr<char[]>> m_messageIDBlocks;
-    size_t m_messageIDBlockRoom = 0;
-    char* m_messageIDBlockEnd = nullptr;
+    util::ByteBlocks m_messageIDs;
     // Every message the load kept, in the order made: freed in that order,
     // which walks memory as it was handed out rather than by hash.
     std::vector<NBRef<NBMessage>> m_madeMessages;

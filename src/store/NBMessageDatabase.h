@@ -14,6 +14,7 @@
 // they cannot store and commit the rest; nothing throws.
 #pragma once
 
+#include "ByteBlocks.h"
 #include "NBDatabaseObjectID.h"
 #include "NBItemListConstants.h"
 #include "NBRootSubjectIndex.h"
@@ -333,10 +334,7 @@ private:
         // a string of its own per row cost an allocation to store and a free
         // at the end of every load.
         std::unordered_map<std::string_view, uint32_t> messageRows;
-        std::vector<std::unique_ptr<char[]>> idBlocks;
-        char* idNext = nullptr; // the first free byte of the last block
-        size_t idBlockFree = 0; // bytes left after it
-        std::string_view keepMessageID(std::string_view id);
+        util::ByteBlocks messageIDs{256 * 1024};
         // A thread as the database holds it for a row, with the number of
         // thread moves done when it was written.
         struct Thread {

@@ -225,22 +225,6 @@ bool NBMessageDatabase::execThreadChange(SQLiteQuery& update, uint32_t messageRo
     return true;
 }
 
-std::string_view NBMessageDatabase::LoadedRows::keepMessageID(std::string_view id) {
-    constexpr size_t kBlock = 256 * 1024;
-    if (id.size() > idBlockFree || !idNext) {
-        const size_t size = std::max(kBlock, id.size());
-        idBlocks.push_back(std::make_unique<char[]>(size));
-        idNext = idBlocks.back().get();
-        idBlockFree = size;
-    }
-    char* kept = idNext;
-    if (!id.empty())
-        std::memcpy(kept, id.data(), id.size());
-    idNext += id.size();
-    idBlockFree -= id.size();
-    return {kept, id.size()};
-}
-
 void NBMessageDatabase::resetLoadedRows() {
     m_loadedRows = LoadedRows{};
     m_loadedRows.dataVersion = dataVersion();
@@ -538,7 +522,7 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     message->setRead(read);
     message->setObjectid(messageIDForRowid(rowid));
     if (m_loadedRows.messageRows.find(messageid) == m_loadedRows.messageRows.end())
-        m_loadedRows.messageRows.emplace(m_loadedRows.keepMessageID(messageid), rowid);
+        m_loadedRows.messageRows.emplace(m_loadedRows.messageIDs.keep(messageid), rowid);
     rememberThread(rowid, thread);
 
     if (parent == 0 && fileparent == 0 && (message->hasReferences() || startsWithReply(subject)))
