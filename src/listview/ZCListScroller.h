@@ -14,7 +14,6 @@
 #include <QImage>
 #include <QRect>
 #include <QScrollBar>
-
 #include <QStyle>
 
 #include <array>

@@ -19,8 +19,7 @@
 
 namespace {
 
-// The threading pass commits at least every this many messages; more when
-// the load's own batches were larger (see threadLoadedMessages).
+// The threading pass commits every this many messages.
 constexpr size_t kThreadingBatch = 500;
 // A chain of unstored parents handed in by the caller is stored recursively;
 // deeper chains from odd input are stored without their parent first.
