@@ -178,7 +178,8 @@ TEST(UnRARWorkerTest, ExtractsAFileSplitOverTwelveVolumes) {
     EXPECT_EQ(names.back(), "movie.part12.rar");
 
     // The volumes are what the reference tool reads too, when it is here.
-    if (std::system("unrar >/dev/null 2>&1") != 127) {
+    // system() returns a wait status, so ask the shell whether the tool exists.
+    if (std::system("command -v unrar >/dev/null 2>&1") == 0) {
         const std::string check = "cd '" + folder.work().string() + "' && unrar t -idq movie.part01.rar";
         EXPECT_EQ(std::system(check.c_str()), 0);
     }
