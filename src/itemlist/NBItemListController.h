@@ -174,10 +174,15 @@ public:
 
     // ---- Lazy loading and refresh
     void loadItemIDsInNewsgroup(const ObjectIDList& ids, const std::shared_ptr<NBNewsgroup>& group);
+    // loadItemIDs, each newsgroup's threads read with their messages; the
+    // threads whose messages came so are added to `loaded`.
+    void loadItemIDsWithThreadMessages(const ObjectIDList& ids, bool alwaysShowFirst,
+                                       std::vector<NBRef<NBMessageThread>>& loaded);
     void loadFileGroupContents(NBFileGroup& group);
     // Loads what the rows at these paths show of their threads' and file groups' contents, in few queries.
     void loadContentsOfRowsAtIndexPaths(const std::vector<ZCIndexPath>& paths, bool reload,
-                                        bool alwaysShowFirst);
+                                        bool alwaysShowFirst,
+                                        const std::vector<NBRef<NBMessageThread>>& threadsLoaded = {});
     void loadSubrowContentsAtPath(const ZCIndexPath& path, bool forceReload = false);
     std::vector<NBRef<NBMessage>> messagesInObjectids(const ZCListItems& entries);
     void updateItemsAtIndexPaths(const std::vector<ZCIndexPath>& paths, bool animate = false,

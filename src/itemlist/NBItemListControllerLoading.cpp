@@ -94,6 +94,29 @@ void NBItemListController::loadItemIDs(const ObjectIDList& ids) {
         loadItemIDsInNewsgroup(value.second, value.first);
 }
 
+void NBItemListController::loadItemIDsWithThreadMessages(const ObjectIDList& ids, bool alwaysShowFirst,
+                                                         std::vector<NBRef<NBMessageThread>>& loaded) {
+    std::map<NBNewsgroup*, std::pair<std::shared_ptr<NBNewsgroup>, ObjectIDList>> byGroup;
+    for (const auto& id : ids)
+        if (id) {
+            auto& slot = byGroup[id->newsgroup().get()];
+            slot.first = id->newsgroup();
+            slot.second.push_back(id);
+        }
+    for (auto& [key, value] : byGroup) {
+        NBMessageDatabase* db = databaseForNewsgroup(value.first);
+        if (!db) {
+            platform::conditionFailed(
+                platform::formatString("Somehow got item from newsgroup %s, but no database opened",
+                                       value.first ? value.first->name().c_str() : "(none)"));
+            continue;
+        }
+        ++m_loadCalls;
+        m_loadedIDs += value.second.size();
+        db->loadItemIDsWithThreadMessages(value.second, m_showRead, alwaysShowFirst, loaded);
+    }
+}
+
 void NBItemListController::loadUnloadedItemIDs(const ObjectIDList& ids) {
     ObjectIDList unloaded;
     for (const auto& id : ids)
@@ -458,14 +481,16 @@ void NBItemListController::updateItemsAtIndexPaths(const std::vector<ZCIndexPath
             db->beginReading();
             reading.databases.push_back(db.get());
         }
+    const bool alwaysShowFirst = m_defaults.boolForKey(kAlwaysShowFirstKey);
+    // A thread coming into view is read with its messages in the same query.
+    std::vector<NBRef<NBMessageThread>> threadsLoaded;
     if (!ids.empty())
-        loadItemIDs(ids);
+        loadItemIDsWithThreadMessages(ids, alwaysShowFirst, threadsLoaded);
     std::optional<TransactionScope> scope;
     if (!animate)
         scope.emplace(true);
     // Inside the scope: contents that change move rows, quietly unless animated.
-    const bool alwaysShowFirst = m_defaults.boolForKey(kAlwaysShowFirstKey);
-    loadContentsOfRowsAtIndexPaths(paths, reload, alwaysShowFirst);
+    loadContentsOfRowsAtIndexPaths(paths, reload, alwaysShowFirst, threadsLoaded);
     for (NBMessageDatabase* db : reading.databases)
         db->endReading();
     reading.databases.clear();
@@ -539,8 +564,9 @@ void NBItemListController::updateItemsAtIndexPaths(const std::vector<ZCIndexPath
     }
 }
 
-void NBItemListController::loadContentsOfRowsAtIndexPaths(const std::vector<ZCIndexPath>& paths, bool reload,
-                                                          bool alwaysShowFirst) {
+void NBItemListController::loadContentsOfRowsAtIndexPaths(
+    const std::vector<ZCIndexPath>& paths, bool reload, bool alwaysShowFirst,
+    const std::vector<NBRef<NBMessageThread>>& threadsLoaded) {
     // The messages of the threads and the files of the file groups on
     // screen: a query or two per database rather than per row.
     std::map<NBMessageDatabase*, std::vector<NBMessageThread*>> threads;
@@ -560,7 +586,9 @@ void NBItemListController::loadContentsOfRowsAtIndexPaths(const std::vector<ZCIn
                     held.push_back(object);
                 }
         } else if (auto* thread = dynamic_cast<NBMessageThread*>(object.get())) {
-            if (thread->messages().empty())
+            const bool justLoaded = std::any_of(threadsLoaded.begin(), threadsLoaded.end(),
+                                                [&](const auto& t) { return t.get() == thread; });
+            if (thread->messages().empty() && !justLoaded)
                 if (NBMessageDatabase* db = databaseForNewsgroup(thread->newsgroup())) {
                     threads[db].push_back(thread);
                     held.push_back(object);

@@ -343,13 +343,22 @@ void ZCLayerListLayer::setRows(std::vector<Slot> newSlots, bool animate) {
             if (s.sublist)
                 carried.insert(s.sublist.get());
         }
+        // A long list's entries go a slice at a time (the view lets go of
+        // them); its rows and sublists go now, as they would have.
+        const bool retire = m_view && m_slots.size() >= ZCLayerListView::kRetireAtLeast;
         for (Slot& old : m_slots) {
             if (old.sublist && old.sublist->m_parentList == this && !carried.count(old.sublist.get()))
                 old.sublist->m_parentList = nullptr;
+            if (retire) {
+                old.row.reset();
+                old.sublist.reset();
+            }
         }
-        m_slots = std::move(newSlots);
+        std::vector<Slot> replaced = std::exchange(m_slots, std::move(newSlots));
         markLayoutDirty(kAllRows);
         m_visible.clear();
+        if (retire)
+            m_view->retireSlots(std::move(replaced));
     }
     rebuildRowsByItemIndex();
     m_hasDragging = false;

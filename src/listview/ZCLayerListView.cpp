@@ -70,6 +70,8 @@ ZCLayerListView::~ZCLayerListView() {
     clearEditTimer();
     if (m_removeHiddenTimer)
         m_removeHiddenTimer->invalidate();
+    if (m_retireTimer)
+        m_retireTimer->invalidate();
     if (m_mouse->autoscroll)
         m_mouse->autoscroll->invalidate();
     for (const std::shared_ptr<platform::Timer>& timer : m_expandTimers)

@@ -155,6 +155,18 @@ public:
     void appendArrangedContents(const ZCListItems& contents);
     // Room for this many top-level rows, taken once before appending in parts.
     void reserveArrangedContents(size_t count);
+    // Entries of replaced contents (of the view and of its levels) are let go
+    // of kRetireStep at a time, one slice per run-loop turn, once at least
+    // kRetireAtLeast of them go at once: dropping a quarter of a million
+    // entries at a time held the main thread for milliseconds.
+    static constexpr size_t kRetireAtLeast = 4096;
+    static constexpr size_t kRetireStep = 1024;
+    static constexpr double kRetireSliceSeconds = 0.002;
+    void retireItems(ZCListItems items);
+    // Slots of a level whose rows and sublists were let go of already.
+    void retireSlots(std::vector<ZCLayerListLayer::Slot> replaced);
+    // Replaced lists whose entries are still being let go of.
+    size_t retiredListCount() const;
     const std::string& childrenKeyPath() const { return m_childrenKeyPath; }
     void setChildrenKeyPath(const std::string& keyPath);
     void bind(const std::string& name, ZCListObject* controller, const std::string& keyPath);
@@ -418,6 +430,11 @@ private:
     bool m_heightsChanged = false;
     double m_rowHeightEstimate = 0;
     std::shared_ptr<platform::Timer> m_removeHiddenTimer;
+    // Each lets go of kRetireStep entries and answers how many are left.
+    std::vector<std::function<size_t()>> m_retired;
+    std::shared_ptr<platform::Timer> m_retireTimer;
+    template <typename T> void retireVector(std::vector<T> entries);
+    void releaseRetiredItems();
 
     std::vector<ZCLayerListLayer*> m_dirtyLevels;
     std::unique_ptr<MouseState> m_mouse;

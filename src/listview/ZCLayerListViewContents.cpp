@@ -3,6 +3,7 @@
 // per object), sublists, children observation, binding, insertion, removal,
 // reloading, reindexing and the lookups between paths, rows and objects.
 #include "Log.h"
+#include "RunLoop.h"
 #include "TransactionScope.h"
 #include "ZCLayerListSubcontentsLayer.h"
 #include "ZCLayerListView.h"
@@ -10,6 +11,7 @@
 #include "ZCListRow.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <unordered_set>
 
@@ -147,12 +149,13 @@ void ZCLayerListView::setArrangedContents(const ZCListItems& contents) {
         }
     }
     reindexRows(anchor);
+    ZCListItems replaced;
     if (m_contentsController) {
-        m_arrangedContents = contents;
+        replaced = std::exchange(m_arrangedContents, contents);
         m_contentsController->setItemsForKeyPath(m_contentsControllerKeyPath, contents);
     } else {
         willChangeValue(ZCLayerListViewArrangedContentsName);
-        m_arrangedContents = contents;
+        replaced = std::exchange(m_arrangedContents, contents);
         didChangeValue(ZCLayerListViewArrangedContentsName);
     }
     m_contentsHeight = m_rootLayer->frame().height();
@@ -162,6 +165,45 @@ void ZCLayerListView::setArrangedContents(const ZCListItems& contents) {
         scrollToRowAtIndexPath(*scrollPath);
     sizeToContents();
     updateVisibleRowPaths();
+    retireItems(std::move(replaced));
+}
+
+template <typename T> void ZCLayerListView::retireVector(std::vector<T> entries) {
+    if (entries.size() < kRetireAtLeast)
+        return;
+    // The buffer moves over as it is: no new memory to touch now.
+    auto held = std::make_shared<std::vector<T>>(std::move(entries));
+    m_retired.push_back([held] {
+        held->resize(held->size() - std::min(held->size(), kRetireStep));
+        return held->size();
+    });
+    if (!m_retireTimer)
+        m_retireTimer = platform::RunLoop::main().performAfterDelay(0, [this] { releaseRetiredItems(); });
+}
+
+void ZCLayerListView::retireItems(ZCListItems items) {
+    retireVector(std::move(items));
+}
+
+void ZCLayerListView::retireSlots(std::vector<ZCLayerListLayer::Slot> replaced) {
+    retireVector(std::move(replaced));
+}
+
+void ZCLayerListView::releaseRetiredItems() {
+    m_retireTimer = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    while (!m_retired.empty() &&
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() <
+               kRetireSliceSeconds) {
+        if (m_retired.back()() == 0)
+            m_retired.pop_back();
+    }
+    if (!m_retired.empty())
+        m_retireTimer = platform::RunLoop::main().performAfterDelay(0, [this] { releaseRetiredItems(); });
+}
+
+size_t ZCLayerListView::retiredListCount() const {
+    return m_retired.size();
 }
 
 void ZCLayerListView::appendArrangedContents(const ZCListItems& contents) {

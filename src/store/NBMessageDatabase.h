@@ -189,6 +189,11 @@ public:
     void loadMessagesInThread(NBMessageThread& thread, bool showRead, bool includeRoot);
     // The same for many threads of this database in one query.
     void loadMessagesInThreads(const std::vector<NBMessageThread*>& threads, bool showRead, bool includeRoot);
+    // loadItemIDs with each thread read together with its messages in one
+    // query: a thread that had none gets them as loadMessagesInThreads gives
+    // them (and is added to `loaded`); the posters of both are read at once.
+    void loadItemIDsWithThreadMessages(const std::vector<NBRef<NBDatabaseObjectID>>& ids, bool showRead,
+                                       bool includeRoot, std::vector<NBRef<NBMessageThread>>& loaded);
     static void addMessageChildren(const NBMessage& message, std::vector<NBRef<NBMessage>>& list);
     void loadFileGroupContents(NBFileGroup& group, bool showMessages, bool showRead, bool showIncompleteFiles,
                                const std::vector<NBSortDescriptor>& sortDescriptors,

@@ -57,8 +57,10 @@ public:
     explicit ThreadAssembler(NBMessageDatabase& db) : m_db(db) {}
 
     // The query's columns from `first` on: rowid, idx, subject, poster,
-    // postdate, messageid, parent, size, read, color, replied, deleted.
-    void addRow(const SQLiteQuery& q, int first) {
+    // postdate, messageid, parent, size, read, color, replied, deleted; with
+    // threadColumn, the message's thread comes between parent and size.
+    void addRow(const SQLiteQuery& q, int first, bool threadColumn = false) {
+        const int rest = first + (threadColumn ? 8 : 7);
         const uint32_t rowid = uint32_t(q.columnLongLongValue(first));
         NBRef<NBDatabaseObjectID> id = m_db.messageIDForRowid(rowid);
         NBRef<NBMessage> m = refCast<NBMessage>(id->object());
@@ -70,12 +72,12 @@ public:
             m->setPosterid(m_db.posterIDForRowid(uint32_t(q.columnLongLongValue(first + 3))));
             m->setPostDate(dateValue(q, first + 4));
             m->setMessageid(q.columnDataValue(first + 5).value_or(std::string()));
-            m->setSizeBytes(q.columnLongLongValue(first + 7));
-            m->setRead(q.columnBoolValue(first + 8));
-            m->setReplied(q.columnBoolValue(first + 10));
-            if (!q.columnIsNull(first + 9))
-                m->setColor(uint32_t(q.columnLongLongValue(first + 9)));
-            if (q.columnIntValue(first + 11) == 1)
+            m->setSizeBytes(q.columnLongLongValue(rest));
+            m->setRead(q.columnBoolValue(rest + 1));
+            m->setReplied(q.columnBoolValue(rest + 3));
+            if (!q.columnIsNull(rest + 2))
+                m->setColor(uint32_t(q.columnLongLongValue(rest + 2)));
+            if (q.columnIntValue(rest + 4) == 1)
                 m_hidden.push_back(rowid);
         }
         uint32_t parent = uint32_t(q.columnLongLongValue(first + 6));
@@ -197,6 +199,124 @@ void NBMessageDatabase::loadMessagesInThreads(const std::vector<NBMessageThread*
             }
             it->second.finish(*thread, showRead, includeRoot, unloadedPosters);
         }
+    }
+    if (!unloadedPosters.empty())
+        loadPosterIds(unloadedPosters);
+}
+
+void NBMessageDatabase::loadItemIDsWithThreadMessages(const std::vector<NBRef<NBDatabaseObjectID>>& ids,
+                                                      bool showRead, bool includeRoot,
+                                                      std::vector<NBRef<NBMessageThread>>& loaded) {
+    IDMap threads, messages, files, groups;
+    for (const NBRef<NBDatabaseObjectID>& id : ids) {
+        if (!id)
+            continue;
+        switch (id->type()) {
+        case NBDatabaseObjectID::Thread:
+            threads.emplace(id->rowid(), id);
+            break;
+        case NBDatabaseObjectID::Message:
+            messages.emplace(id->rowid(), id);
+            break;
+        case NBDatabaseObjectID::File:
+            files.emplace(id->rowid(), id);
+            break;
+        case NBDatabaseObjectID::FileGroup:
+            groups.emplace(id->rowid(), id);
+            break;
+        default:
+            platform::conditionFailed(platform::formatString("Unexpected object id type: %i", id->type()));
+        }
+    }
+    IDMap unloadedPosters;
+    // Threads that hold messages already keep them, as loadItemIDs leaves them.
+    std::vector<uint32_t> rowids;
+    std::unordered_set<uint32_t> wanted;
+    rowids.reserve(threads.size());
+    for (const auto& [rowid, id] : threads) {
+        rowids.push_back(rowid);
+        NBRef<NBMessageThread> known = refCast<NBMessageThread>(id->object());
+        if (!known || known->messages().empty())
+            wanted.insert(rowid);
+    }
+    std::sort(rowids.begin(), rowids.end());
+    std::map<uint32_t, ThreadAssembler> assemblers;
+    // The root rows fill the thread as loadThreadIds does (the last root read
+    // wins), every row of a wanted thread goes to its assembler as
+    // loadMessagesInThreads reads them: by thread, then rowid.
+    forEachRowOfSlices(
+        rowids,
+        [](size_t slots) {
+            return "SELECT A.rowid, A.unread, A.count, A.size, A.postdate, A.color, B.rowid, B.idx, "
+                   "B.subject, "
+                   "B.poster, B.postdate, B.messageid, B.parent, B.thread, B.size, B.read, B.color, "
+                   "B.replied, "
+                   "B.deleted FROM threads A, messages B WHERE A.rowid IN (" +
+                   sqlSlotList(slots) + ") AND B.thread = A.rowid ORDER BY A.rowid, B.rowid;";
+        },
+        "loadThreadIds",
+        [&](SQLiteQuery& q) {
+            const uint32_t rowid = uint32_t(q.columnLongLongValue(0));
+            auto found = threads.find(rowid);
+            if (found == threads.end()) {
+                platform::conditionFailed("Couldn't find row for loaded objectid");
+                return;
+            }
+            if (!q.columnIsNull(12) && q.columnLongLongValue(12) == 0) {
+                const NBRef<NBDatabaseObjectID>& id = found->second;
+                NBRef<NBMessageThread> t = refCast<NBMessageThread>(id->object());
+                if (!t) {
+                    t = NBMessageThread::thread();
+                    t->setObjectid(id);
+                } else if (t->objectid() != id) {
+                    platform::conditionFailed("thread has wrong objectid");
+                }
+                t->setUnread(q.columnIntValue(1));
+                t->setCount(q.columnIntValue(2));
+                t->setSizeBytes(q.columnLongLongValue(3));
+                t->setPostDate(dateValue(q, 4));
+                if (!q.columnIsNull(5))
+                    t->setColor(uint32_t(q.columnLongLongValue(5)));
+                NBRef<NBDatabaseObjectID> root = messageIDForRowid(uint32_t(q.columnLongLongValue(6)));
+                t->setRootid(root);
+                if (root && !root->hasObject()) {
+                    NBRef<NBMessage> m = NBMessage::message();
+                    m->setObjectid(root);
+                    fillMessage(q, 7, *m);
+                    notePoster(m->posterid(), unloadedPosters);
+                }
+            }
+            if (wanted.count(rowid))
+                assemblers.try_emplace(rowid, *this).first->second.addRow(q, 6, true);
+        });
+    if (!messages.empty())
+        loadMessageIds(messages, unloadedPosters);
+    for (const auto& [rowid, id] : threads) {
+        NBRef<NBMessageThread> thread = refCast<NBMessageThread>(id->object());
+        if (!thread)
+            continue;
+        NBRef<NBDatabaseObjectID> root = thread->rootid();
+        NBRef<NBListItem> rootMessage = root ? refCast<NBListItem>(root->object()) : NBRef<NBListItem>();
+        thread->setPosterid(rootMessage ? rootMessage->posterid() : NBRef<NBDatabaseObjectID>());
+    }
+    if (!files.empty())
+        loadFileIds(files, unloadedPosters);
+    if (!groups.empty())
+        loadFileGroupIds(groups, unloadedPosters);
+    // Assembled once the items are loaded, as a later loadMessagesInThreads would.
+    for (uint32_t rowid : rowids) {
+        if (!wanted.count(rowid))
+            continue;
+        NBRef<NBMessageThread> thread = refCast<NBMessageThread>(threads[rowid]->object());
+        if (!thread)
+            continue;
+        auto it = assemblers.find(rowid);
+        if (it == assemblers.end()) {
+            platform::conditionFailed("Didn't find thread root");
+            continue;
+        }
+        it->second.finish(*thread, showRead, includeRoot, unloadedPosters);
+        loaded.push_back(thread);
     }
     if (!unloadedPosters.empty())
         loadPosterIds(unloadedPosters);

@@ -577,3 +577,39 @@ TEST_F(ContentsTest, ARowNothingNeedsIsForgottenAndMadeAgainInPlace) {
     EXPECT_TRUE(selected->isSelected());
     EXPECT_EQ(view->rowAtRowIndex(2), holding);
 }
+
+// A long list replaced by another lets go of its entries over later run-loop
+// turns (the view's and its level's references alike), its rows at once; the
+// new contents are in place at once. A short list goes at once.
+TEST_F(ContentsTest, AReplacedLongListLetsGoOfItsEntriesOverLaterTurns) {
+    ZCListItems many;
+    for (size_t i = 0; i < 3 * ZCLayerListView::kRetireAtLeast; ++i)
+        many.push_back(Item::make("i" + std::to_string(i)));
+    std::vector<std::weak_ptr<ZCListObject>> weak(many.begin(), many.end());
+    view->setArrangedContents(many);
+    std::weak_ptr<ZCListRow> row = view->rowAtRowIndex(0);
+    ASSERT_TRUE(row.lock() && row.lock()->superlayer());
+    many.clear();
+    view->setArrangedContents(names({"A", "B"}));
+    EXPECT_EQ(itemNames(view->arrangedContents()), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(view->rowAtRowIndex(0)->indexPath(), P({0}));
+    EXPECT_TRUE(!row.lock() || !row.lock()->superlayer());
+    EXPECT_EQ(view->retiredListCount(), 2u);
+    EXPECT_FALSE(weak.front().expired());
+    EXPECT_FALSE(weak.back().expired());
+    ASSERT_TRUE(loop->runUntil([&] { return view->retiredListCount() == 0; }, 10));
+    // Past the rows that were on screen (their rows hold their entries a
+    // little longer, as they did before).
+    for (size_t i = 100; i < weak.size(); ++i)
+        ASSERT_TRUE(weak[i].expired()) << i;
+
+    ZCListItems few;
+    for (int i = 0; i < 200; ++i)
+        few.push_back(Item::make("f" + std::to_string(i)));
+    std::weak_ptr<ZCListObject> offScreen = few[150];
+    view->setArrangedContents(few);
+    few.clear();
+    view->setArrangedContents(names({"A"}));
+    EXPECT_EQ(view->retiredListCount(), 0u);
+    EXPECT_TRUE(offScreen.expired());
+}

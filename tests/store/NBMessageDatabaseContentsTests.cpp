@@ -6,6 +6,7 @@
 #include "NBMessageDatabase.h"
 #include "NBMessageThread.h"
 #include "NBNewsgroup.h"
+#include "NBPoster.h"
 
 #include <gtest/gtest.h>
 
@@ -244,6 +245,131 @@ TEST_F(ManyContentsTest, FileGroupsLoadedTogetherMatchGroupsLoadedAlone) {
             EXPECT_EQ(groupText(*together[i]), groupText(*alone[i]));
         m_db = NBMessageDatabase::databaseAtPath(m_folder.file("h.db"), m_group, false);
         m_other = NBMessageDatabase::databaseAtPath(m_folder.file("h.db"), m_group, false);
+    }
+}
+
+// The items of a frame read with their threads' messages in one query give
+// the objects that loading the items and then the messages of the threads
+// that have none gives, row for row: threads with a read or deleted message,
+// two roots, no root, no row, a message shown on its own too, and threads
+// loaded before (which keep their messages).
+class ItemsWithThreadMessagesTest : public ManyContentsTest {
+protected:
+    void SetUp() override {
+        ManyContentsTest::SetUp();
+        m_db->execQuery("INSERT INTO posters (rowid, fullname, name, email) VALUES (1, 'Ann <a@x>', 'Ann', "
+                        "'a@x'), (2, 'Bob <b@x>', 'Bob', 'b@x');"
+                        "UPDATE messages SET poster = 1 + rowid % 2, idx = 100 + rowid, size = 10 * rowid, "
+                        "messageid = '<' || rowid || '@x>', color = rowid % 3, replied = rowid % 2;"
+                        "UPDATE threads SET unread = rowid, count = 2 * rowid, size = 7 * rowid, "
+                        "postdate = 1000 + rowid, color = rowid % 4;"
+                        // Thread 6 has no root, thread 7 no messages.
+                        "INSERT INTO threads (rowid, unread, count) VALUES (6, 1, 1), (7, 0, 0);"
+                        "INSERT INTO messages (rowid, subject, parent, thread, poster) VALUES "
+                        "(13, 'orphan', 99, 6, 2);"
+                        "UPDATE files SET poster = 2; UPDATE file_groups SET poster = 1;");
+    }
+    std::vector<NBRef<NBDatabaseObjectID>> ids(NBMessageDatabase& db) {
+        std::vector<NBRef<NBDatabaseObjectID>> out;
+        for (uint32_t t : {3u, 1u, 2u, 4u, 5u, 6u, 7u, 42u})
+            out.push_back(db.threadIDForRowid(t));
+        out.push_back(db.messageIDForRowid(9)); // also the root of thread 3
+        out.push_back(db.messageIDForRowid(11));
+        out.push_back(db.fileIDForRowid(2));
+        out.push_back(db.fileGroupIDForRowid(1));
+        return out;
+    }
+    static std::string poster(const NBRef<NBDatabaseObjectID>& id) {
+        NBRef<NBPoster> p = id ? refCast<NBPoster>(id->object()) : NBRef<NBPoster>();
+        return id ? (p ? p->fullName() : "unloaded " + std::to_string(id->rowid())) : "-";
+    }
+    static std::string rowid(const NBRef<NBDatabaseObjectID>& id) {
+        return id ? std::to_string(id->rowid()) : "-";
+    }
+    static std::string messageText(const NBMessage& m) {
+        return m.subject() + " " + std::to_string(m.index()) + " " + m.messageid() + " " +
+               std::to_string(m.sizeBytes()) + " r" + std::to_string(m.read()) + " c" +
+               std::to_string(m.color()) + " p" + std::to_string(m.replied()) + " " + poster(m.posterid()) +
+               " t" + rowid(m.threadid()) + " up" + rowid(m.parentid()) + " d" +
+               std::to_string(m.postDate().value_or(-1));
+    }
+    static std::string text(const std::vector<NBRef<NBDatabaseObjectID>>& ids) {
+        std::string out;
+        for (const auto& id : ids) {
+            NBRef<NBDatabaseObject> object = id->object();
+            out += std::to_string(id->type()) + ":" + std::to_string(id->rowid()) + " ";
+            if (auto t = refCast<NBMessageThread>(object)) {
+                out += "thread " + std::to_string(t->unread()) + "/" + std::to_string(t->count()) + " " +
+                       std::to_string(t->sizeBytes()) + " c" + std::to_string(t->color()) + " d" +
+                       std::to_string(t->postDate().value_or(-1)) + " root " + rowid(t->rootid()) + " " +
+                       poster(t->posterid()) + " [" + listText(t->messages()) + "]";
+                for (const auto& m : t->messages())
+                    out += " {" + messageText(*m) + "}";
+            } else if (auto m = refCast<NBMessage>(object)) {
+                out += "message {" + messageText(*m) + "}";
+            } else if (auto f = refCast<NBFile>(object)) {
+                out += "file " + f->name() + " " + poster(f->posterid());
+            } else if (auto g = refCast<NBFileGroup>(object)) {
+                out += "group " + g->name() + " " + poster(g->posterid());
+            } else {
+                out += "none";
+            }
+            out += "\n";
+        }
+        return out;
+    }
+    // Loads as items and then the messages of the threads that have none.
+    std::vector<uint32_t> loadApart(NBMessageDatabase& db, const std::vector<NBRef<NBDatabaseObjectID>>& list,
+                                    bool showRead, bool includeRoot) {
+        db.loadItemIDs(list);
+        std::vector<NBMessageThread*> threads;
+        std::vector<uint32_t> rowids;
+        for (const auto& id : list)
+            if (auto t = refCast<NBMessageThread>(id->object()); t && t->messages().empty()) {
+                threads.push_back(t.get());
+                rowids.push_back(t->rowid());
+            }
+        db.loadMessagesInThreads(threads, showRead, includeRoot);
+        return rowids;
+    }
+    std::vector<uint32_t> loadTogether(NBMessageDatabase& db,
+                                       const std::vector<NBRef<NBDatabaseObjectID>>& list, bool showRead,
+                                       bool includeRoot) {
+        std::vector<NBRef<NBMessageThread>> loaded;
+        db.loadItemIDsWithThreadMessages(list, showRead, includeRoot, loaded);
+        std::vector<uint32_t> rowids;
+        for (const auto& t : loaded)
+            rowids.push_back(t->rowid());
+        std::sort(rowids.begin(), rowids.end());
+        return rowids;
+    }
+};
+
+TEST_F(ItemsWithThreadMessagesTest, MatchItemsLoadedThenThreadMessages) {
+    for (auto [showRead, includeRoot] :
+         {std::tuple{true, true}, {false, false}, {false, true}, {true, false}}) {
+        SCOPED_TRACE(std::to_string(showRead) + std::to_string(includeRoot));
+        m_db = NBMessageDatabase::databaseAtPath(m_folder.file("h.db"), m_group, false);
+        m_other = NBMessageDatabase::databaseAtPath(m_folder.file("h.db"), m_group, false);
+        auto apartIDs = ids(*m_db), togetherIDs = ids(*m_other);
+        std::vector<uint32_t> apart = loadApart(*m_db, apartIDs, showRead, includeRoot);
+        std::sort(apart.begin(), apart.end());
+        EXPECT_EQ(loadTogether(*m_other, togetherIDs, showRead, includeRoot), apart);
+        const std::string expected = text(apartIDs);
+        EXPECT_EQ(text(togetherIDs), expected);
+        EXPECT_NE(expected.find("root 6 Ann"), std::string::npos) << expected; // the last root of thread 1
+        EXPECT_NE(expected.find("2:7 none"), std::string::npos) << expected;
+        EXPECT_NE(expected.find("message {Re: about"), std::string::npos) << expected;
+        // Loaded again after a change: threads keep their messages, the rest is read afresh.
+        m_db->execQuery("UPDATE messages SET read = 1 - read, subject = subject || '!';"
+                        "UPDATE threads SET unread = unread + 5;");
+        EXPECT_TRUE(loadApart(*m_db, apartIDs, showRead, includeRoot).empty());
+        EXPECT_TRUE(loadTogether(*m_other, togetherIDs, showRead, includeRoot).empty());
+        EXPECT_EQ(text(togetherIDs), text(apartIDs));
+        EXPECT_NE(text(apartIDs), expected);
+        m_db->execQuery(
+            "UPDATE messages SET read = 1 - read, subject = substr(subject, 1, length(subject) - 1);"
+            "UPDATE threads SET unread = unread - 5;");
     }
 }
 
