@@ -295,6 +295,18 @@ private:
     // Fills a message from the query's columns idx, subject, poster, postdate,
     // messageid, parent, thread, size, read, color, replied from `first` on.
     void fillMessage(const SQLiteQuery& q, int first, NBMessage& m);
+    // Sorts item identifiers by kind.
+    static void splitItemIDs(const std::vector<NBRef<NBDatabaseObjectID>>& ids, IDMap& threads,
+                             IDMap& messages, IDMap& files, IDMap& groups);
+    // Fills a thread from a row of thread columns (rowid, unread, count, size,
+    // postdate, color) followed by its root's rowid and fillMessage's columns;
+    // a root not loaded yet is filled too.
+    void fillThreadFromRootRow(const SQLiteQuery& q, const NBRef<NBDatabaseObjectID>& id,
+                               IDMap& unloadedPosters);
+    // What loadItemIDs loads once the threads are: messages, the threads'
+    // posters, files and file groups.
+    void loadItemsBesideThreads(const IDMap& threads, const IDMap& messages, const IDMap& files,
+                                const IDMap& groups, IDMap& unloadedPosters);
     // Reads run again and again with other row ids: kept prepared, keyed by
     // their text, with the ids bound to a few sizes of "?" lists.
     SQLiteQuery* readQuery(const std::string& sql);

@@ -208,26 +208,7 @@ void NBMessageDatabase::loadItemIDsWithThreadMessages(const std::vector<NBRef<NB
                                                       bool showRead, bool includeRoot,
                                                       std::vector<NBRef<NBMessageThread>>& loaded) {
     IDMap threads, messages, files, groups;
-    for (const NBRef<NBDatabaseObjectID>& id : ids) {
-        if (!id)
-            continue;
-        switch (id->type()) {
-        case NBDatabaseObjectID::Thread:
-            threads.emplace(id->rowid(), id);
-            break;
-        case NBDatabaseObjectID::Message:
-            messages.emplace(id->rowid(), id);
-            break;
-        case NBDatabaseObjectID::File:
-            files.emplace(id->rowid(), id);
-            break;
-        case NBDatabaseObjectID::FileGroup:
-            groups.emplace(id->rowid(), id);
-            break;
-        default:
-            platform::conditionFailed(platform::formatString("Unexpected object id type: %i", id->type()));
-        }
-    }
+    splitItemIDs(ids, threads, messages, files, groups);
     IDMap unloadedPosters;
     // Threads that hold messages already keep them, as loadItemIDs leaves them.
     std::vector<uint32_t> rowids;
@@ -262,47 +243,12 @@ void NBMessageDatabase::loadItemIDsWithThreadMessages(const std::vector<NBRef<NB
                 platform::conditionFailed("Couldn't find row for loaded objectid");
                 return;
             }
-            if (!q.columnIsNull(12) && q.columnLongLongValue(12) == 0) {
-                const NBRef<NBDatabaseObjectID>& id = found->second;
-                NBRef<NBMessageThread> t = refCast<NBMessageThread>(id->object());
-                if (!t) {
-                    t = NBMessageThread::thread();
-                    t->setObjectid(id);
-                } else if (t->objectid() != id) {
-                    platform::conditionFailed("thread has wrong objectid");
-                }
-                t->setUnread(q.columnIntValue(1));
-                t->setCount(q.columnIntValue(2));
-                t->setSizeBytes(q.columnLongLongValue(3));
-                t->setPostDate(dateValue(q, 4));
-                if (!q.columnIsNull(5))
-                    t->setColor(uint32_t(q.columnLongLongValue(5)));
-                NBRef<NBDatabaseObjectID> root = messageIDForRowid(uint32_t(q.columnLongLongValue(6)));
-                t->setRootid(root);
-                if (root && !root->hasObject()) {
-                    NBRef<NBMessage> m = NBMessage::message();
-                    m->setObjectid(root);
-                    fillMessage(q, 7, *m);
-                    notePoster(m->posterid(), unloadedPosters);
-                }
-            }
+            if (!q.columnIsNull(12) && q.columnLongLongValue(12) == 0)
+                fillThreadFromRootRow(q, found->second, unloadedPosters);
             if (wanted.count(rowid))
                 assemblers.try_emplace(rowid, *this).first->second.addRow(q, 6, true);
         });
-    if (!messages.empty())
-        loadMessageIds(messages, unloadedPosters);
-    for (const auto& [rowid, id] : threads) {
-        NBRef<NBMessageThread> thread = refCast<NBMessageThread>(id->object());
-        if (!thread)
-            continue;
-        NBRef<NBDatabaseObjectID> root = thread->rootid();
-        NBRef<NBListItem> rootMessage = root ? refCast<NBListItem>(root->object()) : NBRef<NBListItem>();
-        thread->setPosterid(rootMessage ? rootMessage->posterid() : NBRef<NBDatabaseObjectID>());
-    }
-    if (!files.empty())
-        loadFileIds(files, unloadedPosters);
-    if (!groups.empty())
-        loadFileGroupIds(groups, unloadedPosters);
+    loadItemsBesideThreads(threads, messages, files, groups, unloadedPosters);
     // Assembled once the items are loaded, as a later loadMessagesInThreads would.
     for (uint32_t rowid : rowids) {
         if (!wanted.count(rowid))

@@ -248,8 +248,8 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::objectIDForType(int32_t type, uint3
     }
 }
 
-void NBMessageDatabase::loadItemIDs(const std::vector<NBRef<NBDatabaseObjectID>>& ids) {
-    IDMap threads, messages, files, groups;
+void NBMessageDatabase::splitItemIDs(const std::vector<NBRef<NBDatabaseObjectID>>& ids, IDMap& threads,
+                                     IDMap& messages, IDMap& files, IDMap& groups) {
     for (const NBRef<NBDatabaseObjectID>& id : ids) {
         if (!id)
             continue;
@@ -270,9 +270,22 @@ void NBMessageDatabase::loadItemIDs(const std::vector<NBRef<NBDatabaseObjectID>>
             platform::conditionFailed(platform::formatString("Unexpected object id type: %i", id->type()));
         }
     }
+}
+
+void NBMessageDatabase::loadItemIDs(const std::vector<NBRef<NBDatabaseObjectID>>& ids) {
+    IDMap threads, messages, files, groups;
+    splitItemIDs(ids, threads, messages, files, groups);
     IDMap unloadedPosters;
     if (!threads.empty())
         loadThreadIds(threads, unloadedPosters);
+    loadItemsBesideThreads(threads, messages, files, groups, unloadedPosters);
+    if (!unloadedPosters.empty())
+        loadPosterIds(unloadedPosters);
+}
+
+void NBMessageDatabase::loadItemsBesideThreads(const IDMap& threads, const IDMap& messages,
+                                               const IDMap& files, const IDMap& groups,
+                                               IDMap& unloadedPosters) {
     if (!messages.empty())
         loadMessageIds(messages, unloadedPosters);
     for (const auto& [rowid, id] : threads) {
@@ -287,8 +300,6 @@ void NBMessageDatabase::loadItemIDs(const std::vector<NBRef<NBDatabaseObjectID>>
         loadFileIds(files, unloadedPosters);
     if (!groups.empty())
         loadFileGroupIds(groups, unloadedPosters);
-    if (!unloadedPosters.empty())
-        loadPosterIds(unloadedPosters);
 }
 
 void NBMessageDatabase::loadMessageIds(const IDMap& batch, IDMap& unloadedPosters) {
@@ -326,24 +337,28 @@ void NBMessageDatabase::loadThreadIds(const IDMap& batch, IDMap& unloadedPosters
                       "messages B, threads A WHERE B.thread IN (",
                       ") AND A.rowid = B.thread AND +B.parent = 0;", batch, "loadThreadIds",
                       [&](SQLiteQuery& q, const NBRef<NBDatabaseObjectID>& id) {
-                          NBRef<NBMessageThread> t = pairedObject<NBMessageThread>(
-                              id, &NBMessageThread::thread, "thread has wrong objectid");
-                          t->setUnread(q.columnIntValue(1));
-                          t->setCount(q.columnIntValue(2));
-                          t->setSizeBytes(q.columnLongLongValue(3));
-                          t->setPostDate(dateColumn(q, 4));
-                          if (!q.columnIsNull(5))
-                              t->setColor(uint32_t(q.columnLongLongValue(5)));
-                          NBRef<NBDatabaseObjectID> root =
-                              messageIDForRowid(uint32_t(q.columnLongLongValue(6)));
-                          t->setRootid(root);
-                          if (root && !root->hasObject()) {
-                              NBRef<NBMessage> m = NBMessage::message();
-                              m->setObjectid(root);
-                              fillMessage(q, 7, *m);
-                              notePoster(m->posterid(), unloadedPosters);
-                          }
+                          fillThreadFromRootRow(q, id, unloadedPosters);
                       });
+}
+
+void NBMessageDatabase::fillThreadFromRootRow(const SQLiteQuery& q, const NBRef<NBDatabaseObjectID>& id,
+                                              IDMap& unloadedPosters) {
+    NBRef<NBMessageThread> t =
+        pairedObject<NBMessageThread>(id, &NBMessageThread::thread, "thread has wrong objectid");
+    t->setUnread(q.columnIntValue(1));
+    t->setCount(q.columnIntValue(2));
+    t->setSizeBytes(q.columnLongLongValue(3));
+    t->setPostDate(dateColumn(q, 4));
+    if (!q.columnIsNull(5))
+        t->setColor(uint32_t(q.columnLongLongValue(5)));
+    NBRef<NBDatabaseObjectID> root = messageIDForRowid(uint32_t(q.columnLongLongValue(6)));
+    t->setRootid(root);
+    if (root && !root->hasObject()) {
+        NBRef<NBMessage> m = NBMessage::message();
+        m->setObjectid(root);
+        fillMessage(q, 7, *m);
+        notePoster(m->posterid(), unloadedPosters);
+    }
 }
 
 void NBMessageDatabase::loadFileIds(const IDMap& batch, IDMap& unloadedPosters) {
