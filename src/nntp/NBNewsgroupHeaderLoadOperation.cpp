@@ -27,7 +27,9 @@
 #include <mutex>
 #include <limits>
 #include <optional>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 namespace {
 constexpr uint64_t kHeaderLoadPriority = 3;
@@ -196,6 +198,7 @@ NBNewsgroupHeaderLoadOperation::NBNewsgroupHeaderLoadOperation(std::shared_ptr<N
 }
 
 NBNewsgroupHeaderLoadOperation::~NBNewsgroupHeaderLoadOperation() {
+    joinReleaser();
     if (m_newsgroup)
         m_newsgroup->setLoadProgress(0);
 }
@@ -231,6 +234,7 @@ void NBNewsgroupHeaderLoadOperation::closeDatabases() {
 }
 
 void NBNewsgroupHeaderLoadOperation::run() {
+    joinReleaser();
     std::shared_ptr<NNTPSocket> connection = socket();
     auto finish = [this](NNTPErr error) {
         if (status() != static_cast<int32_t>(NBNetworkOperationStatus::Running))
@@ -458,14 +462,14 @@ void NBNewsgroupHeaderLoadOperation::run() {
     m_database->threadLoadedMessages();
     groupFiles(m_filesToGroup);
     m_database->execQuery("ANALYZE;");
-    closeDatabases();
+    // Closed here, so that no handle outlives the load's end; the header
+    // database's object, with its identity caches, is freed by the releaser.
+    m_database->close();
+    m_groupDatabase->close();
+    m_groupDatabase.reset();
     m_parser.reset();
     m_ruleSet.reset();
-    m_incompleteFiles.clear();
-    releaseLineMaps();
-    m_filesByMessageID.clear();
-    m_postersByFrom.clear();
-    m_postersByRawFrom.clear();
+    releaseAfterRun();
 
     if (status() == static_cast<int32_t>(NBNetworkOperationStatus::Running) && result == NNTPErrNone)
         m_newsgroup->setLoadProgress(1.0f);
@@ -648,6 +652,42 @@ void NBNewsgroupHeaderLoadOperation::releaseLineMaps() {
     m_madeMessages.clear();
     m_madeMessages.shrink_to_fit();
     m_messageIDs.clear();
+}
+
+void NBNewsgroupHeaderLoadOperation::releaseAfterRun() {
+    auto release = [database = std::move(m_database), messagesByID = std::move(m_messagesByMessageID),
+                    made = std::move(m_madeMessages), ids = std::exchange(m_messageIDs, util::ByteBlocks()),
+                    files = std::move(m_filesByMessageID), incomplete = std::move(m_incompleteFiles),
+                    posters = std::move(m_postersByFrom),
+                    rawPosters = std::move(m_postersByRawFrom)]() mutable {
+        // As in releaseLineMaps(): the map's keys point into the blocks.
+        messagesByID = {};
+        made = {};
+        ids.clear();
+        files = {};
+        incomplete = {};
+        posters = {};
+        rawPosters = {};
+        database.reset();
+    };
+    m_database.reset();
+    m_messagesByMessageID.clear();
+    m_madeMessages.clear();
+    m_filesByMessageID.clear();
+    m_incompleteFiles.clear();
+    m_postersByFrom.clear();
+    m_postersByRawFrom.clear();
+    try {
+        m_releaser = std::thread(std::move(release));
+    } catch (const std::system_error&) {
+        // No thread to be had: freed here, as the load did before.
+        release();
+    }
+}
+
+void NBNewsgroupHeaderLoadOperation::joinReleaser() {
+    if (m_releaser.joinable())
+        m_releaser.join();
 }
 
 NBRef<NBPoster> NBNewsgroupHeaderLoadOperation::posterNamed(const std::string& from) {

@@ -14,7 +14,10 @@
 // the start, so a new name needs no look-up), and stores a batch itself when the batch refers to a file
 // (which the parser may still be adding parts to) or rules apply; the worker waits for both at the end of
 // every range, so ranges, counts and errors are recorded as when one thread does everything. Counters read
-// by the user interface are atomics of the base class. A failed GROUP ends the load with its error before
+// by the user interface are atomics of the base class. What only the run needed (its messages, the maps
+// of the lines, the header database's object and its identity caches) is freed on a thread of the
+// operation after the databases are closed, while the load already reports its end; that thread is joined
+// before the next run and when the operation goes away. A failed GROUP ends the load with its error before
 // anything is stored; a refused XOVER leaves its range unloaded; time-outs are retried after a bounded
 // number of reconnects.
 #pragma once
@@ -38,6 +41,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -121,6 +125,10 @@ private:
     NBRef<NBPoster> posterNamed(const std::string& from);
     // Frees what only the lines needed, messages in the order they were made.
     void releaseLineMaps();
+    // Hands the closed header database's object and what only the lines
+    // needed to m_releaser, which frees them.
+    void releaseAfterRun();
+    void joinReleaser();
     NBRef<NBFile> checkSubjectForFile(const std::string& subject, const NBRef<NBPoster>& poster,
                                       std::optional<double> date, int32_t size, int32_t& part);
     void closeDatabases();
@@ -190,4 +198,5 @@ private:
     platform::StringEncoding m_encoding;
     std::shared_ptr<NBRuleSet> m_ruleSet;
     std::unordered_map<std::string, std::shared_ptr<NBNewsgroup>> m_crosspostGroups;
+    std::thread m_releaser; // frees what the last run left; touched only by run() and the destructor
 };

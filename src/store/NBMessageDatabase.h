@@ -16,6 +16,7 @@
 
 #include "ByteBlocks.h"
 #include "NBDatabaseObjectID.h"
+#include "NBFilePart.h"
 #include "NBItemListConstants.h"
 #include "NBRootSubjectIndex.h"
 #include "SQLiteDatabase.h"
@@ -36,7 +37,6 @@ class NBPoster;
 class NBMessage;
 class NBFile;
 class NBFileGroup;
-class NBFilePart;
 class NBDatabaseObject;
 class NBIndexRangeSet;
 class NBListItem;
@@ -164,7 +164,11 @@ public:
     // exclusive transaction; a row that cannot be stored is logged and skipped.
     void insertAndUpdateFiles(const std::vector<NBRef<NBFile>>& files);
     void insertFile(NBFile& file);
-    void insertPart(const NBFilePart& part, const NBFile& file);
+    void insertPart(const NBFilePart& part, uint32_t fileRowid);
+    // Stores the pending parts, in order: a whole run of kFilePartsPerInsert
+    // through one statement; when `all`, what is left one by one.
+    void storePendingParts(bool all);
+    static constexpr size_t kFilePartsPerInsert = 32;
     // Merges the parts of a stored file that a later load brought.
     void updateIncompleteFile(NBFile& file);
     // The stored incomplete file of that name and part count with its parts, or null.
@@ -479,6 +483,9 @@ private:
     SQLiteQuery* m_fileInsert = nullptr;
     SQLiteQuery* m_incompleteFileInsert = nullptr;
     SQLiteQuery* m_filePartInsert = nullptr;
+    SQLiteQuery* m_filePartRowsInsert = nullptr; // kFilePartsPerInsert rows at once
+    // Parts of new files not stored yet, with their file's row id, in order.
+    std::vector<std::pair<uint32_t, NBFilePart>> m_pendingParts;
     SQLiteQuery* m_fileGroupFileUpdate = nullptr;
     SQLiteQuery* m_fileGroupInsert = nullptr;
     SQLiteQuery* m_fileGroupLookup = nullptr;

@@ -28,6 +28,26 @@ bool bindColor(SQLiteQuery& q, uint32_t color, int arg) {
     return color != 0 ? q.bindLongLong(int64_t(color), arg) : q.bindNullToArg(arg);
 }
 
+// The columns of a part row: file, part, messageid, idhash, idx, size.
+constexpr int kPartColumns = 6;
+
+// One row of a part insert, its first argument at `arg`.
+bool bindPart(SQLiteQuery& q, const NBFilePart& part, uint32_t fileRowid, int arg) {
+    return bindRowid(q, fileRowid, arg) && q.bindInt(part.partNumber(), arg + 1) &&
+           q.bindData(part.messageid(), arg + 2) &&
+           (part.partNumber() == 1 ? q.bindInt(NBMessageDatabase::messageidHash(part.messageid()), arg + 3)
+                                   : q.bindNullToArg(arg + 3)) &&
+           q.bindLongLong(part.index(), arg + 4) && q.bindLongLong(int64_t(part.sizeBytes()), arg + 5);
+}
+
+std::string filePartRowsSQL(size_t rows) {
+    std::string sql = "INSERT INTO file_parts (file, part, messageid, idhash, idx, size) VALUES ";
+    for (size_t i = 0; i < rows; ++i)
+        sql += i ? ", (?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?)";
+    sql += ";";
+    return sql;
+}
+
 std::optional<double> dateOf(const SQLiteQuery& q, int column) {
     if (q.columnIsNull(column))
         return std::nullopt;
@@ -57,15 +77,25 @@ void NBMessageDatabase::insertAndUpdateFiles(const std::vector<NBRef<NBFile>>& f
     prepareBatchQuery(
         m_filePartInsert,
         "INSERT INTO file_parts (file, part, messageid, idhash, idx, size) VALUES (?, ?, ?,?,  ?, ?);");
+    // A load stores tens of thousands of parts of new files: many rows per
+    // statement spare most of a statement's cost per row. The parts keep
+    // their order across files, so they get the row ids they always got.
+    static const std::string partRowsSQL = filePartRowsSQL(kFilePartsPerInsert);
+    prepareBatchQuery(m_filePartRowsInsert, partRowsSQL.c_str());
     for (const NBRef<NBFile>& file : files) {
         if (!file)
             continue;
-        if (file->rowid() != 0)
+        if (file->rowid() != 0) {
+            // Its parts follow those of the files before it.
+            storePendingParts(true);
             updateIncompleteFile(*file);
-        else
+        } else {
             insertFile(*file);
+        }
     }
-    for (SQLiteQuery** field : {&m_fileInsert, &m_incompleteFileInsert, &m_filePartInsert}) {
+    storePendingParts(true);
+    for (SQLiteQuery** field :
+         {&m_fileInsert, &m_incompleteFileInsert, &m_filePartInsert, &m_filePartRowsInsert}) {
         finalizeQuery(*field);
         *field = nullptr;
     }
@@ -81,7 +111,7 @@ void NBMessageDatabase::insertFile(NBFile& file) {
     const uint32_t posterRowid = poster ? poster->rowid() : 0;
     if (posterRowid == 0)
         platform::conditionFailed("poster rowid shouldn't be 0");
-    const std::vector<NBFile::Slot> parts = file.parts();
+    std::vector<NBFile::Slot> parts = file.parts();
     const uint32_t ownRowid = file.rowid();
     const bool bound = (ownRowid != 0 ? bindRowid(*q, ownRowid, 0) : q->bindNullToArg(0)) &&
                        q->bindString(file.name(), 1) && bindRowid(*q, posterRowid, 2) &&
@@ -110,27 +140,51 @@ void NBMessageDatabase::insertFile(NBFile& file) {
             !iq.bindInt(int32_t(parts.size()), 2) || !iq.exec())
             platform::debugLogf("error inserting incomplete file record");
     }
-    for (const NBFile::Slot& slot : parts)
-        if (slot)
-            insertPart(*slot, file);
+    for (NBFile::Slot& slot : parts) {
+        if (!slot)
+            continue;
+        m_pendingParts.emplace_back(file.rowid(), std::move(*slot));
+        storePendingParts(false);
+    }
 }
 
-void NBMessageDatabase::insertPart(const NBFilePart& part, const NBFile& file) {
+void NBMessageDatabase::storePendingParts(bool all) {
+    SQLiteQuery* q = m_filePartRowsInsert;
+    if (q && m_pendingParts.size() >= kFilePartsPerInsert) {
+        bool bound = true;
+        for (size_t i = 0; i < kFilePartsPerInsert && bound; ++i)
+            bound = bindPart(*q, m_pendingParts[i].second, m_pendingParts[i].first, int(i) * kPartColumns);
+        if (!bound) {
+            // One by one below instead, each bind error on its own part as always.
+            q->reset();
+            all = true;
+        } else {
+            if (q->exec())
+                for (size_t i = 0; i < kFilePartsPerInsert; ++i)
+                    if (m_pendingParts[i].second.partNumber() == 1)
+                        m_loadedRows.fileRows.emplace(m_pendingParts[i].second.messageid(),
+                                                      m_pendingParts[i].first);
+            m_pendingParts.erase(m_pendingParts.begin(), m_pendingParts.begin() + kFilePartsPerInsert);
+        }
+    }
+    if (!all && q)
+        return;
+    for (const auto& [fileRowid, part] : m_pendingParts)
+        insertPart(part, fileRowid);
+    m_pendingParts.clear();
+}
+
+void NBMessageDatabase::insertPart(const NBFilePart& part, uint32_t fileRowid) {
     SQLiteQuery* q = m_filePartInsert;
     if (!q)
         return;
-    const bool bound =
-        (part.partNumber() == 1 ? q->bindInt(messageidHash(part.messageid()), 3) : q->bindNullToArg(3)) &&
-        bindRowid(*q, file.rowid(), 0) && q->bindInt(part.partNumber(), 1) &&
-        q->bindData(part.messageid(), 2) && q->bindLongLong(part.index(), 4) &&
-        q->bindLongLong(int64_t(part.sizeBytes()), 5);
-    if (!bound) {
+    if (!bindPart(*q, part, fileRowid, 0)) {
         platform::debugLogf("addPart:forFile: sqlite_bind error!");
         q->reset();
         return;
     }
     if (q->exec() && part.partNumber() == 1)
-        m_loadedRows.fileRows.emplace(part.messageid(), file.rowid());
+        m_loadedRows.fileRows.emplace(part.messageid(), fileRowid);
 }
 
 void NBMessageDatabase::updateIncompleteFile(NBFile& file) {

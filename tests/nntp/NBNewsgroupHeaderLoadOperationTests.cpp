@@ -349,6 +349,45 @@ TEST_F(HeaderLoadTest, NewestFirstThenMissedRangeThenNothing) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 300);
 }
 
+// One operation run again (as after yielding) and dropped right after: what
+// the first run left to be freed in the background never meets the second
+// run's lines, and each run's rows are all stored.
+TEST_F(HeaderLoadTest, OneOperationRunAgainAndDroppedStoresEveryRun) {
+    auto server = [](std::string group) {
+        return newsServer(group, [](FakeConnection& c, int64_t from, int64_t to) {
+            c.sendLine("224 overview");
+            std::string batch;
+            for (int64_t n = from; n <= to; ++n)
+                batch += overviewLine(n, "post " + std::to_string(n),
+                                      n > 1 ? "<m" + std::to_string(n - 1) + "@example.test>" : "") +
+                         "\r\n";
+            c.sendRaw(batch);
+            c.sendLine(".");
+            return true;
+        });
+    };
+    FakeNNTPServer first(server("211 150 1 150 alt.test"));
+    FakeNNTPServer second(server("211 400 1 400 alt.test"));
+    auto op = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(
+        m_group, platform::ISOLatin1StringEncoding);
+    for (FakeNNTPServer* fake : {&first, &second}) {
+        m_server->setPort(fake->port());
+        auto socket = NNTPSocket::socketForServer(m_server);
+        ASSERT_EQ(socket->connect(), NNTPErrNone);
+        op->setNewLoadCount(1000);
+        op->setStatus(NBNetworkOperationStatus::Running);
+        op->runWithSocket(socket);
+        socket->close();
+        EXPECT_EQ(op->operationStatus(), NBNetworkOperationStatus::Finished);
+    }
+    EXPECT_EQ(op->loadingCount(), 250);
+    op.reset();
+    EXPECT_EQ(loaded(), (std::vector<NBIndexRange>{{1, 400}}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 400);
+    // Replies of the second run found their parents of the first.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE parent = 0 OR parent IS NULL"), 1);
+}
+
 TEST_F(HeaderLoadTest, RuleKillsAreCountedButNeverStored) {
     using platform::Value;
     using platform::ValueDictionary;

@@ -8,7 +8,10 @@
 #include "NBPoster.h"
 #include "SQLiteQuery.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -105,6 +108,77 @@ TEST_F(FilesTest, PartArrivingAgainReplacesItWithoutCountingTwice) {
     EXPECT_EQ(rows(*m_db, "SELECT part, messageid, idx, size, idhash FROM file_parts;"),
               "1,<again@x>,7,55," + std::to_string(NBMessageDatabase::messageidHash("<again@x>")));
     EXPECT_EQ(rows(*m_db, "SELECT COUNT(*) FROM incomplete_files;"), "1");
+}
+
+// Parts of new files go in runs of many rows per statement, across file
+// boundaries; a stored file merged in between writes its own parts. Every
+// part must still get the row it gets when parts are stored one by one:
+// files in call order, each file's parts in part order.
+TEST_F(FilesTest, PartsStoredInRunsKeepTheOrderOfOneByOne) {
+    struct Case {
+        std::string name;
+        int total;
+        std::vector<int> present;
+        bool storedBefore = false; // stored with part 1 first, merged here with the rest
+    };
+    auto numbers = [](int from, int to, std::vector<int> except = {}) {
+        std::vector<int> out;
+        for (int n = from; n <= to; ++n)
+            if (std::find(except.begin(), except.end(), n) == except.end())
+                out.push_back(n);
+        return out;
+    };
+    const std::vector<Case> cases = {
+        {"a.rar", 70, numbers(1, 70, {5, 33})}, {"s.rar", 40, numbers(2, 37), true}, {"b.rar", 3, {1, 3}},
+        {"c.rar", 40, numbers(1, 40)},          {"d.rar", 64, numbers(2, 33)},       {"e.rar", 1, {1}},
+        {"f.rar", 31, numbers(1, 31)},
+    };
+    std::vector<NBRef<NBFile>> files;
+    for (const Case& c : cases) {
+        if (!c.storedBefore) {
+            files.push_back(file(c.name, c.total, c.present));
+            continue;
+        }
+        m_db->insertAndUpdateFiles({file(c.name, c.total, {1})});
+        NBRef<NBFile> stored = m_db->incompleteFileNamed(c.name, c.total);
+        ASSERT_TRUE(stored);
+        std::vector<NBFile::Slot> parts = stored->parts();
+        for (int n : c.present)
+            parts[size_t(n - 1)] =
+                NBFilePart("<" + c.name + std::to_string(n) + "@x>", 100 + n, n, 1000u * n);
+        stored->setParts(parts);
+        files.push_back(stored);
+    }
+    const std::string before = rows(*m_db, "SELECT COUNT(*) FROM file_parts;");
+    m_db->insertAndUpdateFiles(files);
+
+    std::string expected;
+    int64_t row = std::stoll(before);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_GT(files[i]->rowid(), 0u);
+        for (int n : cases[i].present) {
+            const std::string id = "<" + cases[i].name + std::to_string(n) + "@x>";
+            expected += (expected.empty() ? "" : ";") + std::to_string(++row) + "," +
+                        std::to_string(files[i]->rowid()) + "," + std::to_string(n) + "," + id + "," +
+                        (n == 1 ? std::to_string(NBMessageDatabase::messageidHash(id)) : "null") + "," +
+                        std::to_string(100 + n) + "," + std::to_string(1000 * n);
+        }
+    }
+    EXPECT_EQ(rows(*m_db, "SELECT rowid, file, part, messageid, IFNULL(idhash, 'null'), idx, size FROM "
+                          "file_parts WHERE rowid > " +
+                              before + " ORDER BY rowid;"),
+              expected);
+    EXPECT_EQ(rows(*m_db, "SELECT COUNT(*) FROM incomplete_files;"), "4");
+
+    // A reply to the first part of a file stored in a run finds that file.
+    auto reply = NBMessage::message();
+    reply->setSubject("Re: c.rar");
+    reply->setPosterid(m_poster->objectid());
+    reply->setMessageid("r1@x");
+    reply->setReferences({std::string("<c.rar1@x>")});
+    m_db->insertMessages({reply});
+    EXPECT_EQ(rows(*m_db, "SELECT fileparent FROM messages WHERE messageid = 'r1@x';"),
+              std::to_string(files[3]->rowid()));
 }
 
 TEST_F(FilesTest, FileGroupsMergeAndKeepTheirDownloadedFlag) {
