@@ -159,11 +159,16 @@ void NBMessageDatabase::storePendingParts(bool all) {
             q->reset();
             all = true;
         } else {
-            if (q->exec())
+            if (q->exec()) {
                 for (size_t i = 0; i < kFilePartsPerInsert; ++i)
                     if (m_pendingParts[i].second.partNumber() == 1)
                         m_loadedRows.fileRows.emplace(m_pendingParts[i].second.messageid(),
                                                       m_pendingParts[i].first);
+            } else {
+                // One bad row must not cost the others theirs: one by one, as always.
+                for (size_t i = 0; i < kFilePartsPerInsert; ++i)
+                    insertPart(m_pendingParts[i].second, m_pendingParts[i].first);
+            }
             m_pendingParts.erase(m_pendingParts.begin(), m_pendingParts.begin() + kFilePartsPerInsert);
         }
     }

@@ -181,6 +181,21 @@ TEST_F(FilesTest, PartsStoredInRunsKeepTheOrderOfOneByOne) {
               std::to_string(files[3]->rowid()));
 }
 
+// A row refused inside a run of parts costs only itself, as when each part
+// had its own statement.
+TEST_F(FilesTest, APartRefusedInARunLeavesTheOthersOfTheRunStored) {
+    ASSERT_TRUE(
+        m_db->execQuery("CREATE TEMP TRIGGER refuse BEFORE INSERT ON file_parts "
+                        "WHEN NEW.messageid = '<big.rar7@x>' BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    std::vector<int> present;
+    for (int n = 1; n <= 40; ++n)
+        present.push_back(n);
+    m_db->insertAndUpdateFiles({file("big.rar", 40, present)});
+    EXPECT_EQ(rows(*m_db, "SELECT COUNT(*), SUM(part) FROM file_parts;"),
+              "39," + std::to_string(40 * 41 / 2 - 7));
+    EXPECT_EQ(rows(*m_db, "SELECT COUNT(*) FROM file_parts WHERE messageid = '<big.rar7@x>';"), "0");
+}
+
 TEST_F(FilesTest, FileGroupsMergeAndKeepTheirDownloadedFlag) {
     auto a = file("set.part1.rar", 1, {1}, 100);
     auto b = file("set.part2.rar", 1, {1}, 200);
