@@ -174,6 +174,9 @@ public:
 
     // ---- Lazy loading and refresh
     void loadItemIDsInNewsgroup(const ObjectIDList& ids, const std::shared_ptr<NBNewsgroup>& group);
+    // The newsgroup's database, counted as one load of `count` items; null,
+    // and reported, when it is not open.
+    NBMessageDatabase* databaseToLoad(const std::shared_ptr<NBNewsgroup>& group, size_t count);
     // loadItemIDs, each newsgroup's threads read with their messages; the
     // threads whose messages came so are added to `loaded`.
     void loadItemIDsWithThreadMessages(const ObjectIDList& ids, bool alwaysShowFirst,

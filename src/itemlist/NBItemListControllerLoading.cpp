@@ -64,57 +64,54 @@ bool isOneOf(const std::string& type, const std::vector<std::string>& types) {
     return std::find(types.begin(), types.end(), type) != types.end();
 }
 
+using IDsByNewsgroup =
+    std::map<NBNewsgroup*, std::pair<std::shared_ptr<NBNewsgroup>, NBItemListController::ObjectIDList>>;
+
+IDsByNewsgroup byNewsgroup(const NBItemListController::ObjectIDList& ids) {
+    IDsByNewsgroup out;
+    for (const auto& id : ids)
+        if (id) {
+            auto& slot = out[id->newsgroup().get()];
+            slot.first = id->newsgroup();
+            slot.second.push_back(id);
+        }
+    return out;
+}
+
 } // namespace
 
 // ---- Loading
 
-void NBItemListController::loadItemIDsInNewsgroup(const ObjectIDList& ids,
-                                                  const std::shared_ptr<NBNewsgroup>& group) {
+NBMessageDatabase* NBItemListController::databaseToLoad(const std::shared_ptr<NBNewsgroup>& group,
+                                                        size_t count) {
     NBMessageDatabase* db = databaseForNewsgroup(group);
     if (!db) {
         platform::conditionFailed(
             platform::formatString("Somehow got item from newsgroup %s, but no database opened",
                                    group ? group->name().c_str() : "(none)"));
-        return;
+        return nullptr;
     }
     ++m_loadCalls;
-    m_loadedIDs += ids.size();
-    db->loadItemIDs(ids);
+    m_loadedIDs += count;
+    return db;
+}
+
+void NBItemListController::loadItemIDsInNewsgroup(const ObjectIDList& ids,
+                                                  const std::shared_ptr<NBNewsgroup>& group) {
+    if (NBMessageDatabase* db = databaseToLoad(group, ids.size()))
+        db->loadItemIDs(ids);
 }
 
 void NBItemListController::loadItemIDs(const ObjectIDList& ids) {
-    std::map<NBNewsgroup*, std::pair<std::shared_ptr<NBNewsgroup>, ObjectIDList>> byGroup;
-    for (const auto& id : ids)
-        if (id) {
-            auto& slot = byGroup[id->newsgroup().get()];
-            slot.first = id->newsgroup();
-            slot.second.push_back(id);
-        }
-    for (auto& [key, value] : byGroup)
+    for (auto& [key, value] : byNewsgroup(ids))
         loadItemIDsInNewsgroup(value.second, value.first);
 }
 
 void NBItemListController::loadItemIDsWithThreadMessages(const ObjectIDList& ids, bool alwaysShowFirst,
                                                          std::vector<NBRef<NBMessageThread>>& loaded) {
-    std::map<NBNewsgroup*, std::pair<std::shared_ptr<NBNewsgroup>, ObjectIDList>> byGroup;
-    for (const auto& id : ids)
-        if (id) {
-            auto& slot = byGroup[id->newsgroup().get()];
-            slot.first = id->newsgroup();
-            slot.second.push_back(id);
-        }
-    for (auto& [key, value] : byGroup) {
-        NBMessageDatabase* db = databaseForNewsgroup(value.first);
-        if (!db) {
-            platform::conditionFailed(
-                platform::formatString("Somehow got item from newsgroup %s, but no database opened",
-                                       value.first ? value.first->name().c_str() : "(none)"));
-            continue;
-        }
-        ++m_loadCalls;
-        m_loadedIDs += value.second.size();
-        db->loadItemIDsWithThreadMessages(value.second, m_showRead, alwaysShowFirst, loaded);
-    }
+    for (auto& [key, value] : byNewsgroup(ids))
+        if (NBMessageDatabase* db = databaseToLoad(value.first, value.second.size()))
+            db->loadItemIDsWithThreadMessages(value.second, m_showRead, alwaysShowFirst, loaded);
 }
 
 void NBItemListController::loadUnloadedItemIDs(const ObjectIDList& ids) {
