@@ -374,6 +374,10 @@ private:
         int64_t dataVersion = 0;
     };
     LoadedRows m_loadedRows;
+    // The rows of the last pass, freed with this object: a load's hundreds
+    // of thousands of entries cost the end of the load tens of milliseconds
+    // to free, and a load's object is freed on a thread of its own.
+    LoadedRows m_retiredRows;
     bool m_threadingFromLoadedRows = false; // inside the threading pass, rows trusted
 
     // The root messages of the file by subject, for the "re:" matching of the
@@ -408,6 +412,8 @@ private:
     bool m_threadingFromStoredRows = true;
     bool m_countingByHand = true;
     void resetLoadedRows();
+    // As resetLoadedRows(), keeping the old rows in m_retiredRows.
+    void retireLoadedRows();
     // The thread a remembered message row is in now, after later moves.
     uint32_t currentThread(const LoadedRows::Thread& remembered) const;
     void rememberThread(uint32_t row, uint32_t thread);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -226,6 +227,11 @@ bool NBMessageDatabase::execThreadChange(SQLiteQuery& update, uint32_t messageRo
 
 void NBMessageDatabase::resetLoadedRows() {
     m_loadedRows = LoadedRows{};
+    m_loadedRows.dataVersion = dataVersion();
+}
+
+void NBMessageDatabase::retireLoadedRows() {
+    m_retiredRows = std::exchange(m_loadedRows, LoadedRows{});
     m_loadedRows.dataVersion = dataVersion();
 }
 
@@ -726,37 +732,41 @@ void NBMessageDatabase::threadLoadedMessages() {
         snapshotRootSubjects(pending);
     m_threadingFromLoadedRows =
         m_threadingFromStoredRows && m_loadedRows.trusted && dataVersion() == m_loadedRows.dataVersion;
+    // Triggers off as in storing the batches (see insertMessages), for the
+    // whole pass: turning them on again between batches would make every
+    // statement prepare itself anew for the next one.
+    if (m_countingByHand && !pending.empty())
+        setTriggersEnabled(false);
+    // Prepared at the first batch and kept for the others.
+    auto prepare = [this](SQLiteQuery*& field, const char* sql) { keptQuery(field, sql); };
     for (size_t start = 0; start < pending.size(); start += kThreadingBatch) {
-        // Triggers off as in storing the batches (see insertMessages).
-        if (m_countingByHand)
-            setTriggersEnabled(false);
         beginTransaction();
         if (m_triggersOff) {
-            prepareBatchQuery(m_threadLeaveQuery, kThreadLeaveSQL);
-            prepareBatchQuery(m_threadJoinQuery, kThreadJoinSQL);
-            prepareBatchQuery(m_threadRowQuery, kThreadRowSQL);
+            prepare(m_threadLeaveQuery, kThreadLeaveSQL);
+            prepare(m_threadJoinQuery, kThreadJoinSQL);
+            prepare(m_threadRowQuery, kThreadRowSQL);
         }
-        prepareBatchQuery(m_threadQuery, "SELECT rowid, thread FROM messages WHERE messageid = ?;");
-        prepareBatchQuery(m_threadFileQuery, "SELECT A.rowid, A.thread FROM files A, file_parts B WHERE "
-                                             "B.idhash = ? AND A.rowid = B.file AND B.messageid = ?;");
-        prepareBatchQuery(m_parentUpdateQuery,
-                          "UPDATE messages SET parent = ?, fileparent = ?, thread = ? where rowid = ?;");
-        prepareBatchQuery(m_threadInsertQuery, "INSERT INTO threads (unread, count) VALUES (0, 0);");
-        prepareBatchQuery(m_messageThreadUpdateQuery, "UPDATE messages SET thread = ? WHERE rowid = ?;");
-        prepareBatchQuery(m_fileThreadUpdateQuery, "UPDATE files SET thread = ? WHERE rowid = ?;");
-        prepareBatchQuery(m_threadSubjectQuery,
-                          "SELECT subject, thread, postdate FROM messages WHERE rowid = ?;");
+        prepare(m_threadQuery, "SELECT rowid, thread FROM messages WHERE messageid = ?;");
+        prepare(m_threadFileQuery, "SELECT A.rowid, A.thread FROM files A, file_parts B WHERE "
+                                   "B.idhash = ? AND A.rowid = B.file AND B.messageid = ?;");
+        prepare(m_parentUpdateQuery,
+                "UPDATE messages SET parent = ?, fileparent = ?, thread = ? where rowid = ?;");
+        prepare(m_threadInsertQuery, "INSERT INTO threads (unread, count) VALUES (0, 0);");
+        prepare(m_messageThreadUpdateQuery, "UPDATE messages SET thread = ? WHERE rowid = ?;");
+        prepare(m_fileThreadUpdateQuery, "UPDATE files SET thread = ? WHERE rowid = ?;");
+        prepare(m_threadSubjectQuery, "SELECT subject, thread, postdate FROM messages WHERE rowid = ?;");
         if (!m_rootsAnswering)
-            prepareBatchQuery(
-                m_parentSubjectQuery,
-                "SELECT A.msgrowid, B.thread FROM subject_list A, messages B WHERE A.subject = ? AND "
-                "B.rowid = A.msgrowid AND A.postdate < (SELECT postdate FROM messages WHERE rowid = ?) "
-                "ORDER BY A.msgrowid DESC LIMIT 1;");
+            prepare(m_parentSubjectQuery,
+                    "SELECT A.msgrowid, B.thread FROM subject_list A, messages B WHERE A.subject = ? AND "
+                    "B.rowid = A.msgrowid AND A.postdate < (SELECT postdate FROM messages WHERE rowid = ?) "
+                    "ORDER BY A.msgrowid DESC LIMIT 1;");
         const size_t end = std::min(pending.size(), start + kThreadingBatch);
         for (size_t i = start; i < end; ++i)
             threadMessage(*pending[i]);
-        finalizeBatchQueries();
         endTransaction();
+    }
+    if (!pending.empty()) {
+        finalizeBatchQueries();
         setTriggersEnabled(true);
     }
     m_threadingFromLoadedRows = false;
@@ -765,7 +775,7 @@ void NBMessageDatabase::threadLoadedMessages() {
     else
         execQuery("DROP TABLE subject_list;");
     m_rootsTracking = false;
-    resetLoadedRows();
+    retireLoadedRows();
 }
 
 void NBMessageDatabase::threadMessage(NBMessage& message) {
