@@ -59,12 +59,21 @@ void NBMessageDatabase::takeRootIndex() {
     if (m_rootsTaken || !m_threadingFromStoredRows)
         return;
     m_rootsTaken = true;
-    const auto state = rootFileState();
-    if (!state)
-        return;
-    m_roots = NBRootSubjectIndex::take(rootRegistryPath(), *state);
-    if (m_roots) {
-        m_rootsTakenOver = true;
+    if (const auto state = rootFileState()) {
+        m_roots = NBRootSubjectIndex::take(rootRegistryPath(), *state);
+        if (m_roots) {
+            m_rootsTakenOver = true;
+            m_rootsTrusted = true;
+            m_rootsDataVersion = dataVersion();
+            return;
+        }
+    }
+    // A file without messages has no roots: an empty index describes it, and
+    // the rows stored from now on keep it up to date, so that the threading
+    // pass need not read back every root this load stored.
+    auto any = numberListQuery("SELECT EXISTS (SELECT 1 FROM messages);");
+    if (any && !any->empty() && !any->front().empty() && any->front()[0] == 0) {
+        m_roots = std::make_unique<NBRootSubjectIndex>();
         m_rootsTrusted = true;
         m_rootsDataVersion = dataVersion();
     }
