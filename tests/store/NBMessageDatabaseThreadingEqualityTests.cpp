@@ -11,6 +11,7 @@
 #include "NBPoster.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cmath>
 #include <map>
@@ -57,6 +58,8 @@ struct Corpus {
     // Some messages read, some without a date (stored as NULL), some dated
     // before every other: the thread sums must come out as one by one.
     bool mixedReadAndDates = false;
+    // Enough makes the threading pass run several transactions.
+    int messagesPerBatch = kMessagesPerBatch;
 };
 
 // Stores kLoads loads, each on its own connection, the way a header load
@@ -76,7 +79,7 @@ std::string storeLoads(const std::string& path, bool fromStoredRows, const Corpu
             return "<no database>";
         db->setThreadingFromStoredRows(fromStoredRows);
         db->setCountingByHand(!corpus.countByTriggers);
-        const int total = kBatches * kMessagesPerBatch;
+        const int total = kBatches * corpus.messagesPerBatch;
         std::vector<NBRef<NBMessage>> loaded;
         std::vector<std::pair<std::string, int>> stillIncomplete;
         for (int batch = 0; batch < kBatches; ++batch) {
@@ -118,8 +121,8 @@ std::string storeLoads(const std::string& path, bool fromStoredRows, const Corpu
                 }
             }
             std::vector<NBRef<NBMessage>> messages;
-            for (int i = 0; i < kMessagesPerBatch; ++i) {
-                const int n = batch * kMessagesPerBatch + i;
+            for (int i = 0; i < corpus.messagesPerBatch; ++i) {
+                const int n = batch * corpus.messagesPerBatch + i;
                 const int topic = pick(12);
                 auto m = NBMessage::messageWithMessageID(messageId(load, n));
                 m->setIndex(load * 1000 + n + 1);
@@ -262,6 +265,24 @@ TEST(ThreadingEqualityTest, CountsByHandMatchTheTriggers) {
         EXPECT_EQ(storeLoads(folder.file("hand.db"), true, byHand), expected);
         EXPECT_EQ(storeLoads(folder.file("hand-database.db"), false, byHand), expected);
     }
+}
+
+TEST(ThreadingEqualityTest, PassesOfSeveralTransactionsComeOutTheSameEveryWay) {
+    // Hundreds of queued messages per load: the pass keeps its statements
+    // from one transaction to the next.
+    TempFolder folder;
+    Corpus byTriggers;
+    byTriggers.countByTriggers = true;
+    byTriggers.messagesPerBatch = 400;
+    Corpus byHand;
+    byHand.messagesPerBatch = 400;
+    const std::string expected = storeLoads(folder.file("triggers.db"), false, byTriggers);
+    EXPECT_EQ(storeLoads(folder.file("hand.db"), true, byHand), expected);
+    EXPECT_EQ(storeLoads(folder.file("hand-database.db"), false, byHand), expected);
+    EXPECT_EQ(storeLoads(folder.file("triggers-rows.db"), true, byTriggers), expected);
+    auto db = NBMessageDatabase::databaseAtPath(folder.file("hand.db"), NBNewsgroup::newsgroup(), true);
+    ASSERT_TRUE(db);
+    EXPECT_GT(std::stoi(rows(*db, "SELECT COUNT(*) FROM messages WHERE parent != 0;")), 1500);
 }
 
 TEST(ThreadingEqualityTest, DeletedRowsMakeThePassAskTheDatabase) {
@@ -471,6 +492,106 @@ TEST(ThreadingEqualityTest, ChangesBetweenLoadsAreSeenByTheNextLoadsSubjectMatch
         EXPECT_EQ(fast.tookOver, c.tookOver);
         EXPECT_EQ(fast.parentOf, c.parentOf);
         EXPECT_EQ(slow.parentOf, c.parentOf);
+    }
+}
+
+// A load of roots "topic k" and "re:" replies naming nothing, stored in
+// batches, then threaded; counts the pass's reads of every root of the file.
+struct RootsLoad {
+    std::string rows;
+    int rootReads = 0;
+};
+
+enum class BeforeTheLoad { Nothing, AnEarlierLoadAndAWriteByAnother };
+
+RootsLoad storeRootsLoad(const std::string& path, bool fromStoredRows, BeforeTheLoad before,
+                         bool anotherWritesDuringTheLoad) {
+    auto group = NBNewsgroup::newsgroup();
+    group->setName("alt.test");
+    RootsLoad out;
+    int n = 0;
+    auto store = [&](NBMessageDatabase& db, int count) {
+        db.setThreadingFromStoredRows(fromStoredRows);
+        auto poster = db.posterNamed("Poster <p@x>");
+        if (poster->rowid() == 0)
+            db.insertPosters({poster});
+        for (int batch = 0; batch < count; batch += 100) {
+            std::vector<NBRef<NBMessage>> messages;
+            for (int i = batch; i < std::min(count, batch + 100); ++i) {
+                ++n;
+                auto m = NBMessage::messageWithMessageID("m" + std::to_string(n) + "@roots");
+                m->setIndex(n);
+                m->setPosterid(poster->objectid());
+                // Some replies dated like their root, which they must not take.
+                m->setPostDate(1000.0 + n / 2);
+                m->setSizeBytes(10 + n);
+                const std::string topic = "topic " + std::to_string(n % 17);
+                m->setSubject(n % 3 == 0 ? topic : "Re: " + topic);
+                messages.push_back(m);
+            }
+            db.insertMessages(messages);
+        }
+    };
+    if (before == BeforeTheLoad::AnEarlierLoadAndAWriteByAnother) {
+        auto db = NBMessageDatabase::databaseAtPath(path, group, false);
+        if (!db)
+            return out;
+        store(*db, 60);
+        db->threadLoadedMessages();
+        db.reset();
+        // The file is no longer as the index left in the registry describes it.
+        auto other = NBMessageDatabase::databaseAtPath(path, group, false);
+        if (!other)
+            return out;
+        other->execQuery("UPDATE messages SET read = 1 WHERE rowid = 1;");
+    }
+    auto db = NBMessageDatabase::databaseAtPath(path, group, false);
+    if (!db)
+        return out;
+    store(*db, 1300);
+    if (anotherWritesDuringTheLoad) {
+        auto other = NBMessageDatabase::databaseAtPath(path, group, false);
+        if (!other)
+            return out;
+        other->execQuery("UPDATE messages SET read = 1 WHERE rowid = 2;");
+    }
+    sqlite3_trace_v2(
+        db->handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* counter, void*, void* sql) {
+            if (std::string_view(static_cast<const char*>(sql)) ==
+                "SELECT rowid, subject, postdate FROM messages WHERE +parent = 0;")
+                ++*static_cast<int*>(counter);
+            return 0;
+        },
+        &out.rootReads);
+    db->threadLoadedMessages();
+    sqlite3_trace_v2(db->handle(), 0, nullptr, nullptr);
+    out.rows = dump(*db);
+    return out;
+}
+
+TEST(ThreadingEqualityTest, AnEmptyFilesFirstLoadMatchesSubjectsWithoutReadingItsRootsBack) {
+    struct Case {
+        BeforeTheLoad before;
+        bool anotherWrites;
+        bool readsRoots;
+    } cases[] = {
+        {BeforeTheLoad::Nothing, false, false},
+        {BeforeTheLoad::AnEarlierLoadAndAWriteByAnother, false, true},
+        {BeforeTheLoad::Nothing, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.before)) + std::to_string(c.anotherWrites));
+        TempFolder folder;
+        const RootsLoad slow = storeRootsLoad(folder.file("slow.db"), false, c.before, c.anotherWrites);
+        const RootsLoad fast = storeRootsLoad(folder.file("fast.db"), true, c.before, c.anotherWrites);
+        EXPECT_FALSE(fast.rows.empty());
+        EXPECT_EQ(fast.rows, slow.rows);
+        EXPECT_EQ(fast.rootReads, c.readsRoots ? 1 : 0);
+        auto db = NBMessageDatabase::databaseAtPath(folder.file("fast.db"), NBNewsgroup::newsgroup(), true);
+        ASSERT_TRUE(db);
+        // Most replies found a root by subject: worth comparing.
+        EXPECT_GT(std::stoi(rows(*db, "SELECT COUNT(*) FROM messages WHERE parent != 0;")), 800);
     }
 }
 
