@@ -151,6 +151,10 @@ public:
     // The batches count messages into their threads themselves with triggers
     // off (the default); off, the triggers count them: tests compare the two.
     void setCountingByHand(bool enabled) { m_countingByHand = enabled; }
+    // The batches answer References from the rows this connection stored
+    // when those are all the file holds (the default); off, they ask the
+    // database for each, with the same result: tests compare the two.
+    void setStoringFromLoadedRows(bool enabled) { m_storingFromLoadedRows = enabled; }
     // Whether this connection took over the index of root subjects the
     // previous connection of the file left, instead of reading every root.
     bool tookOverRootSubjects() const { return m_rootsTakenOver; }
@@ -371,10 +375,18 @@ private:
         std::unordered_map<uint32_t, Thread> movedThreads;
         uint32_t moves = 0;
         bool trusted = true;
+        // The file held no message and no file part when these were started:
+        // a Message-ID they do not know is nowhere in the file.
+        bool wholeFile = false;
         int64_t dataVersion = 0;
     };
     LoadedRows m_loadedRows;
     bool m_threadingFromLoadedRows = false; // inside the threading pass, rows trusted
+    bool m_storingFromLoadedRows = true;
+    bool m_storingFromWholeFile = false; // inside a batch, the rows are the whole file
+    // Whether the remembered rows still answer for the whole file; asks for
+    // the data version, so once per transaction.
+    bool loadedRowsAreWholeFile();
 
     // The root messages of the file by subject, for the "re:" matching of the
     // threading pass: taken over from the connection of the previous load

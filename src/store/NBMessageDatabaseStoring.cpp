@@ -226,7 +226,17 @@ bool NBMessageDatabase::execThreadChange(SQLiteQuery& update, uint32_t messageRo
 
 void NBMessageDatabase::resetLoadedRows() {
     m_loadedRows = LoadedRows{};
+    // Read before the tables: a write by another connection in between
+    // changes the version, and the rows are not trusted.
     m_loadedRows.dataVersion = dataVersion();
+    auto messages = numberListQuery("SELECT 1 FROM messages LIMIT 1;");
+    auto parts = numberListQuery("SELECT 1 FROM file_parts LIMIT 1;");
+    m_loadedRows.wholeFile = messages && messages->empty() && parts && parts->empty();
+}
+
+bool NBMessageDatabase::loadedRowsAreWholeFile() {
+    return m_storingFromLoadedRows && m_threadingFromStoredRows && m_loadedRows.wholeFile &&
+           m_loadedRows.trusted && dataVersion() == m_loadedRows.dataVersion;
 }
 
 uint32_t NBMessageDatabase::currentThread(const LoadedRows::Thread& remembered) const {
@@ -382,6 +392,9 @@ void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& mess
     beginTransaction();
     takeRootIndex();
     m_rootsTracking = true;
+    // A first load of a group finds most References nowhere: without older
+    // rows in the file, the rows remembered since say so without a lookup.
+    m_storingFromWholeFile = loadedRowsAreWholeFile();
     prepareBatchQuery(
         m_messageInsert,
         "INSERT INTO messages (idx, subject, poster, postdate, messageid, parent, fileparent, thread, "
@@ -416,6 +429,7 @@ void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& mess
             insertMessage(message, readList);
     writePendingThreadCounts();
     m_collectingThreadCounts = false;
+    m_storingFromWholeFile = false;
     endTransaction();
     finalizeBatchQueries();
     setTriggersEnabled(true);
@@ -520,8 +534,9 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     }
     message->setRead(read);
     message->setObjectid(messageIDForRowid(rowid));
-    if (m_loadedRows.messageRows.find(messageid) == m_loadedRows.messageRows.end())
-        m_loadedRows.messageRows.emplace(m_loadedRows.messageIDs.keep(messageid), rowid);
+    // One lookup: the bytes of a Message-ID seen before are kept for nothing,
+    // which is rare, instead of every row asking the table twice.
+    m_loadedRows.messageRows.try_emplace(m_loadedRows.messageIDs.keep(messageid), rowid);
     rememberThread(rowid, thread);
 
     if (parent == 0 && fileparent == 0 && (message->hasReferences() || startsWithReply(subject)))
@@ -571,6 +586,9 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& messag
                     if (triggersWereOff)
                         setTriggersEnabled(false);
                     beginTransaction();
+                    // Another connection may have written between the two.
+                    if (m_storingFromWholeFile)
+                        m_storingFromWholeFile = loadedRowsAreWholeFile();
                 }
                 NBRef<NBDatabaseObjectID> parent = r->objectid();
                 message.setParentid(parent);
@@ -581,7 +599,7 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& messag
             continue;
         }
         const std::string& bytes = std::get<std::string>(*it);
-        if (m_threadingFromLoadedRows) {
+        if (m_threadingFromLoadedRows || (m_storingFromWholeFile && m_loadedRows.trusted)) {
             NBRef<NBDatabaseObjectID> parent, thread;
             if (loadedParentForReference(bytes, ownRowid, parent, thread)) {
                 if (!parent)
