@@ -282,6 +282,10 @@ void NBMessageDatabase::rowChanged(void* database, int operation, const char*, c
     // the batches of a load.
     if ((operation == SQLITE_DELETE || !self->m_rootsTracking) && std::strcmp(table, "messages") == 0)
         self->m_rootsTrusted = false;
+    // A message or part stored other than by the batches is not remembered.
+    if (operation == SQLITE_INSERT && self->m_rememberedWrites == 0 &&
+        (std::strcmp(table, "messages") == 0 || std::strcmp(table, "file_parts") == 0))
+        self->m_loadedRows.wholeFile = false;
     // Rows stored by a load only ever appear; one that goes away (a deleted
     // file takes its messages with it) could be a remembered one.
     if (operation != SQLITE_DELETE)
@@ -294,8 +298,8 @@ void NBMessageDatabase::rowChanged(void* database, int operation, const char*, c
 bool NBMessageDatabase::loadedParentForReference(const std::string& bytes, uint32_t ownRowid,
                                                  NBRef<NBDatabaseObjectID>& parent,
                                                  NBRef<NBDatabaseObjectID>& thread) {
-    if (auto m = m_loadedRows.messageRows.find(bytes); m != m_loadedRows.messageRows.end()) {
-        const uint32_t row = m->second;
+    if (const uint32_t* m = m_loadedRows.messageRows.find(bytes)) {
+        const uint32_t row = *m;
         // A message that names itself is not its own parent.
         if (row != ownRowid) {
             auto t = m_loadedRows.messageThreads.find(row);
@@ -387,6 +391,7 @@ void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& mess
     // The batch runs with triggers off and does the thread counting of the
     // two triggers its statements would fire (adding a message to its thread,
     // moving a message into a new thread) itself, with the same expressions.
+    const RememberedWrites remembered(*this);
     if (m_countingByHand)
         setTriggersEnabled(false);
     beginTransaction();
@@ -420,13 +425,23 @@ void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& mess
         prepareBatchQuery(m_threadRowQuery, kThreadRowSQL);
         m_collectingThreadCounts = prepareBatchQuery(m_threadCountsQuery, kThreadCountsSQL);
     }
-    makeRoom(m_loadedRows.messageRows, messages.size());
+    m_loadedRows.messageRows.reserveMore(messages.size());
     makeRoom(m_loadedRows.messageThreads, messages.size());
     makeRoom(m_messageIDsByRowid, messages.size());
     std::vector<NBRef<NBMessage>> readList;
-    for (const NBRef<NBMessage>& message : messages)
-        if (message && message->rowid() == 0)
-            insertMessage(message, readList);
+    for (size_t i = 0; i < messages.size(); ++i) {
+        const NBRef<NBMessage>& message = messages[i];
+        if (!message || message->rowid() != 0)
+            continue;
+        m_repliedToNext = nullptr;
+        if (m_makingThreadsAhead && m_triggersOff && m_collectingThreadCounts && i + 1 < messages.size())
+            if (const NBRef<NBMessage>& next = messages[i + 1];
+                next && next != message && next->rowid() == 0 && !next->parentid() &&
+                next->lastReferenceItem().get() == message.get())
+                m_repliedToNext = message.get();
+        insertMessage(message, readList);
+    }
+    m_repliedToNext = nullptr;
     writePendingThreadCounts();
     m_collectingThreadCounts = false;
     m_storingFromWholeFile = false;
@@ -491,7 +506,22 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
             platform::conditionFailed("unexpected parentid type");
     }
     NBRef<NBDatabaseObjectID> threadid = message->threadid();
-    const uint32_t thread = threadid ? threadid->rowid() : 0;
+    uint32_t thread = threadid ? threadid->rowid() : 0;
+    // The next message replies to this one and would make a thread for it
+    // right after this insert, then move this row into it: made now instead,
+    // the row is written once. Nothing makes a thread in between, so the
+    // thread gets the same row id; the message joins it as a move would,
+    // without its size.
+    bool joinsNewThread = false;
+    const double date = message->postDate().value_or(0.0);
+    if (message.get() == m_repliedToNext && depth == 0 && !threadid && m_threadInsertQuery &&
+        !std::isnan(date) && m_threadInsertQuery->exec()) {
+        thread = uint32_t(lastInsertRowid());
+        threadCreated(thread);
+        threadid = threadIDForRowid(thread);
+        message->setThreadid(threadid);
+        joinsNewThread = true;
+    }
     NBRef<NBDatabaseObjectID> posterid = message->posterid();
     const uint32_t color = message->color();
     // Each accessor hands out a copy under the message's lock: read once.
@@ -514,8 +544,10 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     if (!q.exec())
         return;
     const uint32_t rowid = uint32_t(lastInsertRowid());
-    const double date = message->postDate().value_or(0.0);
-    if (m_triggersOff && thread != 0 && m_collectingThreadCounts && !std::isnan(date)) {
+    if (joinsNewThread) {
+        // What the move into the thread would have counted.
+        addPendingThreadCount(thread, read ? 0 : 1, std::nullopt, false, 0, date);
+    } else if (m_triggersOff && thread != 0 && m_collectingThreadCounts && !std::isnan(date)) {
         // The insert trigger's work, summed for the thread (a NaN date binds as NULL).
         addPendingThreadCount(thread, read ? 0 : 1, message->sizeBytes(), false, 0, date);
     } else if (m_triggersOff && thread != 0) {
@@ -534,9 +566,7 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     }
     message->setRead(read);
     message->setObjectid(messageIDForRowid(rowid));
-    // One lookup: the bytes of a Message-ID seen before are kept for nothing,
-    // which is rare, instead of every row asking the table twice.
-    m_loadedRows.messageRows.try_emplace(m_loadedRows.messageIDs.keep(messageid), rowid);
+    m_loadedRows.messageRows.insertFirst(messageid, rowid);
     rememberThread(rowid, thread);
 
     if (parent == 0 && fileparent == 0 && (message->hasReferences() || startsWithReply(subject)))

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 namespace {
@@ -38,7 +39,7 @@ std::string dump(NBMessageDatabase& db) {
 // What happens beside the loads.
 enum class Beside {
     Nothing,
-    DeleteAFile,          // a stored file is deleted in the middle of the first load
+    DeleteAFile,           // a stored file is deleted in the middle of the first load
     OtherConnectionWrites, // another connection stores a message between two batches
 };
 
@@ -61,7 +62,15 @@ constexpr int kMessagesPerBatch = 50;
 // second into the file the first left. Every batch stores its posters, its
 // messages and then a complete file; some messages name a file of the batch
 // as an object, which stores it in the middle of the messages.
-std::string storeLoads(const std::string& path, bool fromLoadedRows, Beside beside) {
+// How the batches store: `fast` with both ways of saving statements on,
+// else the database asked for every reference and every reply moving its
+// parent into a new thread; `byTriggers` leaves the thread counts to the triggers.
+struct Way {
+    bool fast = true;
+    bool byTriggers = false;
+};
+
+std::string storeLoads(const std::string& path, Way way, Beside beside) {
     auto group = NBNewsgroup::newsgroup();
     group->setName("alt.test");
     group->setRowid(1);
@@ -72,7 +81,9 @@ std::string storeLoads(const std::string& path, bool fromLoadedRows, Beside besi
         auto db = NBMessageDatabase::databaseAtPath(path, group, false);
         if (!db)
             return "<no database>";
-        db->setStoringFromLoadedRows(fromLoadedRows);
+        db->setStoringFromLoadedRows(way.fast);
+        db->setMakingThreadsAhead(way.fast);
+        db->setCountingByHand(!way.byTriggers);
         auto poster = db->posterNamed("Poster " + std::to_string(load) + " <p@x>");
         const int total = kBatches * kMessagesPerBatch;
         std::vector<NBRef<NBMessage>> loaded;
@@ -98,11 +109,19 @@ std::string storeLoads(const std::string& path, bool fromLoadedRows, Beside besi
                 auto m = NBMessage::messageWithMessageID(messageID(load, n));
                 m->setIndex(load * 1000 + n + 1);
                 m->setPosterid(poster->objectid());
-                m->setPostDate(1000.0 + load * 1000 + n);
+                // Dates with a fraction, without one (stored as NULL) and
+                // earlier than all others; some messages read: the thread
+                // counts of a reply's new thread must come out the same.
+                m->setPostDate(1000.0 + load * 1000 + n + (n % 3 == 0 ? 0.25 : 0.0));
+                if (n % 7 == 3)
+                    m->setPostDate(std::nan(""));
+                else if (n % 11 == 4)
+                    m->setPostDate(-5.0);
+                m->setRead(n % 5 == 0);
                 m->setSizeBytes(100 + n);
                 m->setSubject("topic " + std::to_string(pick(9)));
                 std::vector<NBMessage::Reference> refs;
-                switch (pick(12)) {
+                switch (pick(15)) {
                 case 0:
                     break;
                 case 1: // an earlier message of this load, maybe of this batch
@@ -139,8 +158,15 @@ std::string storeLoads(const std::string& path, bool fromLoadedRows, Beside besi
                     if (!loaded.empty())
                         refs.emplace_back(NBRef<NBListItem>(loaded[size_t(pick(int(loaded.size())))]));
                     break;
-                default: // a message stored by another connection between two batches
+                case 11: // a message stored by another connection between two batches
                     refs.emplace_back(std::string("other@x"));
+                    break;
+                case 12: // the message before, with something older first
+                    refs.emplace_back(messageID(load, pick(n + 1)));
+                    [[fallthrough]];
+                default: // the message before, as an object: often the batch's last
+                    if (i > 0)
+                        refs.emplace_back(NBRef<NBListItem>(messages.back()));
                     break;
                 }
                 if (!refs.empty())
@@ -176,20 +202,28 @@ std::string storeLoads(const std::string& path, bool fromLoadedRows, Beside besi
 
 class StoringEqualityTest : public ::testing::TestWithParam<Beside> {};
 
-TEST_P(StoringEqualityTest, LoadedRowsStoreLikeTheDatabase) {
+TEST_P(StoringEqualityTest, BatchesStoreLikeOneStatementAtATime) {
     TempFolder folder;
-    const std::string slow = storeLoads(folder.file("slow.db"), false, GetParam());
-    const std::string fast = storeLoads(folder.file("fast.db"), true, GetParam());
+    const std::string slow = storeLoads(folder.file("slow.db"), Way{false, false}, GetParam());
+    const std::string fast = storeLoads(folder.file("fast.db"), Way{true, false}, GetParam());
     EXPECT_EQ(fast, slow);
+    // The triggers count as the batches do, whichever way they store.
+    EXPECT_EQ(storeLoads(folder.file("triggers.db"), Way{true, true}, GetParam()), slow);
+    EXPECT_EQ(storeLoads(folder.file("slow-triggers.db"), Way{false, true}, GetParam()), slow);
     // The corpus is worth comparing: replies found messages and files both ways.
     auto db = NBMessageDatabase::databaseAtPath(folder.file("fast.db"), NBNewsgroup::newsgroup(), true);
     ASSERT_TRUE(db);
     EXPECT_GT(std::stoi(rows(*db, "SELECT COUNT(*) FROM messages WHERE parent != 0;")), 100);
     EXPECT_GT(std::stoi(rows(*db, "SELECT COUNT(*) FROM messages WHERE fileparent != 0;")), 20);
+    // Replies to the message just before them, whose thread holds both.
+    EXPECT_GT(std::stoi(rows(*db, "SELECT COUNT(*) FROM messages A, messages B WHERE B.rowid = A.rowid - 1 "
+                                  "AND A.parent = B.rowid AND A.thread = B.thread AND A.thread != 0;")),
+              50);
 }
 
 INSTANTIATE_TEST_SUITE_P(Beside, StoringEqualityTest,
-                         ::testing::Values(Beside::Nothing, Beside::DeleteAFile, Beside::OtherConnectionWrites));
+                         ::testing::Values(Beside::Nothing, Beside::DeleteAFile,
+                                           Beside::OtherConnectionWrites));
 
 TEST(StoringFromLoadedRowsTest, MessageStoredByAnotherConnectionIsFound) {
     // The first connection's file was empty when it started; a message the
@@ -216,6 +250,28 @@ TEST(StoringFromLoadedRowsTest, MessageStoredByAnotherConnectionIsFound) {
               std::to_string(parent->rowid()));
 }
 
+TEST(StoringFromLoadedRowsTest, RowStoredOutsideTheBatchesIsFound) {
+    // A row written on the same connection by plain SQL is not among the
+    // remembered ones: the batch after it asks the database.
+    TempFolder folder;
+    auto group = NBNewsgroup::newsgroup();
+    group->setName("alt.test");
+    auto db = NBMessageDatabase::databaseAtPath(folder.file("c.db"), group, false);
+    ASSERT_TRUE(db);
+    auto first = NBMessage::messageWithMessageID("first@x");
+    first->setIndex(1);
+    db->insertMessages({first});
+    ASSERT_TRUE(db->execQuery("INSERT INTO messages (idx, messageid, parent, fileparent, thread) "
+                              "VALUES (2, 'plain@x', 0, 0, 0);"));
+    auto reply = NBMessage::messageWithMessageID("reply@x");
+    reply->setIndex(3);
+    reply->setReferences({NBMessage::Reference(std::string("plain@x"))});
+    db->insertMessages({reply});
+    EXPECT_EQ(rows(*db, "SELECT parent FROM messages WHERE messageid = 'reply@x';"),
+              rows(*db, "SELECT rowid FROM messages WHERE messageid = 'plain@x';"));
+    EXPECT_NE(rows(*db, "SELECT parent FROM messages WHERE messageid = 'reply@x';"), "0");
+}
+
 TEST(StoringFromLoadedRowsTest, OlderRowsOfTheFileAreFound) {
     // A second connection on a file with rows asks the database.
     TempFolder folder;
@@ -238,7 +294,8 @@ TEST(StoringFromLoadedRowsTest, OlderRowsOfTheFileAreFound) {
     reply->setReferences({NBMessage::Reference(std::string("parent@x"))});
     db->insertMessages({reply});
     EXPECT_NE(parentRow, 0u);
-    EXPECT_EQ(rows(*db, "SELECT parent FROM messages WHERE messageid = 'reply@x';"), std::to_string(parentRow));
+    EXPECT_EQ(rows(*db, "SELECT parent FROM messages WHERE messageid = 'reply@x';"),
+              std::to_string(parentRow));
 }
 
 } // namespace
