@@ -62,11 +62,13 @@ constexpr int kMessagesPerBatch = 50;
 // second into the file the first left. Every batch stores its posters, its
 // messages and then a complete file; some messages name a file of the batch
 // as an object, which stores it in the middle of the messages.
-// How the batches store: `fast` with both ways of saving statements on,
-// else the database asked for every reference and every reply moving its
-// parent into a new thread; `byTriggers` leaves the thread counts to the triggers.
+// How the batches store: References answered from the remembered rows,
+// replies' new threads made ahead; both off, the database is asked for every
+// reference and every reply moves its parent into a new thread.
+// `byTriggers` leaves the thread counts to the triggers.
 struct Way {
-    bool fast = true;
+    bool fromLoadedRows = true;
+    bool threadsAhead = true;
     bool byTriggers = false;
 };
 
@@ -81,8 +83,8 @@ std::string storeLoads(const std::string& path, Way way, Beside beside) {
         auto db = NBMessageDatabase::databaseAtPath(path, group, false);
         if (!db)
             return "<no database>";
-        db->setStoringFromLoadedRows(way.fast);
-        db->setMakingThreadsAhead(way.fast);
+        db->setStoringFromLoadedRows(way.fromLoadedRows);
+        db->setMakingThreadsAhead(way.threadsAhead);
         db->setCountingByHand(!way.byTriggers);
         auto poster = db->posterNamed("Poster " + std::to_string(load) + " <p@x>");
         const int total = kBatches * kMessagesPerBatch;
@@ -204,12 +206,14 @@ class StoringEqualityTest : public ::testing::TestWithParam<Beside> {};
 
 TEST_P(StoringEqualityTest, BatchesStoreLikeOneStatementAtATime) {
     TempFolder folder;
-    const std::string slow = storeLoads(folder.file("slow.db"), Way{false, false}, GetParam());
-    const std::string fast = storeLoads(folder.file("fast.db"), Way{true, false}, GetParam());
-    EXPECT_EQ(fast, slow);
+    const std::string slow = storeLoads(folder.file("slow.db"), Way{false, false, false}, GetParam());
+    EXPECT_EQ(storeLoads(folder.file("fast.db"), Way{true, true, false}, GetParam()), slow);
+    // Each way on its own.
+    EXPECT_EQ(storeLoads(folder.file("rows.db"), Way{true, false, false}, GetParam()), slow);
+    EXPECT_EQ(storeLoads(folder.file("ahead.db"), Way{false, true, false}, GetParam()), slow);
     // The triggers count as the batches do, whichever way they store.
-    EXPECT_EQ(storeLoads(folder.file("triggers.db"), Way{true, true}, GetParam()), slow);
-    EXPECT_EQ(storeLoads(folder.file("slow-triggers.db"), Way{false, true}, GetParam()), slow);
+    EXPECT_EQ(storeLoads(folder.file("triggers.db"), Way{true, true, true}, GetParam()), slow);
+    EXPECT_EQ(storeLoads(folder.file("slow-triggers.db"), Way{false, false, true}, GetParam()), slow);
     // The corpus is worth comparing: replies found messages and files both ways.
     auto db = NBMessageDatabase::databaseAtPath(folder.file("fast.db"), NBNewsgroup::newsgroup(), true);
     ASSERT_TRUE(db);
