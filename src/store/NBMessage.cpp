@@ -70,6 +70,14 @@ std::vector<NBMessage::Reference> NBMessage::references() const {
     return m_references;
 }
 
+NBRef<NBListItem> NBMessage::lastReferenceItem() const {
+    std::lock_guard lock(m_mutex);
+    if (m_references.empty())
+        return {};
+    const auto* item = std::get_if<NBRef<NBListItem>>(&m_references.back());
+    return item ? *item : NBRef<NBListItem>();
+}
+
 bool NBMessage::hasReferences() const {
     std::lock_guard lock(m_mutex);
     return !m_references.empty();

@@ -47,6 +47,8 @@ public:
     void setCrossposts(Crossposts crossposts);
     std::vector<Reference> references() const;
     bool hasReferences() const;
+    // The last References entry when it is a message or file of the load.
+    NBRef<NBListItem> lastReferenceItem() const;
     void setReferences(std::vector<Reference> references);
 
     std::shared_ptr<NBMessageData> messageData() const;

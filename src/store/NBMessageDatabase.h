@@ -14,7 +14,7 @@
 // they cannot store and commit the rest; nothing throws.
 #pragma once
 
-#include "ByteBlocks.h"
+#include "FirstRowByBytes.h"
 #include "NBDatabaseObjectID.h"
 #include "NBFilePart.h"
 #include "NBItemListConstants.h"
@@ -151,6 +151,14 @@ public:
     // The batches count messages into their threads themselves with triggers
     // off (the default); off, the triggers count them: tests compare the two.
     void setCountingByHand(bool enabled) { m_countingByHand = enabled; }
+    // The batches answer References from the rows this connection stored
+    // when those are all the file holds (the default); off, they ask the
+    // database for each, with the same result: tests compare the two.
+    void setStoringFromLoadedRows(bool enabled) { m_storingFromLoadedRows = enabled; }
+    // A message whose very next one in the batch replies to it as an object
+    // is stored in the thread that reply makes for it (the default); off, it
+    // is stored without and moved into it by the reply: tests compare the two.
+    void setMakingThreadsAhead(bool enabled) { m_makingThreadsAhead = enabled; }
     // Whether this connection took over the index of root subjects the
     // previous connection of the file left, instead of reading every root.
     bool tookOverRootSubjects() const { return m_rootsTakenOver; }
@@ -354,8 +362,7 @@ private:
         // Message-ID -> first row. The keys' bytes are kept in large blocks:
         // a string of its own per row cost an allocation to store and a free
         // at the end of every load.
-        std::unordered_map<std::string_view, uint32_t> messageRows;
-        util::ByteBlocks messageIDs{256 * 1024};
+        util::FirstRowByBytes messageRows;
         // A thread as the database holds it for a row, with the number of
         // thread moves done when it was written.
         struct Thread {
@@ -371,6 +378,9 @@ private:
         std::unordered_map<uint32_t, Thread> movedThreads;
         uint32_t moves = 0;
         bool trusted = true;
+        // The file held no message and no file part when these were started:
+        // a Message-ID they do not know is nowhere in the file.
+        bool wholeFile = false;
         int64_t dataVersion = 0;
     };
     LoadedRows m_loadedRows;
@@ -379,6 +389,27 @@ private:
     // to free, and a load's object is freed on a thread of its own.
     LoadedRows m_retiredRows;
     bool m_threadingFromLoadedRows = false; // inside the threading pass, rows trusted
+    bool m_storingFromLoadedRows = true;
+    bool m_makingThreadsAhead = true;
+    // The message of the batch whose next one names it as its parent.
+    const NBMessage* m_repliedToNext = nullptr;
+    bool m_storingFromWholeFile = false; // inside a batch, the rows are the whole file
+    // Set while the writes of messages and parts are ones the remembered rows
+    // follow; a row stored any other way ends `wholeFile`.
+    int m_rememberedWrites = 0;
+    class RememberedWrites {
+    public:
+        explicit RememberedWrites(NBMessageDatabase& db) : m_db(db) { ++m_db.m_rememberedWrites; }
+        ~RememberedWrites() { --m_db.m_rememberedWrites; }
+        RememberedWrites(const RememberedWrites&) = delete;
+        RememberedWrites& operator=(const RememberedWrites&) = delete;
+
+    private:
+        NBMessageDatabase& m_db;
+    };
+    // Whether the remembered rows still answer for the whole file; asks for
+    // the data version, so once per transaction.
+    bool loadedRowsAreWholeFile();
 
     // The root messages of the file by subject, for the "re:" matching of the
     // threading pass: taken over from the connection of the previous load

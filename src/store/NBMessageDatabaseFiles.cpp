@@ -65,6 +65,8 @@ SQLiteQuery* NBMessageDatabase::keptQuery(SQLiteQuery*& field, const char* sql) 
 void NBMessageDatabase::insertAndUpdateFiles(const std::vector<NBRef<NBFile>>& files) {
     if (files.empty())
         return;
+    // The parts stored here are remembered as rows of the load.
+    const RememberedWrites remembered(*this);
     // Called from inside another batch's transaction too: join it then.
     const bool ownTransaction = sqlite3_get_autocommit(handle()) != 0;
     if (ownTransaction)

@@ -227,7 +227,17 @@ bool NBMessageDatabase::execThreadChange(SQLiteQuery& update, uint32_t messageRo
 
 void NBMessageDatabase::resetLoadedRows() {
     m_loadedRows = LoadedRows{};
+    // Read before the tables: a write by another connection in between
+    // changes the version, and the rows are not trusted.
     m_loadedRows.dataVersion = dataVersion();
+    auto messages = numberListQuery("SELECT 1 FROM messages LIMIT 1;");
+    auto parts = numberListQuery("SELECT 1 FROM file_parts LIMIT 1;");
+    m_loadedRows.wholeFile = messages && messages->empty() && parts && parts->empty();
+}
+
+bool NBMessageDatabase::loadedRowsAreWholeFile() {
+    return m_storingFromLoadedRows && m_threadingFromStoredRows && m_loadedRows.wholeFile &&
+           m_loadedRows.trusted && dataVersion() == m_loadedRows.dataVersion;
 }
 
 void NBMessageDatabase::retireLoadedRows() {
@@ -278,6 +288,10 @@ void NBMessageDatabase::rowChanged(void* database, int operation, const char*, c
     // the batches of a load.
     if ((operation == SQLITE_DELETE || !self->m_rootsTracking) && std::strcmp(table, "messages") == 0)
         self->m_rootsTrusted = false;
+    // A message or part stored other than by the batches is not remembered.
+    if (operation == SQLITE_INSERT && self->m_rememberedWrites == 0 &&
+        (std::strcmp(table, "messages") == 0 || std::strcmp(table, "file_parts") == 0))
+        self->m_loadedRows.wholeFile = false;
     // Rows stored by a load only ever appear; one that goes away (a deleted
     // file takes its messages with it) could be a remembered one.
     if (operation != SQLITE_DELETE)
@@ -290,8 +304,8 @@ void NBMessageDatabase::rowChanged(void* database, int operation, const char*, c
 bool NBMessageDatabase::loadedParentForReference(const std::string& bytes, uint32_t ownRowid,
                                                  NBRef<NBDatabaseObjectID>& parent,
                                                  NBRef<NBDatabaseObjectID>& thread) {
-    if (auto m = m_loadedRows.messageRows.find(bytes); m != m_loadedRows.messageRows.end()) {
-        const uint32_t row = m->second;
+    if (const uint32_t* m = m_loadedRows.messageRows.find(bytes)) {
+        const uint32_t row = *m;
         // A message that names itself is not its own parent.
         if (row != ownRowid) {
             auto t = m_loadedRows.messageThreads.find(row);
@@ -383,11 +397,15 @@ void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& mess
     // The batch runs with triggers off and does the thread counting of the
     // two triggers its statements would fire (adding a message to its thread,
     // moving a message into a new thread) itself, with the same expressions.
+    const RememberedWrites remembered(*this);
     if (m_countingByHand)
         setTriggersEnabled(false);
     beginTransaction();
     takeRootIndex();
     m_rootsTracking = true;
+    // A first load of a group finds most References nowhere: without older
+    // rows in the file, the rows remembered since say so without a lookup.
+    m_storingFromWholeFile = loadedRowsAreWholeFile();
     prepareBatchQuery(
         m_messageInsert,
         "INSERT INTO messages (idx, subject, poster, postdate, messageid, parent, fileparent, thread, "
@@ -413,15 +431,26 @@ void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& mess
         prepareBatchQuery(m_threadRowQuery, kThreadRowSQL);
         m_collectingThreadCounts = prepareBatchQuery(m_threadCountsQuery, kThreadCountsSQL);
     }
-    makeRoom(m_loadedRows.messageRows, messages.size());
+    m_loadedRows.messageRows.reserveMore(messages.size());
     makeRoom(m_loadedRows.messageThreads, messages.size());
     makeRoom(m_messageIDsByRowid, messages.size());
     std::vector<NBRef<NBMessage>> readList;
-    for (const NBRef<NBMessage>& message : messages)
-        if (message && message->rowid() == 0)
-            insertMessage(message, readList);
+    for (size_t i = 0; i < messages.size(); ++i) {
+        const NBRef<NBMessage>& message = messages[i];
+        if (!message || message->rowid() != 0)
+            continue;
+        m_repliedToNext = nullptr;
+        if (m_makingThreadsAhead && m_triggersOff && m_collectingThreadCounts && i + 1 < messages.size())
+            if (const NBRef<NBMessage>& next = messages[i + 1];
+                next && next != message && next->rowid() == 0 && !next->parentid() &&
+                next->lastReferenceItem().get() == message.get())
+                m_repliedToNext = message.get();
+        insertMessage(message, readList);
+    }
+    m_repliedToNext = nullptr;
     writePendingThreadCounts();
     m_collectingThreadCounts = false;
+    m_storingFromWholeFile = false;
     endTransaction();
     finalizeBatchQueries();
     setTriggersEnabled(true);
@@ -483,7 +512,22 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
             platform::conditionFailed("unexpected parentid type");
     }
     NBRef<NBDatabaseObjectID> threadid = message->threadid();
-    const uint32_t thread = threadid ? threadid->rowid() : 0;
+    uint32_t thread = threadid ? threadid->rowid() : 0;
+    // The next message replies to this one and would make a thread for it
+    // right after this insert, then move this row into it: made now instead,
+    // the row is written once. Nothing makes a thread in between, so the
+    // thread gets the same row id; the message joins it as a move would,
+    // without its size.
+    bool joinsNewThread = false;
+    const double date = message->postDate().value_or(0.0);
+    if (message.get() == m_repliedToNext && depth == 0 && !threadid && m_threadInsertQuery &&
+        !std::isnan(date) && m_threadInsertQuery->exec()) {
+        thread = uint32_t(lastInsertRowid());
+        threadCreated(thread);
+        threadid = threadIDForRowid(thread);
+        message->setThreadid(threadid);
+        joinsNewThread = true;
+    }
     NBRef<NBDatabaseObjectID> posterid = message->posterid();
     const uint32_t color = message->color();
     // Each accessor hands out a copy under the message's lock: read once.
@@ -506,8 +550,10 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     if (!q.exec())
         return;
     const uint32_t rowid = uint32_t(lastInsertRowid());
-    const double date = message->postDate().value_or(0.0);
-    if (m_triggersOff && thread != 0 && m_collectingThreadCounts && !std::isnan(date)) {
+    if (joinsNewThread) {
+        // What the move into the thread would have counted.
+        addPendingThreadCount(thread, read ? 0 : 1, std::nullopt, false, 0, date);
+    } else if (m_triggersOff && thread != 0 && m_collectingThreadCounts && !std::isnan(date)) {
         // The insert trigger's work, summed for the thread (a NaN date binds as NULL).
         addPendingThreadCount(thread, read ? 0 : 1, message->sizeBytes(), false, 0, date);
     } else if (m_triggersOff && thread != 0) {
@@ -526,8 +572,7 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     }
     message->setRead(read);
     message->setObjectid(messageIDForRowid(rowid));
-    if (m_loadedRows.messageRows.find(messageid) == m_loadedRows.messageRows.end())
-        m_loadedRows.messageRows.emplace(m_loadedRows.messageIDs.keep(messageid), rowid);
+    m_loadedRows.messageRows.insertFirst(messageid, rowid);
     rememberThread(rowid, thread);
 
     if (parent == 0 && fileparent == 0 && (message->hasReferences() || startsWithReply(subject)))
@@ -577,6 +622,9 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& messag
                     if (triggersWereOff)
                         setTriggersEnabled(false);
                     beginTransaction();
+                    // Another connection may have written between the two.
+                    if (m_storingFromWholeFile)
+                        m_storingFromWholeFile = loadedRowsAreWholeFile();
                 }
                 NBRef<NBDatabaseObjectID> parent = r->objectid();
                 message.setParentid(parent);
@@ -587,7 +635,7 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& messag
             continue;
         }
         const std::string& bytes = std::get<std::string>(*it);
-        if (m_threadingFromLoadedRows) {
+        if (m_threadingFromLoadedRows || (m_storingFromWholeFile && m_loadedRows.trusted)) {
             NBRef<NBDatabaseObjectID> parent, thread;
             if (loadedParentForReference(bytes, ownRowid, parent, thread)) {
                 if (!parent)

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+// Byte strings to the first row stored under them, for lookups by
+// Message-ID while a header load stores tens of thousands of rows: an open
+// table of hashes and rows, the strings kept in large blocks, so that a
+// lookup reads one slot instead of walking linked nodes.
+#pragma once
+
+#include "ByteBlocks.h"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace util {
+
+class FirstRowByBytes {
+public:
+    // The row stored first under `bytes`, or nullptr.
+    const uint32_t* find(std::string_view bytes) const;
+    // Stores `row` under `bytes` unless a row is stored there already;
+    // true when it was stored.
+    bool insertFirst(std::string_view bytes, uint32_t row);
+    // Room for `more` further strings without growing.
+    void reserveMore(size_t more);
+    size_t size() const { return m_size; }
+    void clear();
+
+private:
+    struct Slot {
+        uint64_t hash = 0;
+        const char* bytes = nullptr; // nullptr: empty slot
+        uint32_t length = 0;
+        uint32_t row = 0;
+    };
+    static uint64_t hashOf(std::string_view bytes);
+    size_t slotOf(std::string_view bytes, uint64_t hash) const;
+    void grow(size_t wanted);
+
+    std::vector<Slot> m_slots; // a power of two long, at most half full
+    size_t m_size = 0;
+    ByteBlocks m_kept{256 * 1024};
+};
+
+} // namespace util

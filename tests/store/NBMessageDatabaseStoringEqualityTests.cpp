@@ -1,0 +1,305 @@
+// SPDX-License-Identifier: MIT
+// A batch stored into a file that held no messages or parts when its
+// connection started answers References from the rows it stored since; these
+// tests store the same loads again asking the database for every reference
+// and compare the two files row by row.
+#include "HeaderDatabaseTestSupport.h"
+#include "NBFile.h"
+#include "NBFilePart.h"
+#include "NBMessage.h"
+#include "NBMessageDatabase.h"
+#include "NBNewsgroup.h"
+#include "NBPoster.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace {
+
+using headerdbtest::rows;
+using headerdbtest::TempFolder;
+
+// Every row of the tables a load writes, in row order.
+std::string dump(NBMessageDatabase& db) {
+    std::string out;
+    for (const char* sql :
+         {"SELECT rowid, idx, subject, poster, postdate, messageid, parent, fileparent, thread, size, read, "
+          "color FROM messages ORDER BY rowid;",
+          "SELECT rowid, unread, count, size, postdate, isfile FROM threads ORDER BY rowid;",
+          "SELECT rowid, name, poster, postdate, size, parts, complete, thread, minidx, maxidx FROM files "
+          "ORDER BY rowid;",
+          "SELECT rowid, file, part, messageid, idhash, idx, size FROM file_parts ORDER BY rowid;",
+          "SELECT rowid, fullname FROM posters ORDER BY rowid;"})
+        out += std::string(sql) + "\n" + rows(db, sql) + "\n";
+    return out;
+}
+
+// What happens beside the loads.
+enum class Beside {
+    Nothing,
+    DeleteAFile,           // a stored file is deleted in the middle of the first load
+    OtherConnectionWrites, // another connection stores a message between two batches
+};
+
+std::string fileName(int load, int batch) {
+    return "file" + std::to_string(load) + "_" + std::to_string(batch);
+}
+
+std::string partID(int load, int batch, int part) {
+    return fileName(load, batch) + ".p" + std::to_string(part) + "@x";
+}
+
+std::string messageID(int load, int n) {
+    return "m" + std::to_string(load) + "_" + std::to_string(n) + "@x";
+}
+
+constexpr int kBatches = 5;
+constexpr int kMessagesPerBatch = 50;
+
+// Two loads, each on its own connection: the first into a new file, the
+// second into the file the first left. Every batch stores its posters, its
+// messages and then a complete file; some messages name a file of the batch
+// as an object, which stores it in the middle of the messages.
+// How the batches store: References answered from the remembered rows,
+// replies' new threads made ahead; both off, the database is asked for every
+// reference and every reply moves its parent into a new thread.
+// `byTriggers` leaves the thread counts to the triggers.
+struct Way {
+    bool fromLoadedRows = true;
+    bool threadsAhead = true;
+    bool byTriggers = false;
+};
+
+std::string storeLoads(const std::string& path, Way way, Beside beside) {
+    auto group = NBNewsgroup::newsgroup();
+    group->setName("alt.test");
+    group->setRowid(1);
+    std::mt19937 random(11);
+    auto pick = [&](int below) { return below <= 0 ? 0 : int(random() % unsigned(below)); };
+    std::string out;
+    for (int load = 0; load < 2; ++load) {
+        auto db = NBMessageDatabase::databaseAtPath(path, group, false);
+        if (!db)
+            return "<no database>";
+        db->setStoringFromLoadedRows(way.fromLoadedRows);
+        db->setMakingThreadsAhead(way.threadsAhead);
+        db->setCountingByHand(!way.byTriggers);
+        auto poster = db->posterNamed("Poster " + std::to_string(load) + " <p@x>");
+        const int total = kBatches * kMessagesPerBatch;
+        std::vector<NBRef<NBMessage>> loaded;
+        std::vector<NBRef<NBFile>> files;
+        for (int batch = 0; batch < kBatches; ++batch) {
+            std::vector<NBRef<NBPoster>> posters;
+            if (poster->rowid() == 0)
+                posters.push_back(poster);
+            auto file = NBFile::file();
+            file->setName(fileName(load, batch));
+            file->setPosterid(poster->objectid());
+            file->setPostDate(5000 + load * 100 + batch);
+            file->setTotalPartCount(3);
+            std::vector<NBFile::Slot> parts(3);
+            for (int p = 1; p <= 3; ++p)
+                parts[size_t(p - 1)] = NBFilePart(partID(load, batch, p), 9000 + p, p, 1000u * unsigned(p));
+            file->setParts(parts);
+            file->setIsComplete(true);
+            files.push_back(file);
+            std::vector<NBRef<NBMessage>> messages;
+            for (int i = 0; i < kMessagesPerBatch; ++i) {
+                const int n = batch * kMessagesPerBatch + i;
+                auto m = NBMessage::messageWithMessageID(messageID(load, n));
+                m->setIndex(load * 1000 + n + 1);
+                m->setPosterid(poster->objectid());
+                // Dates with a fraction, without one (stored as NULL) and
+                // earlier than all others; some messages read: the thread
+                // counts of a reply's new thread must come out the same.
+                m->setPostDate(1000.0 + load * 1000 + n + (n % 3 == 0 ? 0.25 : 0.0));
+                if (n % 7 == 3)
+                    m->setPostDate(std::nan(""));
+                else if (n % 11 == 4)
+                    m->setPostDate(-5.0);
+                m->setRead(n % 5 == 0);
+                m->setSizeBytes(100 + n);
+                m->setSubject("topic " + std::to_string(pick(9)));
+                std::vector<NBMessage::Reference> refs;
+                switch (pick(15)) {
+                case 0:
+                    break;
+                case 1: // an earlier message of this load, maybe of this batch
+                    refs.emplace_back(messageID(load, pick(n + 1)));
+                    break;
+                case 2: // a later one
+                    refs.emplace_back(messageID(load, n + 1 + pick(total - n)));
+                    break;
+                case 3: // a message of the earlier load
+                    refs.emplace_back(messageID(0, pick(total)));
+                    break;
+                case 4: // the first part of a file stored by an earlier batch, or a later part of it
+                    if (batch > 0)
+                        refs.emplace_back(partID(load, pick(batch), 1 + pick(2)));
+                    break;
+                case 5: // the first part of the earlier load's files
+                    refs.emplace_back(partID(0, pick(kBatches), 1));
+                    break;
+                case 6: // nothing known, then an earlier message
+                    refs.emplace_back(messageID(load, pick(n + 1)));
+                    refs.emplace_back("unknown" + std::to_string(n) + "@x");
+                    break;
+                case 7: // names itself
+                    refs.emplace_back(messageID(load, n));
+                    break;
+                case 8: // the Message-ID of an earlier message again
+                    if (n > 0)
+                        m->setMessageid(messageID(load, pick(n)));
+                    break;
+                case 9: // this batch's file, not stored yet, as an object
+                    refs.emplace_back(NBRef<NBListItem>(file));
+                    break;
+                case 10:
+                    if (!loaded.empty())
+                        refs.emplace_back(NBRef<NBListItem>(loaded[size_t(pick(int(loaded.size())))]));
+                    break;
+                case 11: // a message stored by another connection between two batches
+                    refs.emplace_back(std::string("other@x"));
+                    break;
+                case 12: // the message before, with something older first
+                    refs.emplace_back(messageID(load, pick(n + 1)));
+                    [[fallthrough]];
+                default: // the message before, as an object: often the batch's last
+                    if (i > 0)
+                        refs.emplace_back(NBRef<NBListItem>(messages.back()));
+                    break;
+                }
+                if (!refs.empty())
+                    m->setReferences(std::move(refs));
+                messages.push_back(m);
+                loaded.push_back(m);
+            }
+            db->insertPosters(posters);
+            db->insertMessages(messages);
+            if (file->rowid() == 0)
+                db->insertAndUpdateFiles({file});
+            if (load == 0 && batch == 1) {
+                if (beside == Beside::DeleteAFile)
+                    db->deleteFiles({files[0]});
+                if (beside == Beside::OtherConnectionWrites) {
+                    auto other = NBMessageDatabase::databaseAtPath(path, group, false);
+                    if (!other)
+                        return "<no other database>";
+                    auto m = NBMessage::messageWithMessageID("other@x");
+                    m->setIndex(999);
+                    m->setSubject("other");
+                    other->insertMessages({m});
+                    other->close();
+                }
+            }
+        }
+        db->threadLoadedMessages();
+        out += dump(*db);
+        db->close();
+    }
+    return out;
+}
+
+class StoringEqualityTest : public ::testing::TestWithParam<Beside> {};
+
+TEST_P(StoringEqualityTest, BatchesStoreLikeOneStatementAtATime) {
+    TempFolder folder;
+    const std::string slow = storeLoads(folder.file("slow.db"), Way{false, false, false}, GetParam());
+    EXPECT_EQ(storeLoads(folder.file("fast.db"), Way{true, true, false}, GetParam()), slow);
+    // Each way on its own.
+    EXPECT_EQ(storeLoads(folder.file("rows.db"), Way{true, false, false}, GetParam()), slow);
+    EXPECT_EQ(storeLoads(folder.file("ahead.db"), Way{false, true, false}, GetParam()), slow);
+    // The triggers count as the batches do, whichever way they store.
+    EXPECT_EQ(storeLoads(folder.file("triggers.db"), Way{true, true, true}, GetParam()), slow);
+    EXPECT_EQ(storeLoads(folder.file("slow-triggers.db"), Way{false, false, true}, GetParam()), slow);
+    // The corpus is worth comparing: replies found messages and files both ways.
+    auto db = NBMessageDatabase::databaseAtPath(folder.file("fast.db"), NBNewsgroup::newsgroup(), true);
+    ASSERT_TRUE(db);
+    EXPECT_GT(std::stoi(rows(*db, "SELECT COUNT(*) FROM messages WHERE parent != 0;")), 100);
+    EXPECT_GT(std::stoi(rows(*db, "SELECT COUNT(*) FROM messages WHERE fileparent != 0;")), 20);
+    // Replies to the message just before them, whose thread holds both.
+    EXPECT_GT(std::stoi(rows(*db, "SELECT COUNT(*) FROM messages A, messages B WHERE B.rowid = A.rowid - 1 "
+                                  "AND A.parent = B.rowid AND A.thread = B.thread AND A.thread != 0;")),
+              50);
+}
+
+INSTANTIATE_TEST_SUITE_P(Beside, StoringEqualityTest,
+                         ::testing::Values(Beside::Nothing, Beside::DeleteAFile,
+                                           Beside::OtherConnectionWrites));
+
+TEST(StoringFromLoadedRowsTest, MessageStoredByAnotherConnectionIsFound) {
+    // The first connection's file was empty when it started; a message the
+    // other one stored in between must still be found as a parent.
+    TempFolder folder;
+    auto group = NBNewsgroup::newsgroup();
+    group->setName("alt.test");
+    auto db = NBMessageDatabase::databaseAtPath(folder.file("a.db"), group, false);
+    ASSERT_TRUE(db);
+    auto first = NBMessage::messageWithMessageID("first@x");
+    first->setIndex(1);
+    db->insertMessages({first});
+    auto other = NBMessageDatabase::databaseAtPath(folder.file("a.db"), group, false);
+    ASSERT_TRUE(other);
+    auto parent = NBMessage::messageWithMessageID("parent@x");
+    parent->setIndex(2);
+    other->insertMessages({parent});
+    other->close();
+    auto reply = NBMessage::messageWithMessageID("reply@x");
+    reply->setIndex(3);
+    reply->setReferences({NBMessage::Reference(std::string("parent@x"))});
+    db->insertMessages({reply});
+    EXPECT_EQ(rows(*db, "SELECT parent FROM messages WHERE messageid = 'reply@x';"),
+              std::to_string(parent->rowid()));
+}
+
+TEST(StoringFromLoadedRowsTest, RowStoredOutsideTheBatchesIsFound) {
+    // A row written on the same connection by plain SQL is not among the
+    // remembered ones: the batch after it asks the database.
+    TempFolder folder;
+    auto group = NBNewsgroup::newsgroup();
+    group->setName("alt.test");
+    auto db = NBMessageDatabase::databaseAtPath(folder.file("c.db"), group, false);
+    ASSERT_TRUE(db);
+    auto first = NBMessage::messageWithMessageID("first@x");
+    first->setIndex(1);
+    db->insertMessages({first});
+    ASSERT_TRUE(db->execQuery("INSERT INTO messages (idx, messageid, parent, fileparent, thread) "
+                              "VALUES (2, 'plain@x', 0, 0, 0);"));
+    auto reply = NBMessage::messageWithMessageID("reply@x");
+    reply->setIndex(3);
+    reply->setReferences({NBMessage::Reference(std::string("plain@x"))});
+    db->insertMessages({reply});
+    EXPECT_EQ(rows(*db, "SELECT parent FROM messages WHERE messageid = 'reply@x';"),
+              rows(*db, "SELECT rowid FROM messages WHERE messageid = 'plain@x';"));
+    EXPECT_NE(rows(*db, "SELECT parent FROM messages WHERE messageid = 'reply@x';"), "0");
+}
+
+TEST(StoringFromLoadedRowsTest, OlderRowsOfTheFileAreFound) {
+    // A second connection on a file with rows asks the database.
+    TempFolder folder;
+    auto group = NBNewsgroup::newsgroup();
+    group->setName("alt.test");
+    uint32_t parentRow = 0;
+    {
+        auto db = NBMessageDatabase::databaseAtPath(folder.file("b.db"), group, false);
+        ASSERT_TRUE(db);
+        auto parent = NBMessage::messageWithMessageID("parent@x");
+        parent->setIndex(1);
+        db->insertMessages({parent});
+        parentRow = parent->rowid();
+        db->close();
+    }
+    auto db = NBMessageDatabase::databaseAtPath(folder.file("b.db"), group, false);
+    ASSERT_TRUE(db);
+    auto reply = NBMessage::messageWithMessageID("reply@x");
+    reply->setIndex(2);
+    reply->setReferences({NBMessage::Reference(std::string("parent@x"))});
+    db->insertMessages({reply});
+    EXPECT_NE(parentRow, 0u);
+    EXPECT_EQ(rows(*db, "SELECT parent FROM messages WHERE messageid = 'reply@x';"),
+              std::to_string(parentRow));
+}
+
+} // namespace
