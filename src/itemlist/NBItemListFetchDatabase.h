@@ -42,9 +42,6 @@ public:
     void cancel();
     // Forgets a cancel meant for an earlier pass.
     void clearCancel();
-    bool isCancelled() const { return m_cancelled.load(); }
-    // The newsgroups the query covers (those whose database opened so far).
-    size_t openedCount() const { return m_opened.size(); }
 
 private:
     struct Newsgroup {
