@@ -21,7 +21,7 @@
 #include "NBItemListRow.h"
 #include "NBMessageDatabase.h"
 #include "NBMessageServices.h"
-#include "NBMultigroupDatabase.h"
+#include "NBItemListFetchDatabase.h"
 #include "NBNewsgroup.h"
 #include "NBPrefKeys.h"
 #include "NBSourceListNodeServices.h"
@@ -348,14 +348,12 @@ void NBItemListController::startPurgeThread(std::function<void()> work) {
 // ---- Newsgroups
 
 std::shared_ptr<NBMessageDatabase>
-NBItemListController::openDatabase(const std::shared_ptr<NBNewsgroup>& group, bool readLoadState) const {
+NBItemListController::openDatabase(const std::shared_ptr<NBNewsgroup>& group) const {
     std::shared_ptr<NBMessageDatabase> db = NBMessageDatabase::databaseForNewsgroup(group);
     if (!db)
         return nullptr;
-    if (readLoadState) {
-        db->fetchLoadedRanges();
-        db->fetchLastLoadedRowids();
-    }
+    db->fetchLoadedRanges();
+    db->fetchLastLoadedRowids();
     db->setExpirationTime(group->expirationTime());
     return db;
 }
@@ -388,9 +386,10 @@ void NBItemListController::setNewsgroups(std::optional<NewsgroupList> groups) {
     }
     // The fetch side's connections go with the old query database; they
     // are closed on a purge thread, not here (closing ten takes a while).
+    // Cancelled also while the fetch thread is still opening them.
     if (m_fetchDatabase)
         m_fetchDatabase->cancel();
-    std::shared_ptr<NBMultigroupDatabase> oldFetchDatabase = std::move(m_fetchDatabase);
+    std::shared_ptr<NBItemListFetchDatabase> oldFetchDatabase = std::move(m_fetchDatabase);
     m_fetchDatabase.reset();
     if (!dropped.empty())
         startPurgeThread([dropped = std::move(dropped)]() mutable {
@@ -437,22 +436,26 @@ void NBItemListController::setNewsgroups(std::optional<NewsgroupList> groups) {
         });
     }
 
-    NBMultigroupDatabase::Databases fetchSide;
     for (const auto& group : list) {
-        const bool opening = !m_databases.count(group.get());
-        if (opening)
+        auto it = m_databases.find(group.get());
+        if (it == m_databases.end()) {
             if (auto db = openDatabase(group))
                 m_databases.emplace(group.get(), db);
-        // The fetch thread reads through connections of its own. The group has
-        // just read its ranges and row ids when its database was opened above.
-        if (auto db = openDatabase(group, !opening))
-            fetchSide.emplace_back(group, db);
+        } else {
+            // A group kept from the last selection reads its load state again,
+            // as one just opened does. Here, not on the fetch thread: the
+            // group object is the main thread's.
+            it->second->fetchLoadedRanges();
+            it->second->fetchLastLoadedRowids();
+        }
     }
     m_newsgroups = groups && !groups->empty() ? groups : std::nullopt;
     if (groups && groups->empty())
         m_newsgroups = NewsgroupList();
-    if (!fetchSide.empty())
-        m_fetchDatabase = NBMultigroupDatabase::databaseForMessageDatabases(std::move(fetchSide));
+    // The fetch thread reads through connections of its own, which it opens
+    // before its first query: opening them here would hold the main thread.
+    if (!list.empty())
+        m_fetchDatabase = std::make_shared<NBItemListFetchDatabase>(list);
     // The rows of the groups shown until now go a slice at a time.
     std::vector<std::shared_ptr<void>> rows;
     rows.reserve(m_layersByObjectid.size());

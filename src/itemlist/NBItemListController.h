@@ -64,7 +64,6 @@ class NBMessage;
 class NBMessageDatabase;
 class NBMessageServices;
 class NBMessageThread;
-class NBMultigroupDatabase;
 class NBNetworkOperation;
 class NBNewsgroupHeaderLoadOperation;
 class NBNewsgroupListLoadOperation;
@@ -396,9 +395,8 @@ private:
     void updateSelectedRow();
     void announceStatus();
     ZCListItems childEntriesFor(const ZCListItem& entry, NBItemListFileGroupRow* groupRow);
-    // readLoadState: the group takes its loaded ranges and last row ids from the file.
-    std::shared_ptr<NBMessageDatabase> openDatabase(const std::shared_ptr<NBNewsgroup>& group,
-                                                    bool readLoadState = true) const;
+    // The group takes its loaded ranges and last row ids from the file.
+    std::shared_ptr<NBMessageDatabase> openDatabase(const std::shared_ptr<NBNewsgroup>& group) const;
     NBSourceListServices* sourceList() const;
     NBTransfersServices* transfersServices() const;
     std::string cacheFolder() const;
@@ -429,7 +427,8 @@ private:
     std::optional<NewsgroupList> m_newsgroups;
     ZCListItems m_items;
     std::map<NBNewsgroup*, std::shared_ptr<NBMessageDatabase>> m_databases;
-    std::shared_ptr<NBMultigroupDatabase> m_fetchDatabase;
+    // The fetch thread's query database over the shown newsgroups (it opens it).
+    std::shared_ptr<NBItemListFetchDatabase> m_fetchDatabase;
     std::unordered_map<ZCListItem, std::shared_ptr<ZCListRow>, ZCListObject::Hash, ZCListObject::Equal>
         m_layersByObjectid;
     std::optional<ZCIndexPathSet> m_visibleRowPaths;

@@ -84,6 +84,11 @@ void NBItemListFetcher::setQuery(Query query) {
     m_shared->query = std::move(query);
 }
 
+void NBItemListFetcher::setWillOpen(NBItemListFetchDatabase::WillOpen willOpen) {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->willOpen = std::move(willOpen);
+}
+
 void NBItemListFetcher::reload(ResultHandler handler) {
     if (m_shared->running.load()) {
         m_shared->needsReload.store(true);
@@ -104,17 +109,22 @@ void NBItemListFetcher::threadBody(std::shared_ptr<Shared> shared, platform::Mai
         shared->needsReload.store(false);
         std::shared_ptr<const Snapshot> snapshot;
         Query query;
+        NBItemListFetchDatabase::WillOpen willOpen;
         {
             std::lock_guard lock(shared->mutex);
             snapshot = shared->snapshot;
             query = shared->query;
+            willOpen = shared->willOpen;
             shared->runningDatabase = snapshot ? snapshot->database : nullptr;
         }
         const size_t number = shared->pass.fetch_add(1) + 1;
+        NBItemListFetchDatabase* fetchDatabase = snapshot ? snapshot->database.get() : nullptr;
         // A cancel meant for an earlier pass must not stop this one.
-        if (snapshot && snapshot->database)
-            snapshot->database->isCancelled();
-        if (snapshot && snapshot->database) {
+        if (fetchDatabase)
+            fetchDatabase->clearCancel();
+        // The first pass over these newsgroups opens their databases here,
+        // off the main thread; a reload cancels an opening as it does a query.
+        if (fetchDatabase && fetchDatabase->database(willOpen)) {
             RunningPass pass(shared, proxy, handler, *snapshot, number);
             result = query(pass);
         } else {
@@ -125,7 +135,7 @@ void NBItemListFetcher::threadBody(std::shared_ptr<Shared> shared, platform::Mai
         {
             std::lock_guard lock(shared->mutex);
             if (shared->runningDatabase)
-                shared->runningDatabase->isCancelled();
+                shared->runningDatabase->clearCancel();
             shared->runningDatabase.reset();
         }
     } while (shared->needsReload.load() && !shared->stopping.load());
@@ -156,10 +166,13 @@ NBItemListFetcher::Result NBItemListFetcher::runQuery(Pass& pass) {
     const Parameters& p = snapshot.parameters;
     if (p.contentsSearch && p.filter)
         return searchMessageContents(snapshot);
-    snapshot.database->setSortThreadsByMostRecentPost(p.sortThreadsByMostRecentPost);
-    std::unique_ptr<NBMultigroupItemStream> stream = snapshot.database->itemStream(
-        p.showMessages, p.threaded, p.showRead, p.showFiles, p.groupFiles, p.showIncompleteFiles,
-        p.sortDescriptors, p.filter ? &*p.filter : nullptr);
+    NBMultigroupDatabase* database = snapshot.database ? snapshot.database->database() : nullptr;
+    if (!database)
+        return result;
+    database->setSortThreadsByMostRecentPost(p.sortThreadsByMostRecentPost);
+    std::unique_ptr<NBMultigroupItemStream> stream =
+        database->itemStream(p.showMessages, p.threaded, p.showRead, p.showFiles, p.groupFiles,
+                             p.showIncompleteFiles, p.sortDescriptors, p.filter ? &*p.filter : nullptr);
     if (!stream)
         return result;
     pass.setStream(stream.get());
@@ -194,10 +207,13 @@ NBItemListFetcher::Result NBItemListFetcher::runQuery(Pass& pass) {
 NBItemListFetcher::Result NBItemListFetcher::runWholeQuery(const Snapshot& snapshot) {
     Result result;
     const Parameters& p = snapshot.parameters;
-    snapshot.database->setSortThreadsByMostRecentPost(p.sortThreadsByMostRecentPost);
-    auto entries = snapshot.database->items(p.showMessages, p.threaded, p.showRead, p.showFiles, p.groupFiles,
-                                            p.showIncompleteFiles, p.sortDescriptors,
-                                            p.filter ? &*p.filter : nullptr, &result.expandGroups);
+    NBMultigroupDatabase* database = snapshot.database ? snapshot.database->database() : nullptr;
+    if (!database)
+        return result;
+    database->setSortThreadsByMostRecentPost(p.sortThreadsByMostRecentPost);
+    auto entries = database->items(p.showMessages, p.threaded, p.showRead, p.showFiles, p.groupFiles,
+                                   p.showIncompleteFiles, p.sortDescriptors, p.filter ? &*p.filter : nullptr,
+                                   &result.expandGroups);
     if (!entries)
         return result;
     result.items.reserve(entries->size());
@@ -213,7 +229,10 @@ NBItemListFetcher::Result NBItemListFetcher::runWholeQuery(const Snapshot& snaps
 NBItemListFetcher::Result NBItemListFetcher::searchMessageContents(const Snapshot& snapshot) {
     Result result;
     const Parameters& p = snapshot.parameters;
-    NBMultigroupDatabase& database = *snapshot.database;
+    NBMultigroupDatabase* opened = snapshot.database ? snapshot.database->database() : nullptr;
+    if (!opened)
+        return result;
+    NBMultigroupDatabase& database = *opened;
     auto entries =
         database.items(true, false, p.showRead, false, false, false, p.sortDescriptors, nullptr, nullptr);
     if (!entries || !p.filter)

@@ -11,12 +11,14 @@
 //
 // Threads: reload() and the destructor on the main thread; the passes on the
 // fetch thread; results are posted to the main run loop. The query database
-// of a snapshot and its streams are used only by the fetch thread (the main
-// thread only cancels them); its header database connections are its own.
+// of a snapshot is opened by the fetch thread, and it and its streams are
+// used only there (the main thread only cancels them); its header database
+// connections are its own.
 #pragma once
 
 #include "NBItemListConstants.h"
 #include "NBItemListEntry.h"
+#include "NBItemListFetchDatabase.h"
 #include "MainThreadProxy.h"
 
 #include <atomic>
@@ -27,7 +29,6 @@
 #include <thread>
 #include <vector>
 
-class NBMultigroupDatabase;
 class NBMultigroupItemStream;
 
 class NBItemListFetcher {
@@ -49,8 +50,8 @@ public:
     };
     struct Snapshot {
         Parameters parameters;
-        // Null when no newsgroup is shown.
-        std::shared_ptr<NBMultigroupDatabase> database;
+        // Null when no newsgroup is shown; opened by the first pass that uses it.
+        std::shared_ptr<NBItemListFetchDatabase> database;
     };
     struct Result {
         ZCListItems items;
@@ -98,6 +99,8 @@ public:
     void clearNeedsReload() { m_shared->needsReload.store(false); }
     // Replaces the query (tests hold a pass open with it).
     void setQuery(Query query);
+    // Runs on the fetch thread before each header database of a pass is opened (tests).
+    void setWillOpen(NBItemListFetchDatabase::WillOpen willOpen);
 
     // The query over a snapshot's database, streamed: identifiers and the separator.
     static Result runQuery(Pass& pass);
@@ -116,9 +119,10 @@ private:
         std::atomic<size_t> pass{0};
         mutable std::mutex mutex;
         std::shared_ptr<const Snapshot> snapshot;
-        std::shared_ptr<NBMultigroupDatabase> runningDatabase;
+        std::shared_ptr<NBItemListFetchDatabase> runningDatabase;
         NBMultigroupItemStream* runningStream = nullptr;
         Query query;
+        NBItemListFetchDatabase::WillOpen willOpen;
     };
     class RunningPass;
     static void cancelRunning(Shared& shared);
