@@ -2,6 +2,7 @@
 #include "ZCPageWarmer.h"
 
 #include <cstdint>
+#include <system_error>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -28,13 +29,18 @@ void ZCPageWarmer::warm(std::vector<Range> ranges) {
         return;
     m_stop.store(false, std::memory_order_relaxed);
     m_done.store(false, std::memory_order_relaxed);
-    m_thread = std::thread([this, ranges = std::move(ranges)] {
-        for (const Range& r : ranges) {
-            if (!populate(r.begin, r.bytes, m_stop))
-                break;
-        }
-        m_done.store(true, std::memory_order_release);
-    });
+    try {
+        m_thread = std::thread([this, ranges = std::move(ranges)] {
+            for (const Range& r : ranges) {
+                if (!populate(r.begin, r.bytes, m_stop))
+                    break;
+            }
+            m_done.store(true, std::memory_order_release);
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: the pages fault in as they are written.
+        m_done.store(true, std::memory_order_relaxed);
+    }
 }
 
 void ZCPageWarmer::stop() {
