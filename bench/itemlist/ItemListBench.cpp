@@ -160,10 +160,10 @@ void settle(World& w) {
 
 void BM_SelectTenGroups(benchmark::State& state) {
     World& w = world();
-    // Over all iterations: the worst slice (and the worst of those after the
-    // first screen, while the rest of the list is arranged) and the worst
-    // first rows, the mean scroll frame and main-thread time of arranging
-    // (one iteration's figures swing widely on a loaded machine).
+    // Over all iterations: the worst slice (and the worst of those that
+    // arrange the rest of the list in parts) and the worst first rows, the
+    // mean scroll frame and main-thread time of arranging (one iteration's
+    // figures swing widely on a loaded machine).
     double worstSlice = 0, worstSliceCPU = 0, worstArrangeCPU = 0, worstFirstRows = 0, frameSum = 0,
            frameCPUSum = 0;
     double worstClearCPU = 0, arrangeCPUSum = 0;
@@ -184,11 +184,15 @@ void BM_SelectTenGroups(benchmark::State& state) {
         // The first screen drawn.
         controller.view()->repaint();
         firstRows = now() - start;
-        // After the first screen: the rest of the list arranged in parts.
-        const double arrangeStartCPU = threadCPU();
-        while (controller.isFetchingItems())
-            longest = std::max(longest, slice(w, &arrangeCPU));
-        const double arrangeTotalCPU = threadCPU() - arrangeStartCPU;
+        // After the first screen: the rest of the result, then the list arranged in parts.
+        double arrangeTotalCPU = 0;
+        while (controller.isFetchingItems()) {
+            const bool arranging = controller.isArrangingItems();
+            const double sliceStartCPU = threadCPU();
+            longest = std::max(longest, slice(w, arranging ? &arrangeCPU : &longestCPU));
+            if (arranging)
+                arrangeTotalCPU += threadCPU() - sliceStartCPU;
+        }
         longestCPU = std::max(longestCPU, arrangeCPU);
         controller.view()->repaint();
         const double total = now() - start;
