@@ -160,10 +160,13 @@ void settle(World& w) {
 
 void BM_SelectTenGroups(benchmark::State& state) {
     World& w = world();
-    // Over all iterations: the worst slice and the worst first rows, the
-    // mean scroll frame (one iteration's figures swing widely on a loaded machine).
-    double worstSlice = 0, worstSliceCPU = 0, worstFirstRows = 0, frameSum = 0, frameCPUSum = 0;
-    double worstClearCPU = 0;
+    // Over all iterations: the worst slice (and the worst of those that
+    // arrange the rest of the list in parts) and the worst first rows, the
+    // mean scroll frame and main-thread time of arranging (one iteration's
+    // figures swing widely on a loaded machine).
+    double worstSlice = 0, worstSliceCPU = 0, worstArrangeCPU = 0, worstFirstRows = 0, frameSum = 0,
+           frameCPUSum = 0;
+    double worstClearCPU = 0, arrangeCPUSum = 0;
     int runs = 0;
     for (auto _ : state) {
         NBItemListController controller(*w.engine, {});
@@ -175,14 +178,22 @@ void BM_SelectTenGroups(benchmark::State& state) {
         const double startCPU = processCPU(), startMainCPU = threadCPU();
         controller.setNewsgroups(w.groups);
         const double selectCPU = threadCPU() - startMainCPU;
-        double firstRows = 0, longest = 0, longestCPU = 0;
+        double firstRows = 0, longest = 0, longestCPU = 0, arrangeCPU = 0;
         while (controller.items().empty() && controller.isFetchingItems())
             longest = std::max(longest, slice(w, &longestCPU));
         // The first screen drawn.
         controller.view()->repaint();
         firstRows = now() - start;
-        while (controller.isFetchingItems())
-            longest = std::max(longest, slice(w, &longestCPU));
+        // After the first screen: the rest of the result, then the list arranged in parts.
+        double arrangeTotalCPU = 0;
+        while (controller.isFetchingItems()) {
+            const bool arranging = controller.isArrangingItems();
+            const double sliceStartCPU = threadCPU();
+            longest = std::max(longest, slice(w, arranging ? &arrangeCPU : &longestCPU));
+            if (arranging)
+                arrangeTotalCPU += threadCPU() - sliceStartCPU;
+        }
+        longestCPU = std::max(longestCPU, arrangeCPU);
         controller.view()->repaint();
         const double total = now() - start;
         const double totalCPU = processCPU() - startCPU, totalMainCPU = threadCPU() - startMainCPU;
@@ -216,6 +227,10 @@ void BM_SelectTenGroups(benchmark::State& state) {
         frameCPUSum += frameCPU;
         state.counters["worst_main_ms"] = worstSlice * 1000;
         state.counters["worst_main_cpu_ms"] = worstSliceCPU * 1000;
+        worstArrangeCPU = std::max(worstArrangeCPU, arrangeCPU);
+        state.counters["worst_arrange_cpu_ms"] = worstArrangeCPU * 1000;
+        arrangeCPUSum += arrangeTotalCPU;
+        state.counters["mean_arrange_cpu_ms"] = arrangeCPUSum / runs * 1000;
         state.counters["worst_first_rows_ms"] = worstFirstRows * 1000;
         state.counters["mean_frame_ms"] = frameSum / runs * 1000;
         state.counters["mean_frame_cpu_ms"] = frameCPUSum / runs * 1000;

@@ -66,6 +66,7 @@ ZCLayerListView::ZCLayerListView(QWidget* parent)
 }
 
 ZCLayerListView::~ZCLayerListView() {
+    m_pageWarmer.stop();
     unbind(ZCLayerListViewArrangedContentsName);
     clearEditTimer();
     if (m_removeHiddenTimer)

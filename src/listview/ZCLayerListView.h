@@ -19,6 +19,7 @@
 #include "ZCIndexPathSet.h"
 #include "ZCLayerListLayer.h"
 #include "ZCListObject.h"
+#include "ZCPageWarmer.h"
 
 #include <QEvent>
 #include <QImage>
@@ -153,8 +154,11 @@ public:
     // Adds top-level rows after the last one, so that a long list can arrive
     // in parts: rows already shown, the selection and the scroll position stay.
     void appendArrangedContents(const ZCListItems& contents);
-    // Room for this many top-level rows, taken once before appending in parts.
+    // Room for this many top-level rows, taken once before appending in parts;
+    // its memory is mapped in the background, so that the parts appended
+    // later do not fault it in page by page on this thread.
     void reserveArrangedContents(size_t count);
+    ZCPageWarmer& pageWarmer() { return m_pageWarmer; }
     // Entries of replaced contents (of the view and of its levels) are let go
     // of kRetireStep at a time, one slice per run-loop turn, once at least
     // kRetireAtLeast of them go at once: dropping a quarter of a million
@@ -434,6 +438,8 @@ private:
     std::vector<std::function<size_t()>> m_retired;
     std::shared_ptr<platform::Timer> m_retireTimer;
     template <typename T> void retireVector(std::vector<T> entries);
+    // Maps the room reserved for the top level; stopped before that room is freed or moved.
+    ZCPageWarmer m_pageWarmer;
     void releaseRetiredItems();
 
     std::vector<ZCLayerListLayer*> m_dirtyLevels;

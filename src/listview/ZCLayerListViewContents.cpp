@@ -9,6 +9,7 @@
 #include "ZCLayerListView.h"
 #include "ZCLayerListViewDelegate.h"
 #include "ZCListRow.h"
+#include "ZCPageWarmer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -117,6 +118,8 @@ std::vector<ZCLayerListLayer::Slot> ZCLayerListView::rowsForContents(const ZCLis
 void ZCLayerListView::setArrangedContents(const ZCListItems& contents) {
     if (ZCListObject::arraysEqual(contents, m_arrangedContents))
         return;
+    // The top level's memory is about to be replaced.
+    m_pageWarmer.stop();
     buildContentLayer();
     m_cancelDrag = true;
     setVisibleRowPaths(ZCIndexPathSet());
@@ -213,6 +216,11 @@ void ZCLayerListView::appendArrangedContents(const ZCListItems& contents) {
         setArrangedContents(contents);
         return;
     }
+    // Beyond the room reserved, the top level's memory moves.
+    const size_t room = std::min(m_arrangedContents.capacity() - m_arrangedContents.size(),
+                                 m_rootLayer->rowSlots().capacity() - m_rootLayer->rowSlots().size());
+    if (contents.size() > room)
+        m_pageWarmer.stop();
     if (!m_childrenKeyPath.empty())
         observeChildren(contents, false);
     const double offset = m_scrollOffset;
@@ -237,8 +245,11 @@ void ZCLayerListView::appendArrangedContents(const ZCListItems& contents) {
 }
 
 void ZCLayerListView::reserveArrangedContents(size_t count) {
+    m_pageWarmer.stop();
     m_arrangedContents.reserve(count);
     m_rootLayer->reserveRows(count);
+    m_pageWarmer.warm({ZCPageWarmer::spareCapacity(m_arrangedContents),
+                       ZCPageWarmer::spareCapacity(m_rootLayer->rowSlots())});
 }
 
 ZCListItem ZCLayerListView::anchorItem() const {

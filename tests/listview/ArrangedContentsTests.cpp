@@ -5,6 +5,9 @@
 #include "ListTestSupport.h"
 
 #include <functional>
+#include <optional>
+#include <sys/mman.h>
+#include <unistd.h>
 
 using namespace listtest;
 
@@ -544,6 +547,100 @@ TEST_F(ContentsTest, ManyAppendedPartsKeepTheScreenAndEndWhereAFullLayoutPutsEve
         ASSERT_DOUBLE_EQ(view->rootLayer()->rowY(i),
                          (double(expected.size()) - 1 - double(i) + (i <= 30 ? 3 : 0)) * delegate.rowHeight)
             << i;
+}
+
+namespace {
+
+// Resident pages among those holding the memory a vector reserved and does not use yet.
+template <typename T> size_t residentSparePages(const std::vector<T>& v, size_t* pages) {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = reinterpret_cast<uintptr_t>(v.data() + v.size()) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(v.data() + v.capacity()) + page - 1) / page * page;
+    std::vector<unsigned char> in((end - first) / page);
+    *pages = in.size();
+    if (in.empty() || mincore(reinterpret_cast<void*>(first), end - first, in.data()) != 0)
+        return 0;
+    size_t n = 0;
+    for (unsigned char p : in)
+        n += p & 1;
+    return n;
+}
+
+struct ReserveCase {
+    const char* name;
+    size_t reserve;                // room taken after the first part (0: none)
+    size_t reserveAgainAt;         // entries appended when room is taken again (0: never)
+    std::optional<size_t> replace; // entries appended when the list is set anew to its first part
+};
+
+} // namespace
+
+// The room reserved for a long list is mapped ahead; parts appended within it,
+// past it, after a second reservation or after the list was set anew while it
+// was being mapped all end with the rows of the list set whole: same order,
+// same places, the selection and the rows on screen kept.
+TEST_F(ContentsTest, PartsAppendedIntoReservedRoomEndLikeTheWholeList) {
+    const ReserveCase cases[] = {
+        {"within the room", 3000, 0, std::nullopt},
+        {"past the room", 700, 0, std::nullopt},
+        {"room taken again", 500, 1400, std::nullopt},
+        {"set anew while mapping", 3000, 0, 900},
+        {"no room", 0, 0, std::nullopt},
+    };
+    const ZCListItems all = numbered(2600);
+    for (const ReserveCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->setArrangedContents({});
+        view->setArrangedContents(ZCListItems(all.begin(), all.begin() + 100));
+        view->setSelectionIndexPaths(ZCIndexPathSet{P({4})});
+        view->setScrollOffset(30);
+        wait(0.5);
+        const ZCListRowPtr selected = view->rowAtRowIndex(4);
+        const QRectF place = selected->convertRectTo(selected->bounds(), nullptr);
+        const ZCIndexPathSet visible = view->visibleRowPaths();
+        if (c.reserve) {
+            view->reserveArrangedContents(c.reserve);
+            view->pageWarmer().wait();
+            size_t pages = 0;
+            const size_t resident = residentSparePages(view->rootLayer()->rowSlots(), &pages);
+            EXPECT_EQ(resident, pages);
+            EXPECT_EQ(residentSparePages(view->arrangedContents(), &pages), pages);
+        }
+        bool replaced = false;
+        for (size_t next = 100; next < all.size();) {
+            if (c.reserveAgainAt && next == c.reserveAgainAt)
+                view->reserveArrangedContents(all.size());
+            if (c.replace && next == *c.replace && !replaced) {
+                // Set anew to its first part, then appended to again.
+                replaced = true;
+                view->setArrangedContents(ZCListItems(all.begin(), all.begin() + 100));
+                view->setScrollOffset(30);
+                next = 100;
+            }
+            const size_t end = std::min(all.size(), next + 250);
+            view->appendArrangedContents(
+                ZCListItems(all.begin() + ptrdiff_t(next), all.begin() + ptrdiff_t(end)));
+            next = end;
+            ASSERT_EQ(selection(), "4") << next;
+            ASSERT_EQ(view->visibleRowPaths(), visible) << next;
+        }
+        view->pageWarmer().stop();
+        ASSERT_EQ(itemNames(view->arrangedContents()), itemNames(all));
+        EXPECT_EQ(view->rowAtRowIndex(4), selected);
+        EXPECT_EQ(selected->convertRectTo(selected->bounds(), nullptr), place);
+        EXPECT_DOUBLE_EQ(view->contentsHeight(), double(all.size()) * delegate.rowHeight);
+        const std::vector<double> kept = placesOf(*view->rootLayer());
+        view->rootLayer()->markLayoutDirty(ZCLayerListLayer::kAllRows);
+        view->rootLayer()->layoutWithAnimation(false);
+        EXPECT_EQ(placesOf(*view->rootLayer()), kept);
+        for (ZCLayerListLayer::RowIndex i = 0; i < view->rootLayer()->rowCount(); ++i) {
+            ASSERT_EQ(nameOf(view->rootLayer()->itemAt(i)), nameOf(all[size_t(i)])) << i;
+            ASSERT_DOUBLE_EQ(view->rootLayer()->rowY(i),
+                             double(all.size() - 1 - size_t(i)) * delegate.rowHeight)
+                << i;
+            ASSERT_EQ(view->rootLayer()->rowHeight(i), delegate.rowHeight) << i;
+        }
+    }
 }
 
 // A made row that nothing needs can be let go of and is made again, in its
