@@ -25,7 +25,7 @@ ZCPageWarmer::~ZCPageWarmer() {
 void ZCPageWarmer::warm(std::vector<Range> ranges) {
     stop();
     std::erase_if(ranges, [](const Range& r) { return !r.begin || r.bytes == 0; });
-    if (ranges.empty())
+    if (ranges.empty() || !kernelCanPopulate())
         return;
     m_stop.store(false, std::memory_order_relaxed);
     m_done.store(false, std::memory_order_relaxed);
@@ -53,6 +53,23 @@ void ZCPageWarmer::stop() {
 void ZCPageWarmer::wait() {
     if (m_thread.joinable())
         m_thread.join();
+}
+
+bool ZCPageWarmer::kernelCanPopulate() {
+    static const bool can = [] {
+#ifdef MADV_POPULATE_WRITE
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        void* p = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            return false;
+        const bool ok = madvise(p, page, MADV_POPULATE_WRITE) == 0;
+        munmap(p, page);
+        return ok;
+#else
+        return false;
+#endif
+    }();
+    return can;
 }
 
 bool ZCPageWarmer::populate(const void* begin, size_t bytes, const std::atomic<bool>& stop) {

@@ -34,6 +34,9 @@ public:
     void stop();
     // Returns once every range is mapped, or the kernel declined.
     void wait();
+    // Whether this kernel maps memory ahead on request (Linux 5.14 and later);
+    // without it warm() starts nothing.
+    static bool kernelCanPopulate();
     bool isWarming() const { return m_thread.joinable() && !m_done.load(std::memory_order_acquire); }
 
     // Memory reserved by v and not used yet.

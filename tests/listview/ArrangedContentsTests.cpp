@@ -3,6 +3,7 @@
 // their objects, insertion and removal around the selection and inside
 // expanded sublists, children observation and the path/row/object lookups.
 #include "ListTestSupport.h"
+#include "ZCPageWarmer.h"
 
 #include <functional>
 #include <optional>
@@ -601,6 +602,8 @@ TEST_F(ContentsTest, PartsAppendedIntoReservedRoomEndLikeTheWholeList) {
         if (c.reserve) {
             view->reserveArrangedContents(c.reserve);
             view->pageWarmer().wait();
+        }
+        if (c.reserve && ZCPageWarmer::kernelCanPopulate()) {
             size_t pages = 0;
             const size_t resident = residentSparePages(view->rootLayer()->rowSlots(), &pages);
             EXPECT_EQ(resident, pages);

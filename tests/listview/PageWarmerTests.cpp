@@ -63,6 +63,8 @@ struct WarmCase {
 } // namespace
 
 TEST(PageWarmerTest, MapsTheRangesPagesAndChangesNoByte) {
+    if (!ZCPageWarmer::kernelCanPopulate())
+        GTEST_SKIP() << "this kernel does not map memory ahead on request";
     const size_t size = 4 << 20;
     const WarmCase cases[] = {
         {"a whole fresh mapping", 0, size, 0},
@@ -94,6 +96,8 @@ TEST(PageWarmerTest, MapsTheRangesPagesAndChangesNoByte) {
 // The owner writes the memory while it is being mapped (as the list appends
 // into the room it reserved): what it wrote is what it reads.
 TEST(PageWarmerTest, WritesDuringWarmingAreKept) {
+    if (!ZCPageWarmer::kernelCanPopulate())
+        GTEST_SKIP() << "this kernel does not map memory ahead on request";
     const size_t size = 16 << 20;
     Mapping m(size, PROT_READ | PROT_WRITE);
     ASSERT_TRUE(m.data());
@@ -122,6 +126,8 @@ TEST(PageWarmerTest, MemoryTheKernelCannotMapIsLeftAlone) {
 // A stop returns without mapping the rest; empty ranges start nothing; the
 // warmer can be used again after a stop.
 TEST(PageWarmerTest, StopLetsGoAndTheWarmerCanStartAgain) {
+    if (!ZCPageWarmer::kernelCanPopulate())
+        GTEST_SKIP() << "this kernel does not map memory ahead on request";
     ZCPageWarmer warmer;
     warmer.warm({{nullptr, 100}, {reinterpret_cast<void*>(4096), 0}});
     EXPECT_FALSE(warmer.isWarming());
