@@ -64,4 +64,21 @@ inline std::string rows(SQLiteDatabase& db, const std::string& sql) {
     return out;
 }
 
+// Every row of the tables a header load writes, in row order: two ways of
+// storing the same loads must give the same text.
+inline std::string tableDump(SQLiteDatabase& db) {
+    std::string out;
+    for (const char* sql :
+         {"SELECT rowid, idx, subject, poster, postdate, messageid, parent, fileparent, thread, size, read, "
+          "color FROM messages ORDER BY rowid;",
+          "SELECT rowid, unread, count, size, postdate, isfile FROM threads ORDER BY rowid;",
+          "SELECT rowid, name, poster, postdate, size, parts, complete, thread, minidx, maxidx FROM files "
+          "ORDER BY rowid;",
+          "SELECT rowid, file, part, messageid, idhash, idx, size FROM file_parts ORDER BY rowid;",
+          "SELECT file, partcount, name FROM incomplete_files ORDER BY file;",
+          "SELECT rowid, fullname FROM posters ORDER BY rowid;"})
+        out += std::string(sql) + "\n" + rows(db, sql) + "\n";
+    return out;
+}
+
 } // namespace headerdbtest

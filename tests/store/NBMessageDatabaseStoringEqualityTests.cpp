@@ -19,22 +19,8 @@
 namespace {
 
 using headerdbtest::rows;
+using headerdbtest::tableDump;
 using headerdbtest::TempFolder;
-
-// Every row of the tables a load writes, in row order.
-std::string dump(NBMessageDatabase& db) {
-    std::string out;
-    for (const char* sql :
-         {"SELECT rowid, idx, subject, poster, postdate, messageid, parent, fileparent, thread, size, read, "
-          "color FROM messages ORDER BY rowid;",
-          "SELECT rowid, unread, count, size, postdate, isfile FROM threads ORDER BY rowid;",
-          "SELECT rowid, name, poster, postdate, size, parts, complete, thread, minidx, maxidx FROM files "
-          "ORDER BY rowid;",
-          "SELECT rowid, file, part, messageid, idhash, idx, size FROM file_parts ORDER BY rowid;",
-          "SELECT rowid, fullname FROM posters ORDER BY rowid;"})
-        out += std::string(sql) + "\n" + rows(db, sql) + "\n";
-    return out;
-}
 
 // What happens beside the loads.
 enum class Beside {
@@ -196,7 +182,7 @@ std::string storeLoads(const std::string& path, Way way, Beside beside) {
             }
         }
         db->threadLoadedMessages();
-        out += dump(*db);
+        out += tableDump(*db);
         db->close();
     }
     return out;
@@ -229,74 +215,68 @@ INSTANTIATE_TEST_SUITE_P(Beside, StoringEqualityTest,
                          ::testing::Values(Beside::Nothing, Beside::DeleteAFile,
                                            Beside::OtherConnectionWrites));
 
-TEST(StoringFromLoadedRowsTest, MessageStoredByAnotherConnectionIsFound) {
+// Stores one message in a batch of its own; replyTo: the Message-ID it refers to.
+NBRef<NBMessage> store(NBMessageDatabase& db, const std::string& id, int64_t index,
+                       const char* replyTo = nullptr) {
+    auto message = NBMessage::messageWithMessageID(id);
+    message->setIndex(index);
+    if (replyTo)
+        message->setReferences({NBMessage::Reference(std::string(replyTo))});
+    db.insertMessages({message});
+    return message;
+}
+
+class StoringFromLoadedRowsTest : public ::testing::Test {
+protected:
+    std::unique_ptr<NBMessageDatabase> open(const char* name) {
+        return NBMessageDatabase::databaseAtPath(folder.file(name), group, false);
+    }
+    void SetUp() override { group->setName("alt.test"); }
+    TempFolder folder;
+    std::shared_ptr<NBNewsgroup> group = NBNewsgroup::newsgroup();
+};
+
+TEST_F(StoringFromLoadedRowsTest, MessageStoredByAnotherConnectionIsFound) {
     // The first connection's file was empty when it started; a message the
     // other one stored in between must still be found as a parent.
-    TempFolder folder;
-    auto group = NBNewsgroup::newsgroup();
-    group->setName("alt.test");
-    auto db = NBMessageDatabase::databaseAtPath(folder.file("a.db"), group, false);
+    auto db = open("a.db");
     ASSERT_TRUE(db);
-    auto first = NBMessage::messageWithMessageID("first@x");
-    first->setIndex(1);
-    db->insertMessages({first});
-    auto other = NBMessageDatabase::databaseAtPath(folder.file("a.db"), group, false);
+    store(*db, "first@x", 1);
+    auto other = open("a.db");
     ASSERT_TRUE(other);
-    auto parent = NBMessage::messageWithMessageID("parent@x");
-    parent->setIndex(2);
-    other->insertMessages({parent});
+    auto parent = store(*other, "parent@x", 2);
     other->close();
-    auto reply = NBMessage::messageWithMessageID("reply@x");
-    reply->setIndex(3);
-    reply->setReferences({NBMessage::Reference(std::string("parent@x"))});
-    db->insertMessages({reply});
+    store(*db, "reply@x", 3, "parent@x");
     EXPECT_EQ(rows(*db, "SELECT parent FROM messages WHERE messageid = 'reply@x';"),
               std::to_string(parent->rowid()));
 }
 
-TEST(StoringFromLoadedRowsTest, RowStoredOutsideTheBatchesIsFound) {
+TEST_F(StoringFromLoadedRowsTest, RowStoredOutsideTheBatchesIsFound) {
     // A row written on the same connection by plain SQL is not among the
     // remembered ones: the batch after it asks the database.
-    TempFolder folder;
-    auto group = NBNewsgroup::newsgroup();
-    group->setName("alt.test");
-    auto db = NBMessageDatabase::databaseAtPath(folder.file("c.db"), group, false);
+    auto db = open("c.db");
     ASSERT_TRUE(db);
-    auto first = NBMessage::messageWithMessageID("first@x");
-    first->setIndex(1);
-    db->insertMessages({first});
+    store(*db, "first@x", 1);
     ASSERT_TRUE(db->execQuery("INSERT INTO messages (idx, messageid, parent, fileparent, thread) "
                               "VALUES (2, 'plain@x', 0, 0, 0);"));
-    auto reply = NBMessage::messageWithMessageID("reply@x");
-    reply->setIndex(3);
-    reply->setReferences({NBMessage::Reference(std::string("plain@x"))});
-    db->insertMessages({reply});
+    store(*db, "reply@x", 3, "plain@x");
     EXPECT_EQ(rows(*db, "SELECT parent FROM messages WHERE messageid = 'reply@x';"),
               rows(*db, "SELECT rowid FROM messages WHERE messageid = 'plain@x';"));
     EXPECT_NE(rows(*db, "SELECT parent FROM messages WHERE messageid = 'reply@x';"), "0");
 }
 
-TEST(StoringFromLoadedRowsTest, OlderRowsOfTheFileAreFound) {
+TEST_F(StoringFromLoadedRowsTest, OlderRowsOfTheFileAreFound) {
     // A second connection on a file with rows asks the database.
-    TempFolder folder;
-    auto group = NBNewsgroup::newsgroup();
-    group->setName("alt.test");
     uint32_t parentRow = 0;
     {
-        auto db = NBMessageDatabase::databaseAtPath(folder.file("b.db"), group, false);
+        auto db = open("b.db");
         ASSERT_TRUE(db);
-        auto parent = NBMessage::messageWithMessageID("parent@x");
-        parent->setIndex(1);
-        db->insertMessages({parent});
-        parentRow = parent->rowid();
+        parentRow = store(*db, "parent@x", 1)->rowid();
         db->close();
     }
-    auto db = NBMessageDatabase::databaseAtPath(folder.file("b.db"), group, false);
+    auto db = open("b.db");
     ASSERT_TRUE(db);
-    auto reply = NBMessage::messageWithMessageID("reply@x");
-    reply->setIndex(2);
-    reply->setReferences({NBMessage::Reference(std::string("parent@x"))});
-    db->insertMessages({reply});
+    store(*db, "reply@x", 2, "parent@x");
     EXPECT_NE(parentRow, 0u);
     EXPECT_EQ(rows(*db, "SELECT parent FROM messages WHERE messageid = 'reply@x';"),
               std::to_string(parentRow));

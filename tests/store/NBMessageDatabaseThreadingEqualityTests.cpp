@@ -21,6 +21,7 @@
 namespace {
 
 using headerdbtest::rows;
+using headerdbtest::tableDump;
 using headerdbtest::TempFolder;
 
 constexpr int kLoads = 3;
@@ -29,22 +30,6 @@ constexpr int kMessagesPerBatch = 60;
 
 std::string messageId(int load, int n) {
     return "m" + std::to_string(load) + "_" + std::to_string(n) + "@x";
-}
-
-// Every row of the tables a load writes, in row order.
-std::string dump(NBMessageDatabase& db) {
-    std::string out;
-    for (const char* sql :
-         {"SELECT rowid, idx, subject, poster, postdate, messageid, parent, fileparent, thread, size, read, "
-          "color FROM messages ORDER BY rowid;",
-          "SELECT rowid, unread, count, size, postdate, isfile FROM threads ORDER BY rowid;",
-          "SELECT rowid, name, poster, postdate, size, parts, complete, thread, minidx, maxidx FROM files "
-          "ORDER BY rowid;",
-          "SELECT rowid, file, part, messageid, idhash, idx, size FROM file_parts ORDER BY rowid;",
-          "SELECT file, partcount, name FROM incomplete_files ORDER BY file;",
-          "SELECT rowid, fullname FROM posters ORDER BY rowid;"})
-        out += std::string(sql) + "\n" + rows(db, sql) + "\n";
-    return out;
 }
 
 struct Corpus {
@@ -224,7 +209,7 @@ std::string storeLoads(const std::string& path, bool fromStoredRows, const Corpu
             tookOver->push_back(db->tookOverRootSubjects());
         incomplete = std::move(stillIncomplete);
         if (load == kLoads - 1)
-            return dump(*db);
+            return tableDump(*db);
         db->close();
     }
     return {};
@@ -356,7 +341,7 @@ std::string storeMovedThreadLoad(const std::string& path, bool fromStoredRows,
     for (const auto& [name, subject, references] : corpus)
         threadOf[name] =
             std::stoi(rows(*db, "SELECT thread FROM messages WHERE messageid = '" + name + "@moved';"));
-    return dump(*db);
+    return tableDump(*db);
 }
 
 TEST(ThreadingEqualityTest, MovedThreadAndItsReusedIdComeOutTheSameBothWays) {
@@ -453,7 +438,7 @@ TwoLoads storeTwoLoads(const std::string& path, bool fromStoredRows, Between bet
         return out;
     store(*db, second);
     out.tookOver = db->tookOverRootSubjects();
-    out.rows = dump(*db);
+    out.rows = tableDump(*db);
     auto parents =
         db->stringListQuery("SELECT A.messageid, IFNULL(B.messageid, '') FROM messages A LEFT JOIN "
                             "messages B ON B.rowid = A.parent ORDER BY A.rowid;");
@@ -566,7 +551,7 @@ RootsLoad storeRootsLoad(const std::string& path, bool fromStoredRows, BeforeThe
         &out.rootReads);
     db->threadLoadedMessages();
     sqlite3_trace_v2(db->handle(), 0, nullptr, nullptr);
-    out.rows = dump(*db);
+    out.rows = tableDump(*db);
     return out;
 }
 
