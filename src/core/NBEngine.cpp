@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "NBEngine.h"
 
+#include "Clock.h"
 #include "Log.h"
 #include "NBBinaryDecoder.h"
 #include "NBDatabaseObjectID.h"
@@ -49,6 +50,7 @@ NBEngine::NBEngine() : NBEngine(Configuration{}) {}
 
 NBEngine::NBEngine(Configuration configuration)
     : m_loop(configuration.runLoop ? configuration.runLoop : &platform::RunLoop::main()),
+      m_dateClock(configuration.dateClock ? configuration.dateClock : &platform::Clock::wall()),
       m_center(configuration.notificationCenter ? configuration.notificationCenter
                                                 : &platform::NotificationCenter::defaultCenter()),
       m_watchReachability(configuration.watchReachability) {
@@ -135,6 +137,10 @@ std::function<void(const platform::Error&)> NBEngine::errorPublisher() const {
         if (auto door = weak.lock())
             door->publishError(error);
     };
+}
+
+double NBEngine::dateNow() const {
+    return m_dateClock->now();
 }
 
 std::vector<NBServer*> NBEngine::servers() const {

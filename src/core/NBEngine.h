@@ -32,6 +32,7 @@ class NBServerNetwork;
 class ZCKeychainStore;
 
 namespace platform {
+class Clock;
 class Error;
 class NotificationCenter;
 class RunLoop;
@@ -51,6 +52,9 @@ public:
         // nullptr: the process's main loop and default centre.
         platform::RunLoop* runLoop = nullptr;
         platform::NotificationCenter* notificationCenter = nullptr;
+        // Dates stored and shown (a group's last opening, expiry cut-offs),
+        // seconds since 1970; nullptr: the wall clock.
+        platform::Clock* dateClock = nullptr;
         // Unset: the decoding library's decoder, PAR 2.0 index file and creator key.
         NBBinaryDecoderFactory decoderFactory;
         NBTransfersDatabase::DownloadFileFactory downloadFileFactory;
@@ -69,6 +73,8 @@ public:
     platform::UserDefaults& defaults() { return *m_defaults; }
     const util::AppFolders& folders() const { return *m_folders; }
     platform::RunLoop& runLoop() const { return *m_loop; }
+    // Now as a date (seconds since 1970), unlike the run loop's monotonic time.
+    double dateNow() const;
     NBEngineDoor& door() { return *m_door; }
 
     // The user's servers, in the user's order.
@@ -92,6 +98,7 @@ private:
     std::function<void(const platform::Error&)> errorPublisher() const;
 
     platform::RunLoop* m_loop;
+    platform::Clock* m_dateClock;
     platform::NotificationCenter* m_center;
     bool m_watchReachability;
     std::unique_ptr<platform::UserDefaults> m_defaults;

@@ -216,7 +216,7 @@ std::shared_ptr<ZCListRow> NBItemListController::layerListViewLayerForItem(ZCLay
         return nullptr;
     if (entry->kind() == NBItemListEntry::Kind::Separator) {
         auto row = NBItemListLastLoadedRow::layer();
-        const double seconds = m_engine.runLoop().now() - entry->date();
+        const double seconds = m_engine.dateNow() - entry->date();
         row->setText(QString::fromStdString(fillPlaceholders(platform::localizedString("Last opened %@ ago"),
                                                              {stringForSecondsPast(seconds)})));
         row->setBounds(QRectF(0, 0, view.width(), row->preferredHeight()));

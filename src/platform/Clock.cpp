@@ -15,7 +15,20 @@ public:
     }
 };
 
+class WallClock final : public Clock {
+public:
+    double now() const override {
+        using namespace std::chrono;
+        return duration<double>(system_clock::now().time_since_epoch()).count();
+    }
+};
+
 } // namespace
+
+Clock& Clock::wall() {
+    static WallClock clock;
+    return clock;
+}
 
 Clock& Clock::system() {
     static SystemClock clock;

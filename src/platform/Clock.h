@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Source of time for run loops and timers, in seconds as a double. The system
 // clock is monotonic (its origin is arbitrary); tests inject a ManualClock so
-// timers fire without sleeping. Implementations are callable from any thread.
+// timers fire without sleeping. Dates that are stored or shown come from the
+// wall clock instead (seconds since 1970). Implementations are callable from
+// any thread.
 #pragma once
 
 namespace platform {
@@ -19,6 +21,8 @@ public:
 
     // The process-wide monotonic clock.
     static Clock& system();
+    // The calendar's time, seconds since 1970: it jumps when the user sets the time.
+    static Clock& wall();
 };
 
 } // namespace platform

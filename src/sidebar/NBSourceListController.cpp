@@ -682,7 +682,8 @@ void NBSourceListController::sourceListSelectionChanged() {
 }
 
 void NBSourceListController::openGroups(const NewsgroupList& groups) {
-    double now = m_engine.runLoop().clock().now();
+    // Post dates are seconds since 1970: so is the cut-off.
+    const double now = m_engine.dateNow();
     for (const auto& group : groups) {
         if (!group->cachedRanges())
             if (auto db = NBMessageDatabase::databaseForNewsgroup(group))

@@ -206,7 +206,7 @@ void NBSourceListController::getAllHeadersForNewsgroups(const NewsgroupList& gro
 }
 
 void NBSourceListController::getNewHeadersForSelectedNewsgroups() {
-    double now = m_engine.runLoop().clock().now();
+    const double now = m_engine.dateNow();
     for (const auto& g : m_selectedNewsgroups)
         g->setLastOpened(now);
     m_app.setNewsgroupsOpened(m_selectedNewsgroups);

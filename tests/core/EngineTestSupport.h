@@ -24,6 +24,9 @@ inline NBEngine::Configuration testConfiguration(const nbtest::TestFolder& folde
                                                   folder.file("config")};
     c.keychainStore = std::make_shared<ZCMemoryKeychainStore>();
     c.runLoop = &loop;
+    // A test that steps its loop's clock by hand steps the dates with it.
+    if (&loop.clock() != &platform::Clock::system())
+        c.dateClock = &loop.clock();
     c.notificationCenter = &center;
     c.watchReachability = false;
     return c;

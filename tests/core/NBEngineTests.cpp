@@ -16,6 +16,7 @@
 #include "UserDefaults.h"
 #include "ZCKeychain.h"
 
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -129,6 +130,31 @@ TEST_F(EngineTest, ServersArchivedIdentifiersAndPasswordsGoThroughTheEngine) {
     // The session passwords of the first run were in its own store.
     EXPECT_EQ(ZCKeychain::passwordForUsername("reader", "news.example.test", ZCKeychain::kProtocolNNTP),
               std::nullopt);
+}
+
+} // namespace
+
+namespace {
+
+// Dates stored and shown (a group's last opening, expiry cut-offs) are
+// seconds since 1970, whatever origin the run loop's clock has.
+TEST(EngineDates, DatesComeFromTheCalendarUnlessATestStepsThemByHand) {
+    nbtest::TestFolder folder;
+    platform::NotificationCenter center;
+    {
+        platform::RunLoop loop; // the monotonic clock, its origin near the boot
+        NBEngine engine(coretest::testConfiguration(folder, loop, center));
+        const double calendar =
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        EXPECT_NEAR(engine.dateNow(), calendar, 5.0);
+    }
+    {
+        platform::ManualClock clock(1.8e9);
+        platform::RunLoop loop(clock);
+        NBEngine engine(coretest::testConfiguration(folder, loop, center));
+        clock.advance(3600);
+        EXPECT_EQ(engine.dateNow(), 1.8e9 + 3600);
+    }
 }
 
 } // namespace
