@@ -124,6 +124,8 @@ public:
     void markLayoutDirty(RowIndex i) { m_layoutDirtyFrom = std::max(m_layoutDirtyFrom, i); }
     static constexpr RowIndex kAllRows = INT64_MAX;
     void layoutSublayers() override;
+    // A level draws nothing of its own: its rows and shadows are sublayers.
+    bool drawsInContext() const override { return delegate() != nullptr; }
     double contentsHeight() const;
     void sizeToContents();
     void layoutToRootWithAnimation(bool animate);

@@ -216,6 +216,8 @@ public:
     // of their rows ahead; an animated expansion runs 0.05 seconds later on
     // the main run loop. False when nothing will open (expanded, vetoed).
     bool expandSublistAtIndexPath(const ZCIndexPath& path, bool animate = true);
+    // An animated expansion asked for and not yet begun.
+    bool hasPendingExpansion() const { return !m_expandTimers.empty(); }
     // Several rows at once, with one layout pass per level; done on return.
     void expandSublistsAtIndexPaths(const ZCIndexPathSet& paths, bool animate = false);
     // Beeps: opening every row is not supported.

@@ -206,7 +206,8 @@ TEST_F(ItemListINN, ACorpusLoadedThroughTheEngineShowsAsThreadsFilesAndGroupsWit
 
     // A picture of the list filled from the server: the thread open, the album open.
     ASSERT_TRUE(controller->listView().expandSublistAtIndexPath(ZCIndexPath{*lensAgain}, false));
-    settle();
+    const auto threadOpen = [&] { return sublistShown(controller->listView(), ZCIndexPath{*lensAgain}); };
+    ASSERT_TRUE(settleList(loop, nullptr, *controller, threadOpen));
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -215,10 +216,10 @@ TEST_F(ItemListINN, ACorpusLoadedThroughTheEngineShowsAsThreadsFilesAndGroupsWit
     layout->addWidget(controller->footerView());
     window.resize(960, 600);
     window.show();
-    settle();
+    ASSERT_TRUE(settleList(loop, nullptr, *controller, threadOpen));
     controller->listView().setScrollOffset(0);
     controller->refreshVisibleRows(false);
-    settle();
+    ASSERT_TRUE(settleList(loop, nullptr, *controller, threadOpen));
     QImage image = window.grab().toImage();
     layout->removeWidget(controller->view());
     layout->removeWidget(controller->footerView());

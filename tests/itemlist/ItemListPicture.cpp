@@ -64,11 +64,12 @@ TEST_F(ItemListFixture, PictureOfTheItemList) {
     group->setLastLoadedFileGroupRowid(0);
     controller->reloadItems();
     ASSERT_TRUE(waitForFetch());
-    settle();
+    ASSERT_TRUE(settleUntil());
     ZCLayerListView& list = controller->listView();
     // Open the first thread and the picture group.
     ASSERT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{0}, false));
-    settle();
+    const auto threadOpen = [&] { return sublistShown(list, ZCIndexPath{0}); };
+    ASSERT_TRUE(settleUntil(threadOpen));
     std::optional<ZCIndexPath> groupPath, rarPath;
     for (uint64_t i = 0; i < top().size(); ++i)
         if (auto* e = NBItemListEntry::from(top()[i]); e && e->type() == 4) {
@@ -85,11 +86,12 @@ TEST_F(ItemListFixture, PictureOfTheItemList) {
     rarRow->setDownloadItem(transfer);
     rarRow->downloadButton()->setProgress(0.4f);
     ASSERT_TRUE(list.expandSublistAtIndexPath(*groupPath, false));
-    settle();
+    const auto bothOpen = [&] { return threadOpen() && sublistShown(list, *groupPath); };
+    ASSERT_TRUE(settleUntil(bothOpen));
     list.selectRowAtIndexPath(ZCIndexPath{0, 2}, false);
-    settle();
+    ASSERT_TRUE(settleUntil(bothOpen));
     controller->refreshVisibleRows(false);
-    settle();
+    ASSERT_TRUE(settleUntil(bothOpen));
 
     // Rows of every kind are present.
     bool separator = false;
@@ -106,15 +108,15 @@ TEST_F(ItemListFixture, PictureOfTheItemList) {
     layout->addWidget(controller->footerView());
     window.resize(960, 600);
     window.show();
-    settle();
+    ASSERT_TRUE(settleUntil(bothOpen));
     list.setScrollOffset(0);
-    settle();
+    ASSERT_TRUE(settleUntil(bothOpen));
     controller->refreshVisibleRows(false);
-    settle();
+    ASSERT_TRUE(settleUntil(bothOpen));
     // A download under way on the RAR set (the transfers pane would hand it in).
     rarRow->setDownloadItem(transfer);
     rarRow->downloadButton()->setProgress(0.4f);
-    settle();
+    ASSERT_TRUE(settleUntil(bothOpen));
     QImage image = window.grab().toImage();
     ASSERT_FALSE(image.isNull());
     layout->removeWidget(controller->view());

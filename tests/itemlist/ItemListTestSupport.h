@@ -8,11 +8,13 @@
 #include "../core/EngineTestSupport.h"
 
 #include "Action.h"
+#include "Animator.h"
 #include "ManualClock.h"
 #include "NullApplicationServices.h"
 #include "NBEngine.h"
 #include "NBItemListController.h"
 #include "NBItemListEntry.h"
+#include "NBItemListRow.h"
 #include "NBMessage.h"
 #include "NBMessageDatabase.h"
 #include "NBMessageServices.h"
@@ -36,6 +38,8 @@
 #include <QKeyEvent>
 #include <QWidget>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -239,6 +243,64 @@ inline NBItemListServices::ObjectIDList idsOf(const ZCListItems& items) {
     return ids;
 }
 
+// What keeps the list from being at rest, or empty when nothing does.
+inline std::string listWorkPending(NBItemListController& controller) {
+    std::string pending;
+    auto add = [&](bool busy, const char* what) {
+        if (busy)
+            pending += pending.empty() ? what : std::string(", ") + what;
+    };
+    add(controller.isFetchingItems(), "a fetch");
+    add(controller.isArrangingItems(), "rows being placed");
+    add(controller.hasPendingSelectionDisplay(), "a selection to show");
+    add(controller.listView().hasPendingExpansion(), "an expansion");
+    add(Animator::isRunning(), "animations");
+    return pending;
+}
+
+// Turns the platform run loop (moving a manual clock along when given) and
+// Qt's events until the list is at rest and `ready` holds. Layer animations
+// run on real time, so no fixed wait can promise a finished picture on a
+// busy machine.
+inline testing::AssertionResult settleList(platform::RunLoop& loop, platform::ManualClock* clock,
+                                           NBItemListController& controller,
+                                           const std::function<bool()>& ready = {}, double seconds = 60) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        QApplication::processEvents();
+        if (clock)
+            loop.runUntilTime(clock->now() + 0.05);
+        loop.runOnce(0.002);
+        QApplication::processEvents();
+        const std::string pending = listWorkPending(controller);
+        const bool isReady = !ready || ready();
+        if (pending.empty() && isReady)
+            return testing::AssertionSuccess();
+        if (std::chrono::steady_clock::now() > deadline)
+            return testing::AssertionFailure()
+                   << "the list was not at rest after " << seconds
+                   << " s: " << (pending.empty() ? "the awaited rows never came" : "still " + pending);
+    }
+}
+
+// Whether the row at `path` is open with every row of its sublist made and the objects of
+// its item rows loaded.
+inline bool sublistShown(ZCLayerListView& list, const ZCIndexPath& path) {
+    if (!list.rowAtIndexPathIsExpanded(path))
+        return false;
+    auto rows = list.subrowsAtIndexPath(path);
+    if (!rows || rows->empty())
+        return false;
+    for (const auto& row : *rows) {
+        if (!row)
+            return false;
+        // A picture grid has no object of its own.
+        if (auto* itemRow = dynamic_cast<NBItemListRow*>(row.get()); itemRow && !itemRow->listItem())
+            return false;
+    }
+    return true;
+}
+
 // Rows of a header database written directly, as a header load leaves them.
 struct HeaderRows {
     explicit HeaderRows(NBMessageDatabase& db) : db(db) {}
@@ -342,6 +404,10 @@ protected:
         QApplication::processEvents();
         loop->runUntilTime(clock.now() + 0.5);
         QApplication::processEvents();
+    }
+    // Runs until the list is at rest and `ready` holds (see settleList).
+    testing::AssertionResult settleUntil(const std::function<bool()>& ready = {}) {
+        return settleList(*loop, &clock, *controller, ready);
     }
     ZCListItems top() const { return controller->items(); }
     // Shows the groups (making the controller on first use) once their fetch is applied.

@@ -107,12 +107,19 @@ public:
         if (!isSelected())
             setBackgroundColor(indexPath().length() == 1 ? QColor(232, 236, 242) : QColor());
     }
+    void drawInContext(QPainter& painter) override {
+        ++m_draws;
+        ZCListRow::drawInContext(painter);
+    }
     TextLayer& text() { return *m_text; }
     int itemSets() const { return m_itemSets; }
+    // How often the row itself was painted.
+    int draws() const { return m_draws; }
 
 private:
     std::shared_ptr<TextLayer> m_text;
     int m_itemSets = 0;
+    int m_draws = 0;
 };
 
 // A row of square objects laid side by side, each selectable.

@@ -9,6 +9,7 @@
 #include "Transaction.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 struct Layer::Animation {
     LayerProperty property;
@@ -54,7 +55,10 @@ void Layer::setBounds(const QRectF& bounds) {
 void Layer::boundsSizeChanged(QSizeF oldSize) {
     for (auto& sub : m_sublayers)
         sub->resizeWithOldSuperlayerSize(oldSize);
-    setNeedsLayout();
+    // The new size is itself a change of geometry; what layout then changes
+    // marks itself.
+    m_needsLayout = true;
+    noteChanged(LayerProperty::Bounds);
 }
 
 void Layer::setPosition(QPointF position) {
@@ -238,7 +242,24 @@ void Layer::noteChanged(std::optional<LayerProperty> property) {
         ++root->m_subtreeVersion;
     }
     if (root->m_host)
-        root->m_host->layerChanged(this);
+        root->m_host->layerChanged(this, isGeometry(property));
+}
+
+bool Layer::isGeometry(std::optional<LayerProperty> property) {
+    return property == LayerProperty::Position || property == LayerProperty::Bounds ||
+           property == LayerProperty::AnchorPoint || property == LayerProperty::Transform;
+}
+
+Layer::DevicePlace Layer::DevicePlace::of(const QTransform& m) {
+    DevicePlace place;
+    place.upright = m.type() <= QTransform::TxScale;
+    if (place.upright) {
+        place.sx = m.m11();
+        place.sy = m.m22();
+        place.dx = m.dx();
+        place.dy = m.dy();
+    }
+    return place;
 }
 
 void Layer::setNeedsDisplay() {
@@ -262,6 +283,10 @@ void Layer::layoutIfNeeded() {
 void Layer::drawInContext(QPainter& painter) {
     if (m_delegate)
         m_delegate->drawLayer(*this, painter);
+}
+
+bool Layer::drawsInContext() const {
+    return m_delegate || typeid(*this) != typeid(Layer);
 }
 
 void Layer::resizeWithOldSuperlayerSize(QSizeF oldSize) {

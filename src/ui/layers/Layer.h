@@ -135,6 +135,10 @@ public:
     // Draws this layer's own content (after background, before sublayers),
     // in the upright coordinates LayerDelegate describes.
     virtual void drawInContext(QPainter& painter);
+    // Whether drawInContext() may draw anything. By default a delegate or any
+    // subclass may; a subclass that never draws there answers its own way, so
+    // that a host can move it without repainting the area it covers.
+    virtual bool drawsInContext() const;
     // True while drawing when the painter's y-down content space runs against
     // the layer's y-up geometry (the usual case); the compositor sets it.
     bool isContentFlipped() const { return m_contentFlipped; }
@@ -185,6 +189,9 @@ public:
     // Marks the layer for repainting. A change of the layer's own opacity
     // leaves the picture of its subtree valid (a faded group keeps its image).
     void noteChanged(std::optional<LayerProperty> property = std::nullopt);
+    // Position, bounds, anchor point or transform: what moves the layer
+    // without changing what it draws.
+    static bool isGeometry(std::optional<LayerProperty> property);
     // Grows with every change inside the subtree that alters its picture.
     uint64_t subtreeVersion() const { return m_subtreeVersion; }
     // The image of the subtree kept while the layer is drawn as a faded group.
@@ -194,10 +201,23 @@ public:
         uint64_t version = 0;
     };
     GroupImage& groupImage() { return m_groupImage; }
+    // Where the layer's own space lay on the device when last painted: scale
+    // and offset of an upright map, the only kind compared.
+    struct DevicePlace {
+        double sx = 0, sy = 0, dx = 0, dy = 0;
+        bool upright = false;
+        static DevicePlace of(const QTransform& m);
+        bool operator==(const DevicePlace& o) const {
+            return upright && o.upright && sx == o.sx && sy == o.sy && dx == o.dx && dy == o.dy;
+        }
+    };
     struct HostState {
         QRectF paintedRect;             // device area the subtree covered when last painted
+        QRectF paintedBounds;           // presented bounds when last painted
+        DevicePlace paintedPlace;       // the layer's space on the device when last painted
         const void* queuedBy = nullptr; // the host whose change list holds the layer
         bool painted = false;
+        bool onlyMoved = false; // every change since queued was one of geometry
     };
     HostState& hostState() { return m_hostState; }
 

@@ -167,8 +167,10 @@ QRectF recordPainted(Layer& layer, const QTransform& superToDevice) {
         return st.paintedRect;
     }
     QTransform m = layer.presentedTransformToSuperlayer() * superToDevice;
+    st.paintedBounds = layer.presentedBounds();
+    st.paintedPlace = Layer::DevicePlace::of(m);
     double margin = ownMargin(layer);
-    QRectF all = m.mapRect(layer.presentedBounds()).adjusted(-margin, -margin, margin, margin);
+    QRectF all = m.mapRect(st.paintedBounds).adjusted(-margin, -margin, margin, margin);
     QRectF own = all;
     for (const LayerPtr& sub : layer.sublayers())
         all |= recordPainted(*sub, m);

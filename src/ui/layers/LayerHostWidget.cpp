@@ -117,16 +117,19 @@ void LayerHostWidget::mouseReleaseEvent(QMouseEvent* event) {
     routeQtMouse(MouseOperation::Up, event);
 }
 
-void LayerHostWidget::layerChanged(Layer* layer) {
+void LayerHostWidget::layerChanged(Layer* layer, bool movedOnly) {
     Layer::HostState& st = layer->hostState();
     if (st.queuedBy != this) {
         LayerPtr shared = layer->weak_from_this().lock();
         if (shared) {
             st.queuedBy = this;
+            st.onlyMoved = movedOnly;
             m_changed.push_back(std::move(shared));
         } else {
             m_fullRepaint = true; // a layer not held by a LayerPtr: repaint everything
         }
+    } else {
+        st.onlyMoved = st.onlyMoved && movedOnly;
     }
     scheduleFlush();
 }
@@ -168,6 +171,49 @@ QRegion uniteRange(const std::vector<QRect>& rects, size_t begin, size_t end) {
 }
 
 } // namespace
+
+bool LayerHostWidget::movedLayerAreas(Layer& layer, const QTransform& superToDevice,
+                                      std::vector<QRect>& areas) {
+    Layer::HostState& st = layer.hostState();
+    if (!st.painted || layer.isHidden())
+        return false;
+    const QTransform m = layer.presentedTransformToSuperlayer() * superToDevice;
+    const Layer::DevicePlace place = Layer::DevicePlace::of(m);
+    const QRectF bounds = layer.presentedBounds();
+    // Moved in its superlayer's space and back on screen (a list growing
+    // below its rows, which move up by as much as it scrolls down).
+    if (place == st.paintedPlace && bounds == st.paintedBounds)
+        return true;
+    // Anything drawn in the layer's own area, or drawn as a group, moves with it.
+    const QColor background = layer.presentedBackgroundColor();
+    if (layer.drawsInContext() || !layer.contents().isNull() ||
+        (background.isValid() && background.alpha() > 0) || layer.presentedBorderWidth() > 0 ||
+        layer.presentedShadowOpacity() > 0 || layer.mask() || layer.presentedOpacity() < 1 ||
+        !place.upright || !st.paintedPlace.upright)
+        return false;
+    if (layer.masksToBounds()) {
+        // The sublayers show through another window: repaint where it grew or shrank.
+        if (layer.presentedCornerRadius() > 0)
+            return false;
+        const QRect now = m.mapRect(bounds).toAlignedRect().adjusted(-2, -2, 2, 2);
+        const QRect before = st.paintedRect.toAlignedRect();
+        for (const QRect& r : QRegion(now).xored(QRegion(before)))
+            areas.push_back(r.adjusted(-2, -2, 2, 2));
+    }
+    for (const LayerPtr& sub : layer.sublayers()) {
+        if (sub->isHidden())
+            continue;
+        Layer::HostState& sst = sub->hostState();
+        const QTransform subM = sub->presentedTransformToSuperlayer() * m;
+        if (sst.painted && Layer::DevicePlace::of(subM) == sst.paintedPlace &&
+            sub->presentedBounds() == sst.paintedBounds)
+            continue;
+        if (sst.painted)
+            areas.push_back(sst.paintedRect.toAlignedRect());
+        areas.push_back(LayerCompositor::subtreeDeviceRect(*sub, m).toAlignedRect());
+    }
+    return true;
+}
 
 QRegion LayerHostWidget::unitedAreas(std::vector<QRect>& rects) {
     // Adding hundreds of rectangles to a region one by one costs more than
@@ -268,11 +314,13 @@ void LayerHostWidget::flush() {
             st.queuedBy = nullptr;
         if (layer->host() != this)
             continue;
-        if (st.painted && !m_forgetOldAreas)
-            areas.push_back(st.paintedRect.toAlignedRect());
         QTransform superToDevice =
             layer->superlayer() ? LayerCompositor::presentedDeviceTransform(*layer->superlayer(), rootDevice)
                                 : rootDevice;
+        if (st.onlyMoved && !m_forgetOldAreas && movedLayerAreas(*layer, superToDevice, areas))
+            continue;
+        if (st.painted && !m_forgetOldAreas)
+            areas.push_back(st.paintedRect.toAlignedRect());
         areas.push_back(LayerCompositor::subtreeDeviceRect(*layer, superToDevice).toAlignedRect());
     }
     region += unitedAreas(areas);

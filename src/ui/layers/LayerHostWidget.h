@@ -52,8 +52,8 @@ public:
     // Routes one mouse event as described above; true when a layer took it.
     bool routeMouse(MouseOperation op, const LayerMouseEvent& event);
 
-    // Called by layers.
-    void layerChanged(Layer* layer);
+    // Called by layers; movedOnly when the change was one of geometry alone.
+    void layerChanged(Layer* layer, bool movedOnly = false);
     void layerRemoved(Layer* layer);
 
 protected:
@@ -69,6 +69,10 @@ private:
     void prepareScratch();
     void paintRegion(QImage& target, const QRect& area, bool record, bool recordsFresh = false);
     void frameTick();
+    // The areas a layer changed only in geometry must repaint: none when it
+    // lies where it was painted, the sublayers that moved on screen when it
+    // draws nothing itself. False when the whole subtree must be repainted.
+    static bool movedLayerAreas(Layer& layer, const QTransform& superToDevice, std::vector<QRect>& areas);
     static QRegion unitedAreas(std::vector<QRect>& rects);
     // Boxes covering region, apart areas kept apart; they may overlap.
     static std::vector<QRect> clusters(const QRegion& region);
