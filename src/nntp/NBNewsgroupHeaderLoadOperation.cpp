@@ -41,6 +41,8 @@ constexpr int kRefillPasses = 4;
 constexpr int64_t kRefillMinimum = 11;
 // Room made up front for a load's Message-IDs, at most.
 constexpr int64_t kReservedMessages = 1 << 20;
+// Rows the storing thread makes room for before the first batch, at most.
+constexpr int64_t kReservedRows = 1 << 17;
 // Stored posters whose names a load reads at its start, at most.
 constexpr size_t kKnownPosterNames = 100000;
 constexpr uint32_t kRuleKill = NBRuleSet::kKillMask;
@@ -377,6 +379,10 @@ void NBNewsgroupHeaderLoadOperation::run() {
                                               asciiOnly(row[1]));
         }
         m_storer = std::make_unique<BatchStorer>();
+        // The storing thread waits for the first batch anyway: growing the
+        // tables it fills is done now rather than between batches.
+        const auto expected = static_cast<size_t>(std::min<int64_t>(chosenCount, kReservedRows));
+        m_storer->post([this, expected] { m_database->reserveForMessages(expected); });
     }
     NBOverviewLineQueue lineQueue;
     std::optional<LineHandlerThread> lineHandler;

@@ -78,6 +78,18 @@ NBRef<NBListItem> NBMessage::lastReferenceItem() const {
     return item ? *item : NBRef<NBListItem>();
 }
 
+size_t NBMessage::referenceCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_references.size();
+}
+
+std::optional<NBMessage::Reference> NBMessage::referenceAt(size_t i) const {
+    std::lock_guard lock(m_mutex);
+    if (i >= m_references.size())
+        return std::nullopt;
+    return m_references[i];
+}
+
 bool NBMessage::hasReferences() const {
     std::lock_guard lock(m_mutex);
     return !m_references.empty();

@@ -47,6 +47,9 @@ public:
     void setCrossposts(Crossposts crossposts);
     std::vector<Reference> references() const;
     bool hasReferences() const;
+    // One entry, without copying the others; nullopt past the end.
+    size_t referenceCount() const;
+    std::optional<Reference> referenceAt(size_t i) const;
     // The last References entry when it is a message or file of the load.
     NBRef<NBListItem> lastReferenceItem() const;
     void setReferences(std::vector<Reference> references);

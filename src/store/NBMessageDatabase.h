@@ -137,6 +137,9 @@ public:
     void insertPosters(const std::vector<NBRef<NBPoster>>& posters);
     void insertPoster(NBPoster& poster);
     void insertMessages(const std::vector<NBRef<NBMessage>>& messages);
+    // Room for a load's remembered rows and identifiers up front, so that the
+    // batches do not grow them; meant for a thread that would wait anyway.
+    void reserveForMessages(size_t count);
     void insertMessage(const NBRef<NBMessage>& message, std::vector<NBRef<NBMessage>>& readList);
     NBRef<NBDatabaseObjectID> findMessageParent(NBMessage& message);
     uint32_t createThreadForMessage(uint32_t messageRowid);

@@ -391,6 +391,14 @@ void NBMessageDatabase::setTriggersEnabled(bool enabled) {
         m_triggersOff = !enabled;
 }
 
+void NBMessageDatabase::reserveForMessages(size_t count) {
+    m_loadedRows.messageRows.reserveMore(count);
+    makeRoom(m_loadedRows.messageThreads, count);
+    makeRoom(m_messageIDsByRowid, count);
+    // Roughly one thread per reply pair; a guess, and only room.
+    makeRoom(m_threadIDsByRowid, count / 2);
+}
+
 void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& messages) {
     // With triggers on, SQLite keeps a statement journal of every page each
     // INSERT touches, which cost a header load about a third of its time.
@@ -537,10 +545,10 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     SQLiteQuery& q = *m_messageInsert;
     // Article numbers are 64-bit: servers have passed 2^31.
     const bool bound = q.bindLongLong(message->index(), 0) && q.bindString(subject, 1) &&
-                       bindRowid(q, posterid ? posterid->rowid() : 0, 2) &&
-                       q.bindDouble(message->postDate().value_or(0.0), 3) && q.bindData(messageid, 4) &&
-                       bindRowid(q, parent, 5) && bindRowid(q, fileparent, 6) && bindRowid(q, thread, 7) &&
-                       q.bindLongLong(message->sizeBytes(), 8) && q.bindBool(read, 9) &&
+                       bindRowid(q, posterid ? posterid->rowid() : 0, 2) && q.bindDouble(date, 3) &&
+                       q.bindData(messageid, 4) && bindRowid(q, parent, 5) && bindRowid(q, fileparent, 6) &&
+                       bindRowid(q, thread, 7) && q.bindLongLong(message->sizeBytes(), 8) &&
+                       q.bindBool(read, 9) &&
                        (color != 0 ? q.bindLongLong(int64_t(color), 10) : q.bindNullToArg(10));
     if (!bound) {
         platform::debugLogf("addMessage: sqlite_bind error!");
@@ -594,9 +602,15 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
 
 NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& message) {
     const uint32_t ownRowid = message.rowid();
-    const std::vector<NBMessage::Reference> references = message.references();
-    for (auto it = references.rbegin(); it != references.rend(); ++it) {
-        if (const auto* item = std::get_if<NBRef<NBListItem>>(&*it)) {
+    // Entry by entry from the last: most messages stop at their last
+    // reference, and copying the whole list cost every message a string copy
+    // per entry.
+    for (size_t i = message.referenceCount(); i-- > 0;) {
+        const std::optional<NBMessage::Reference> reference = message.referenceAt(i);
+        if (!reference)
+            continue;
+        const NBMessage::Reference* it = &*reference;
+        if (const auto* item = std::get_if<NBRef<NBListItem>>(it)) {
             if (NBRef<NBMessage> r = refCast<NBMessage>(*item)) {
                 if (r.get() == &message)
                     continue;

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <variant>
 
 namespace {
 
@@ -25,6 +27,25 @@ TEST(NBListItemTest, MessageStatus) {
     EXPECT_EQ(m->status(), 3);
     m->setReplied(true);
     EXPECT_EQ(m->status(), 4);
+}
+
+TEST(NBListItemTest, ReferencesOneByOne) {
+    auto m = NBMessage::message();
+    EXPECT_EQ(m->referenceCount(), 0u);
+    EXPECT_FALSE(m->referenceAt(0));
+    auto parent = NBMessage::message();
+    m->setReferences({std::string("<a@x>"), NBRef<NBListItem>(parent), std::string("<c@x>")});
+    ASSERT_EQ(m->referenceCount(), 3u);
+    // Each entry as the whole list holds it, and nothing past the end.
+    const std::vector<NBMessage::Reference> all = m->references();
+    for (size_t i = 0; i < all.size(); ++i) {
+        const std::optional<NBMessage::Reference> one = m->referenceAt(i);
+        ASSERT_TRUE(one) << i;
+        EXPECT_EQ(*one, all[i]) << i;
+    }
+    EXPECT_EQ(std::get<std::string>(*m->referenceAt(2)), "<c@x>");
+    EXPECT_EQ(std::get<NBRef<NBListItem>>(*m->referenceAt(1)).get(), parent.get());
+    EXPECT_FALSE(m->referenceAt(3));
 }
 
 TEST(NBListItemTest, ThreadStatusAndRead) {

@@ -52,10 +52,13 @@ constexpr int kMessagesPerBatch = 50;
 // replies' new threads made ahead; both off, the database is asked for every
 // reference and every reply moves its parent into a new thread.
 // `byTriggers` leaves the thread counts to the triggers.
+// `reserved` makes room for this many messages before the first batch, as
+// a header load's storing thread does (0: none).
 struct Way {
     bool fromLoadedRows = true;
     bool threadsAhead = true;
     bool byTriggers = false;
+    size_t reserved = 0;
 };
 
 std::string storeLoads(const std::string& path, Way way, Beside beside) {
@@ -72,6 +75,8 @@ std::string storeLoads(const std::string& path, Way way, Beside beside) {
         db->setStoringFromLoadedRows(way.fromLoadedRows);
         db->setMakingThreadsAhead(way.threadsAhead);
         db->setCountingByHand(!way.byTriggers);
+        if (way.reserved > 0)
+            db->reserveForMessages(way.reserved);
         auto poster = db->posterNamed("Poster " + std::to_string(load) + " <p@x>");
         const int total = kBatches * kMessagesPerBatch;
         std::vector<NBRef<NBMessage>> loaded;
@@ -200,6 +205,12 @@ TEST_P(StoringEqualityTest, BatchesStoreLikeOneStatementAtATime) {
     // The triggers count as the batches do, whichever way they store.
     EXPECT_EQ(storeLoads(folder.file("triggers.db"), Way{true, true, true}, GetParam()), slow);
     EXPECT_EQ(storeLoads(folder.file("slow-triggers.db"), Way{false, false, true}, GetParam()), slow);
+    // Room made up front, for fewer messages than a load stores and for more.
+    for (size_t reserved : {size_t(7), size_t(100000)})
+        EXPECT_EQ(storeLoads(folder.file("reserved" + std::to_string(reserved) + ".db"),
+                             Way{true, true, false, reserved}, GetParam()),
+                  slow)
+            << reserved;
     // The corpus is worth comparing: replies found messages and files both ways.
     auto db = NBMessageDatabase::databaseAtPath(folder.file("fast.db"), NBNewsgroup::newsgroup(), true);
     ASSERT_TRUE(db);
