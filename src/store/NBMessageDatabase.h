@@ -177,6 +177,11 @@ public:
     // through one statement; when `all`, what is left one by one.
     void storePendingParts(bool all);
     static constexpr size_t kFilePartsPerInsert = 32;
+    // New parts are stored without their hash and the first parts' hashes
+    // written once the call's parts are in (the default), so that the hash
+    // index takes its NULLs in row order instead of in front of every hash;
+    // off, each part row is written whole: tests compare the two.
+    void setHashingFirstPartsAfterward(bool enabled) { m_hashingFirstPartsAfterward = enabled; }
     // Merges the parts of a stored file that a later load brought.
     void updateIncompleteFile(NBFile& file);
     // The stored incomplete file of that name and part count with its parts, or null.
@@ -523,6 +528,14 @@ private:
     SQLiteQuery* m_filePartRowsInsert = nullptr; // kFilePartsPerInsert rows at once
     // Parts of new files not stored yet, with their file's row id, in order.
     std::vector<std::pair<uint32_t, NBFilePart>> m_pendingParts;
+    bool m_hashingFirstPartsAfterward = true;
+    // First parts stored without their hash: file row and hash.
+    std::vector<std::pair<uint32_t, int32_t>> m_pendingHashes;
+    bool deferringHashes() const { return m_hashingFirstPartsAfterward && m_filePartHashUpdate; }
+    SQLiteQuery* m_filePartHashUpdate = nullptr;
+    void storePendingHashes();
+    // A part 1 row was stored; `hashed` when its hash was written with it.
+    void firstPartStored(const NBFilePart& part, uint32_t fileRowid, bool hashed);
     SQLiteQuery* m_fileGroupFileUpdate = nullptr;
     SQLiteQuery* m_fileGroupInsert = nullptr;
     SQLiteQuery* m_fileGroupLookup = nullptr;
