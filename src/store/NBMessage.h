@@ -8,6 +8,7 @@
 #include "NBListItem.h"
 #include "NBMessageSegment.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,6 +48,9 @@ public:
     void setCrossposts(Crossposts crossposts);
     std::vector<Reference> references() const;
     bool hasReferences() const;
+    // Whether `test` holds for every reference, without copying them; the
+    // message's lock is held meanwhile, so `test` must not use the message.
+    bool allReferences(const std::function<bool(const Reference&)>& test) const;
     // The last References entry when it is a message or file of the load.
     NBRef<NBListItem> lastReferenceItem() const;
     void setReferences(std::vector<Reference> references);

@@ -159,6 +159,10 @@ public:
     // is stored in the thread that reply makes for it (the default); off, it
     // is stored without and moved into it by the reply: tests compare the two.
     void setMakingThreadsAhead(bool enabled) { m_makingThreadsAhead = enabled; }
+    // The threading pass passes over the References of a message when none
+    // names a row the load remembers (the default); off, it resolves them one
+    // by one to the same nothing: tests compare the two.
+    void setPassingOverUnknownReferences(bool enabled) { m_passingOverUnknownReferences = enabled; }
     // Whether this connection took over the index of root subjects the
     // previous connection of the file left, instead of reading every root.
     bool tookOverRootSubjects() const { return m_rootsTakenOver; }
@@ -363,6 +367,23 @@ private:
     // stored from memory: only rows stored since can carry it. Trusted only
     // while no row of messages, files or file_parts was deleted or re-keyed
     // and no other connection wrote the file (its data version is unchanged).
+    // Message-ID bytes with their hash (FirstRowByBytes::hashOf) taken once,
+    // to look them up in more than one table.
+    struct HashedBytes {
+        std::string_view bytes;
+        size_t hash = 0;
+    };
+    struct BytesHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view bytes) const { return std::hash<std::string_view>{}(bytes); }
+        size_t operator()(const HashedBytes& bytes) const { return bytes.hash; }
+    };
+    struct BytesEqual {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+        bool operator()(const HashedBytes& a, std::string_view b) const { return a.bytes == b; }
+        bool operator()(std::string_view a, const HashedBytes& b) const { return a == b.bytes; }
+    };
     struct LoadedRows {
         // Message-ID -> first row. The keys' bytes are kept in large blocks:
         // a string of its own per row cost an allocation to store and a free
@@ -375,8 +396,9 @@ private:
             uint32_t moves = 0;
         };
         std::unordered_map<uint32_t, Thread> messageThreads; // row -> thread
-        std::unordered_map<std::string, uint32_t> fileRows;  // first part's Message-ID -> file row
-        std::unordered_map<uint32_t, uint32_t> fileThreads;  // file row -> thread
+        std::unordered_map<std::string, uint32_t, BytesHash, BytesEqual>
+            fileRows;                                       // first part's Message-ID -> file row
+        std::unordered_map<uint32_t, uint32_t> fileThreads; // file row -> thread
         // Threads emptied into another one: from -> (to, number of the move).
         // A row written before that move with `from` is in `to` now, as the
         // UPDATE of the move made it, without rewriting every remembered row.
@@ -394,6 +416,10 @@ private:
     // to free, and a load's object is freed on a thread of its own.
     LoadedRows m_retiredRows;
     bool m_threadingFromLoadedRows = false; // inside the threading pass, rows trusted
+    bool m_passingOverUnknownReferences = true;
+    // Whether every reference of the message is a Message-ID that names no
+    // row the load remembers (other than the message's own).
+    bool referencesNameNoLoadedRow(const NBMessage& message, uint32_t ownRowid) const;
     bool m_storingFromLoadedRows = true;
     bool m_makingThreadsAhead = true;
     // The message of the batch whose next one names it as its parent.
