@@ -11,6 +11,7 @@
 // the schema and connection settings our code gives a header database, with
 // prepared INSERTs only and the same loads and transaction sizes. What is
 // left between the two is our own work.
+#include "NBFile.h"
 #include "NBMessage.h"
 #include "NBMessageDatabase.h"
 #include "NBNewsgroup.h"
@@ -485,5 +486,71 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_StoreHeaders)->Apply(sizes);
 BENCHMARK(BM_StoreHeadersFloor)->Apply(sizes);
+
+// The end of a header load of a binary group: 600 new incomplete files of 97
+// parts with 43 of them each (25,800 part rows) stored in one call, after
+// 50,000 messages, into a fresh file. The argument is 1 when the first
+// parts' hashes are written after the parts, 0 when each row is written
+// whole (alternated, to compare the two in one run).
+void BM_StoreFileParts(benchmark::State& state) {
+    const bool hashesAfterward = state.range(0) != 0;
+    const std::filesystem::path folder = benchFolder() / "parts";
+    auto group = NBNewsgroup::newsgroup();
+    group->setName("alt.binaries.bench");
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        auto db = NBMessageDatabase::databaseAtPath((folder / "parts.db").string(), group, false);
+        if (!db) {
+            state.SkipWithError("cannot open the header database");
+            return;
+        }
+        db->setHashingFirstPartsAfterward(hashesAfterward);
+        NBRef<NBPoster> poster = db->posterNamed("Poster <p@example.com>");
+        db->insertPosters({poster});
+        std::vector<NBRef<NBMessage>> messages;
+        for (int64_t n = 1; n <= kLoad; ++n) {
+            auto m = NBMessage::messageWithMessageID(messageId(n));
+            m->setIndex(n);
+            m->setPosterid(poster->objectid());
+            m->setPostDate(1.7e9 + double(n));
+            m->setSubject("topic " + std::to_string(n % 20000));
+            messages.push_back(std::move(m));
+        }
+        db->insertMessages(messages);
+        std::vector<NBRef<NBFile>> files;
+        for (int f = 0; f < 600; ++f) {
+            auto file = NBFile::file();
+            file->setName("release" + std::to_string(f) + ".rar");
+            file->setPosterid(poster->objectid());
+            file->setPostDate(1.7e9);
+            std::vector<NBFile::Slot> parts(97);
+            for (int p = 0; p < 43; ++p) {
+                const int64_t n = kLoad + int64_t(f) * 43 + p;
+                parts[size_t(p * 2)] = NBFilePart(messageId(n), n, p * 2 + 1, 500000u);
+            }
+            file->setParts(std::move(parts));
+            file->setTotalPartCount(97);
+            files.push_back(std::move(file));
+        }
+        state.ResumeTiming();
+        db->insertAndUpdateFiles(files);
+        state.PauseTiming();
+        db->close();
+        state.ResumeTiming();
+    }
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_StoreFileParts)
+    ->Arg(1)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

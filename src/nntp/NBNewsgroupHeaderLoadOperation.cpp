@@ -550,12 +550,7 @@ void NBNewsgroupHeaderLoadOperation::noteIncompleteKey(const FileKey& key) {
 
 namespace {
 bool hasRealPart(const NBFile& file) {
-    if (file.isComplete() || file.rowid() != 0)
-        return true;
-    for (const auto& slot : file.parts())
-        if (slot)
-            return true;
-    return false;
+    return file.isComplete() || file.rowid() != 0 || file.hasAnyPart();
 }
 } // namespace
 

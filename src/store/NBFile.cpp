@@ -6,6 +6,8 @@
 
 #include <Log.h>
 
+#include <algorithm>
+
 namespace {
 // Subjects come from outside: a huge announced count must not allocate
 // millions of empty slots.
@@ -66,6 +68,11 @@ void NBFile::setType(std::string type) {
 std::vector<NBFile::Slot> NBFile::parts() const {
     std::lock_guard lock(m_mutex);
     return m_parts;
+}
+
+bool NBFile::hasAnyPart() const {
+    std::lock_guard lock(m_mutex);
+    return std::any_of(m_parts.begin(), m_parts.end(), [](const Slot& slot) { return slot.has_value(); });
 }
 
 void NBFile::setParts(std::vector<Slot> parts) {

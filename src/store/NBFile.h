@@ -37,6 +37,8 @@ public:
     std::string type() const;
     void setType(std::string type);
     std::vector<Slot> parts() const;
+    // Whether any slot holds a part, without copying the list.
+    bool hasAnyPart() const;
     // Takes the list; the missing count becomes its number of empty slots.
     void setParts(std::vector<Slot> parts);
     NBRef<NBDatabaseObjectID> threadid() const;

@@ -95,6 +95,11 @@ bool NBMessage::hasReferences() const {
     return !m_references.empty();
 }
 
+bool NBMessage::allReferences(const std::function<bool(const Reference&)>& test) const {
+    std::lock_guard lock(m_mutex);
+    return std::all_of(m_references.begin(), m_references.end(), test);
+}
+
 void NBMessage::setReferences(std::vector<Reference> references) {
     std::vector<Reference> old;
     std::lock_guard lock(m_mutex);

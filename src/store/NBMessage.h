@@ -8,6 +8,7 @@
 #include "NBListItem.h"
 #include "NBMessageSegment.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,6 +51,9 @@ public:
     // One entry, without copying the others; nullopt past the end.
     size_t referenceCount() const;
     std::optional<Reference> referenceAt(size_t i) const;
+    // Whether `test` holds for every reference, without copying them; the
+    // message's lock is held meanwhile, so `test` must not use the message.
+    bool allReferences(const std::function<bool(const Reference&)>& test) const;
     // The last References entry when it is a message or file of the load.
     NBRef<NBListItem> lastReferenceItem() const;
     void setReferences(std::vector<Reference> references);

@@ -162,6 +162,10 @@ public:
     // is stored in the thread that reply makes for it (the default); off, it
     // is stored without and moved into it by the reply: tests compare the two.
     void setMakingThreadsAhead(bool enabled) { m_makingThreadsAhead = enabled; }
+    // The threading pass passes over the References of a message when none
+    // names a row the load remembers (the default); off, it resolves them one
+    // by one to the same nothing: tests compare the two.
+    void setPassingOverUnknownReferences(bool enabled) { m_passingOverUnknownReferences = enabled; }
     // Whether this connection took over the index of root subjects the
     // previous connection of the file left, instead of reading every root.
     bool tookOverRootSubjects() const { return m_rootsTakenOver; }
@@ -180,6 +184,11 @@ public:
     // through one statement; when `all`, what is left one by one.
     void storePendingParts(bool all);
     static constexpr size_t kFilePartsPerInsert = 32;
+    // New parts are stored without their hash and the first parts' hashes
+    // written once the call's parts are in (the default), so that the hash
+    // index takes its NULLs in row order instead of in front of every hash;
+    // off, each part row is written whole: tests compare the two.
+    void setHashingFirstPartsAfterward(bool enabled) { m_hashingFirstPartsAfterward = enabled; }
     // Merges the parts of a stored file that a later load brought.
     void updateIncompleteFile(NBFile& file);
     // The stored incomplete file of that name and part count with its parts, or null.
@@ -361,6 +370,23 @@ private:
     // stored from memory: only rows stored since can carry it. Trusted only
     // while no row of messages, files or file_parts was deleted or re-keyed
     // and no other connection wrote the file (its data version is unchanged).
+    // Message-ID bytes with their hash (FirstRowByBytes::hashOf) taken once,
+    // to look them up in more than one table.
+    struct HashedBytes {
+        std::string_view bytes;
+        size_t hash = 0;
+    };
+    struct BytesHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view bytes) const { return std::hash<std::string_view>{}(bytes); }
+        size_t operator()(const HashedBytes& bytes) const { return bytes.hash; }
+    };
+    struct BytesEqual {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+        bool operator()(const HashedBytes& a, std::string_view b) const { return a.bytes == b; }
+        bool operator()(std::string_view a, const HashedBytes& b) const { return a == b.bytes; }
+    };
     struct LoadedRows {
         // Message-ID -> first row. The keys' bytes are kept in large blocks:
         // a string of its own per row cost an allocation to store and a free
@@ -373,8 +399,9 @@ private:
             uint32_t moves = 0;
         };
         std::unordered_map<uint32_t, Thread> messageThreads; // row -> thread
-        std::unordered_map<std::string, uint32_t> fileRows;  // first part's Message-ID -> file row
-        std::unordered_map<uint32_t, uint32_t> fileThreads;  // file row -> thread
+        std::unordered_map<std::string, uint32_t, BytesHash, BytesEqual>
+            fileRows;                                       // first part's Message-ID -> file row
+        std::unordered_map<uint32_t, uint32_t> fileThreads; // file row -> thread
         // Threads emptied into another one: from -> (to, number of the move).
         // A row written before that move with `from` is in `to` now, as the
         // UPDATE of the move made it, without rewriting every remembered row.
@@ -392,6 +419,10 @@ private:
     // to free, and a load's object is freed on a thread of its own.
     LoadedRows m_retiredRows;
     bool m_threadingFromLoadedRows = false; // inside the threading pass, rows trusted
+    bool m_passingOverUnknownReferences = true;
+    // Whether every reference of the message is a Message-ID that names no
+    // row the load remembers (other than the message's own).
+    bool referencesNameNoLoadedRow(const NBMessage& message, uint32_t ownRowid) const;
     bool m_storingFromLoadedRows = true;
     bool m_makingThreadsAhead = true;
     // The message of the batch whose next one names it as its parent.
@@ -526,6 +557,14 @@ private:
     SQLiteQuery* m_filePartRowsInsert = nullptr; // kFilePartsPerInsert rows at once
     // Parts of new files not stored yet, with their file's row id, in order.
     std::vector<std::pair<uint32_t, NBFilePart>> m_pendingParts;
+    bool m_hashingFirstPartsAfterward = true;
+    // First parts stored without their hash: file row and hash.
+    std::vector<std::pair<uint32_t, int32_t>> m_pendingHashes;
+    bool deferringHashes() const { return m_hashingFirstPartsAfterward && m_filePartHashUpdate; }
+    SQLiteQuery* m_filePartHashUpdate = nullptr;
+    void storePendingHashes();
+    // A part 1 row was stored; `hashed` when its hash was written with it.
+    void firstPartStored(const NBFilePart& part, uint32_t fileRowid, bool hashed);
     SQLiteQuery* m_fileGroupFileUpdate = nullptr;
     SQLiteQuery* m_fileGroupInsert = nullptr;
     SQLiteQuery* m_fileGroupLookup = nullptr;

@@ -31,12 +31,14 @@ bool bindColor(SQLiteQuery& q, uint32_t color, int arg) {
 // The columns of a part row: file, part, messageid, idhash, idx, size.
 constexpr int kPartColumns = 6;
 
-// One row of a part insert, its first argument at `arg`.
-bool bindPart(SQLiteQuery& q, const NBFilePart& part, uint32_t fileRowid, int arg) {
+// One row of a part insert, its first argument at `arg`; without the hash
+// when `withHash` is false (it is written afterwards).
+bool bindPart(SQLiteQuery& q, const NBFilePart& part, uint32_t fileRowid, int arg, bool withHash) {
     return bindRowid(q, fileRowid, arg) && q.bindInt(part.partNumber(), arg + 1) &&
            q.bindData(part.messageid(), arg + 2) &&
-           (part.partNumber() == 1 ? q.bindInt(NBMessageDatabase::messageidHash(part.messageid()), arg + 3)
-                                   : q.bindNullToArg(arg + 3)) &&
+           (part.partNumber() == 1 && withHash
+                ? q.bindInt(NBMessageDatabase::messageidHash(part.messageid()), arg + 3)
+                : q.bindNullToArg(arg + 3)) &&
            q.bindLongLong(part.index(), arg + 4) && q.bindLongLong(int64_t(part.sizeBytes()), arg + 5);
 }
 
@@ -84,20 +86,31 @@ void NBMessageDatabase::insertAndUpdateFiles(const std::vector<NBRef<NBFile>>& f
     // their order across files, so they get the row ids they always got.
     static const std::string partRowsSQL = filePartRowsSQL(kFilePartsPerInsert);
     prepareBatchQuery(m_filePartRowsInsert, partRowsSQL.c_str());
+    // A first part's hash lands among the others in the hash index, and every
+    // NULL of the parts after it would land in front of them: written last,
+    // the NULLs go to the index's end while the file held no hash before.
+    // Only new rows are changed, inside this same transaction.
+    if (m_hashingFirstPartsAfterward)
+        prepareBatchQuery(m_filePartHashUpdate,
+                          "UPDATE file_parts SET idhash = ? WHERE file = ? AND part = 1 "
+                          "AND idhash IS NULL;");
     for (const NBRef<NBFile>& file : files) {
         if (!file)
             continue;
         if (file->rowid() != 0) {
-            // Its parts follow those of the files before it.
+            // Its parts follow those of the files before it, and its own
+            // statements look parts up by hash.
             storePendingParts(true);
+            storePendingHashes();
             updateIncompleteFile(*file);
         } else {
             insertFile(*file);
         }
     }
     storePendingParts(true);
-    for (SQLiteQuery** field :
-         {&m_fileInsert, &m_incompleteFileInsert, &m_filePartInsert, &m_filePartRowsInsert}) {
+    storePendingHashes();
+    for (SQLiteQuery** field : {&m_fileInsert, &m_incompleteFileInsert, &m_filePartInsert,
+                                &m_filePartRowsInsert, &m_filePartHashUpdate}) {
         finalizeQuery(*field);
         *field = nullptr;
     }
@@ -154,8 +167,10 @@ void NBMessageDatabase::storePendingParts(bool all) {
     SQLiteQuery* q = m_filePartRowsInsert;
     if (q && m_pendingParts.size() >= kFilePartsPerInsert) {
         bool bound = true;
+        const bool withHash = !deferringHashes();
         for (size_t i = 0; i < kFilePartsPerInsert && bound; ++i)
-            bound = bindPart(*q, m_pendingParts[i].second, m_pendingParts[i].first, int(i) * kPartColumns);
+            bound = bindPart(*q, m_pendingParts[i].second, m_pendingParts[i].first, int(i) * kPartColumns,
+                             withHash);
         if (!bound) {
             // One by one below instead, each bind error on its own part as always.
             q->reset();
@@ -164,8 +179,7 @@ void NBMessageDatabase::storePendingParts(bool all) {
             if (q->exec()) {
                 for (size_t i = 0; i < kFilePartsPerInsert; ++i)
                     if (m_pendingParts[i].second.partNumber() == 1)
-                        m_loadedRows.fileRows.emplace(m_pendingParts[i].second.messageid(),
-                                                      m_pendingParts[i].first);
+                        firstPartStored(m_pendingParts[i].second, m_pendingParts[i].first, withHash);
             } else {
                 // One bad row must not cost the others theirs: one by one, as always.
                 for (size_t i = 0; i < kFilePartsPerInsert; ++i)
@@ -185,13 +199,31 @@ void NBMessageDatabase::insertPart(const NBFilePart& part, uint32_t fileRowid) {
     SQLiteQuery* q = m_filePartInsert;
     if (!q)
         return;
-    if (!bindPart(*q, part, fileRowid, 0)) {
+    const bool withHash = !deferringHashes();
+    if (!bindPart(*q, part, fileRowid, 0, withHash)) {
         platform::debugLogf("addPart:forFile: sqlite_bind error!");
         q->reset();
         return;
     }
     if (q->exec() && part.partNumber() == 1)
-        m_loadedRows.fileRows.emplace(part.messageid(), fileRowid);
+        firstPartStored(part, fileRowid, withHash);
+}
+
+void NBMessageDatabase::firstPartStored(const NBFilePart& part, uint32_t fileRowid, bool hashed) {
+    m_loadedRows.fileRows.emplace(part.messageid(), fileRowid);
+    if (!hashed)
+        m_pendingHashes.emplace_back(fileRowid, messageidHash(part.messageid()));
+}
+
+void NBMessageDatabase::storePendingHashes() {
+    SQLiteQuery* q = m_filePartHashUpdate;
+    if (q)
+        for (const auto& [fileRowid, hash] : m_pendingHashes)
+            if (!q->bindInt(hash, 0) || !bindRowid(*q, fileRowid, 1) || !q->exec()) {
+                platform::debugLogf("addPart:forFile: sqlite_bind error!");
+                q->reset();
+            }
+    m_pendingHashes.clear();
 }
 
 void NBMessageDatabase::updateIncompleteFile(NBFile& file) {

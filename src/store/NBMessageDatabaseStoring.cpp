@@ -840,6 +840,18 @@ void NBMessageDatabase::threadLoadedMessages() {
     retireLoadedRows();
 }
 
+bool NBMessageDatabase::referencesNameNoLoadedRow(const NBMessage& message, uint32_t ownRowid) const {
+    return message.allReferences([&](const NBMessage::Reference& reference) {
+        const auto* bytes = std::get_if<std::string>(&reference);
+        if (!bytes)
+            return false; // a message or file of the load
+        const uint64_t hash = util::FirstRowByBytes::hashOf(*bytes);
+        if (const uint32_t* row = m_loadedRows.messageRows.find(*bytes, hash); row && *row != ownRowid)
+            return false;
+        return m_loadedRows.fileRows.find(HashedBytes{*bytes, size_t(hash)}) == m_loadedRows.fileRows.end();
+    });
+}
+
 void NBMessageDatabase::threadMessage(NBMessage& message) {
     const uint32_t rowid = message.rowid();
     if (rowid == 0 || !m_parentUpdateQuery)
@@ -873,7 +885,12 @@ void NBMessageDatabase::threadMessage(NBMessage& message) {
         moveThread(provisionalThread, to);
         rememberMovedThread(provisionalThread, to);
     };
-    if (NBRef<NBDatabaseObjectID> p = findMessageParent(message)) {
+    // With the load's rows answering for the whole file, References that
+    // name none of them resolve to nothing: spared the copy of the list and a
+    // second hash of each Message-ID, the message goes on to its subject.
+    const bool noParent = m_threadingFromLoadedRows && m_passingOverUnknownReferences &&
+                          referencesNameNoLoadedRow(message, rowid);
+    if (NBRef<NBDatabaseObjectID> p = noParent ? NBRef<NBDatabaseObjectID>() : findMessageParent(message)) {
         NBRef<NBDatabaseObjectID> thread = message.threadid();
         if (!thread)
             platform::conditionFailed("findMessageParent should have set the thread");

@@ -23,9 +23,13 @@ size_t FirstRowByBytes::slotOf(std::string_view bytes, uint64_t hash) const {
 }
 
 const uint32_t* FirstRowByBytes::find(std::string_view bytes) const {
+    return m_size == 0 ? nullptr : find(bytes, hashOf(bytes));
+}
+
+const uint32_t* FirstRowByBytes::find(std::string_view bytes, uint64_t hash) const {
     if (m_size == 0)
         return nullptr;
-    const Slot& slot = m_slots[slotOf(bytes, hashOf(bytes))];
+    const Slot& slot = m_slots[slotOf(bytes, hash)];
     return slot.bytes ? &slot.row : nullptr;
 }
 

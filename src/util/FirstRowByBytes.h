@@ -17,6 +17,10 @@ class FirstRowByBytes {
 public:
     // The row stored first under `bytes`, or nullptr.
     const uint32_t* find(std::string_view bytes) const;
+    // The same with the hash of `bytes` taken already (hashOf).
+    const uint32_t* find(std::string_view bytes, uint64_t hash) const;
+    // std::hash of the bytes, so that one hash serves other tables too.
+    static uint64_t hashOf(std::string_view bytes);
     // Stores `row` under `bytes` unless a row is stored there already;
     // true when it was stored.
     bool insertFirst(std::string_view bytes, uint32_t row);
@@ -32,7 +36,6 @@ private:
         uint32_t length = 0;
         uint32_t row = 0;
     };
-    static uint64_t hashOf(std::string_view bytes);
     size_t slotOf(std::string_view bytes, uint64_t hash) const;
     void grow(size_t wanted);
 

@@ -181,6 +181,73 @@ TEST_F(FilesTest, PartsStoredInRunsKeepTheOrderOfOneByOne) {
               std::to_string(files[3]->rowid()));
 }
 
+// First parts written whole or given their hash after the other parts of
+// the call: the same rows, row ids and hashes either way, over new files in
+// runs and one by one, a stored file merged in between, a refused first
+// part, a second call into a file that holds hashes already, and a reply
+// that finds its file by the hash.
+TEST_F(FilesTest, FirstPartHashesWrittenAfterwardMatchHashesWrittenWithTheRow) {
+    struct Call {
+        std::vector<std::pair<std::string, std::vector<int>>> files; // name and parts present, of 70
+        std::string merged;                                          // a stored file given parts 2 to 40
+    };
+    auto numbers = [](int from, int to) {
+        std::vector<int> out;
+        for (int n = from; n <= to; ++n)
+            out.push_back(n);
+        return out;
+    };
+    const std::vector<Call> calls = {
+        {{{"a.rar", numbers(1, 70)}, {"b.rar", numbers(2, 35)}, {"c.rar", {1}}, {"bad.rar", numbers(1, 9)}},
+         ""},
+        {{{"d.rar", numbers(1, 33)}, {"e.rar", {1, 70}}}, "c.rar"},
+        {{{"f.rar", numbers(3, 5)}, {"g.rar", numbers(1, 64)}}, "b.rar"},
+    };
+    std::string dumps[2];
+    for (const bool afterward : {true, false}) {
+        m_db->close();
+        m_db = NBMessageDatabase::databaseAtPath(m_folder.file(afterward ? "after.db" : "with.db"), m_group,
+                                                 false);
+        ASSERT_TRUE(m_db);
+        m_db->setHashingFirstPartsAfterward(afterward);
+        m_poster = m_db->posterNamed("Ann <ann@example.com>");
+        m_db->insertPosters({m_poster});
+        ASSERT_TRUE(m_db->execQuery(
+            "CREATE TEMP TRIGGER refuse BEFORE INSERT ON file_parts "
+            "WHEN NEW.messageid = '<bad.rar1@x>' BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+        for (const Call& call : calls) {
+            std::vector<NBRef<NBFile>> files;
+            for (size_t i = 0; i < call.files.size(); ++i) {
+                files.push_back(file(call.files[i].first, 70, call.files[i].second));
+                if (i == 0 && !call.merged.empty()) {
+                    NBRef<NBFile> stored = m_db->incompleteFileNamed(call.merged, 70);
+                    ASSERT_TRUE(stored);
+                    std::vector<NBFile::Slot> parts = stored->parts();
+                    for (int n = 2; n <= 40; ++n)
+                        parts[size_t(n - 1)] =
+                            NBFilePart("<" + call.merged + std::to_string(n) + "@y>", 500 + n, n, 10u * n);
+                    stored->setParts(parts);
+                    files.push_back(stored);
+                }
+            }
+            m_db->insertAndUpdateFiles(files);
+        }
+        auto reply = NBMessage::message();
+        reply->setSubject("Re: g.rar");
+        reply->setPosterid(m_poster->objectid());
+        reply->setMessageid("r1@x");
+        reply->setReferences({std::string("<g.rar1@x>")});
+        m_db->insertMessages({reply});
+        dumps[afterward ? 0 : 1] = headerdbtest::tableDump(*m_db) +
+                                   rows(*m_db, "SELECT COUNT(*) FROM file_parts WHERE idhash IS NOT NULL;");
+    }
+    EXPECT_EQ(dumps[0], dumps[1]);
+    // The case covers what it claims: hashes of both calls, the refused part missing.
+    EXPECT_EQ(rows(*m_db, "SELECT COUNT(*) FROM file_parts WHERE idhash IS NOT NULL;"), "5");
+    EXPECT_EQ(rows(*m_db, "SELECT COUNT(*) FROM file_parts WHERE messageid = '<bad.rar1@x>';"), "0");
+    EXPECT_EQ(rows(*m_db, "SELECT fileparent != 0 FROM messages WHERE messageid = 'r1@x';"), "1");
+}
+
 // A row refused inside a run of parts costs only itself, as when each part
 // had its own statement.
 TEST_F(FilesTest, APartRefusedInARunLeavesTheOthersOfTheRunStored) {

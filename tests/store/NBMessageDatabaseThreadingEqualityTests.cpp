@@ -45,6 +45,8 @@ struct Corpus {
     bool mixedReadAndDates = false;
     // Enough makes the threading pass run several transactions.
     int messagesPerBatch = kMessagesPerBatch;
+    // The pass resolves every reference, also those naming no row of the load.
+    bool resolveUnknownReferences = false;
 };
 
 // Stores kLoads loads, each on its own connection, the way a header load
@@ -64,6 +66,7 @@ std::string storeLoads(const std::string& path, bool fromStoredRows, const Corpu
             return "<no database>";
         db->setThreadingFromStoredRows(fromStoredRows);
         db->setCountingByHand(!corpus.countByTriggers);
+        db->setPassingOverUnknownReferences(!corpus.resolveUnknownReferences);
         const int total = kBatches * corpus.messagesPerBatch;
         std::vector<NBRef<NBMessage>> loaded;
         std::vector<std::pair<std::string, int>> stillIncomplete;
@@ -268,6 +271,26 @@ TEST(ThreadingEqualityTest, PassesOfSeveralTransactionsComeOutTheSameEveryWay) {
     auto db = NBMessageDatabase::databaseAtPath(folder.file("hand.db"), NBNewsgroup::newsgroup(), true);
     ASSERT_TRUE(db);
     EXPECT_GT(std::stoi(rows(*db, "SELECT COUNT(*) FROM messages WHERE parent != 0;")), 1500);
+}
+
+TEST(ThreadingEqualityTest, PassingOverUnknownReferencesMatchesResolvingThem) {
+    // References to unknown articles, to the message itself, to messages
+    // stored later and to files, over one and several transactions, with a
+    // file deleted midway (the pass then asks the database for each).
+    for (auto [perBatch, deleteAFile] :
+         {std::pair{kMessagesPerBatch, false}, {400, false}, {kMessagesPerBatch, true}}) {
+        SCOPED_TRACE(std::to_string(perBatch) + std::to_string(deleteAFile));
+        TempFolder folder;
+        Corpus resolving;
+        resolving.resolveUnknownReferences = true;
+        resolving.messagesPerBatch = perBatch;
+        resolving.deleteAFile = deleteAFile;
+        Corpus passing = resolving;
+        passing.resolveUnknownReferences = false;
+        const std::string expected = storeLoads(folder.file("resolving.db"), true, resolving);
+        EXPECT_EQ(storeLoads(folder.file("passing.db"), true, passing), expected);
+        EXPECT_EQ(storeLoads(folder.file("database.db"), false, passing), expected);
+    }
 }
 
 TEST(ThreadingEqualityTest, DeletedRowsMakeThePassAskTheDatabase) {
