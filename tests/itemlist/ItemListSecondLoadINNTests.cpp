@@ -128,7 +128,8 @@ TEST_F(ItemListSecondLoadINN, PostsArrivedSinceTheGroupWasOpenedSitOnTheirOwnSid
     ASSERT_TRUE(thread);
     ZCLayerListView& list = controller->listView();
     ASSERT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{*lens}, false));
-    settle();
+    const auto threadOpen = [&] { return sublistShown(list, ZCIndexPath{*lens}); };
+    ASSERT_TRUE(settleList(loop, nullptr, *controller, threadOpen));
     const std::vector<NBRef<NBMessage>> messages = thread->messages();
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const NBRef<NBMessage>& m) {
@@ -144,10 +145,10 @@ TEST_F(ItemListSecondLoadINN, PostsArrivedSinceTheGroupWasOpenedSitOnTheirOwnSid
     layout->addWidget(controller->footerView());
     window.resize(960, 600);
     window.show();
-    settle();
+    ASSERT_TRUE(settleList(loop, nullptr, *controller, threadOpen));
     list.setScrollOffset(0);
     controller->refreshVisibleRows(false);
-    settle();
+    ASSERT_TRUE(settleList(loop, nullptr, *controller, threadOpen));
     // Three hours ago by the calendar, whatever the run loop's clock says.
     auto separatorRow =
         std::dynamic_pointer_cast<NBItemListLastLoadedRow>(list.rowAtIndexPath(ZCIndexPath{separator}));
@@ -163,7 +164,7 @@ TEST_F(ItemListSecondLoadINN, PostsArrivedSinceTheGroupWasOpenedSitOnTheirOwnSid
     transfer->setProgress(0.4f);
     holidayRow->setDownloadItem(transfer);
     holidayRow->downloadButton()->setProgress(0.4f);
-    settle();
+    ASSERT_TRUE(settleList(loop, nullptr, *controller, threadOpen));
     QImage image = window.grab().toImage();
     layout->removeWidget(controller->view());
     layout->removeWidget(controller->footerView());
