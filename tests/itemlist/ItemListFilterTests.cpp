@@ -17,7 +17,6 @@
 
 #include <QAbstractButton>
 #include <QImage>
-#include <QVBoxLayout>
 
 using namespace itemlisttest;
 
@@ -211,14 +210,7 @@ TEST_F(ItemListFilterTest, PictureOfTheListWithTheFilterBarAndAColourLabelledSel
     ASSERT_TRUE(waitForFetch());
     search("e");
     ASSERT_TRUE(controller->isFilterViewVisible());
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(controller->view());
-    layout->addWidget(controller->footerView());
-    window.resize(900, 400);
-    window.show();
+    ListWindow window(*controller, 900, 400);
     settle();
     // The labelled post ("Question about knots") and the next row selected.
     std::optional<uint64_t> labelled;
@@ -236,11 +228,7 @@ TEST_F(ItemListFilterTest, PictureOfTheListWithTheFilterBarAndAColourLabelledSel
     controller->listView().setScrollOffset(0);
     controller->refreshVisibleRows(false);
     settle();
-    QImage image = window.grab().toImage();
-    layout->removeWidget(controller->view());
-    layout->removeWidget(controller->footerView());
-    controller->view()->setParent(nullptr);
-    controller->footerView()->setParent(nullptr);
+    QImage image = window.grab();
     ASSERT_TRUE(image.save(QStringLiteral(NB_ITEMLIST_TEST_OUTPUT_DIR "/item-list-filter.png"), "PNG"));
 }
 

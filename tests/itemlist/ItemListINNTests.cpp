@@ -24,7 +24,6 @@
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
-#include <QVBoxLayout>
 
 #include <cctype>
 #include <chrono>
@@ -208,23 +207,12 @@ TEST_F(ItemListINN, ACorpusLoadedThroughTheEngineShowsAsThreadsFilesAndGroupsWit
     ASSERT_TRUE(controller->listView().expandSublistAtIndexPath(ZCIndexPath{*lensAgain}, false));
     const auto threadOpen = [&] { return sublistShown(controller->listView(), ZCIndexPath{*lensAgain}); };
     ASSERT_TRUE(settleList(loop, nullptr, *controller, threadOpen));
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(controller->view());
-    layout->addWidget(controller->footerView());
-    window.resize(960, 600);
-    window.show();
+    ListWindow window(*controller, 960, 600);
     ASSERT_TRUE(settleList(loop, nullptr, *controller, threadOpen));
     controller->listView().setScrollOffset(0);
     controller->refreshVisibleRows(false);
     ASSERT_TRUE(settleList(loop, nullptr, *controller, threadOpen));
-    QImage image = window.grab().toImage();
-    layout->removeWidget(controller->view());
-    layout->removeWidget(controller->footerView());
-    controller->view()->setParent(nullptr);
-    controller->footerView()->setParent(nullptr);
+    QImage image = window.grab();
     ASSERT_TRUE(image.save(QStringLiteral(NB_ITEMLIST_TEST_OUTPUT_DIR "/item-list-inn.png"), "PNG"));
 }
 

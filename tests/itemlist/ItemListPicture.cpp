@@ -13,7 +13,6 @@
 
 #include <QImage>
 #include <QPainter>
-#include <QVBoxLayout>
 
 using namespace itemlisttest;
 
@@ -100,14 +99,7 @@ TEST_F(ItemListFixture, PictureOfTheItemList) {
     EXPECT_TRUE(separator);
     EXPECT_EQ(rarRow->totalsText(), "5 files");
 
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(controller->view());
-    layout->addWidget(controller->footerView());
-    window.resize(960, 600);
-    window.show();
+    ListWindow window(*controller, 960, 600);
     ASSERT_TRUE(settleUntil(bothOpen));
     list.setScrollOffset(0);
     ASSERT_TRUE(settleUntil(bothOpen));
@@ -117,12 +109,8 @@ TEST_F(ItemListFixture, PictureOfTheItemList) {
     rarRow->setDownloadItem(transfer);
     rarRow->downloadButton()->setProgress(0.4f);
     ASSERT_TRUE(settleUntil(bothOpen));
-    QImage image = window.grab().toImage();
+    QImage image = window.grab();
     ASSERT_FALSE(image.isNull());
-    layout->removeWidget(controller->view());
-    layout->removeWidget(controller->footerView());
-    controller->view()->setParent(nullptr);
-    controller->footerView()->setParent(nullptr);
     ASSERT_TRUE(image.save(QStringLiteral(NB_ITEMLIST_TEST_OUTPUT_DIR "/item-list.png"), "PNG"));
 }
 

@@ -13,7 +13,6 @@
 #include "ZCLayerListView.h"
 
 #include <QImage>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -137,14 +136,7 @@ TEST_F(ItemListSecondLoadINN, PostsArrivedSinceTheGroupWasOpenedSitOnTheirOwnSid
     }));
 
     // A picture: that thread open, a download under way on the RAR set.
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(controller->view());
-    layout->addWidget(controller->footerView());
-    window.resize(960, 600);
-    window.show();
+    ListWindow window(*controller, 960, 600);
     ASSERT_TRUE(settleList(loop, nullptr, *controller, threadOpen));
     list.setScrollOffset(0);
     controller->refreshVisibleRows(false);
@@ -165,11 +157,7 @@ TEST_F(ItemListSecondLoadINN, PostsArrivedSinceTheGroupWasOpenedSitOnTheirOwnSid
     holidayRow->setDownloadItem(transfer);
     holidayRow->downloadButton()->setProgress(0.4f);
     ASSERT_TRUE(settleList(loop, nullptr, *controller, threadOpen));
-    QImage image = window.grab().toImage();
-    layout->removeWidget(controller->view());
-    layout->removeWidget(controller->footerView());
-    controller->view()->setParent(nullptr);
-    controller->footerView()->setParent(nullptr);
+    QImage image = window.grab();
     ASSERT_FALSE(image.isNull());
     ASSERT_TRUE(
         image.save(QStringLiteral(NB_ITEMLIST_TEST_OUTPUT_DIR "/item-list-inn-second-load.png"), "PNG"));

@@ -35,7 +35,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QKeyEvent>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <chrono>
@@ -282,6 +284,35 @@ inline testing::AssertionResult settleList(platform::RunLoop& loop, platform::Ma
                    << " s: " << (pending.empty() ? "the awaited rows never came" : "still " + pending);
     }
 }
+
+// The controller's list above its footer in a window of their own, as the
+// main window shows them, for pictures; handed back unparented at its end,
+// also when a test stops half-way.
+class ListWindow {
+public:
+    ListWindow(NBItemListController& controller, int width, int height) : m_controller(controller) {
+        auto* layout = new QVBoxLayout(&m_window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        layout->addWidget(controller.view());
+        layout->addWidget(controller.footerView());
+        m_window.resize(width, height);
+        m_window.show();
+    }
+    ~ListWindow() {
+        m_window.layout()->removeWidget(m_controller.view());
+        m_window.layout()->removeWidget(m_controller.footerView());
+        m_controller.view()->setParent(nullptr);
+        m_controller.footerView()->setParent(nullptr);
+    }
+    ListWindow(const ListWindow&) = delete;
+    ListWindow& operator=(const ListWindow&) = delete;
+    QImage grab() { return m_window.grab().toImage(); }
+
+private:
+    NBItemListController& m_controller;
+    QWidget m_window;
+};
 
 // Whether the row at `path` is open with every row of its sublist made and the objects of
 // its item rows loaded.
