@@ -7,6 +7,7 @@
 #include "SyntheticSubjects.h"
 #include "AppFolders.h"
 #include "INNServer.h"
+#include "LateReleaser.h"
 #include "NBEngine.h"
 #include "NBNewsgroup.h"
 #include "NBNewsgroupDatabase.h"
@@ -18,6 +19,7 @@
 #include "ZCMemoryKeychainStore.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -114,6 +116,7 @@ void headerLoadFromNnrpd(benchmark::State& state, int64_t requestLength, bool pa
     }
     int64_t lines = 0;
     double cpu = 0;
+    double releaseWait = 0;
     for (auto _ : state) {
         state.PauseTiming();
         char pattern[] = "/tmp/nb-bench-overview-inn-XXXXXX";
@@ -160,6 +163,11 @@ void headerLoadFromNnrpd(benchmark::State& state, int64_t requestLength, bool pa
         const bool whole =
             op->operationStatus() == NBNetworkOperationStatus::Finished && op->loadingCount() == f.articles;
         lines += op->loadingCount();
+        // What the load left behind is freed on the releaser's thread after
+        // it finished: waited for here, untimed, so each load starts alike.
+        const auto waitStart = std::chrono::steady_clock::now();
+        util::LateReleaser::shared().waitUntilIdle();
+        releaseWait += std::chrono::duration<double>(std::chrono::steady_clock::now() - waitStart).count();
         socket->quit();
         engine.reset();
         std::error_code ec;
@@ -173,6 +181,7 @@ void headerLoadFromNnrpd(benchmark::State& state, int64_t requestLength, bool pa
     state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
     state.counters["articles"] = static_cast<double>(f.articles);
     state.counters["cpu_s_per_load"] = cpu / static_cast<double>(state.iterations());
+    state.counters["release_wait_ms"] = releaseWait * 1000 / static_cast<double>(state.iterations());
 }
 
 // The arguments: article numbers per XOVER (0 asks for the whole range in

@@ -3,6 +3,7 @@
 
 #include "Clock.h"
 #include "EmailAddress.h"
+#include "LateReleaser.h"
 #include "NBFileGrouper.h"
 #include "LocalizedStrings.h"
 #include "Log.h"
@@ -27,7 +28,6 @@
 #include <mutex>
 #include <limits>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -200,7 +200,6 @@ NBNewsgroupHeaderLoadOperation::NBNewsgroupHeaderLoadOperation(std::shared_ptr<N
 }
 
 NBNewsgroupHeaderLoadOperation::~NBNewsgroupHeaderLoadOperation() {
-    joinReleaser();
     if (m_newsgroup)
         m_newsgroup->setLoadProgress(0);
 }
@@ -236,7 +235,6 @@ void NBNewsgroupHeaderLoadOperation::closeDatabases() {
 }
 
 void NBNewsgroupHeaderLoadOperation::run() {
-    joinReleaser();
     std::shared_ptr<NNTPSocket> connection = socket();
     auto finish = [this](NNTPErr error) {
         if (status() != static_cast<int32_t>(NBNetworkOperationStatus::Running))
@@ -678,17 +676,7 @@ void NBNewsgroupHeaderLoadOperation::releaseAfterRun() {
     m_incompleteFiles.clear();
     m_postersByFrom.clear();
     m_postersByRawFrom.clear();
-    try {
-        m_releaser = std::thread(std::move(release));
-    } catch (const std::system_error&) {
-        // No thread to be had: freed here, as the load did before.
-        release();
-    }
-}
-
-void NBNewsgroupHeaderLoadOperation::joinReleaser() {
-    if (m_releaser.joinable())
-        m_releaser.join();
+    util::LateReleaser::shared().post(std::move(release));
 }
 
 NBRef<NBPoster> NBNewsgroupHeaderLoadOperation::posterNamed(const std::string& from) {

@@ -41,7 +41,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -126,9 +125,8 @@ private:
     // Frees what only the lines needed, messages in the order they were made.
     void releaseLineMaps();
     // Hands the closed header database's object and what only the lines
-    // needed to m_releaser, which frees them.
+    // needed to the shared late releaser, which frees them.
     void releaseAfterRun();
-    void joinReleaser();
     NBRef<NBFile> checkSubjectForFile(const std::string& subject, const NBRef<NBPoster>& poster,
                                       std::optional<double> date, int32_t size, int32_t& part);
     void closeDatabases();
@@ -198,5 +196,4 @@ private:
     platform::StringEncoding m_encoding;
     std::shared_ptr<NBRuleSet> m_ruleSet;
     std::unordered_map<std::string, std::shared_ptr<NBNewsgroup>> m_crosspostGroups;
-    std::thread m_releaser; // frees what the last run left; touched only by run() and the destructor
 };
