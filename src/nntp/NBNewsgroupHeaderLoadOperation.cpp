@@ -312,6 +312,9 @@ void NBNewsgroupHeaderLoadOperation::run() {
         return;
     }
 
+    // A load commits dozens of times: the journal is emptied at each commit
+    // instead of being made and deleted again. Deleted at the load's end.
+    m_database->execQuery("PRAGMA journal_mode = TRUNCATE;");
     if (m_overviewFormat.empty())
         m_overviewFormat = connection->getMessageOverviewFormat();
     m_parser = std::make_unique<NBOverviewParser>(m_overviewFormat);
@@ -465,6 +468,7 @@ void NBNewsgroupHeaderLoadOperation::run() {
     setStatusText(platform::localizedString("Threading messages..."));
     m_database->threadLoadedMessages();
     groupFiles(m_filesToGroup);
+    m_database->execQuery("PRAGMA journal_mode = DELETE;");
     m_database->execQuery("ANALYZE;");
     // Closed here, so that no handle outlives the load's end; the header
     // database's object, with its identity caches, is freed by the releaser.

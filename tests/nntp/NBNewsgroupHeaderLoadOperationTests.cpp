@@ -388,6 +388,44 @@ TEST_F(HeaderLoadTest, OneOperationRunAgainAndDroppedStoresEveryRun) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE parent = 0 OR parent IS NULL"), 1);
 }
 
+TEST_F(HeaderLoadTest, ALoadLeavesNoJournalBesideItsDatabase) {
+    // Saved every few lines, so that the load commits many times.
+    FakeNNTPServer fake(newsServer("211 600 1 600 alt.test", [](FakeConnection& c, int64_t from, int64_t to) {
+        c.sendLine("224 overview");
+        for (int64_t n = from; n <= to; n += 50) {
+            std::string batch;
+            for (int64_t k = n; k <= std::min(to, n + 49); ++k)
+                batch += overviewLine(k, "post " + std::to_string(k),
+                                      k > 1 ? "<m" + std::to_string(k - 1) + "@example.test>" : "") +
+                         "\r\n";
+            c.sendRaw(batch);
+        }
+        c.sendLine(".");
+        return true;
+    }));
+    m_server->setPort(fake.port());
+    auto socket = NNTPSocket::socketForServer(m_server);
+    ASSERT_EQ(socket->connect(), NNTPErrNone);
+    auto op = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(
+        m_group, platform::ISOLatin1StringEncoding);
+    op->setNewLoadCount(600);
+    op->setSaveInterval(0);
+    op->setStreamedMessages(20);
+    op->setStatus(NBNetworkOperationStatus::Running);
+    op->runWithSocket(socket);
+    socket->close();
+    ASSERT_EQ(op->operationStatus(), NBNetworkOperationStatus::Finished);
+    std::vector<std::string> journals;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 8 && name.compare(name.size() - 8, 8, "-journal") == 0)
+            journals.push_back(entry.path().string());
+    }
+    EXPECT_TRUE(journals.empty()) << journals.front();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 600);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE parent = 0 OR parent IS NULL"), 1);
+}
+
 TEST_F(HeaderLoadTest, RuleKillsAreCountedButNeverStored) {
     using platform::Value;
     using platform::ValueDictionary;
