@@ -27,8 +27,7 @@ public:
     // `release` runs on the releaser's thread after what was handed over
     // before it; at once here when no thread can be had. It owns what it
     // frees, so it may be move-only.
-    template <typename F>
-    void post(F&& release) {
+    template <typename F> void post(F&& release) {
         post(std::unique_ptr<Job>(new JobOf<std::decay_t<F>>(std::forward<F>(release))));
     }
     // Returns once everything handed over so far has been freed.
@@ -39,8 +38,7 @@ private:
         virtual ~Job() = default;
         virtual void run() = 0;
     };
-    template <typename F>
-    struct JobOf final : Job {
+    template <typename F> struct JobOf final : Job {
         explicit JobOf(F f) : m_f(std::move(f)) {}
         void run() override { m_f(); }
         F m_f;
