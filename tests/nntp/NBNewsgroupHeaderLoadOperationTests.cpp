@@ -132,6 +132,25 @@ bool sendLines(FakeConnection& c, int64_t from, int64_t to) {
     return c.sendRaw(batch);
 }
 
+// Every post a reply to the one before it, sent `perSend` lines at a time
+// (0: each XOVER reply at once).
+FakeNNTPServer::Handler replyChainServer(std::string groupReply, int64_t perSend = 0) {
+    return newsServer(std::move(groupReply), [perSend](FakeConnection& c, int64_t from, int64_t to) {
+        c.sendLine("224 overview");
+        const int64_t step = perSend > 0 ? perSend : to - from + 1;
+        for (int64_t n = from; n <= to; n += step) {
+            std::string batch;
+            for (int64_t k = n; k <= std::min(to, n + step - 1); ++k)
+                batch += overviewLine(k, "post " + std::to_string(k),
+                                      k > 1 ? "<m" + std::to_string(k - 1) + "@example.test>" : "") +
+                         "\r\n";
+            c.sendRaw(batch);
+        }
+        c.sendLine(".");
+        return true;
+    });
+}
+
 TEST_F(HeaderLoadTest, TimeOutMidRangeRecordsExactlyThePartReceived) {
     // The first connection stalls after 5500; the reconnect is refused.
     FakeNNTPServer fake(newsServer(
@@ -353,21 +372,8 @@ TEST_F(HeaderLoadTest, NewestFirstThenMissedRangeThenNothing) {
 // the first run left to be freed in the background never meets the second
 // run's lines, and each run's rows are all stored.
 TEST_F(HeaderLoadTest, OneOperationRunAgainAndDroppedStoresEveryRun) {
-    auto server = [](std::string group) {
-        return newsServer(group, [](FakeConnection& c, int64_t from, int64_t to) {
-            c.sendLine("224 overview");
-            std::string batch;
-            for (int64_t n = from; n <= to; ++n)
-                batch += overviewLine(n, "post " + std::to_string(n),
-                                      n > 1 ? "<m" + std::to_string(n - 1) + "@example.test>" : "") +
-                         "\r\n";
-            c.sendRaw(batch);
-            c.sendLine(".");
-            return true;
-        });
-    };
-    FakeNNTPServer first(server("211 150 1 150 alt.test"));
-    FakeNNTPServer second(server("211 400 1 400 alt.test"));
+    FakeNNTPServer first(replyChainServer("211 150 1 150 alt.test"));
+    FakeNNTPServer second(replyChainServer("211 400 1 400 alt.test"));
     auto op = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(
         m_group, platform::ISOLatin1StringEncoding);
     for (FakeNNTPServer* fake : {&first, &second}) {
@@ -390,19 +396,7 @@ TEST_F(HeaderLoadTest, OneOperationRunAgainAndDroppedStoresEveryRun) {
 
 TEST_F(HeaderLoadTest, ALoadLeavesNoJournalBesideItsDatabase) {
     // Saved every few lines, so that the load commits many times.
-    FakeNNTPServer fake(newsServer("211 600 1 600 alt.test", [](FakeConnection& c, int64_t from, int64_t to) {
-        c.sendLine("224 overview");
-        for (int64_t n = from; n <= to; n += 50) {
-            std::string batch;
-            for (int64_t k = n; k <= std::min(to, n + 49); ++k)
-                batch += overviewLine(k, "post " + std::to_string(k),
-                                      k > 1 ? "<m" + std::to_string(k - 1) + "@example.test>" : "") +
-                         "\r\n";
-            c.sendRaw(batch);
-        }
-        c.sendLine(".");
-        return true;
-    }));
+    FakeNNTPServer fake(replyChainServer("211 600 1 600 alt.test", 50));
     m_server->setPort(fake.port());
     auto socket = NNTPSocket::socketForServer(m_server);
     ASSERT_EQ(socket->connect(), NNTPErrNone);
