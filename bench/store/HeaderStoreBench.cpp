@@ -11,6 +11,9 @@
 // the schema and connection settings our code gives a header database, with
 // prepared INSERTs only and the same loads and transaction sizes. What is
 // left between the two is our own work.
+// Debian's SQLite is built with the pre-update hook the fair floor records
+// our changes with; its declarations are only made when asked for.
+#define SQLITE_ENABLE_PREUPDATE_HOOK 1
 #include "NBFile.h"
 #include "NBMessage.h"
 #include "NBMessageDatabase.h"
@@ -22,7 +25,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -119,8 +125,10 @@ void noteCache(sqlite3* db, OursTimes& times) {
         times.cacheSpills += spills;
 }
 
-// Stores `total` synthetic headers at `path` the way header loads do.
-bool storeWithOurs(const std::string& path, int64_t total, int64_t batch, OursTimes& times) {
+// Stores `total` synthetic headers at `path` the way header loads do;
+// `opened` sees each connection as it is opened.
+bool storeWithOurs(const std::string& path, int64_t total, int64_t batch, OursTimes& times,
+                   const std::function<void(sqlite3*)>& opened = {}) {
     auto group = NBNewsgroup::newsgroup();
     group->setName("alt.binaries.bench");
     std::mt19937_64 random(42);
@@ -128,6 +136,8 @@ bool storeWithOurs(const std::string& path, int64_t total, int64_t batch, OursTi
         auto db = NBMessageDatabase::databaseAtPath(path, group, false);
         if (!db)
             return false;
+        if (opened)
+            opened(db->handle());
         // As a header load does, each poster is looked up once per load.
         std::unordered_map<std::string, NBRef<NBPoster>> postersByFrom;
         const int64_t loadEnd = std::min(total, loadStart + kLoad - 1);
@@ -305,23 +315,35 @@ std::vector<std::string> tableColumns(sqlite3* db, const std::string& table) {
     return columns;
 }
 
+bool bindValue(sqlite3_stmt* stmt, int arg, const Value& v) {
+    int rc = SQLITE_OK;
+    if (v.type == SQLITE_INTEGER)
+        rc = sqlite3_bind_int64(stmt, arg, v.integer);
+    else if (v.type == SQLITE_FLOAT)
+        rc = sqlite3_bind_double(stmt, arg, v.real);
+    else if (v.type == SQLITE_TEXT)
+        rc = sqlite3_bind_text(stmt, arg, v.text.data(), int(v.text.size()), SQLITE_STATIC);
+    else if (v.type == SQLITE_BLOB)
+        rc = sqlite3_bind_blob(stmt, arg, v.text.data(), int(v.text.size()), SQLITE_STATIC);
+    else
+        rc = sqlite3_bind_null(stmt, arg);
+    return rc == SQLITE_OK;
+}
+
+bool operator==(const Value& a, const Value& b) {
+    if (a.type != b.type)
+        return false;
+    if (a.type == SQLITE_INTEGER)
+        return a.integer == b.integer;
+    if (a.type == SQLITE_FLOAT)
+        return a.real == b.real;
+    return a.text == b.text;
+}
+
 bool insertRow(sqlite3_stmt* insert, const Row& row) {
-    for (int i = 0; i < int(row.size()); ++i) {
-        const Value& v = row[size_t(i)];
-        int rc = SQLITE_OK;
-        if (v.type == SQLITE_INTEGER)
-            rc = sqlite3_bind_int64(insert, i + 1, v.integer);
-        else if (v.type == SQLITE_FLOAT)
-            rc = sqlite3_bind_double(insert, i + 1, v.real);
-        else if (v.type == SQLITE_TEXT)
-            rc = sqlite3_bind_text(insert, i + 1, v.text.data(), int(v.text.size()), SQLITE_STATIC);
-        else if (v.type == SQLITE_BLOB)
-            rc = sqlite3_bind_blob(insert, i + 1, v.text.data(), int(v.text.size()), SQLITE_STATIC);
-        else
-            rc = sqlite3_bind_null(insert, i + 1);
-        if (rc != SQLITE_OK)
+    for (int i = 0; i < int(row.size()); ++i)
+        if (!bindValue(insert, i + 1, row[size_t(i)]))
             return false;
-    }
     const bool done = sqlite3_step(insert) == SQLITE_DONE;
     sqlite3_reset(insert);
     return done;
@@ -335,7 +357,7 @@ struct FloorInput {
     Table posters, threads, messages;
 };
 
-bool readFloorInput(const std::string& oursPath, FloorInput& in) {
+bool readSchemaAndSettings(const std::string& oursPath, FloorInput& in) {
     // The settings of a connection our code opened, read back from it.
     {
         auto group = NBNewsgroup::newsgroup();
@@ -361,12 +383,20 @@ bool readFloorInput(const std::string& oursPath, FloorInput& in) {
         "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%' ORDER BY rowid;");
     while (schema && sqlite3_step(schema.get()) == SQLITE_ROW)
         in.schema.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(schema.get(), 0)));
+    return !in.schema.empty();
+}
+
+bool readFloorInput(const std::string& oursPath, FloorInput& in) {
+    if (!readSchemaAndSettings(oursPath, in))
+        return false;
+    Connection db = openConnection(oursPath, true);
+    if (!db)
+        return false;
     // The columns our INSERT names; the others keep their defaults in both.
     const std::vector<std::string> messageColumns = {"idx",       "subject", "poster",     "postdate",
                                                      "messageid", "parent",  "fileparent", "thread",
                                                      "size",      "read",    "color"};
-    return !in.schema.empty() &&
-           readTable(db.get(), "posters", tableColumns(db.get(), "posters"), in.posters) &&
+    return readTable(db.get(), "posters", tableColumns(db.get(), "posters"), in.posters) &&
            readTable(db.get(), "threads", tableColumns(db.get(), "threads"), in.threads) &&
            readTable(db.get(), "messages", messageColumns, in.messages);
 }
@@ -475,6 +505,342 @@ void BM_StoreHeadersFloor(benchmark::State& state) {
     std::filesystem::remove_all(folder);
 }
 
+// The fair floor: the least SQLite must write for each commit of ours to
+// leave the rows ours left. Our run is recorded row change by row change and
+// each transaction's changes are folded: a row new to the transaction is
+// inserted once with its values at the commit, an older row is updated once
+// in the columns that differ at the commit, an older row deleted is deleted.
+// The folded changes are replayed with prepared statements and triggers off,
+// on a new connection wherever ours opened one. What is left between ours and
+// this floor is our own work; what is left between this floor and the plain
+// floor is the rewriting of older rows that the stored contents ask for.
+
+struct FoldedChange {
+    enum Kind : uint8_t { Insert, Update, Delete, Gone };
+    Kind kind = Insert;
+    int table = 0;
+    int64_t rowid = 0;
+    Row before; // an older row's values before the transaction
+    Row after;
+};
+
+struct FoldedTransaction {
+    bool opensConnection = false;
+    std::vector<FoldedChange> changes;
+};
+
+class ChangeRecorder {
+public:
+    std::vector<std::string> tables;
+    std::vector<FoldedTransaction> transactions;
+
+    void attach(sqlite3* db) {
+        m_current = {};
+        m_at.clear();
+        m_opensConnection = true;
+        sqlite3_preupdate_hook(db, &ChangeRecorder::changed, this);
+        sqlite3_commit_hook(db, &ChangeRecorder::committed, this);
+        sqlite3_rollback_hook(db, &ChangeRecorder::rolledBack, this);
+    }
+
+private:
+    static Value valueOf(sqlite3_value* value) {
+        Value v;
+        if (!value)
+            return v;
+        v.type = sqlite3_value_type(value);
+        if (v.type == SQLITE_INTEGER)
+            v.integer = sqlite3_value_int64(value);
+        else if (v.type == SQLITE_FLOAT)
+            v.real = sqlite3_value_double(value);
+        else if (v.type != SQLITE_NULL)
+            v.text.assign(static_cast<const char*>(sqlite3_value_blob(value)),
+                          size_t(sqlite3_value_bytes(value)));
+        return v;
+    }
+
+    static Row rowOf(sqlite3* db, bool newValues) {
+        Row row(size_t(sqlite3_preupdate_count(db)));
+        for (int i = 0; i < int(row.size()); ++i) {
+            sqlite3_value* value = nullptr;
+            if ((newValues ? sqlite3_preupdate_new(db, i, &value) : sqlite3_preupdate_old(db, i, &value)) ==
+                SQLITE_OK)
+                row[size_t(i)] = valueOf(value);
+        }
+        return row;
+    }
+
+    int tableIndex(const char* name) {
+        for (size_t i = 0; i < tables.size(); ++i)
+            if (tables[i] == name)
+                return int(i);
+        tables.emplace_back(name);
+        return int(tables.size() - 1);
+    }
+
+    void fold(sqlite3* db, int table, int64_t rowid, int op) {
+        const auto key = std::make_pair(table, rowid);
+        auto at = m_at.find(key);
+        if (at == m_at.end()) {
+            FoldedChange change;
+            change.table = table;
+            change.rowid = rowid;
+            if (op == SQLITE_INSERT) {
+                change.after = rowOf(db, true);
+            } else {
+                change.kind = op == SQLITE_UPDATE ? FoldedChange::Update : FoldedChange::Delete;
+                change.before = rowOf(db, false);
+                if (op == SQLITE_UPDATE)
+                    change.after = rowOf(db, true);
+            }
+            m_at.emplace(key, m_current.changes.size());
+            m_current.changes.push_back(std::move(change));
+            return;
+        }
+        FoldedChange& change = m_current.changes[at->second];
+        if (op == SQLITE_DELETE) {
+            change.kind = change.kind == FoldedChange::Insert ? FoldedChange::Gone : FoldedChange::Delete;
+            change.after.clear();
+            return;
+        }
+        if (op == SQLITE_INSERT)
+            change.kind = change.kind == FoldedChange::Delete ? FoldedChange::Update : FoldedChange::Insert;
+        change.after = rowOf(db, true);
+    }
+
+    static void changed(void* self, sqlite3* db, int op, const char* schema, const char* table,
+                        sqlite3_int64 oldKey, sqlite3_int64 newKey) {
+        auto* recorder = static_cast<ChangeRecorder*>(self);
+        // Temporary tables are our own working space, not stored contents.
+        if (std::strcmp(schema, "main") != 0)
+            return;
+        const int t = recorder->tableIndex(table);
+        if (op == SQLITE_UPDATE && oldKey != newKey) {
+            recorder->fold(db, t, oldKey, SQLITE_DELETE);
+            recorder->fold(db, t, newKey, SQLITE_INSERT);
+            return;
+        }
+        recorder->fold(db, t, op == SQLITE_INSERT ? newKey : oldKey, op);
+    }
+
+    static int committed(void* self) {
+        auto* recorder = static_cast<ChangeRecorder*>(self);
+        if (!recorder->m_current.changes.empty()) {
+            recorder->m_current.opensConnection = std::exchange(recorder->m_opensConnection, false);
+            recorder->transactions.push_back(std::move(recorder->m_current));
+        }
+        recorder->m_current = {};
+        recorder->m_at.clear();
+        return 0;
+    }
+
+    static void rolledBack(void* self) {
+        auto* recorder = static_cast<ChangeRecorder*>(self);
+        recorder->m_current = {};
+        recorder->m_at.clear();
+    }
+
+    FoldedTransaction m_current;
+    std::map<std::pair<int, int64_t>, size_t> m_at;
+    bool m_opensConnection = false;
+};
+
+struct ReplayCounts {
+    int64_t inserted = 0, updated = 0, deleted = 0, transactions = 0;
+};
+
+bool replayFloor(const std::string& path, const FloorInput& in, const ChangeRecorder& recorded,
+                 ReplayCounts& counts) {
+    Connection db;
+    bool schemaMade = false;
+    std::vector<std::vector<std::string>> columns;
+    std::map<std::pair<int, uint64_t>, Statement> updates;
+    std::vector<Statement> inserts, deletes;
+    auto open = [&]() {
+        updates.clear();
+        inserts.clear();
+        deletes.clear();
+        db = openConnection(path, false);
+        if (!db)
+            return false;
+        for (const std::string& setting : in.settings)
+            if (!exec(db.get(), setting))
+                return false;
+        // The values are the ones at each commit: no trigger adds to them.
+        sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+        if (!schemaMade) {
+            exec(db.get(), "BEGIN EXCLUSIVE;");
+            for (const std::string& create : in.schema)
+                if (!exec(db.get(), create))
+                    return false;
+            exec(db.get(), "COMMIT;");
+            schemaMade = true;
+        }
+        columns.clear();
+        for (const std::string& table : recorded.tables) {
+            columns.push_back(tableColumns(db.get(), table));
+            std::string list = "rowid", marks = "?";
+            for (const std::string& c : columns.back()) {
+                list += ", " + c;
+                marks += ", ?";
+            }
+            inserts.push_back(
+                prepare(db.get(), "INSERT INTO " + table + " (" + list + ") VALUES (" + marks + ");"));
+            deletes.push_back(prepare(db.get(), "DELETE FROM " + table + " WHERE rowid = ?;"));
+            if (!inserts.back() || !deletes.back())
+                return false;
+        }
+        return true;
+    };
+    auto step = [](sqlite3_stmt* stmt) {
+        const bool done = sqlite3_step(stmt) == SQLITE_DONE;
+        sqlite3_reset(stmt);
+        return done;
+    };
+    for (const FoldedTransaction& transaction : recorded.transactions) {
+        if ((transaction.opensConnection || !db) && !open())
+            return false;
+        if (!exec(db.get(), "BEGIN EXCLUSIVE;"))
+            return false;
+        for (const FoldedChange& change : transaction.changes) {
+            const auto t = size_t(change.table);
+            if (change.kind == FoldedChange::Insert) {
+                sqlite3_stmt* insert = inserts[t].get();
+                if (change.after.size() != columns[t].size() ||
+                    sqlite3_bind_int64(insert, 1, change.rowid) != SQLITE_OK)
+                    return false;
+                for (size_t i = 0; i < change.after.size(); ++i)
+                    if (!bindValue(insert, int(i) + 2, change.after[i]))
+                        return false;
+                if (!step(insert))
+                    return false;
+                ++counts.inserted;
+            } else if (change.kind == FoldedChange::Delete) {
+                if (sqlite3_bind_int64(deletes[t].get(), 1, change.rowid) != SQLITE_OK ||
+                    !step(deletes[t].get()))
+                    return false;
+                ++counts.deleted;
+            } else if (change.kind == FoldedChange::Update) {
+                if (change.after.size() != columns[t].size() || change.after.size() > 64)
+                    return false;
+                uint64_t changed = 0;
+                for (size_t i = 0; i < change.after.size(); ++i)
+                    if (!(change.after[i] == change.before[i]))
+                        changed |= uint64_t(1) << i;
+                if (changed == 0)
+                    continue;
+                Statement& update = updates[{change.table, changed}];
+                if (!update) {
+                    std::string set;
+                    for (size_t i = 0; i < columns[t].size(); ++i)
+                        if (changed & (uint64_t(1) << i))
+                            set += (set.empty() ? "" : ", ") + columns[t][i] + " = ?";
+                    update = prepare(db.get(),
+                                     "UPDATE " + recorded.tables[t] + " SET " + set + " WHERE rowid = ?;");
+                    if (!update)
+                        return false;
+                }
+                int arg = 1;
+                for (size_t i = 0; i < change.after.size(); ++i)
+                    if ((changed & (uint64_t(1) << i)) && !bindValue(update.get(), arg++, change.after[i]))
+                        return false;
+                if (sqlite3_bind_int64(update.get(), arg, change.rowid) != SQLITE_OK || !step(update.get()))
+                    return false;
+                ++counts.updated;
+            }
+        }
+        if (!exec(db.get(), "COMMIT;"))
+            return false;
+        ++counts.transactions;
+    }
+    return true;
+}
+
+// Whether two files hold the same rows in `table`, value for value.
+bool sameRows(const std::string& pathA, const std::string& pathB, const std::string& table) {
+    Connection a = openConnection(pathA, true), b = openConnection(pathB, true);
+    if (!a || !b)
+        return false;
+    const std::string sql = "SELECT rowid, * FROM " + table + " ORDER BY rowid;";
+    Statement rowsA = prepare(a.get(), sql), rowsB = prepare(b.get(), sql);
+    if (!rowsA || !rowsB)
+        return false;
+    for (;;) {
+        const int rcA = sqlite3_step(rowsA.get()), rcB = sqlite3_step(rowsB.get());
+        if (rcA != rcB || (rcA != SQLITE_ROW && rcA != SQLITE_DONE))
+            return false;
+        if (rcA == SQLITE_DONE)
+            return true;
+        const int count = sqlite3_column_count(rowsA.get());
+        for (int i = 0; i < count; ++i) {
+            sqlite3_value* va = sqlite3_column_value(rowsA.get(), i);
+            sqlite3_value* vb = sqlite3_column_value(rowsB.get(), i);
+            const int type = sqlite3_value_type(va);
+            if (type != sqlite3_value_type(vb))
+                return false;
+            if (type == SQLITE_INTEGER ? sqlite3_value_int64(va) != sqlite3_value_int64(vb)
+                : type == SQLITE_FLOAT
+                    ? sqlite3_value_double(va) != sqlite3_value_double(vb)
+                    : type != SQLITE_NULL && (sqlite3_value_bytes(va) != sqlite3_value_bytes(vb) ||
+                                              std::memcmp(sqlite3_value_blob(va), sqlite3_value_blob(vb),
+                                                          size_t(sqlite3_value_bytes(va))) != 0))
+                return false;
+        }
+    }
+}
+
+void BM_StoreHeadersReplayFloor(benchmark::State& state) {
+    const int64_t total = state.range(0);
+    const int64_t batch = state.range(1);
+    const std::filesystem::path folder = benchFolder() / "replay";
+    const std::string oursPath = (benchFolder() / "recorded.db").string();
+    ChangeRecorder recorded;
+    FloorInput in;
+    ReplayCounts counts;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        const bool first = recorded.transactions.empty();
+        if (first) {
+            OursTimes unused;
+            std::filesystem::remove(oursPath);
+            if (!storeWithOurs(oursPath, total, batch, unused, [&](sqlite3* db) { recorded.attach(db); }) ||
+                !readSchemaAndSettings(oursPath, in)) {
+                state.SkipWithError("cannot record our code storing the rows");
+                return;
+            }
+        }
+        const std::string path = (folder / "replay.db").string();
+        counts = {};
+        state.ResumeTiming();
+        const ProcessWork before = ProcessWork::now();
+        if (!replayFloor(path, in, recorded, counts)) {
+            state.SkipWithError("the replay could not store its rows");
+            return;
+        }
+        ProcessWork::now().report(state, before);
+        state.PauseTiming();
+        if (first) {
+            // A replay that left other rows than ours would measure something else.
+            for (const std::string& table : recorded.tables)
+                if (!sameRows(oursPath, path, table)) {
+                    state.SkipWithError(("the replay left other rows than ours in " + table).c_str());
+                    return;
+                }
+            std::filesystem::remove(oursPath);
+        }
+        state.ResumeTiming();
+    }
+    state.counters["messages_per_s"] =
+        benchmark::Counter(double(total) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["rows_inserted"] = double(counts.inserted);
+    state.counters["older_rows_updated"] = double(counts.updated);
+    state.counters["older_rows_deleted"] = double(counts.deleted);
+    state.counters["transactions"] = double(counts.transactions);
+    std::filesystem::remove_all(folder);
+}
+
 // Rows per transaction: 1,000, and 25,000 as a header load saving every 0.3
 // seconds makes them at today's speed.
 void sizes(benchmark::internal::Benchmark* b) {
@@ -486,6 +852,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_StoreHeaders)->Apply(sizes);
 BENCHMARK(BM_StoreHeadersFloor)->Apply(sizes);
+BENCHMARK(BM_StoreHeadersReplayFloor)->Apply(sizes);
 
 // The end of a header load of a binary group: 600 new incomplete files of 97
 // parts with 43 of them each (25,800 part rows) stored in one call, after
