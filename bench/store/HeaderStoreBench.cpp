@@ -9,8 +9,10 @@
 // Beside it, the floor: SQLite alone storing the very rows our code stored
 // (posters, threads and messages read back as plain values) into a file with
 // the schema and connection settings our code gives a header database, with
-// prepared INSERTs only and the same loads and transaction sizes. What is
-// left between the two is our own work.
+// prepared INSERTs only and the same loads and transaction sizes; and the
+// fair floor, which also rewrites the older rows ours rewrote, once per
+// transaction (see BM_StoreHeadersReplayFloor). What is left between ours
+// and the fair floor is our own work.
 // Debian's SQLite is built with the pre-update hook the fair floor records
 // our changes with; its declarations are only made when asked for.
 #define SQLITE_ENABLE_PREUPDATE_HOOK 1
