@@ -403,6 +403,29 @@ bool readFloorInput(const std::string& oursPath, FloorInput& in) {
            readTable(db.get(), "messages", messageColumns, in.messages);
 }
 
+// A connection of a floor: our settings, triggers off (the values stored are
+// final for each commit, no trigger adds to them), and on the first one the
+// schema made.
+Connection openFloorConnection(const std::string& path, const FloorInput& in, bool makeSchema) {
+    Connection db = openConnection(path, false);
+    if (!db)
+        return {};
+    for (const std::string& setting : in.settings)
+        if (!exec(db.get(), setting))
+            return {};
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    if (makeSchema) {
+        if (!exec(db.get(), "BEGIN EXCLUSIVE;"))
+            return {};
+        for (const std::string& create : in.schema)
+            if (!exec(db.get(), create))
+                return {};
+        if (!exec(db.get(), "COMMIT;"))
+            return {};
+    }
+    return db;
+}
+
 // Stores the rows as our loads did: loads of 50,000 messages on a connection
 // each, transactions of `batch` messages; each transaction first stores the
 // posters and threads its messages name that are not stored yet.
@@ -418,21 +441,9 @@ bool storeFloor(const std::string& path, const FloorInput& in, int64_t batch) {
     // Columns of a message row, rowid first: poster is column 3, thread 8.
     constexpr size_t kPoster = 3, kThread = 8;
     while (messageAt < total) {
-        Connection db = openConnection(path, false);
+        Connection db = openFloorConnection(path, in, messageAt == 0);
         if (!db)
             return false;
-        for (const std::string& setting : in.settings)
-            if (!exec(db.get(), setting))
-                return false;
-        // Thread counts are stored final: no trigger adds them again.
-        sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
-        if (messageAt == 0) {
-            exec(db.get(), "BEGIN EXCLUSIVE;");
-            for (const std::string& create : in.schema)
-                if (!exec(db.get(), create))
-                    return false;
-            exec(db.get(), "COMMIT;");
-        }
         Statement posters = prepare(db.get(), in.posters.insertSQL);
         Statement threads = prepare(db.get(), in.threads.insertSQL);
         Statement messages = prepare(db.get(), in.messages.insertSQL);
@@ -662,22 +673,9 @@ bool replayFloor(const std::string& path, const FloorInput& in, const ChangeReco
         updates.clear();
         inserts.clear();
         deletes.clear();
-        db = openConnection(path, false);
+        db = openFloorConnection(path, in, !std::exchange(schemaMade, true));
         if (!db)
             return false;
-        for (const std::string& setting : in.settings)
-            if (!exec(db.get(), setting))
-                return false;
-        // The values are the ones at each commit: no trigger adds to them.
-        sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
-        if (!schemaMade) {
-            exec(db.get(), "BEGIN EXCLUSIVE;");
-            for (const std::string& create : in.schema)
-                if (!exec(db.get(), create))
-                    return false;
-            exec(db.get(), "COMMIT;");
-            schemaMade = true;
-        }
         columns.clear();
         for (const std::string& table : recorded.tables) {
             columns.push_back(tableColumns(db.get(), table));
