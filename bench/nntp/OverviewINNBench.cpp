@@ -3,8 +3,11 @@
 // (NB_BENCH_OVERVIEW_INN_ARTICLES, 100,000 by default) through rnews
 // batches, loaded from a standalone nnrpd on loopback into a fresh header
 // database. Reports overview lines parsed and stored per second and the CPU
-// time of a load. Needs root and INN (it skips otherwise).
+// time of a load; beside it, two floors: nnrpd's replies read and counted,
+// and SQLite alone making the load's changes to its header database. Needs
+// root and INN (it skips otherwise).
 #include "SyntheticSubjects.h"
+#include "ChangeReplay.h"
 #include "AppFolders.h"
 #include "INNServer.h"
 #include "LateReleaser.h"
@@ -23,8 +26,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 
 namespace {
@@ -106,8 +111,60 @@ Fill& filled() {
     return f;
 }
 
+// One load of every article into a fresh header database under `folder`.
 // requestLength: article numbers per XOVER (0: the whole range in one);
 // parsesWhileReading: lines parsed and stored on a second thread of the load.
+// `running` is called right before the load starts and `ran` right after it
+// returns; the rest is set-up and clearing up. `releaseWait` grows by the
+// wait for the load's leftovers to be freed. An empty answer: every article
+// was loaded.
+std::string loadOnce(const Fill& f, const std::string& folder, int64_t requestLength, bool parsesWhileReading,
+                     const std::function<void()>& running, const std::function<void()>& ran,
+                     double& releaseWait) {
+    NBEngine::Configuration configuration;
+    configuration.defaultsPath = folder + "/config/nimbrel/defaults.json";
+    configuration.environment =
+        util::AppFolders::Environment{folder, folder + "/data", folder + "/cache", folder + "/config"};
+    configuration.keychainStore = std::make_shared<ZCMemoryKeychainStore>();
+    configuration.watchReachability = false;
+    auto engine = std::make_unique<NBEngine>(std::move(configuration));
+    auto group = NBNewsgroup::newsgroup();
+    group->setName(nntptest::INNServer::kGroup);
+    group->setServer(f.server);
+    {
+        auto db = NBNewsgroupDatabase::database();
+        db->insertServer(f.server);
+        db->insertNewsgroups({group});
+    }
+    auto socket = NNTPSocket::socketForServer(f.server);
+    socket->setSocketTimeout(60);
+    socket->setOverviewRequestLength(requestLength);
+    if (socket->connect() != NNTPErrNone)
+        return "could not connect to nnrpd";
+    auto op = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(
+        group, platform::ISOLatin1StringEncoding);
+    op->setNewLoadCount(static_cast<uint64_t>(f.articles));
+    op->setParsesWhileReading(parsesWhileReading);
+    op->setStatus(NBNetworkOperationStatus::Running);
+    running();
+    op->runWithSocket(socket);
+    ran();
+    const bool whole =
+        op->operationStatus() == NBNetworkOperationStatus::Finished && op->loadingCount() == f.articles;
+    // What the load left behind is freed on the releaser's thread after it
+    // finished: waited for here, so each load starts alike.
+    const auto waitStart = std::chrono::steady_clock::now();
+    util::LateReleaser::shared().waitUntilIdle();
+    releaseWait += std::chrono::duration<double>(std::chrono::steady_clock::now() - waitStart).count();
+    socket->quit();
+    return whole ? std::string() : "not every article was loaded";
+}
+
+std::string temporaryFolder() {
+    char pattern[] = "/tmp/nb-bench-overview-inn-XXXXXX";
+    return mkdtemp(pattern) ? std::string(pattern) : std::string();
+}
+
 void headerLoadFromNnrpd(benchmark::State& state, int64_t requestLength, bool parsesWhileReading) {
     Fill& f = filled();
     if (!f.error.empty()) {
@@ -119,64 +176,33 @@ void headerLoadFromNnrpd(benchmark::State& state, int64_t requestLength, bool pa
     double releaseWait = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        char pattern[] = "/tmp/nb-bench-overview-inn-XXXXXX";
-        if (!mkdtemp(pattern)) {
+        const std::string folder = temporaryFolder();
+        if (folder.empty()) {
             state.SkipWithError("no temporary folder");
             return;
         }
-        const std::string folder = pattern;
-        NBEngine::Configuration configuration;
-        configuration.defaultsPath = folder + "/config/nimbrel/defaults.json";
-        configuration.environment =
-            util::AppFolders::Environment{folder, folder + "/data", folder + "/cache", folder + "/config"};
-        configuration.keychainStore = std::make_shared<ZCMemoryKeychainStore>();
-        configuration.watchReachability = false;
-        auto engine = std::make_unique<NBEngine>(std::move(configuration));
-        auto group = NBNewsgroup::newsgroup();
-        group->setName(nntptest::INNServer::kGroup);
-        group->setServer(f.server);
-        {
-            auto db = NBNewsgroupDatabase::database();
-            db->insertServer(f.server);
-            db->insertNewsgroups({group});
-        }
-        auto socket = NNTPSocket::socketForServer(f.server);
-        socket->setSocketTimeout(60);
-        socket->setOverviewRequestLength(requestLength);
-        if (socket->connect() != NNTPErrNone) {
-            state.SkipWithError("could not connect to nnrpd");
-            return;
-        }
-        auto op = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(
-            group, platform::ISOLatin1StringEncoding);
-        op->setNewLoadCount(static_cast<uint64_t>(f.articles));
-        op->setParsesWhileReading(parsesWhileReading);
-        op->setStatus(NBNetworkOperationStatus::Running);
         rusage before{};
-        getrusage(RUSAGE_SELF, &before);
-        state.ResumeTiming();
-        op->runWithSocket(socket);
-        state.PauseTiming();
-        rusage after{};
-        getrusage(RUSAGE_SELF, &after);
-        cpu += cpuSeconds(after) - cpuSeconds(before);
-        const bool whole =
-            op->operationStatus() == NBNetworkOperationStatus::Finished && op->loadingCount() == f.articles;
-        lines += op->loadingCount();
-        // What the load left behind is freed on the releaser's thread after
-        // it finished: waited for here, untimed, so each load starts alike.
-        const auto waitStart = std::chrono::steady_clock::now();
-        util::LateReleaser::shared().waitUntilIdle();
-        releaseWait += std::chrono::duration<double>(std::chrono::steady_clock::now() - waitStart).count();
-        socket->quit();
-        engine.reset();
+        const std::string error = loadOnce(
+            f, folder, requestLength, parsesWhileReading,
+            [&] {
+                getrusage(RUSAGE_SELF, &before);
+                state.ResumeTiming();
+            },
+            [&] {
+                state.PauseTiming();
+                rusage after{};
+                getrusage(RUSAGE_SELF, &after);
+                cpu += cpuSeconds(after) - cpuSeconds(before);
+            },
+            releaseWait);
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
         state.ResumeTiming();
-        if (!whole) {
-            state.SkipWithError("not every article was loaded");
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
             return;
         }
+        lines += f.articles;
     }
     state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
     state.counters["articles"] = static_cast<double>(f.articles);
@@ -199,6 +225,105 @@ BENCHMARK(BM_HeaderLoadFromNnrpd)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+// The fair floor of a load's storing: SQLite alone making the changes one
+// load made to its header database, each transaction folded to the least
+// that leaves the same rows (ChangeReplay.h), on one connection as the load
+// had, and then "ANALYZE;" as the load ends with it. Reports the whole
+// (floor_ms), and the part that has to wait for the last line (tail_ms): the
+// transactions after the last one that stored messages (the load's finishing
+// steps) and the ANALYZE. Requests of the default length, parsed on a second
+// thread, as loads run.
+floors::ChangeRecorder* recording = nullptr;
+std::string recordedPath;
+
+// Attaches `recording` to each new connection to the group's header database.
+int attachRecorder(sqlite3* db, const char**, const sqlite3_api_routines*) {
+    const char* name = sqlite3_db_filename(db, "main");
+    const std::string suffix = std::string("/") + nntptest::INNServer::kGroup + ".db";
+    if (recording && name && std::string_view(name).ends_with(suffix)) {
+        recordedPath = name;
+        recording->attach(db);
+    }
+    return SQLITE_OK;
+}
+
+void BM_HeaderLoadReplayFloor(benchmark::State& state) {
+    Fill& f = filled();
+    if (!f.error.empty()) {
+        state.SkipWithError(f.error.c_str());
+        return;
+    }
+    const std::string folder = temporaryFolder();
+    if (folder.empty()) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    floors::ChangeRecorder recorded;
+    recording = &recorded;
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&attachRecorder));
+    double unused = 0;
+    const std::string error = loadOnce(
+        f, folder + "/ours", NNTPSocket::kOverviewRequestLength, true, [] {}, [] {}, unused);
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&attachRecorder));
+    recording = nullptr;
+    floors::FloorSetup setup;
+    if (!error.empty() || recordedPath.empty() || !floors::readFloorSetup(recordedPath, setup)) {
+        state.SkipWithError(error.empty() ? "cannot record the load" : error.c_str());
+        return;
+    }
+    // The load's finishing steps: the transactions after its last messages.
+    const int messages = recorded.tableIndex("messages");
+    size_t finishing = 0;
+    for (size_t i = 0; i < recorded.transactions.size(); ++i)
+        for (const floors::FoldedChange& change : recorded.transactions[i].changes)
+            if (change.table == messages && change.kind == floors::FoldedChange::Insert)
+                finishing = i + 1;
+    double floorSeconds = 0, tailSeconds = 0, analyzeSeconds = 0;
+    floors::ReplayCounts counts;
+    bool compared = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string path = folder + "/replay.db";
+        std::filesystem::remove(path);
+        counts = {};
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        if (!floors::replayFloor(path, setup, recorded, counts, {"ANALYZE;"})) {
+            state.SkipWithError(("the replay could not store its rows: " + counts.error).c_str());
+            return;
+        }
+        const auto end = std::chrono::steady_clock::now();
+        state.PauseTiming();
+        floorSeconds += std::chrono::duration<double>(end - start).count();
+        analyzeSeconds += counts.finallySeconds;
+        tailSeconds += counts.finallySeconds;
+        for (size_t i = finishing; i < counts.seconds.size(); ++i)
+            tailSeconds += counts.seconds[i];
+        // A replay that left other rows than the load's would measure something else.
+        if (!compared) {
+            compared = true;
+            for (const std::string& table : recorded.tables)
+                if (!floors::sameRows(recordedPath, path, table)) {
+                    state.SkipWithError(("the replay left other rows than the load in " + table).c_str());
+                    return;
+                }
+        }
+        state.ResumeTiming();
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["floor_ms"] = floorSeconds * 1000 / runs;
+    state.counters["tail_ms"] = tailSeconds * 1000 / runs;
+    state.counters["analyze_ms"] = analyzeSeconds * 1000 / runs;
+    state.counters["transactions"] = static_cast<double>(counts.transactions);
+    state.counters["finishing_transactions"] =
+        static_cast<double>(counts.transactions) - static_cast<double>(finishing);
+    state.counters["rows_inserted"] = static_cast<double>(counts.inserted);
+    state.counters["older_rows_updated"] = static_cast<double>(counts.updated);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+BENCHMARK(BM_HeaderLoadReplayFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The floor under the loads above: the same XOVER replies read and counted,
 // nothing parsed or stored (the server building its replies, and the reading).

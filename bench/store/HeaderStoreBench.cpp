@@ -13,9 +13,7 @@
 // fair floor, which also rewrites the older rows ours rewrote, once per
 // transaction (see BM_StoreHeadersReplayFloor). What is left between ours
 // and the fair floor is our own work.
-// Debian's SQLite is built with the pre-update hook the fair floor records
-// our changes with; its declarations are only made when asked for.
-#define SQLITE_ENABLE_PREUPDATE_HOOK 1
+#include "ChangeReplay.h"
 #include "NBFile.h"
 #include "NBMessage.h"
 #include "NBMessageDatabase.h"
@@ -236,42 +234,17 @@ void BM_StoreHeaders(benchmark::State& state) {
 
 // The floor: plain SQLite over the rows our code stored.
 
-struct ConnectionCloser {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-Connection openConnection(const std::string& path, bool readonly) {
-    sqlite3* db = nullptr;
-    const int flags = readonly ? (SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX)
-                               : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
-    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-    Connection connection(db);
-    return rc == SQLITE_OK ? std::move(connection) : Connection{};
-}
-
-Statement prepare(sqlite3* db, const std::string& sql) {
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &stmt, nullptr);
-    return Statement(stmt);
-}
-
-bool exec(sqlite3* db, const std::string& sql) {
-    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-}
-
-// One column value as SQLite handed it out.
-struct Value {
-    int type = SQLITE_NULL;
-    int64_t integer = 0;
-    double real = 0;
-    std::string text;
-};
-using Row = std::vector<Value>;
+using floors::bindValue;
+using floors::ChangeRecorder;
+using floors::Connection;
+using floors::exec;
+using floors::openConnection;
+using floors::prepare;
+using floors::ReplayCounts;
+using floors::Row;
+using floors::Statement;
+using floors::tableColumns;
+using floors::Value;
 
 // Every row of a table, rowid first, then the named columns.
 struct Table {
@@ -309,39 +282,6 @@ bool readTable(sqlite3* db, const std::string& table, const std::vector<std::str
     return rc == SQLITE_DONE;
 }
 
-std::vector<std::string> tableColumns(sqlite3* db, const std::string& table) {
-    std::vector<std::string> columns;
-    Statement info = prepare(db, "PRAGMA table_info(" + table + ");");
-    while (info && sqlite3_step(info.get()) == SQLITE_ROW)
-        columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 1)));
-    return columns;
-}
-
-bool bindValue(sqlite3_stmt* stmt, int arg, const Value& v) {
-    int rc = SQLITE_OK;
-    if (v.type == SQLITE_INTEGER)
-        rc = sqlite3_bind_int64(stmt, arg, v.integer);
-    else if (v.type == SQLITE_FLOAT)
-        rc = sqlite3_bind_double(stmt, arg, v.real);
-    else if (v.type == SQLITE_TEXT)
-        rc = sqlite3_bind_text(stmt, arg, v.text.data(), int(v.text.size()), SQLITE_STATIC);
-    else if (v.type == SQLITE_BLOB)
-        rc = sqlite3_bind_blob(stmt, arg, v.text.data(), int(v.text.size()), SQLITE_STATIC);
-    else
-        rc = sqlite3_bind_null(stmt, arg);
-    return rc == SQLITE_OK;
-}
-
-bool operator==(const Value& a, const Value& b) {
-    if (a.type != b.type)
-        return false;
-    if (a.type == SQLITE_INTEGER)
-        return a.integer == b.integer;
-    if (a.type == SQLITE_FLOAT)
-        return a.real == b.real;
-    return a.text == b.text;
-}
-
 bool insertRow(sqlite3_stmt* insert, const Row& row) {
     for (int i = 0; i < int(row.size()); ++i)
         if (!bindValue(insert, i + 1, row[size_t(i)]))
@@ -353,43 +293,12 @@ bool insertRow(sqlite3_stmt* insert, const Row& row) {
 
 // What the floor needs from our code: the schema as our code built it, the
 // connection settings it gives every header database, and the stored rows.
-struct FloorInput {
-    std::vector<std::string> schema;   // CREATE statements, in creation order
-    std::vector<std::string> settings; // PRAGMA statements, page size first
+struct FloorInput : floors::FloorSetup {
     Table posters, threads, messages;
 };
 
-bool readSchemaAndSettings(const std::string& oursPath, FloorInput& in) {
-    // The settings of a connection our code opened, read back from it.
-    {
-        auto group = NBNewsgroup::newsgroup();
-        group->setName("alt.binaries.bench");
-        auto db = NBMessageDatabase::databaseAtPath(oursPath, group, false);
-        if (!db)
-            return false;
-        for (const char* pragma : {"page_size", "journal_mode", "locking_mode", "synchronous", "temp_store",
-                                   "cache_size", "cache_spill", "mmap_size", "recursive_triggers",
-                                   "automatic_index", "secure_delete", "auto_vacuum"}) {
-            auto value = db->stringListQuery(std::string("PRAGMA ") + pragma + ";");
-            if (!value || value->empty() || value->front().empty())
-                return false;
-            in.settings.push_back(std::string("PRAGMA ") + pragma + " = " + value->front()[0] + ";");
-        }
-        db->close();
-    }
-    Connection db = openConnection(oursPath, true);
-    if (!db)
-        return false;
-    Statement schema = prepare(
-        db.get(),
-        "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%' ORDER BY rowid;");
-    while (schema && sqlite3_step(schema.get()) == SQLITE_ROW)
-        in.schema.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(schema.get(), 0)));
-    return !in.schema.empty();
-}
-
 bool readFloorInput(const std::string& oursPath, FloorInput& in) {
-    if (!readSchemaAndSettings(oursPath, in))
+    if (!floors::readFloorSetup(oursPath, in))
         return false;
     Connection db = openConnection(oursPath, true);
     if (!db)
@@ -401,29 +310,6 @@ bool readFloorInput(const std::string& oursPath, FloorInput& in) {
     return readTable(db.get(), "posters", tableColumns(db.get(), "posters"), in.posters) &&
            readTable(db.get(), "threads", tableColumns(db.get(), "threads"), in.threads) &&
            readTable(db.get(), "messages", messageColumns, in.messages);
-}
-
-// A connection of a floor: our settings, triggers off (the values stored are
-// final for each commit, no trigger adds to them), and on the first one the
-// schema made.
-Connection openFloorConnection(const std::string& path, const FloorInput& in, bool makeSchema) {
-    Connection db = openConnection(path, false);
-    if (!db)
-        return {};
-    for (const std::string& setting : in.settings)
-        if (!exec(db.get(), setting))
-            return {};
-    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
-    if (makeSchema) {
-        if (!exec(db.get(), "BEGIN EXCLUSIVE;"))
-            return {};
-        for (const std::string& create : in.schema)
-            if (!exec(db.get(), create))
-                return {};
-        if (!exec(db.get(), "COMMIT;"))
-            return {};
-    }
-    return db;
 }
 
 // Stores the rows as our loads did: loads of 50,000 messages on a connection
@@ -441,7 +327,7 @@ bool storeFloor(const std::string& path, const FloorInput& in, int64_t batch) {
     // Columns of a message row, rowid first: poster is column 3, thread 8.
     constexpr size_t kPoster = 3, kThread = 8;
     while (messageAt < total) {
-        Connection db = openFloorConnection(path, in, messageAt == 0);
+        Connection db = floors::openFloorConnection(path, in, messageAt == 0);
         if (!db)
             return false;
         Statement posters = prepare(db.get(), in.posters.insertSQL);
@@ -518,277 +404,6 @@ void BM_StoreHeadersFloor(benchmark::State& state) {
     std::filesystem::remove_all(folder);
 }
 
-// The fair floor: the least SQLite must write for each commit of ours to
-// leave the rows ours left. Our run is recorded row change by row change and
-// each transaction's changes are folded: a row new to the transaction is
-// inserted once with its values at the commit, an older row is updated once
-// in the columns that differ at the commit, an older row deleted is deleted.
-// The folded changes are replayed with prepared statements and triggers off,
-// on a new connection wherever ours opened one. What is left between ours and
-// this floor is our own work; what is left between this floor and the plain
-// floor is the rewriting of older rows that the stored contents ask for.
-
-struct FoldedChange {
-    enum Kind : uint8_t { Insert, Update, Delete, Gone };
-    Kind kind = Insert;
-    int table = 0;
-    int64_t rowid = 0;
-    Row before; // an older row's values before the transaction
-    Row after;
-};
-
-struct FoldedTransaction {
-    bool opensConnection = false;
-    std::vector<FoldedChange> changes;
-};
-
-class ChangeRecorder {
-public:
-    std::vector<std::string> tables;
-    std::vector<FoldedTransaction> transactions;
-
-    void attach(sqlite3* db) {
-        m_current = {};
-        m_at.clear();
-        m_opensConnection = true;
-        sqlite3_preupdate_hook(db, &ChangeRecorder::changed, this);
-        sqlite3_commit_hook(db, &ChangeRecorder::committed, this);
-        sqlite3_rollback_hook(db, &ChangeRecorder::rolledBack, this);
-    }
-
-private:
-    static Value valueOf(sqlite3_value* value) {
-        Value v;
-        if (!value)
-            return v;
-        v.type = sqlite3_value_type(value);
-        if (v.type == SQLITE_INTEGER)
-            v.integer = sqlite3_value_int64(value);
-        else if (v.type == SQLITE_FLOAT)
-            v.real = sqlite3_value_double(value);
-        else if (v.type != SQLITE_NULL)
-            v.text.assign(static_cast<const char*>(sqlite3_value_blob(value)),
-                          size_t(sqlite3_value_bytes(value)));
-        return v;
-    }
-
-    static Row rowOf(sqlite3* db, bool newValues) {
-        Row row(size_t(sqlite3_preupdate_count(db)));
-        for (int i = 0; i < int(row.size()); ++i) {
-            sqlite3_value* value = nullptr;
-            if ((newValues ? sqlite3_preupdate_new(db, i, &value) : sqlite3_preupdate_old(db, i, &value)) ==
-                SQLITE_OK)
-                row[size_t(i)] = valueOf(value);
-        }
-        return row;
-    }
-
-    int tableIndex(const char* name) {
-        for (size_t i = 0; i < tables.size(); ++i)
-            if (tables[i] == name)
-                return int(i);
-        tables.emplace_back(name);
-        return int(tables.size() - 1);
-    }
-
-    void fold(sqlite3* db, int table, int64_t rowid, int op) {
-        const auto key = std::make_pair(table, rowid);
-        auto at = m_at.find(key);
-        if (at == m_at.end()) {
-            FoldedChange change;
-            change.table = table;
-            change.rowid = rowid;
-            if (op == SQLITE_INSERT) {
-                change.after = rowOf(db, true);
-            } else {
-                change.kind = op == SQLITE_UPDATE ? FoldedChange::Update : FoldedChange::Delete;
-                change.before = rowOf(db, false);
-                if (op == SQLITE_UPDATE)
-                    change.after = rowOf(db, true);
-            }
-            m_at.emplace(key, m_current.changes.size());
-            m_current.changes.push_back(std::move(change));
-            return;
-        }
-        FoldedChange& change = m_current.changes[at->second];
-        if (op == SQLITE_DELETE) {
-            change.kind = change.kind == FoldedChange::Insert ? FoldedChange::Gone : FoldedChange::Delete;
-            change.after.clear();
-            return;
-        }
-        if (op == SQLITE_INSERT)
-            change.kind = change.kind == FoldedChange::Delete ? FoldedChange::Update : FoldedChange::Insert;
-        change.after = rowOf(db, true);
-    }
-
-    static void changed(void* self, sqlite3* db, int op, const char* schema, const char* table,
-                        sqlite3_int64 oldKey, sqlite3_int64 newKey) {
-        auto* recorder = static_cast<ChangeRecorder*>(self);
-        // Temporary tables are our own working space, not stored contents.
-        if (std::strcmp(schema, "main") != 0)
-            return;
-        const int t = recorder->tableIndex(table);
-        if (op == SQLITE_UPDATE && oldKey != newKey) {
-            recorder->fold(db, t, oldKey, SQLITE_DELETE);
-            recorder->fold(db, t, newKey, SQLITE_INSERT);
-            return;
-        }
-        recorder->fold(db, t, op == SQLITE_INSERT ? newKey : oldKey, op);
-    }
-
-    static int committed(void* self) {
-        auto* recorder = static_cast<ChangeRecorder*>(self);
-        if (!recorder->m_current.changes.empty()) {
-            recorder->m_current.opensConnection = std::exchange(recorder->m_opensConnection, false);
-            recorder->transactions.push_back(std::move(recorder->m_current));
-        }
-        recorder->m_current = {};
-        recorder->m_at.clear();
-        return 0;
-    }
-
-    static void rolledBack(void* self) {
-        auto* recorder = static_cast<ChangeRecorder*>(self);
-        recorder->m_current = {};
-        recorder->m_at.clear();
-    }
-
-    FoldedTransaction m_current;
-    std::map<std::pair<int, int64_t>, size_t> m_at;
-    bool m_opensConnection = false;
-};
-
-struct ReplayCounts {
-    int64_t inserted = 0, updated = 0, deleted = 0, transactions = 0;
-};
-
-bool replayFloor(const std::string& path, const FloorInput& in, const ChangeRecorder& recorded,
-                 ReplayCounts& counts) {
-    Connection db;
-    bool schemaMade = false;
-    std::vector<std::vector<std::string>> columns;
-    std::map<std::pair<int, uint64_t>, Statement> updates;
-    std::vector<Statement> inserts, deletes;
-    auto open = [&]() {
-        updates.clear();
-        inserts.clear();
-        deletes.clear();
-        db = openFloorConnection(path, in, !std::exchange(schemaMade, true));
-        if (!db)
-            return false;
-        columns.clear();
-        for (const std::string& table : recorded.tables) {
-            columns.push_back(tableColumns(db.get(), table));
-            std::string list = "rowid", marks = "?";
-            for (const std::string& c : columns.back()) {
-                list += ", " + c;
-                marks += ", ?";
-            }
-            inserts.push_back(
-                prepare(db.get(), "INSERT INTO " + table + " (" + list + ") VALUES (" + marks + ");"));
-            deletes.push_back(prepare(db.get(), "DELETE FROM " + table + " WHERE rowid = ?;"));
-            if (!inserts.back() || !deletes.back())
-                return false;
-        }
-        return true;
-    };
-    auto step = [](sqlite3_stmt* stmt) {
-        const bool done = sqlite3_step(stmt) == SQLITE_DONE;
-        sqlite3_reset(stmt);
-        return done;
-    };
-    for (const FoldedTransaction& transaction : recorded.transactions) {
-        if ((transaction.opensConnection || !db) && !open())
-            return false;
-        if (!exec(db.get(), "BEGIN EXCLUSIVE;"))
-            return false;
-        for (const FoldedChange& change : transaction.changes) {
-            const auto t = size_t(change.table);
-            if (change.kind == FoldedChange::Insert) {
-                sqlite3_stmt* insert = inserts[t].get();
-                if (change.after.size() != columns[t].size() ||
-                    sqlite3_bind_int64(insert, 1, change.rowid) != SQLITE_OK)
-                    return false;
-                for (size_t i = 0; i < change.after.size(); ++i)
-                    if (!bindValue(insert, int(i) + 2, change.after[i]))
-                        return false;
-                if (!step(insert))
-                    return false;
-                ++counts.inserted;
-            } else if (change.kind == FoldedChange::Delete) {
-                if (sqlite3_bind_int64(deletes[t].get(), 1, change.rowid) != SQLITE_OK ||
-                    !step(deletes[t].get()))
-                    return false;
-                ++counts.deleted;
-            } else if (change.kind == FoldedChange::Update) {
-                if (change.after.size() != columns[t].size() || change.after.size() > 64)
-                    return false;
-                uint64_t changed = 0;
-                for (size_t i = 0; i < change.after.size(); ++i)
-                    if (!(change.after[i] == change.before[i]))
-                        changed |= uint64_t(1) << i;
-                if (changed == 0)
-                    continue;
-                Statement& update = updates[{change.table, changed}];
-                if (!update) {
-                    std::string set;
-                    for (size_t i = 0; i < columns[t].size(); ++i)
-                        if (changed & (uint64_t(1) << i))
-                            set += (set.empty() ? "" : ", ") + columns[t][i] + " = ?";
-                    update = prepare(db.get(),
-                                     "UPDATE " + recorded.tables[t] + " SET " + set + " WHERE rowid = ?;");
-                    if (!update)
-                        return false;
-                }
-                int arg = 1;
-                for (size_t i = 0; i < change.after.size(); ++i)
-                    if ((changed & (uint64_t(1) << i)) && !bindValue(update.get(), arg++, change.after[i]))
-                        return false;
-                if (sqlite3_bind_int64(update.get(), arg, change.rowid) != SQLITE_OK || !step(update.get()))
-                    return false;
-                ++counts.updated;
-            }
-        }
-        if (!exec(db.get(), "COMMIT;"))
-            return false;
-        ++counts.transactions;
-    }
-    return true;
-}
-
-// Whether two files hold the same rows in `table`, value for value.
-bool sameRows(const std::string& pathA, const std::string& pathB, const std::string& table) {
-    Connection a = openConnection(pathA, true), b = openConnection(pathB, true);
-    if (!a || !b)
-        return false;
-    const std::string sql = "SELECT rowid, * FROM " + table + " ORDER BY rowid;";
-    Statement rowsA = prepare(a.get(), sql), rowsB = prepare(b.get(), sql);
-    if (!rowsA || !rowsB)
-        return false;
-    for (;;) {
-        const int rcA = sqlite3_step(rowsA.get()), rcB = sqlite3_step(rowsB.get());
-        if (rcA != rcB || (rcA != SQLITE_ROW && rcA != SQLITE_DONE))
-            return false;
-        if (rcA == SQLITE_DONE)
-            return true;
-        const int count = sqlite3_column_count(rowsA.get());
-        for (int i = 0; i < count; ++i) {
-            sqlite3_value* va = sqlite3_column_value(rowsA.get(), i);
-            sqlite3_value* vb = sqlite3_column_value(rowsB.get(), i);
-            const int type = sqlite3_value_type(va);
-            if (type != sqlite3_value_type(vb))
-                return false;
-            if (type == SQLITE_INTEGER ? sqlite3_value_int64(va) != sqlite3_value_int64(vb)
-                : type == SQLITE_FLOAT
-                    ? sqlite3_value_double(va) != sqlite3_value_double(vb)
-                    : type != SQLITE_NULL && (sqlite3_value_bytes(va) != sqlite3_value_bytes(vb) ||
-                                              std::memcmp(sqlite3_value_blob(va), sqlite3_value_blob(vb),
-                                                          size_t(sqlite3_value_bytes(va))) != 0))
-                return false;
-        }
-    }
-}
-
 void BM_StoreHeadersReplayFloor(benchmark::State& state) {
     const int64_t total = state.range(0);
     const int64_t batch = state.range(1);
@@ -806,7 +421,7 @@ void BM_StoreHeadersReplayFloor(benchmark::State& state) {
             OursTimes unused;
             std::filesystem::remove(oursPath);
             if (!storeWithOurs(oursPath, total, batch, unused, [&](sqlite3* db) { recorded.attach(db); }) ||
-                !readSchemaAndSettings(oursPath, in)) {
+                !floors::readFloorSetup(oursPath, in)) {
                 state.SkipWithError("cannot record our code storing the rows");
                 return;
             }
@@ -815,8 +430,8 @@ void BM_StoreHeadersReplayFloor(benchmark::State& state) {
         counts = {};
         state.ResumeTiming();
         const ProcessWork before = ProcessWork::now();
-        if (!replayFloor(path, in, recorded, counts)) {
-            state.SkipWithError("the replay could not store its rows");
+        if (!floors::replayFloor(path, in, recorded, counts)) {
+            state.SkipWithError(("the replay could not store its rows: " + counts.error).c_str());
             return;
         }
         ProcessWork::now().report(state, before);
@@ -824,7 +439,7 @@ void BM_StoreHeadersReplayFloor(benchmark::State& state) {
         if (first) {
             // A replay that left other rows than ours would measure something else.
             for (const std::string& table : recorded.tables)
-                if (!sameRows(oursPath, path, table)) {
+                if (!floors::sameRows(oursPath, path, table)) {
                     state.SkipWithError(("the replay left other rows than ours in " + table).c_str());
                     return;
                 }
