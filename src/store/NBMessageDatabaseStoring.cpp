@@ -863,7 +863,20 @@ void NBMessageDatabase::threadMessage(NBMessage& message) {
     uint32_t provisionalThread = 0;
     int postdateType = SQLITE_NULL;
     long double postdate = 0;
-    if (m_threadSubjectQuery) {
+    const auto remembered = m_threadingFromLoadedRows ? m_loadedRows.messageThreads.find(rowid)
+                                                      : m_loadedRows.messageThreads.end();
+    if (remembered != m_loadedRows.messageThreads.end()) {
+        // Stored by this connection and remembered since: the row holds the
+        // subject and date this message was stored with, and the thread the
+        // rows remembered follow. A date is stored as bound (a NaN as NULL).
+        subject = message.subject();
+        provisionalThread = currentThread(remembered->second);
+        const double date = message.postDate().value_or(0.0);
+        if (!std::isnan(date)) {
+            postdateType = SQLITE_FLOAT;
+            postdate = static_cast<long double>(date);
+        }
+    } else if (m_threadSubjectQuery) {
         SQLiteQuery& q = *m_threadSubjectQuery;
         if (bindRowid(q, rowid, 0) && q.step() == SQLiteQuery::kRow) {
             subject = q.columnDataValue(0);
