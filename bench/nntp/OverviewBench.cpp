@@ -2,7 +2,7 @@
 // Overview lines through the real parser and part-counter analysis, and a
 // whole header load from a loopback server into a header database.
 #include "SyntheticSubjects.h"
-#include "AppFolders.h"
+#include "BenchEngine.h"
 #include "FakeNNTPServer.h"
 #include "NBEngine.h"
 #include "NBMessageDatabase.h"
@@ -13,7 +13,6 @@
 #include "NBServer.h"
 #include "NNTPSocket.h"
 #include "SubjectAnalysis.h"
-#include "ZCMemoryKeychainStore.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -65,13 +64,7 @@ void BM_HeaderLoadLoopback(benchmark::State& state) {
         return;
     }
     const std::string folder = pattern;
-    NBEngine::Configuration configuration;
-    configuration.defaultsPath = folder + "/config/nimbrel/defaults.json";
-    configuration.environment =
-        util::AppFolders::Environment{folder, folder + "/data", folder + "/cache", folder + "/config"};
-    configuration.keychainStore = std::make_shared<ZCMemoryKeychainStore>();
-    configuration.watchReachability = false;
-    auto engine = std::make_unique<NBEngine>(std::move(configuration));
+    auto engine = benchEngineInFolder(folder);
     std::string body;
     for (int64_t n = 1; n <= count; ++n)
         body += syntheticLine(n) + "\r\n";

@@ -8,7 +8,7 @@
 // root and INN (it skips otherwise).
 #include "SyntheticSubjects.h"
 #include "ChangeReplay.h"
-#include "AppFolders.h"
+#include "BenchEngine.h"
 #include "INNServer.h"
 #include "LateReleaser.h"
 #include "NBEngine.h"
@@ -19,7 +19,6 @@
 #include "NBServer.h"
 #include "NNTPSocket.h"
 #include "NNTPTestServer.h"
-#include "ZCMemoryKeychainStore.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -121,13 +120,7 @@ Fill& filled() {
 std::string loadOnce(const Fill& f, const std::string& folder, int64_t requestLength, bool parsesWhileReading,
                      const std::function<void()>& running, const std::function<void()>& ran,
                      double& releaseWait) {
-    NBEngine::Configuration configuration;
-    configuration.defaultsPath = folder + "/config/nimbrel/defaults.json";
-    configuration.environment =
-        util::AppFolders::Environment{folder, folder + "/data", folder + "/cache", folder + "/config"};
-    configuration.keychainStore = std::make_shared<ZCMemoryKeychainStore>();
-    configuration.watchReachability = false;
-    auto engine = std::make_unique<NBEngine>(std::move(configuration));
+    auto engine = benchEngineInFolder(folder);
     auto group = NBNewsgroup::newsgroup();
     group->setName(nntptest::INNServer::kGroup);
     group->setServer(f.server);
