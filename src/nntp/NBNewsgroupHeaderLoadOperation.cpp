@@ -15,6 +15,7 @@
 #include "NNTPSocket.h"
 #include "NewsgroupNames.h"
 #include "NNTPText.h"
+#include "ReusedThread.h"
 #include "SQLiteQuery.h"
 #include "SubjectAnalysis.h"
 #include "TextEncoding.h"
@@ -28,7 +29,6 @@
 #include <mutex>
 #include <limits>
 #include <optional>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -85,7 +85,7 @@ public:
 
 private:
     NBOverviewLineQueue& m_queue;
-    std::thread m_thread;
+    util::ReusedThread m_thread;
 };
 
 // The ASCII bytes of a file name: equal for every way its bytes may be stored.
@@ -170,7 +170,7 @@ private:
     std::deque<std::function<void()>> m_jobs;
     bool m_busy = false;
     bool m_closing = false;
-    std::thread m_thread;
+    util::ReusedThread m_thread;
 };
 
 std::shared_ptr<NBNewsgroupHeaderLoadOperation>
