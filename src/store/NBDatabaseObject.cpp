@@ -32,8 +32,10 @@ void NBDatabaseObject::setObjectid(NBDatabaseObjectID* objectid) {
 }
 
 uint32_t NBDatabaseObject::rowid() const {
-    NBRef<NBDatabaseObjectID> id = objectid();
-    return id ? id->rowid() : 0;
+    // Read under the lock rather than through a reference of its own: the
+    // reference's release is an atomic write per call.
+    std::lock_guard lock(NBDatabaseObjectID::pairingMutex());
+    return m_objectid ? m_objectid->rowid() : 0;
 }
 
 std::shared_ptr<NBNewsgroup> NBDatabaseObject::newsgroup() const {

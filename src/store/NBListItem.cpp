@@ -22,6 +22,11 @@ NBRef<NBDatabaseObjectID> NBListItem::posterid() const {
     return m_posterid;
 }
 
+uint32_t NBListItem::posterRowid() const {
+    std::lock_guard lock(m_mutex);
+    return m_posterid ? m_posterid->rowid() : 0;
+}
+
 void NBListItem::setPosterid(NBRef<NBDatabaseObjectID> posterid) {
     NBRef<NBDatabaseObjectID> old;
     std::lock_guard lock(m_mutex);

@@ -19,6 +19,9 @@ public:
     std::optional<double> postDate() const;
     void setPostDate(std::optional<double> date);
     NBRef<NBDatabaseObjectID> posterid() const;
+    // The poster's row, without taking a reference to its identifier: the
+    // posters' identifiers are shared by many items and threads.
+    uint32_t posterRowid() const;
     void setPosterid(NBRef<NBDatabaseObjectID> posterid);
     // Subject of a message, name of a file or group; a thread answers its root's.
     virtual std::string name() const;

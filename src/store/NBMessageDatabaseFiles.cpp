@@ -122,8 +122,7 @@ void NBMessageDatabase::insertFile(NBFile& file) {
     SQLiteQuery* q = m_fileInsert;
     if (!q)
         return;
-    const NBRef<NBDatabaseObjectID> poster = file.posterid();
-    const uint32_t posterRowid = poster ? poster->rowid() : 0;
+    const uint32_t posterRowid = file.posterRowid();
     if (posterRowid == 0)
         platform::conditionFailed("poster rowid shouldn't be 0");
     std::vector<NBFile::Slot> parts = file.parts();
@@ -422,8 +421,7 @@ void NBMessageDatabase::insertFileGroup(NBFileGroup& group) {
         fileUpdate->reset();
         insert->reset();
     };
-    const NBRef<NBDatabaseObjectID> poster = group.posterid();
-    const uint32_t posterRowid = poster ? poster->rowid() : 0;
+    const uint32_t posterRowid = group.posterRowid();
     uint32_t groupRowid = 0;
     bool merging = false;
     if (files.size() > 1) {

@@ -536,7 +536,7 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
         message->setThreadid(threadid);
         joinsNewThread = true;
     }
-    NBRef<NBDatabaseObjectID> posterid = message->posterid();
+    const uint32_t posterRowid = message->posterRowid();
     const uint32_t color = message->color();
     // Each accessor hands out a copy under the message's lock: read once.
     std::string subject = message->subject();
@@ -545,10 +545,9 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     SQLiteQuery& q = *m_messageInsert;
     // Article numbers are 64-bit: servers have passed 2^31.
     const bool bound = q.bindLongLong(message->index(), 0) && q.bindString(subject, 1) &&
-                       bindRowid(q, posterid ? posterid->rowid() : 0, 2) && q.bindDouble(date, 3) &&
-                       q.bindData(messageid, 4) && bindRowid(q, parent, 5) && bindRowid(q, fileparent, 6) &&
-                       bindRowid(q, thread, 7) && q.bindLongLong(message->sizeBytes(), 8) &&
-                       q.bindBool(read, 9) &&
+                       bindRowid(q, posterRowid, 2) && q.bindDouble(date, 3) && q.bindData(messageid, 4) &&
+                       bindRowid(q, parent, 5) && bindRowid(q, fileparent, 6) && bindRowid(q, thread, 7) &&
+                       q.bindLongLong(message->sizeBytes(), 8) && q.bindBool(read, 9) &&
                        (color != 0 ? q.bindLongLong(int64_t(color), 10) : q.bindNullToArg(10));
     if (!bound) {
         platform::debugLogf("addMessage: sqlite_bind error!");
