@@ -523,7 +523,8 @@ private:
     void setTriggersEnabled(bool enabled);
     // What a storing batch adds to each thread's counts, summed in memory
     // and written with one UPDATE per thread before the batch commits: the
-    // same values as one UPDATE per message, in far fewer statements.
+    // same values as one UPDATE per message, in far fewer statements. A
+    // thread the batch made is written once, by an INSERT with its sums.
     struct PendingThreadCount {
         int64_t unread = 0;
         int64_t count = 0;
@@ -533,10 +534,17 @@ private:
         int64_t integerDate = 0;
         double realDate = 0;
         bool hasDate = false;
+        bool unwritten = false; // made by this batch, its row not inserted yet
     };
     std::unordered_map<uint32_t, PendingThreadCount> m_pendingThreadCounts;
     bool m_collectingThreadCounts = false;
     SQLiteQuery* m_threadCountsQuery = nullptr;
+    SQLiteQuery* m_threadCountsInsertQuery = nullptr;
+    // The row the next thread made while collecting gets: the one SQLite
+    // would give it, as nothing else inserts threads meanwhile (0: to be read).
+    int64_t m_nextThreadRow = 0;
+    // A new thread's row number, its row inserted with its sums; 0 on error.
+    uint32_t reserveThreadRow();
     // Dates are numbers here (no NULL): a NULL date changes how later ones
     // combine, so its statement runs at once after the thread's sums.
     void addPendingThreadCount(uint32_t thread, int64_t unread, std::optional<int64_t> size,

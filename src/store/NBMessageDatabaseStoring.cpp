@@ -61,6 +61,11 @@ constexpr const char* kThreadJoinSQL =
 constexpr const char* kThreadCountsSQL =
     "UPDATE threads SET unread = unread + ?1, count = count + ?2, postdate = MAX(IFNULL(postdate, 0), ?3), "
     "size = IIF(?4 IS NULL, size, size + ?4) WHERE rowid = ?5;";
+// The same sums over the row "INSERT INTO threads (unread, count) VALUES (0, 0);"
+// makes (size 0 by default, postdate NULL); a NULL ?3 leaves postdate NULL.
+constexpr const char* kThreadCountsInsertSQL =
+    "INSERT INTO threads (rowid, unread, count, postdate, size) VALUES (?5, 0 + ?1, 0 + ?2, "
+    "MAX(IFNULL(NULL, 0), ?3), IIF(?4 IS NULL, 0, 0 + ?4));";
 
 // Numbers as SQLite compares them; long double holds every 64-bit integer.
 long double dateValue(bool isInteger, int64_t integer, double real) {
@@ -92,15 +97,30 @@ void NBMessageDatabase::writePendingThreadCount(uint32_t thread) {
         return;
     const PendingThreadCount p = it->second;
     m_pendingThreadCounts.erase(it);
-    SQLiteQuery* q = m_threadCountsQuery;
+    SQLiteQuery* q = p.unwritten ? m_threadCountsInsertQuery : m_threadCountsQuery;
     if (!q || !q->bindLongLong(p.unread, 0) || !q->bindLongLong(p.count, 1) ||
-        !(p.dateIsInteger ? q->bindLongLong(p.integerDate, 2) : q->bindDouble(p.realDate, 2)) ||
+        !(!p.hasDate        ? q->bindNullToArg(2)
+          : p.dateIsInteger ? q->bindLongLong(p.integerDate, 2)
+                            : q->bindDouble(p.realDate, 2)) ||
         !(p.size ? q->bindLongLong(*p.size, 3) : q->bindNullToArg(3)) || !bindRowid(*q, thread, 4) ||
         !q->exec()) {
         platform::debugLogf("addMessage: thread count error!");
         if (q)
             q->reset();
     }
+}
+
+uint32_t NBMessageDatabase::reserveThreadRow() {
+    if (m_nextThreadRow == 0) {
+        const auto rows = numberListQuery("SELECT IFNULL(MAX(rowid), 0) FROM threads;");
+        if (!rows || rows->empty() || rows->front().empty())
+            return 0;
+        m_nextThreadRow = rows->front()[0] + 1;
+    }
+    const auto thread = uint32_t(m_nextThreadRow++);
+    m_pendingThreadCounts[thread].unwritten = true;
+    threadCreated(thread);
+    return thread;
 }
 
 void NBMessageDatabase::writePendingThreadCounts() {
@@ -117,6 +137,11 @@ void NBMessageDatabase::writePendingThreadCounts() {
 void NBMessageDatabase::moveThread(uint32_t from, uint32_t to) {
     if (from == 0 || to == 0 || from == to)
         return;
+    // Dropping the emptied thread can change the number SQLite gives next.
+    if (m_nextThreadRow != 0) {
+        writePendingThreadCounts();
+        m_nextThreadRow = 0;
+    }
     if (m_triggersOff && m_threadRowQuery && m_threadLeaveQuery && m_threadJoinQuery) {
         // Turning the triggers on and off again would prepare every statement
         // of the batch anew: the thread trigger's counting is done here for
@@ -347,7 +372,7 @@ void NBMessageDatabase::finalizeBatchQueries() {
           &m_threadQuery, &m_threadFileQuery, &m_threadInsertQuery, &m_messageThreadUpdateQuery,
           &m_fileThreadUpdateQuery, &m_parentUpdateQuery, &m_parentSubjectQuery, &m_threadSubjectQuery,
           &m_threadAddMessageQuery, &m_threadLeaveQuery, &m_threadJoinQuery, &m_threadRowQuery,
-          &m_threadCountsQuery}) {
+          &m_threadCountsQuery, &m_threadCountsInsertQuery}) {
         finalizeQuery(*field);
         *field = nullptr;
     }
@@ -437,8 +462,10 @@ void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& mess
         prepareBatchQuery(m_threadLeaveQuery, kThreadLeaveSQL);
         prepareBatchQuery(m_threadJoinQuery, kThreadJoinSQL);
         prepareBatchQuery(m_threadRowQuery, kThreadRowSQL);
-        m_collectingThreadCounts = prepareBatchQuery(m_threadCountsQuery, kThreadCountsSQL);
+        m_collectingThreadCounts = prepareBatchQuery(m_threadCountsQuery, kThreadCountsSQL) &&
+                                   prepareBatchQuery(m_threadCountsInsertQuery, kThreadCountsInsertSQL);
     }
+    m_nextThreadRow = 0;
     m_loadedRows.messageRows.reserveMore(messages.size());
     makeRoom(m_loadedRows.messageThreads, messages.size());
     makeRoom(m_messageIDsByRowid, messages.size());
@@ -457,6 +484,7 @@ void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& mess
     }
     m_repliedToNext = nullptr;
     writePendingThreadCounts();
+    m_nextThreadRow = 0;
     m_collectingThreadCounts = false;
     m_storingFromWholeFile = false;
     endTransaction();
@@ -528,10 +556,8 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     // without its size.
     bool joinsNewThread = false;
     const double date = message->postDate().value_or(0.0);
-    if (message.get() == m_repliedToNext && depth == 0 && !threadid && m_threadInsertQuery &&
-        !std::isnan(date) && m_threadInsertQuery->exec()) {
-        thread = uint32_t(lastInsertRowid());
-        threadCreated(thread);
+    if (message.get() == m_repliedToNext && depth == 0 && !threadid && !std::isnan(date) &&
+        (thread = reserveThreadRow()) != 0) {
         threadid = threadIDForRowid(thread);
         message->setThreadid(threadid);
         joinsNewThread = true;
@@ -635,6 +661,7 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& messag
                     if (triggersWereOff)
                         setTriggersEnabled(false);
                     beginTransaction();
+                    m_nextThreadRow = 0;
                     // Another connection may have written between the two.
                     if (m_storingFromWholeFile)
                         m_storingFromWholeFile = loadedRowsAreWholeFile();
@@ -707,10 +734,17 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& messag
 }
 
 uint32_t NBMessageDatabase::createThreadForMessage(uint32_t messageRowid) {
-    if (!m_threadInsertQuery || !m_messageThreadUpdateQuery || !m_threadInsertQuery->exec())
+    if (!m_messageThreadUpdateQuery)
         return 0;
-    const uint32_t thread = uint32_t(lastInsertRowid());
-    threadCreated(thread);
+    uint32_t thread = 0;
+    if (m_collectingThreadCounts) {
+        thread = reserveThreadRow();
+    } else if (m_threadInsertQuery && m_threadInsertQuery->exec()) {
+        thread = uint32_t(lastInsertRowid());
+        threadCreated(thread);
+    }
+    if (thread == 0)
+        return 0;
     SQLiteQuery& q = *m_messageThreadUpdateQuery;
     if (!bindRowid(q, thread, 0) || !bindRowid(q, messageRowid, 1)) {
         platform::debugLogf("createThreadForMessage: sqlite_bind error!");
@@ -724,6 +758,12 @@ uint32_t NBMessageDatabase::createThreadForMessage(uint32_t messageRowid) {
 }
 
 uint32_t NBMessageDatabase::createThreadForFile(uint32_t fileRowid) {
+    // SQLite numbers this row: the threads reserved so far must be in the
+    // table first, and the next reserved one comes after it.
+    if (m_nextThreadRow != 0) {
+        writePendingThreadCounts();
+        m_nextThreadRow = 0;
+    }
     if (!m_threadInsertQuery || !m_fileThreadUpdateQuery || !m_threadInsertQuery->exec())
         return 0;
     const uint32_t thread = uint32_t(lastInsertRowid());
