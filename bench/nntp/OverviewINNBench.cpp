@@ -2,7 +2,8 @@
 // A header load end to end: a private INN filled with synthetic articles
 // (NB_BENCH_OVERVIEW_INN_ARTICLES, 100,000 by default) through rnews
 // batches, loaded from a standalone nnrpd on loopback into a fresh header
-// database. Reports overview lines parsed and stored per second and the CPU
+// database, or its older half into a database holding the newer half.
+// Reports overview lines parsed and stored per second and the CPU
 // time of a load; beside it, two floors: nnrpd's replies read and counted,
 // and SQLite alone making the load's changes to its header database. Needs
 // root and INN (it skips otherwise).
@@ -40,12 +41,19 @@ double cpuSeconds(const rusage& u) {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// 5,000 posters, picked by a multiplicative hash of the article's number: a
+// load meets posters for the first time all through, as in a busy group.
+int64_t posterOf(int64_t n) {
+    return static_cast<int64_t>((static_cast<uint64_t>(n) * 2654435761u) % (uint64_t(1) << 32) % 5000);
+}
+
 std::string syntheticArticle(int64_t n, const std::string& date) {
     const std::string subject = syntheticSubject(n);
-    std::string article =
-        "Path: bench\nFrom: Poster " + std::to_string(n % 500) + " <p" + std::to_string(n % 500) +
-        "@example.test>\nNewsgroups: " + nntptest::INNServer::kGroup + "\nSubject: " + subject +
-        "\nMessage-ID: <m" + std::to_string(n) + "@bench.test>\nDate: " + date + "\n";
+    const std::string poster = std::to_string(posterOf(n));
+    std::string article = "Path: bench\nFrom: Poster " + poster + " <p" + poster +
+                          "@example.test>\nNewsgroups: " + nntptest::INNServer::kGroup +
+                          "\nSubject: " + subject + "\nMessage-ID: <m" + std::to_string(n) +
+                          "@bench.test>\nDate: " + date + "\n";
     if (n > 1)
         article += "References: <m" + std::to_string(n - 1) + "@bench.test>\n";
     article += "\nbody " + std::to_string(n) + "\n";
@@ -115,11 +123,12 @@ Fill& filled() {
 // parsesWhileReading: lines parsed and stored on a second thread of the load.
 // `running` is called right before the load starts and `ran` right after it
 // returns; the rest is set-up and clearing up. `releaseWait` grows by the
-// wait for the load's leftovers to be freed. An empty answer: every article
-// was loaded.
+// wait for the load's leftovers to be freed. olderHalf: the newer half is
+// loaded first, before `running`, and the load is of the older half. An
+// empty answer: every article was loaded.
 std::string loadOnce(const Fill& f, const std::string& folder, int64_t requestLength, bool parsesWhileReading,
                      const std::function<void()>& running, const std::function<void()>& ran,
-                     double& releaseWait) {
+                     double& releaseWait, bool olderHalf = false) {
     auto engine = benchEngineInFolder(folder);
     auto group = NBNewsgroup::newsgroup();
     group->setName(nntptest::INNServer::kGroup);
@@ -134,16 +143,31 @@ std::string loadOnce(const Fill& f, const std::string& folder, int64_t requestLe
     socket->setOverviewRequestLength(requestLength);
     if (socket->connect() != NNTPErrNone)
         return "could not connect to nnrpd";
+    const int64_t newer = olderHalf ? f.articles / 2 : 0;
+    if (olderHalf) {
+        auto first = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(
+            group, platform::ISOLatin1StringEncoding);
+        first->setNewLoadCount(static_cast<uint64_t>(newer));
+        first->setParsesWhileReading(parsesWhileReading);
+        first->setStatus(NBNetworkOperationStatus::Running);
+        first->runWithSocket(socket);
+        if (first->operationStatus() != NBNetworkOperationStatus::Finished || first->loadingCount() != newer)
+            return "the newer half was not loaded";
+        util::LateReleaser::shared().waitUntilIdle();
+    }
     auto op = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(
         group, platform::ISOLatin1StringEncoding);
-    op->setNewLoadCount(static_cast<uint64_t>(f.articles));
+    if (olderHalf)
+        op->setTotalLoadCount(static_cast<uint64_t>(f.articles - newer));
+    else
+        op->setNewLoadCount(static_cast<uint64_t>(f.articles));
     op->setParsesWhileReading(parsesWhileReading);
     op->setStatus(NBNetworkOperationStatus::Running);
     running();
     op->runWithSocket(socket);
     ran();
-    const bool whole =
-        op->operationStatus() == NBNetworkOperationStatus::Finished && op->loadingCount() == f.articles;
+    const bool whole = op->operationStatus() == NBNetworkOperationStatus::Finished &&
+                       op->loadingCount() == f.articles - newer;
     // What the load left behind is freed on the releaser's thread after it
     // finished: waited for here, so each load starts alike.
     const auto waitStart = std::chrono::steady_clock::now();
@@ -158,7 +182,8 @@ std::string temporaryFolder() {
     return mkdtemp(pattern) ? std::string(pattern) : std::string();
 }
 
-void headerLoadFromNnrpd(benchmark::State& state, int64_t requestLength, bool parsesWhileReading) {
+void headerLoadFromNnrpd(benchmark::State& state, int64_t requestLength, bool parsesWhileReading,
+                         bool olderHalf) {
     Fill& f = filled();
     if (!f.error.empty()) {
         state.SkipWithError(f.error.c_str());
@@ -187,7 +212,7 @@ void headerLoadFromNnrpd(benchmark::State& state, int64_t requestLength, bool pa
                 getrusage(RUSAGE_SELF, &after);
                 cpu += cpuSeconds(after) - cpuSeconds(before);
             },
-            releaseWait);
+            releaseWait, olderHalf);
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
         state.ResumeTiming();
@@ -195,7 +220,7 @@ void headerLoadFromNnrpd(benchmark::State& state, int64_t requestLength, bool pa
             state.SkipWithError(error.c_str());
             return;
         }
-        lines += f.articles;
+        lines += olderHalf ? f.articles - f.articles / 2 : f.articles;
     }
     state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
     state.counters["articles"] = static_cast<double>(f.articles);
@@ -204,17 +229,21 @@ void headerLoadFromNnrpd(benchmark::State& state, int64_t requestLength, bool pa
 }
 
 // The arguments: article numbers per XOVER (0 asks for the whole range in
-// one, as loads did before requests were pipelined), and 1 when lines are
+// one, as loads did before requests were pipelined); 1 when lines are
 // parsed and stored on a second thread while the connection is read, 0 when
-// the reading thread does it all as before (compared in the same run, alternated).
+// the reading thread does it all as before (compared in the same run,
+// alternated); 1 when the load is of the older half, into a database that
+// holds the newer half (its posters, the child of its first article).
 void BM_HeaderLoadFromNnrpd(benchmark::State& state) {
-    headerLoadFromNnrpd(state, state.range(0), state.range(1) != 0);
+    headerLoadFromNnrpd(state, state.range(0), state.range(1) != 0, state.range(2) != 0);
 }
 BENCHMARK(BM_HeaderLoadFromNnrpd)
-    ->Args({NNTPSocket::kOverviewRequestLength, 1})
-    ->Args({NNTPSocket::kOverviewRequestLength, 0})
-    ->Args({0, 1})
-    ->Args({0, 0})
+    ->Args({NNTPSocket::kOverviewRequestLength, 1, 0})
+    ->Args({NNTPSocket::kOverviewRequestLength, 0, 0})
+    ->Args({NNTPSocket::kOverviewRequestLength, 1, 1})
+    ->Args({NNTPSocket::kOverviewRequestLength, 0, 1})
+    ->Args({0, 1, 0})
+    ->Args({0, 0, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

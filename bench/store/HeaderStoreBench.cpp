@@ -19,6 +19,7 @@
 #include "NBMessageDatabase.h"
 #include "NBNewsgroup.h"
 #include "NBPoster.h"
+#include "SQLiteQuery.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -33,6 +34,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -138,13 +140,21 @@ bool storeWithOurs(const std::string& path, int64_t total, int64_t batch, OursTi
             return false;
         if (opened)
             opened(db->handle());
-        // As a header load does, each poster is looked up once per load.
+        // As a header load does: each poster is made once per load, and one
+        // whose name hashes among the stored names' is looked up by the
+        // batch that stores it.
         std::unordered_map<std::string, NBRef<NBPoster>> postersByFrom;
+        std::unordered_set<size_t> storedNames;
+        if (SQLiteQuery* q = db->queryWithSQL("SELECT fullname FROM posters;")) {
+            while (q->step() == SQLiteQuery::kRow)
+                storedNames.insert(std::hash<std::string_view>{}(q->columnBytes(0)));
+            db->finalizeQuery(q);
+        }
         const int64_t loadEnd = std::min(total, loadStart + kLoad - 1);
         for (int64_t batchStart = loadStart; batchStart <= loadEnd; batchStart += batch) {
             const int64_t batchEnd = std::min(loadEnd, batchStart + batch - 1);
             std::vector<NBRef<NBPoster>> newPosters;
-            std::unordered_set<NBPoster*> seen;
+            std::vector<bool> mayBeStored;
             std::vector<NBRef<NBMessage>> messages;
             messages.reserve(size_t(batchEnd - batchStart + 1));
             for (int64_t n = batchStart; n <= batchEnd; ++n) {
@@ -153,10 +163,11 @@ bool storeWithOurs(const std::string& path, int64_t total, int64_t batch, OursTi
                 const std::string from =
                     "Poster " + std::to_string(r % 5000) + " <p" + std::to_string(r % 5000) + "@example.com>";
                 NBRef<NBPoster>& poster = postersByFrom[from];
-                if (!poster)
-                    poster = db->posterNamed(from);
-                if (poster->rowid() == 0 && seen.insert(poster.get()).second)
+                if (!poster) {
+                    poster = db->posterNamed(from, false);
                     newPosters.push_back(poster);
+                    mayBeStored.push_back(storedNames.count(std::hash<std::string_view>{}(from)) != 0);
+                }
                 auto m = NBMessage::messageWithMessageID(messageId(n));
                 m->setIndex(n + 3000000000LL);
                 m->setPosterid(poster->objectid());
@@ -176,7 +187,7 @@ bool storeWithOurs(const std::string& path, int64_t total, int64_t batch, OursTi
                 messages.push_back(std::move(m));
             }
             const auto start = Clock::now();
-            db->insertPosters(newPosters);
+            db->insertPosters(newPosters, mayBeStored);
             db->insertMessages(messages);
             times.storing += seconds(start);
             noteCache(db->handle(), times);

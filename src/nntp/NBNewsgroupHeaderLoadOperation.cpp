@@ -324,6 +324,7 @@ void NBNewsgroupHeaderLoadOperation::run() {
     m_lastStatusUpdate = monotonicNow();
     m_loadingCount.store(0);
     m_loadingPosters.clear();
+    m_loadingPostersMayBeStored.clear();
     m_postersByFrom.clear();
     m_postersByRawFrom.clear();
     m_loadingMessages.clear();
@@ -489,7 +490,7 @@ void NBNewsgroupHeaderLoadOperation::saveLoadingData() {
         return;
     if (m_storer)
         m_storer->drain();
-    storeBatch(m_loadingPosters, m_loadingMessages, m_completeFiles);
+    storeBatch(m_loadingPosters, m_loadingPostersMayBeStored, m_loadingMessages, m_completeFiles);
     m_batchRefersToFile = false;
 }
 
@@ -502,9 +503,13 @@ void NBNewsgroupHeaderLoadOperation::storeLoadingDataAside() {
     }
     if (m_loadingPosters.empty() && m_loadingMessages.empty() && m_completeFiles.empty())
         return;
-    m_storer->post([this, posters = std::move(m_loadingPosters), messages = std::move(m_loadingMessages),
-                    files = std::move(m_completeFiles)]() mutable { storeBatch(posters, messages, files); });
+    m_storer->post([this, posters = std::move(m_loadingPosters),
+                    mayBeStored = std::move(m_loadingPostersMayBeStored),
+                    messages = std::move(m_loadingMessages), files = std::move(m_completeFiles)]() mutable {
+        storeBatch(posters, mayBeStored, messages, files);
+    });
     m_loadingPosters.clear();
+    m_loadingPostersMayBeStored.clear();
     m_loadingMessages.clear();
     m_completeFiles.clear();
 }
@@ -515,18 +520,23 @@ void NBNewsgroupHeaderLoadOperation::streamMessagesAside() {
         m_loadingMessages.size() < m_streamedMessages || !m_storer->nothingWaiting())
         return;
     std::vector<NBRef<NBFile>> noFiles;
-    m_storer->post([this, posters = std::move(m_loadingPosters), messages = std::move(m_loadingMessages),
-                    noFiles = std::move(noFiles)]() mutable { storeBatch(posters, messages, noFiles); });
+    m_storer->post(
+        [this, posters = std::move(m_loadingPosters), mayBeStored = std::move(m_loadingPostersMayBeStored),
+         messages = std::move(m_loadingMessages),
+         noFiles = std::move(noFiles)]() mutable { storeBatch(posters, mayBeStored, messages, noFiles); });
     m_loadingPosters.clear();
+    m_loadingPostersMayBeStored.clear();
     m_loadingMessages.clear();
 }
 
 void NBNewsgroupHeaderLoadOperation::storeBatch(std::vector<NBRef<NBPoster>>& posters,
+                                                std::vector<bool>& postersMayBeStored,
                                                 std::vector<NBRef<NBMessage>>& messages,
                                                 std::vector<NBRef<NBFile>>& completeFiles) {
     if (!posters.empty()) {
-        m_database->insertPosters(posters);
+        m_database->insertPosters(posters, postersMayBeStored);
         posters.clear();
+        postersMayBeStored.clear();
     }
     if (!messages.empty()) {
         m_database->insertMessages(messages);
@@ -688,15 +698,19 @@ NBRef<NBPoster> NBNewsgroupHeaderLoadOperation::posterNamed(const std::string& f
         return it->second;
     const bool mayBeStored =
         !m_storedPosterNames || m_storedPosterNames->count(std::hash<std::string_view>{}(from)) != 0;
-    if (m_storer && mayBeStored)
-        m_storer->drain();
-    NBRef<NBPoster> poster = m_database->posterNamed(from, mayBeStored);
-    if (poster && poster->name().empty()) {
+    // With a storing thread, a name that may be stored is looked up there,
+    // inside its batch's transaction: asking here would wait for every batch
+    // queued, then pay a read transaction of its own.
+    const bool storerLooksUp = m_storer && mayBeStored;
+    NBRef<NBPoster> poster = m_database->posterNamed(from, mayBeStored && !storerLooksUp);
+    // A stored poster has its row; one made earlier in this load its name.
+    if (poster && poster->rowid() == 0 && poster->name().empty()) {
         std::string name, address;
         util::extractNameAndAddress(from, name, address);
         poster->setName(name.empty() ? from : name);
         poster->setEmail(address);
         m_loadingPosters.push_back(poster);
+        m_loadingPostersMayBeStored.push_back(storerLooksUp);
     }
     m_postersByFrom.emplace(from, poster);
     return poster;

@@ -116,8 +116,8 @@ private:
     // the storing thread while it has nothing waiting, so that storing keeps
     // pace with the lines. Files stay for the timed save.
     void streamMessagesAside();
-    void storeBatch(std::vector<NBRef<NBPoster>>& posters, std::vector<NBRef<NBMessage>>& messages,
-                    std::vector<NBRef<NBFile>>& completeFiles);
+    void storeBatch(std::vector<NBRef<NBPoster>>& posters, std::vector<bool>& postersMayBeStored,
+                    std::vector<NBRef<NBMessage>>& messages, std::vector<NBRef<NBFile>>& completeFiles);
     // Whether a stored incomplete file may exist under the key (false only when surely not).
     bool mayBeStoredIncomplete(const FileKey& key) const;
     void noteIncompleteKey(const FileKey& key);
@@ -162,6 +162,8 @@ private:
     int64_t m_lastMessageReceived = 0;
     bool m_skipBackfillCheck = false;
     std::vector<NBRef<NBPoster>> m_loadingPosters;
+    // Per poster above: whether the storing thread looks its name up first.
+    std::vector<bool> m_loadingPostersMayBeStored;
     // Hashes of the full names stored before the load: a name whose hash is
     // not among them is surely new, and the parser need not wait for the
     // storing thread to ask the file. Unset: unknown.

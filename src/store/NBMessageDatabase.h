@@ -133,9 +133,14 @@ public:
     NBRef<NBPoster> posterNamed(const std::string& fullName, bool mayBeStored = true);
 
     // Writing one load: insertPosters and insertMessages per batch, then
-    // threadLoadedMessages once.
-    void insertPosters(const std::vector<NBRef<NBPoster>>& posters);
+    // threadLoadedMessages once. A poster whose entry in mayBeStored is true
+    // was made by posterNamed without asking the file: it takes the stored
+    // row of its full name when there is one, inside the batch's
+    // transaction, and is inserted otherwise.
+    void insertPosters(const std::vector<NBRef<NBPoster>>& posters,
+                       const std::vector<bool>& mayBeStored = {});
     void insertPoster(NBPoster& poster);
+    bool takeStoredPosterRow(NBPoster& poster);
     void insertMessages(const std::vector<NBRef<NBMessage>>& messages);
     // Room for a load's remembered rows and identifiers up front, so that the
     // batches do not grow them; meant for a thread that would wait anyway.

@@ -378,18 +378,39 @@ void NBMessageDatabase::finalizeBatchQueries() {
     }
 }
 
-void NBMessageDatabase::insertPosters(const std::vector<NBRef<NBPoster>>& posters) {
+void NBMessageDatabase::insertPosters(const std::vector<NBRef<NBPoster>>& posters,
+                                      const std::vector<bool>& mayBeStored) {
     // Most batches of a long load meet no new poster: no empty transaction.
     if (posters.empty())
         return;
     beginTransaction();
     takeRootIndex();
     prepareBatchQuery(m_posterInsertQuery, "INSERT INTO posters (fullname, name, email) VALUES (?, ?, ?);");
-    for (const NBRef<NBPoster>& poster : posters)
-        if (poster)
-            insertPoster(*poster);
+    for (size_t i = 0; i < posters.size(); ++i)
+        if (posters[i] && !(i < mayBeStored.size() && mayBeStored[i] && takeStoredPosterRow(*posters[i])))
+            insertPoster(*posters[i]);
     finalizeBatchQueries();
     endTransaction();
+}
+
+bool NBMessageDatabase::takeStoredPosterRow(NBPoster& poster) {
+    NBRef<NBDatabaseObjectID> id = poster.objectid();
+    SQLiteQuery* q = keptQuery(m_posterQuery, "SELECT rowid, name, email FROM posters WHERE fullname = ?");
+    if (!id || !q)
+        return false;
+    if (!q->bindString(poster.fullName(), 0)) {
+        platform::debugLogf("takeStoredPosterRow: bind error");
+        q->reset();
+        return false;
+    }
+    const bool found = q->step() == SQLiteQuery::kRow;
+    if (found) {
+        id->setRowid(uint32_t(q->columnLongLongValue(0)));
+        poster.setName(q->columnStringValue(1).value_or(std::string()));
+        poster.setEmail(q->columnStringValue(2).value_or(std::string()));
+    }
+    q->reset();
+    return found;
 }
 
 void NBMessageDatabase::insertPoster(NBPoster& poster) {

@@ -394,6 +394,64 @@ TEST_F(HeaderLoadTest, OneOperationRunAgainAndDroppedStoresEveryRun) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE parent = 0 OR parent IS NULL"), 1);
 }
 
+TEST_F(HeaderLoadTest, LaterLoadsReuseStoredPostersAndTheirRowsEvenWithoutAName) {
+    // Three named posters and articles without a From, over two loads: the
+    // second finds every poster stored, looked up on the storing thread when
+    // lines are parsed beside the reading, else by the reading thread.
+    auto lines = [](FakeConnection& c, int64_t from, int64_t to) {
+        c.sendLine("224 overview");
+        std::string batch;
+        for (int64_t n = from; n <= to; ++n) {
+            const std::string poster =
+                n % 4 == 0 ? ""
+                           : "Poster " + std::to_string(n % 3) + " <p" + std::to_string(n % 3) + "@x.test>";
+            batch += std::to_string(n) + "\tpost " + std::to_string(n) + "\t" + poster +
+                     "\tMon, 5 Jan 2009 14:03:27 +0000\t<m" + std::to_string(n) +
+                     "@example.test>\t\t100\t3\t\r\n";
+        }
+        c.sendRaw(batch + ".\r\n");
+        return true;
+    };
+    for (bool parsesWhileReading : {true, false}) {
+        SCOPED_TRACE(parsesWhileReading ? "parsed beside the reading" : "parsed by the reading thread");
+        auto db = NBNewsgroupDatabase::database();
+        ASSERT_TRUE(db);
+        m_group = NBNewsgroup::newsgroup();
+        m_group->setName(parsesWhileReading ? "alt.test.beside" : "alt.test.alone");
+        m_group->setServer(m_server);
+        db->insertNewsgroups({m_group});
+        for (const char* reply : {"211 40 1 40 alt.test", "211 80 1 80 alt.test"}) {
+            FakeNNTPServer fake(newsServer(reply, lines));
+            m_server->setPort(fake.port());
+            auto socket = NNTPSocket::socketForServer(m_server);
+            ASSERT_EQ(socket->connect(), NNTPErrNone);
+            auto op = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(
+                m_group, platform::ISOLatin1StringEncoding);
+            op->setNewLoadCount(1000);
+            op->setParsesWhileReading(parsesWhileReading);
+            op->setStreamedMessages(5);
+            op->setStatus(NBNetworkOperationStatus::Running);
+            op->runWithSocket(socket);
+            socket->close();
+            EXPECT_EQ(op->operationStatus(), NBNetworkOperationStatus::Finished);
+        }
+        EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 80);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM posters"), 4);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM posters WHERE fullname = '' AND name = '' AND email = ''"), 1);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM posters WHERE fullname = 'Poster 1 <p1@x.test>' AND name = "
+                        "'Poster 1' AND email = 'p1@x.test'"),
+                  1);
+        // Every message of the second load has the row its poster got in the first.
+        EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE poster NOT IN (SELECT rowid FROM posters)"), 0);
+        EXPECT_EQ(count("SELECT COUNT(DISTINCT poster) FROM messages"), 4);
+        EXPECT_EQ(
+            count(
+                "SELECT COUNT(*) FROM messages m JOIN posters p ON p.rowid = m.poster WHERE p.fullname "
+                "<> IIF(m.idx % 4 = 0, '', 'Poster ' || (m.idx % 3) || ' <p' || (m.idx % 3) || '@x.test>')"),
+            0);
+    }
+}
+
 TEST_F(HeaderLoadTest, ALoadLeavesNoJournalBesideItsDatabase) {
     // Saved every few lines, so that the load commits many times.
     FakeNNTPServer fake(replyChainServer("211 600 1 600 alt.test", 50));
