@@ -7,6 +7,7 @@
 #include "NNTPSocket.h"
 #include "NNTPTestServer.h"
 #include "NNTPTestSupport.h"
+#include "RefusingPort.h"
 #include "NBPrefKeys.h"
 #include "NotificationCenter.h"
 #include "UserDefaults.h"
@@ -271,12 +272,9 @@ TEST(NBNetworkOperationQueueTest, YieldedOperationGoesBackInFront) {
 }
 
 TEST(NBNetworkOperationQueueTest, RefusedConnectionErrorsOnceAndNamesTheServer) {
-    int port;
-    {
-        FakeNNTPServer gone(okServer());
-        port = gone.port();
-    }
-    QueueFixture f(port);
+    const nbtest::RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
+    QueueFixture f(refusing.port());
     auto op = makeOp(0);
     f.queue->addOperation(op);
     ASSERT_TRUE(waitUntil([&] { return op->operationStatus() == Status::Errored; }));

@@ -4,6 +4,7 @@
 #include "NNTPSocket.h"
 #include "NBPrefKeys.h"
 #include "NNTPTestSupport.h"
+#include "RefusingPort.h"
 #include "UserDefaults.h"
 
 #include <arpa/inet.h>
@@ -30,18 +31,6 @@ FakeNNTPServer::Handler sendThenIdle(std::string bytes) {
         while (c.readLine()) {
         }
     };
-}
-
-int closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 } // namespace
@@ -283,13 +272,15 @@ TEST(NNTPSocketTest, GreetingOutcomes) {
 
 TEST(NNTPSocketTest, AddressFailures) {
     NNTPSocket socket;
+    const nbtest::RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
     EXPECT_EQ(socket.connectToHost("", 119, false), NNTPErrInvalidAddress);
-    EXPECT_EQ(socket.connectToHost("127.0.0.1", closedPort(), false), NNTPErrConnectionRefused);
+    EXPECT_EQ(socket.connectToHost("127.0.0.1", refusing.port(), false), NNTPErrConnectionRefused);
     EXPECT_EQ(socket.sock(), -1);
     // With a connect time-out (the server check's) a failure found while
     // waiting is a failed connect, never a refusal.
     socket.setConnectTimeout(1);
-    EXPECT_EQ(socket.connectToHost("127.0.0.1", closedPort(), false), NNTPErrConnectionFailed);
+    EXPECT_EQ(socket.connectToHost("127.0.0.1", refusing.port(), false), NNTPErrConnectionFailed);
     FakeNNTPServer server(sendThenIdle(""));
     EXPECT_EQ(socket.connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
 }

@@ -9,32 +9,15 @@
 #include "NBValidatingSecureTextField.h"
 #include "NBValidatingTextField.h"
 #include "PrefsTestSupport.h"
+#include "RefusingPort.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace {
 
 using nntptest::INNTestSuite;
-
-// A loopback port nobody listens on.
-int closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t length = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 class ServerCheckINN : public INNTestSuite {};
 
@@ -53,10 +36,12 @@ TEST_F(ServerCheckINN, LoginsNoServerAndCertificates) {
         NBServerCheckResult expected;
         std::string shownPrint;
     };
+    const nbtest::RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
     const Case cases[] = {
         {"right password", s_inn->readerPort(), false, "secret", "", {true, false, true, true}, ""},
         {"wrong password (481)", s_inn->readerPort(), false, "wrong", "", {true, false, true, false}, ""},
-        {"no server", closedPort(), false, "secret", "", {false, false, false, false}, ""},
+        {"no server", refusing.port(), false, "secret", "", {false, false, false, false}, ""},
         {"self-signed, not trusted", selfSigned, true, "secret", "", {false, false, false, false}, print},
         {"self-signed, trusted", selfSigned, true, "secret", print, {true, false, true, true}, ""},
         {"another self-signed certificate",
