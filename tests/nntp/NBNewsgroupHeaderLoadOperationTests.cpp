@@ -85,8 +85,10 @@ protected:
     }
     void TearDown() override { m_appFolders.reset(); }
 
-    std::shared_ptr<NBNewsgroupHeaderLoadOperation> load(FakeNNTPServer& fake, uint64_t count,
-                                                         double timeout = 5) {
+    // `configure` sets the operation up further before it runs.
+    std::shared_ptr<NBNewsgroupHeaderLoadOperation>
+    load(FakeNNTPServer& fake, uint64_t count, double timeout = 5,
+         const std::function<void(NBNewsgroupHeaderLoadOperation&)>& configure = {}) {
         m_server->setPort(fake.port());
         auto socket = NNTPSocket::socketForServer(m_server);
         socket->setSocketTimeout(timeout);
@@ -94,6 +96,8 @@ protected:
         auto op = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(
             m_group, platform::ISOLatin1StringEncoding);
         op->setNewLoadCount(count);
+        if (configure)
+            configure(*op);
         op->setStatus(NBNetworkOperationStatus::Running);
         op->runWithSocket(socket);
         socket->close();
@@ -422,17 +426,10 @@ TEST_F(HeaderLoadTest, LaterLoadsReuseStoredPostersAndTheirRowsEvenWithoutAName)
         db->insertNewsgroups({m_group});
         for (const char* reply : {"211 40 1 40 alt.test", "211 80 1 80 alt.test"}) {
             FakeNNTPServer fake(newsServer(reply, lines));
-            m_server->setPort(fake.port());
-            auto socket = NNTPSocket::socketForServer(m_server);
-            ASSERT_EQ(socket->connect(), NNTPErrNone);
-            auto op = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(
-                m_group, platform::ISOLatin1StringEncoding);
-            op->setNewLoadCount(1000);
-            op->setParsesWhileReading(parsesWhileReading);
-            op->setStreamedMessages(5);
-            op->setStatus(NBNetworkOperationStatus::Running);
-            op->runWithSocket(socket);
-            socket->close();
+            auto op = load(fake, 1000, 5, [&](NBNewsgroupHeaderLoadOperation& o) {
+                o.setParsesWhileReading(parsesWhileReading);
+                o.setStreamedMessages(5);
+            });
             EXPECT_EQ(op->operationStatus(), NBNetworkOperationStatus::Finished);
         }
         EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 80);
@@ -455,17 +452,10 @@ TEST_F(HeaderLoadTest, LaterLoadsReuseStoredPostersAndTheirRowsEvenWithoutAName)
 TEST_F(HeaderLoadTest, ALoadLeavesNoJournalBesideItsDatabase) {
     // Saved every few lines, so that the load commits many times.
     FakeNNTPServer fake(replyChainServer("211 600 1 600 alt.test", 50));
-    m_server->setPort(fake.port());
-    auto socket = NNTPSocket::socketForServer(m_server);
-    ASSERT_EQ(socket->connect(), NNTPErrNone);
-    auto op = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(
-        m_group, platform::ISOLatin1StringEncoding);
-    op->setNewLoadCount(600);
-    op->setSaveInterval(0);
-    op->setStreamedMessages(20);
-    op->setStatus(NBNetworkOperationStatus::Running);
-    op->runWithSocket(socket);
-    socket->close();
+    auto op = load(fake, 600, 5, [](NBNewsgroupHeaderLoadOperation& o) {
+        o.setSaveInterval(0);
+        o.setStreamedMessages(20);
+    });
     ASSERT_EQ(op->operationStatus(), NBNetworkOperationStatus::Finished);
     std::vector<std::string> journals;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(m_folder)) {
