@@ -4,15 +4,17 @@
 // posts everything as yEnc through the transfers controller and the real
 // engine. The test reads every article back over its own NNTP connection,
 // decodes it with its own yEnc decoder, compares the bytes with the
-// originals, and checks the recovery set with par2. Also: a controller and
-// engine thrown away in the middle of an upload finish it after a restart.
+// originals, and checks the recovery set with par2. Also: an upload cut short
+// by quitting in its middle finishes after a restart.
 #include "EngineTestSupport.h"
 #include "FakeApplicationServices.h"
 #include "INNServer.h"
 #include "NBActivityController.h"
 #include "NBEngine.h"
+#include "NBNetworkOperationQueue.h"
 #include "NBNewsgroup.h"
 #include "NBServer.h"
+#include "NBServerNetwork.h"
 #include "NBTransferListEntry.h"
 #include "NBTransfersController.h"
 #include "NBUploadFile.h"
@@ -164,6 +166,10 @@ protected:
         m_server->setAddress("127.0.0.1");
         m_server->setPort(m_inn.readerPort());
         m_server->setUsername("reader");
+        // A row id of its own, as a configured server has: restored uploads
+        // find their server by it among every server of the process.
+        static int32_t rowids = 0;
+        m_server->setRowid(++rowids);
         m_newsgroup = NBNewsgroup::newsgroup();
         m_newsgroup->setName(nntptest::INNServer::kGroup);
         m_newsgroup->setServer(m_server);
@@ -173,6 +179,10 @@ protected:
     void TearDown() override {
         m_controller.reset();
         m_engine.reset();
+        // Servers live as long as the process: gone from later tests as a
+        // deleted server is.
+        if (m_server)
+            m_server->setRowid(0);
         platform::RunLoop::setMain(m_previousMain);
         ::unsetenv("XDG_DATA_HOME");
     }
@@ -203,6 +213,27 @@ protected:
         write("notes.txt", 3000, 2);
         write("video.mkv", 1500000, 3); // over the 1 MB piece size
         return folder;
+    }
+    // What quitting does to a run, here where the next run shares the process:
+    // its connections closed as at quit, and none of its operations left to go
+    // on posting (with a finished engine's settings) beside the next run's.
+    void endRun() {
+        const auto& queue = NBServerNetwork::of(&*m_server).operationQueue();
+        queue->cancelOperations(queue->queuedOperations());
+        NBServerNetwork::closeAllSockets();
+        queue->cancelOperations(queue->runningOperations());
+        ASSERT_TRUE(queue->waitForWorkers(60));
+    }
+    // Each upload file: its name, how far it got and its error.
+    std::string uploadStates() {
+        std::string out;
+        for (const auto& item : m_controller->transfers())
+            if (auto group = std::dynamic_pointer_cast<NBUploadFileGroup>(item))
+                for (const auto& file : group->files())
+                    out += file->name() + ": " + std::to_string(file->bytesTransferred()) + "/" +
+                           std::to_string(file->bytesTotal()) + (file->isFinished() ? " finished" : "") +
+                           (file->error() ? " error " + *file->error() : std::string()) + "\n";
+        return out;
     }
     // Done, or stopped by an error (an errored upload stays unfinished).
     bool uploadsDone() {
@@ -366,13 +397,12 @@ TEST_F(UploadINNTest, AnUploadCutShortFinishesAfterARestart) {
             return false;
         },
         120));
+    endRun();
     makeEngine();
     m_controller->restoreTransfers();
     ASSERT_EQ(m_controller->transfers().size(), 1u);
-    // A post cut by the restart may fail once; the automatic retry posts it again.
-    ASSERT_TRUE(m_loop.runUntil(
-        [&] { return m_controller->unfinishedUploadCount() == 0 && m_controller->runningParSetCount() == 0; },
-        600));
+    ASSERT_TRUE(m_loop.runUntil([&] { return uploadsDone(); }, 600));
+    ASSERT_EQ(m_controller->unfinishedUploadCount(), 0u) << uploadStates();
     auto restored = std::dynamic_pointer_cast<NBUploadFileGroup>(m_controller->transfers()[0]);
     ASSERT_TRUE(restored);
     for (const auto& file : restored->files())
