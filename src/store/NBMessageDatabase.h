@@ -581,6 +581,10 @@ private:
     SQLiteQuery* m_fileGroupFileUpdate = nullptr;
     SQLiteQuery* m_fileGroupInsert = nullptr;
     SQLiteQuery* m_fileGroupLookup = nullptr;
+    // m_posterQuery's statement: the parser's lookups and the storing
+    // batches share it.
+    static constexpr const char* kPosterByFullNameSQL =
+        "SELECT rowid, name, email FROM posters WHERE fullname = ?";
     // Kept from first use until close.
     SQLiteQuery* m_posterQuery = nullptr;
     SQLiteQuery* m_incompleteFileQuery = nullptr;

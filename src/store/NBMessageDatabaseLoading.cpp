@@ -431,9 +431,7 @@ NBRef<NBPoster> NBMessageDatabase::posterNamed(const std::string& fullName, bool
             return known;
     }
     // Kept prepared: a load asks once for every poster it has not met yet.
-    SQLiteQuery* q =
-        mayBeStored ? keptQuery(m_posterQuery, "SELECT rowid, name, email FROM posters WHERE fullname = ?")
-                    : nullptr;
+    SQLiteQuery* q = mayBeStored ? keptQuery(m_posterQuery, kPosterByFullNameSQL) : nullptr;
     NBRef<NBDatabaseObjectID> id;
     std::optional<std::string> name, email;
     if (q) {

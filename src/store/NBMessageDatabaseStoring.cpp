@@ -395,7 +395,7 @@ void NBMessageDatabase::insertPosters(const std::vector<NBRef<NBPoster>>& poster
 
 bool NBMessageDatabase::takeStoredPosterRow(NBPoster& poster) {
     NBRef<NBDatabaseObjectID> id = poster.objectid();
-    SQLiteQuery* q = keptQuery(m_posterQuery, "SELECT rowid, name, email FROM posters WHERE fullname = ?");
+    SQLiteQuery* q = keptQuery(m_posterQuery, kPosterByFullNameSQL);
     if (!id || !q)
         return false;
     if (!q->bindString(poster.fullName(), 0)) {
