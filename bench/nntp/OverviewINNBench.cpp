@@ -3,10 +3,11 @@
 // (NB_BENCH_OVERVIEW_INN_ARTICLES, 100,000 by default) through rnews
 // batches, loaded from a standalone nnrpd on loopback into a fresh header
 // database, or its older half into a database holding the newer half.
-// Reports overview lines parsed and stored per second and the CPU
-// time of a load; beside it, two floors: nnrpd's replies read and counted,
-// and SQLite alone making the load's changes to its header database. Needs
-// root and INN (it skips otherwise).
+// Reports overview lines parsed and stored per second, the CPU time of a
+// load and of the whole machine during it (nnrpd's included); beside it,
+// two floors: nnrpd's replies read and counted, and SQLite alone making the
+// load's changes to its header database. Needs root and INN (it skips
+// otherwise).
 #include "SyntheticSubjects.h"
 #include "ChangeReplay.h"
 #include "BenchEngine.h"
@@ -31,6 +32,7 @@
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,6 +41,19 @@ constexpr int64_t kBatchArticles = 10000;
 double cpuSeconds(const rusage& u) {
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds every process of the machine used so far (nnrpd's
+// included), from the kernel's counters: a load runs four busy threads, the
+// server and our three, and on a machine with fewer cores than that their
+// sum bounds the wall time.
+double machineCPUSeconds() {
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    double user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+    if (!(stat >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal) || cpu != "cpu")
+        return 0;
+    return (user + nice + system + irq + softirq + steal) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // 5,000 posters, picked by a multiplicative hash of the article's number: a
@@ -192,6 +207,7 @@ void headerLoadFromNnrpd(benchmark::State& state, int64_t requestLength, bool pa
     int64_t lines = 0;
     double cpu = 0;
     double releaseWait = 0;
+    double machineCPU = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const std::string folder = temporaryFolder();
@@ -200,14 +216,17 @@ void headerLoadFromNnrpd(benchmark::State& state, int64_t requestLength, bool pa
             return;
         }
         rusage before{};
+        double machineBefore = 0;
         const std::string error = loadOnce(
             f, folder, requestLength, parsesWhileReading,
             [&] {
                 getrusage(RUSAGE_SELF, &before);
+                machineBefore = machineCPUSeconds();
                 state.ResumeTiming();
             },
             [&] {
                 state.PauseTiming();
+                machineCPU += machineCPUSeconds() - machineBefore;
                 rusage after{};
                 getrusage(RUSAGE_SELF, &after);
                 cpu += cpuSeconds(after) - cpuSeconds(before);
@@ -225,6 +244,7 @@ void headerLoadFromNnrpd(benchmark::State& state, int64_t requestLength, bool pa
     state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
     state.counters["articles"] = static_cast<double>(f.articles);
     state.counters["cpu_s_per_load"] = cpu / static_cast<double>(state.iterations());
+    state.counters["machine_cpu_s_per_load"] = machineCPU / static_cast<double>(state.iterations());
     state.counters["release_wait_ms"] = releaseWait * 1000 / static_cast<double>(state.iterations());
 }
 
@@ -362,6 +382,7 @@ void BM_OverviewLinesFromNnrpd(benchmark::State& state) {
         return;
     }
     int64_t lines = 0;
+    double machineCPU = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto group = NBNewsgroup::newsgroup();
@@ -375,9 +396,11 @@ void BM_OverviewLinesFromNnrpd(benchmark::State& state) {
             return;
         }
         LineCounter counter;
+        const double machineBefore = machineCPUSeconds();
         state.ResumeTiming();
         const NNTPErr result = socket->getMessageOverviewsFromIndex(1, f.articles, counter);
         state.PauseTiming();
+        machineCPU += machineCPUSeconds() - machineBefore;
         socket->quit();
         state.ResumeTiming();
         if (result != NNTPErrNone || counter.lines != f.articles) {
@@ -387,6 +410,7 @@ void BM_OverviewLinesFromNnrpd(benchmark::State& state) {
         lines += counter.lines;
     }
     state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
+    state.counters["machine_cpu_s"] = machineCPU / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_OverviewLinesFromNnrpd)
     ->Arg(NNTPSocket::kOverviewRequestLength)
