@@ -4,6 +4,7 @@
 // quoted-printable, base64, uuencode, yEnc and BinHex.
 #include "NBBinaryDecoder.h"
 
+#include "HexDigits.h"
 #include "Log.h"
 #include "NBDownloadFile.h"
 #include "NNTPSocket.h"
@@ -50,17 +51,10 @@ std::optional<uint32_t> keywordHex(std::string_view line, std::string_view keywo
     uint32_t value = 0;
     size_t digits = 0;
     for (; at < line.size() && digits < 8; ++at, ++digits) {
-        char c = line[at];
-        uint32_t nibble;
-        if (c >= '0' && c <= '9')
-            nibble = static_cast<uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            nibble = static_cast<uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            nibble = static_cast<uint32_t>(c - 'A' + 10);
-        else
+        const int nibble = platform::hex::valueOf(line[at]);
+        if (nibble < 0)
             break;
-        value = (value << 4) | nibble;
+        value = (value << 4) | static_cast<uint32_t>(nibble);
     }
     if (digits == 0)
         return std::nullopt;

@@ -2,6 +2,7 @@
 #include "ZCLayerListLayer.h"
 
 #include "Log.h"
+#include "QuietTransactionScope.h"
 #include "TransactionScope.h"
 #include "ZCLayerListSubcontentsLayer.h"
 #include "ZCLayerListView.h"
@@ -17,18 +18,6 @@
 namespace {
 
 constexpr int64_t kMaxRowPathIndex = 10000000;
-
-// Opens a transaction with implicit actions disabled when asked.
-class OptionalQuiet {
-public:
-    explicit OptionalQuiet(bool quiet) {
-        if (quiet)
-            m_scope.emplace(true);
-    }
-
-private:
-    std::optional<TransactionScope> m_scope;
-};
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // Layout, visibility, the pinned header row, shadows, hit testing and drag
 // gaps of a list level.
 #include "Log.h"
+#include "QuietTransactionScope.h"
 #include "TransactionScope.h"
 #include "ZCLayerListLayer.h"
 #include "ZCLayerListView.h"
@@ -14,17 +15,6 @@
 #include <cmath>
 
 namespace {
-
-class OptionalQuiet {
-public:
-    explicit OptionalQuiet(bool quiet) {
-        if (quiet)
-            m_scope.emplace(true);
-    }
-
-private:
-    std::optional<TransactionScope> m_scope;
-};
 
 constexpr double kShadowHeight = 4;
 
@@ -55,7 +45,7 @@ void ZCLayerListLayer::layoutChangedRowsWithAnimation(bool animate) {
 }
 
 void ZCLayerListLayer::layoutRows(RowIndex from, double y, bool animate) {
-    OptionalQuiet quiet(!animate);
+    QuietTransactionScope quiet(!animate);
     double width = bounds().width();
     for (RowIndex i = from; i >= 0; --i) {
         Slot& slot = m_slots[static_cast<size_t>(i)];
@@ -156,7 +146,7 @@ void ZCLayerListLayer::layoutToRootWithAnimation(bool animate) {
             level->layoutWithAnimation(animate);
         else
             level->layoutChangedRowsWithAnimation(animate);
-        OptionalQuiet quiet(!animate);
+        QuietTransactionScope quiet(!animate);
         level->sizeToContents();
     }
 }
@@ -266,7 +256,7 @@ void ZCLayerListLayer::setScrollTop(double offset, bool animate) {
 }
 
 void ZCLayerListLayer::updateScrollTopWithAnimation(bool animate) {
-    OptionalQuiet quiet(!animate);
+    QuietTransactionScope quiet(!animate);
     double top = frame().height() - m_scrollTop;
     std::optional<ZCIndexPath> path = rowPathAtY(top - 1);
     if (!path || path->length() <= depth())

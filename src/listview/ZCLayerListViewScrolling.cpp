@@ -5,6 +5,7 @@
 #include "Log.h"
 #include "RunLoop.h"
 #include "Transaction.h"
+#include "QuietTransactionScope.h"
 #include "TransactionScope.h"
 #include "ZCLayerListContentView.h"
 #include "ZCLayerListSubcontentsLayer.h"
@@ -24,17 +25,6 @@
 #include <cmath>
 
 namespace {
-
-class OptionalQuiet {
-public:
-    explicit OptionalQuiet(bool quiet) {
-        if (quiet)
-            m_scope.emplace(true);
-    }
-
-private:
-    std::optional<TransactionScope> m_scope;
-};
 
 ZCIndexPath parentOf(const ZCIndexPath& path) {
     return path.indexPathByRemovingLastIndex().value_or(ZCIndexPath());
@@ -164,7 +154,7 @@ void ZCLayerListView::setScrollOffset(double value, bool animate) {
     else
         v = std::min(v, c - h);
     m_scrollOffset = std::floor(v);
-    OptionalQuiet quiet(!animate);
+    QuietTransactionScope quiet(!animate);
     m_rootLayer->setPosition(QPointF(0, h + m_scrollOffset));
     if (m_expandedRowsKeepHeader)
         m_rootLayer->setScrollTop(m_scrollOffset, animate);

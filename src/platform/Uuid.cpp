@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Uuid.h"
 
+#include "HexDigits.h"
+
 #include <cerrno>
 #include <random>
 #include <sys/random.h>
@@ -27,16 +29,6 @@ void fillRandom(std::uint8_t* bytes, std::size_t size) {
     thread_local std::random_device device;
     for (; filled < size; ++filled)
         bytes[filled] = static_cast<std::uint8_t>(device());
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 bool isDashPosition(std::size_t i) {
@@ -82,8 +74,8 @@ std::optional<Uuid> Uuid::fromString(std::string_view text) {
             ++i;
             continue;
         }
-        int hi = hexValue(text[i]);
-        int lo = hexValue(text[i + 1]);
+        int hi = hex::valueOf(text[i]);
+        int lo = hex::valueOf(text[i + 1]);
         if (hi < 0 || lo < 0 || isDashPosition(i + 1))
             return std::nullopt;
         bytes[byte++] = static_cast<std::uint8_t>(hi << 4 | lo);

@@ -2,6 +2,7 @@
 #include "ValueJson.h"
 
 #include "Base64Alphabet.h"
+#include "HexDigits.h"
 
 #include <cerrno>
 #include <cmath>
@@ -251,16 +252,10 @@ private:
             return fail("short \\u escape");
         std::uint32_t v = 0;
         for (int i = 0; i < 4; ++i) {
-            char c = m_text[m_pos++];
-            v <<= 4;
-            if (c >= '0' && c <= '9')
-                v |= static_cast<std::uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                v |= static_cast<std::uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                v |= static_cast<std::uint32_t>(c - 'A' + 10);
-            else
+            const int digit = hex::valueOf(m_text[m_pos++]);
+            if (digit < 0)
                 return fail("bad \\u escape");
+            v = (v << 4) | static_cast<std::uint32_t>(digit);
         }
         return v;
     }

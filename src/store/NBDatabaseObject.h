@@ -45,6 +45,18 @@ private:
     NBRef<NBDatabaseObjectID> m_objectid; // guarded by the pairing lock
 };
 
+// Two lists of objects, element by element the same object or equal ones
+// (isEqual): what makes two threads or two file groups equal.
+template <typename T>
+bool sameObjects(const std::vector<NBRef<T>>& mine, const std::vector<NBRef<T>>& theirs) {
+    if (mine.size() != theirs.size())
+        return false;
+    for (size_t i = 0; i < mine.size(); ++i)
+        if (mine[i] != theirs[i] && !mine[i]->isEqual(*theirs[i]))
+            return false;
+    return true;
+}
+
 // Groups items or identifiers by newsgroup, each list in the input's order;
 // elements without a newsgroup are left out.
 template <typename T>

@@ -141,12 +141,5 @@ bool NBFileGroup::isEqual(const NBDatabaseObject& other) const {
         return false;
     if (&other == this)
         return true;
-    const std::vector<NBRef<NBFile>> mine = files();
-    const std::vector<NBRef<NBFile>> theirs = static_cast<const NBFileGroup&>(other).files();
-    if (mine.size() != theirs.size())
-        return false;
-    for (size_t i = 0; i < mine.size(); ++i)
-        if (mine[i] != theirs[i] && !mine[i]->isEqual(*theirs[i]))
-            return false;
-    return true;
+    return sameObjects(files(), static_cast<const NBFileGroup&>(other).files());
 }

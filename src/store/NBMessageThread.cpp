@@ -85,12 +85,5 @@ bool NBMessageThread::isEqual(const NBDatabaseObject& other) const {
         return false;
     if (&other == this)
         return true;
-    const std::vector<NBRef<NBMessage>> mine = messages();
-    const std::vector<NBRef<NBMessage>> theirs = static_cast<const NBMessageThread&>(other).messages();
-    if (mine.size() != theirs.size())
-        return false;
-    for (size_t i = 0; i < mine.size(); ++i)
-        if (mine[i] != theirs[i] && !mine[i]->isEqual(*theirs[i]))
-            return false;
-    return true;
+    return sameObjects(messages(), static_cast<const NBMessageThread&>(other).messages());
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Scanners.h"
 
+#include "HexDigits.h"
+
 namespace util {
 namespace {
 
@@ -35,17 +37,10 @@ std::int32_t wscanInt(const char16_t*& cursor) {
 std::uint32_t scanHexInt(const char*& cursor) {
     std::uint32_t value = 0;
     for (;;) {
-        const char c = *cursor;
-        std::uint32_t digit;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<std::uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            digit = static_cast<std::uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            digit = static_cast<std::uint32_t>(c - 'A' + 10);
-        else
+        const int digit = platform::hex::valueOf(*cursor);
+        if (digit < 0)
             return value;
-        value = value * 16u + digit;
+        value = value * 16u + static_cast<std::uint32_t>(digit);
         ++cursor;
     }
 }

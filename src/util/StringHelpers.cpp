@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "StringHelpers.h"
 
+#include "HexDigits.h"
 #include "StringEncoding.h"
 #include "UnicodeText.h"
 #include "Uuid.h"
@@ -42,16 +43,6 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
         text.replace(pos, from.size(), to);
         pos += to.size();
     }
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Cuts at a character boundary so that no UTF-8 sequence is split.
@@ -137,8 +128,8 @@ std::string stringByDecodingAmpersandPoundCodes(std::string_view text) {
             ++i;
         std::uint32_t value = 0;
         while (i < text.size()) {
-            const int digit =
-                hex ? hexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+            const int digit = hex ? platform::hex::valueOf(text[i])
+                                  : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
             if (digit < 0)
                 break;
             value = value * (hex ? 16u : 10u) + static_cast<std::uint32_t>(digit);
@@ -211,9 +202,10 @@ std::optional<std::string> stringByDecodingURL(std::string_view text) {
     std::string bytes;
     bytes.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
-            hexDigit(text[i + 2]) >= 0) {
-            bytes.push_back(static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2])));
+        if (text[i] == '%' && i + 2 < text.size() && platform::hex::valueOf(text[i + 1]) >= 0 &&
+            platform::hex::valueOf(text[i + 2]) >= 0) {
+            bytes.push_back(static_cast<char>(platform::hex::valueOf(text[i + 1]) * 16 +
+                                              platform::hex::valueOf(text[i + 2])));
             i += 2;
         } else {
             bytes.push_back(text[i]);
