@@ -8,6 +8,7 @@
 // animated expansion of a row with 2,000 children. Offscreen at 1x, 800 x 600.
 #include "GradientLayer.h"
 #include "ManualClock.h"
+#include "RowLayers.h"
 #include "AnimationClock.h"
 #include "Animator.h"
 #include "TextLayer.h"
@@ -51,24 +52,8 @@ private:
     int m_id;
 };
 
-QImage icon() {
-    static QImage image = [] {
-        QImage i(16, 16, QImage::Format_ARGB32_Premultiplied);
-        i.fill(Qt::transparent);
-        QPainter p(&i);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setBrush(QColor(60, 120, 200));
-        p.drawEllipse(1, 1, 14, 14);
-        return i;
-    }();
-    return image;
-}
-
-LayerPtr at(LayerPtr l, QRectF frame) {
-    l->setAnchorPoint(QPointF(0, 0));
-    l->setFrame(frame);
-    return l;
-}
+using benchrows::at;
+using benchrows::icon;
 
 std::shared_ptr<TextLayer> text(QRectF frame, const QString& s) {
     auto t = TextLayer::create();

@@ -14,6 +14,7 @@
 #include "NNTPSocket.h"
 #include "NNTPTestServer.h"
 #include "SQLiteQuery.h"
+#include "SQLiteScalar.h"
 #include "TestAppFolders.h"
 
 #include <cstdlib>
@@ -110,17 +111,7 @@ protected:
     }
 
     int64_t count(const std::shared_ptr<NBNewsgroup>& group, const std::string& sql) {
-        auto db = NBMessageDatabase::databaseForNewsgroup(group);
-        EXPECT_TRUE(db);
-        if (!db)
-            return -1;
-        SQLiteQuery* q = db->queryWithSQL(sql);
-        int64_t value = -1;
-        if (q && q->step() == SQLiteQuery::kRow)
-            value = q->columnLongLongValue(0);
-        db->finalizeQuery(q);
-        db->close();
-        return value;
+        return nbtest::scalarInNewsgroup(group, sql);
     }
 
     std::optional<nbtest::TestAppFolders> m_appFolders;

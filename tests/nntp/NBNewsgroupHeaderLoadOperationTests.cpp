@@ -9,6 +9,7 @@
 #include "NBServer.h"
 #include "NNTPSocket.h"
 #include "SQLiteQuery.h"
+#include "SQLiteScalar.h"
 #include "TestAppFolders.h"
 
 #include <chrono>
@@ -104,19 +105,7 @@ protected:
         return op;
     }
 
-    int64_t count(const std::string& sql) {
-        auto db = NBMessageDatabase::databaseForNewsgroup(m_group);
-        EXPECT_TRUE(db);
-        if (!db)
-            return -1;
-        SQLiteQuery* q = db->queryWithSQL(sql);
-        int64_t value = -1;
-        if (q && q->step() == SQLiteQuery::kRow)
-            value = q->columnLongLongValue(0);
-        db->finalizeQuery(q);
-        db->close();
-        return value;
-    }
+    int64_t count(const std::string& sql) { return nbtest::scalarInNewsgroup(m_group, sql); }
 
     std::vector<NBIndexRange> loaded() const {
         auto ranges = m_group->loadedRanges();

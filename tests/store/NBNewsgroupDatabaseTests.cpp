@@ -5,6 +5,7 @@
 #include "NBNewsgroupDatabase.h"
 #include "NBServer.h"
 #include "SQLiteQuery.h"
+#include "SQLiteScalar.h"
 #include "TestFolder.h"
 
 #include <gtest/gtest.h>
@@ -21,12 +22,7 @@ namespace {
 using DB = NBNewsgroupDatabase;
 using GroupPtr = std::shared_ptr<NBNewsgroup>;
 
-int64_t scalar(SQLiteDatabase& db, const std::string& sql) {
-    auto rows = db.numberListQuery(sql);
-    if (!rows || rows->empty() || rows->front().empty())
-        return -1;
-    return rows->front().front();
-}
+using nbtest::scalar;
 
 std::set<std::string> schemaNames(SQLiteDatabase& db) {
     std::set<std::string> names;

@@ -9,6 +9,7 @@
 #include "NBServer.h"
 #include "NBUploadFile.h"
 #include "NBUploadFileGroup.h"
+#include "SQLiteScalar.h"
 #include "TestFolder.h"
 
 #include <gtest/gtest.h>
@@ -76,11 +77,6 @@ protected:
     nbtest::TestFolder m_folder;
 };
 
-int64_t count(NBTransfersDatabase& db, const std::string& sql) {
-    auto rows = db.numberListQuery(sql);
-    return rows && !rows->empty() ? rows->front().front() : -1;
-}
-
 TEST_F(TransfersDatabaseTest, NewFileIsBuiltAtCurrentVersionAndEmptyQueueIsNone) {
     auto db = open();
     ASSERT_TRUE(db);
@@ -108,13 +104,13 @@ TEST_F(TransfersDatabaseTest, UpgradesOldFilesAndRebuildsNewerOnes) {
         EXPECT_EQ(db->schemaVersion(), 20502);
         EXPECT_TRUE(
             db->execQuery("SELECT stringencoding FROM downloads; SELECT stringencoding FROM uploads;"));
-        EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM uploads;"), 1);
+        EXPECT_EQ(nbtest::scalar(*db, "SELECT COUNT(*) FROM uploads;"), 1);
         db->execQuery("UPDATE schema_version SET version = 20503;");
     }
     auto db = open();
     ASSERT_TRUE(db);
     EXPECT_EQ(db->schemaVersion(), 20502);
-    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM uploads;"), 0);
+    EXPECT_EQ(nbtest::scalar(*db, "SELECT COUNT(*) FROM uploads;"), 0);
 }
 
 TEST_F(TransfersDatabaseTest, QueueRoundTripsGroupsMissingPartsAndUploads) {
@@ -158,11 +154,12 @@ TEST_F(TransfersDatabaseTest, QueueRoundTripsGroupsMissingPartsAndUploads) {
         ASSERT_TRUE(db->insertUploadFileGroup(*uploads));
         EXPECT_GT(single->rowid(), 0);
         EXPECT_GT(vol2->rowid(), 0);
-        EXPECT_EQ(count(*db, "SELECT parts FROM downloads WHERE rowid = " + std::to_string(single->rowid())),
+        EXPECT_EQ(nbtest::scalar(*db, "SELECT parts FROM downloads WHERE rowid = " +
+                                          std::to_string(single->rowid())),
                   4);
-        EXPECT_EQ(
-            count(*db, "SELECT COUNT(*) FROM download_parts WHERE file = " + std::to_string(single->rowid())),
-            3);
+        EXPECT_EQ(nbtest::scalar(*db, "SELECT COUNT(*) FROM download_parts WHERE file = " +
+                                          std::to_string(single->rowid())),
+                  3);
         single->setLastSegment(2);
         single->setBytesTransferred(1000);
         single->setFileEncoding(6);
@@ -267,9 +264,9 @@ TEST_F(TransfersDatabaseTest, DeletingAGroupRemovesItsDownloadsPartsAndBinHexSta
     ASSERT_TRUE(db->saveBinHexDecoderState(state, *file));
     EXPECT_EQ(db->restoreBinHexDecoderForFile(*file), state);
     ASSERT_TRUE(db->deleteTransferItems({group}));
-    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM downloads;"), 0);
-    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM download_parts;"), 0);
-    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM hqx_decoders;"), 0);
+    EXPECT_EQ(nbtest::scalar(*db, "SELECT COUNT(*) FROM downloads;"), 0);
+    EXPECT_EQ(nbtest::scalar(*db, "SELECT COUNT(*) FROM download_parts;"), 0);
+    EXPECT_EQ(nbtest::scalar(*db, "SELECT COUNT(*) FROM hqx_decoders;"), 0);
     EXPECT_FALSE(db->restoreBinHexDecoderForFile(*file));
 }
 
@@ -284,11 +281,11 @@ TEST_F(TransfersDatabaseTest, AFailedRowAbortsTheWholeBatch) {
     EXPECT_FALSE(db->insertDownloadFiles({first, second}));
     EXPECT_EQ(first->rowid(), 0);
     EXPECT_EQ(second->rowid(), 0);
-    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM downloads;"), 0);
-    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM download_parts;"), 0);
+    EXPECT_EQ(nbtest::scalar(*db, "SELECT COUNT(*) FROM downloads;"), 0);
+    EXPECT_EQ(nbtest::scalar(*db, "SELECT COUNT(*) FROM download_parts;"), 0);
     // The connection stays usable after the rollback.
     EXPECT_TRUE(db->insertDownloadFiles({first}));
-    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM downloads;"), 1);
+    EXPECT_EQ(nbtest::scalar(*db, "SELECT COUNT(*) FROM downloads;"), 1);
 
     ASSERT_TRUE(
         db->execQuery("CREATE TRIGGER refuseUpload BEFORE INSERT ON uploads WHEN NEW.filename = 'bad' "
@@ -298,8 +295,8 @@ TEST_F(TransfersDatabaseTest, AFailedRowAbortsTheWholeBatch) {
     uploadGroup->setName("ug");
     uploadGroup->setFiles({upload("good", server), upload("bad", server)});
     EXPECT_FALSE(db->insertUploadFileGroup(*uploadGroup));
-    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM uploads;"), 0);
-    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM upload_groups;"), 0);
+    EXPECT_EQ(nbtest::scalar(*db, "SELECT COUNT(*) FROM uploads;"), 0);
+    EXPECT_EQ(nbtest::scalar(*db, "SELECT COUNT(*) FROM upload_groups;"), 0);
 }
 
 TEST_F(TransfersDatabaseTest, ParSetsSurviveClearingUploadsAndTieRestoredUploads) {
@@ -332,10 +329,10 @@ TEST_F(TransfersDatabaseTest, ParSetsSurviveClearingUploadsAndTieRestoredUploads
     EXPECT_EQ(sets.begin()->second.uploadFiles.front(), restored);
 
     ASSERT_TRUE(reopened->clearUploads());
-    EXPECT_EQ(count(*reopened, "SELECT COUNT(*) FROM parsets;"), 1);
+    EXPECT_EQ(nbtest::scalar(*reopened, "SELECT COUNT(*) FROM parsets;"), 1);
     ASSERT_TRUE(reopened->markParSetComplete("/out/", "job"));
-    EXPECT_EQ(count(*reopened, "SELECT COUNT(*) FROM parsets;"), 0);
-    EXPECT_EQ(count(*reopened, "SELECT COUNT(*) FROM parset_input_files;"), 0);
+    EXPECT_EQ(nbtest::scalar(*reopened, "SELECT COUNT(*) FROM parsets;"), 0);
+    EXPECT_EQ(nbtest::scalar(*reopened, "SELECT COUNT(*) FROM parset_input_files;"), 0);
 }
 
 TEST_F(TransfersDatabaseTest, VolumeNamesRestoreAsRecoveryFilesAndFinishedFilesAreMarked) {

@@ -2,6 +2,7 @@
 #include "SQLSelect.h"
 #include "SQLiteDatabase.h"
 #include "SQLiteQuery.h"
+#include "SQLiteScalar.h"
 #include "TestFolder.h"
 
 #include <gtest/gtest.h>
@@ -37,12 +38,7 @@ protected:
     }
 };
 
-int64_t scalar(SQLiteDatabase& db, const std::string& sql) {
-    auto rows = db.numberListQuery(sql);
-    if (!rows || rows->empty() || rows->front().empty())
-        return -1;
-    return rows->front().front();
-}
+using nbtest::scalar;
 
 TEST(SQLiteDatabase, MissingFileIsCreatedAndReportedNew) {
     nbtest::TestFolder folder;

@@ -8,6 +8,7 @@
 #include "GradientLayer.h"
 #include "LayerHostWidget.h"
 #include "ManualClock.h"
+#include "RowLayers.h"
 #include "TextLayer.h"
 #include "TransactionScope.h"
 
@@ -25,24 +26,8 @@ constexpr int kRows = 100000;
 constexpr double kRowHeight = 25;
 constexpr int kWidth = 800, kHeight = 600;
 
-QImage icon() {
-    static QImage image = [] {
-        QImage i(16, 16, QImage::Format_ARGB32_Premultiplied);
-        i.fill(Qt::transparent);
-        QPainter p(&i);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setBrush(QColor(60, 120, 200));
-        p.drawEllipse(1, 1, 14, 14);
-        return i;
-    }();
-    return image;
-}
-
-LayerPtr at(LayerPtr l, QRectF frame) {
-    l->setAnchorPoint(QPointF(0, 0));
-    l->setFrame(frame);
-    return l;
-}
+using benchrows::at;
+using benchrows::icon;
 
 // Eleven layers: background, icon, three texts, pill with its count,
 // progress track and fill, separator.
