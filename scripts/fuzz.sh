@@ -93,10 +93,13 @@ run() {
   local dirs=("$build/corpus/$t" "$seeds/$t")
   if [ -d "fuzz/seeds/$t" ]; then dirs+=("fuzz/seeds/$t"); fi
   echo 1 >"$build/logs/$t.status"
-  # libarchive and libjpeg ask malloc for sizes read from the input and give
-  # an error when it returns NULL, as glibc's does for an impossible size;
-  # ASan would abort there instead. A C++ new that fails still reports.
-  if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1$symbolizer UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1$symbolizer \
+  # libarchive and libjpeg ask malloc for sizes read from the input (a RAR
+  # service block's claimed size, say) and give an error when it returns
+  # NULL, as glibc's does when memory runs out. ASan returns NULL above the
+  # 2 GB the run allows (just below libFuzzer's own malloc limit, which would
+  # stop the run), where the product would only reserve address space. A
+  # C++ new beyond it still stops the run.
+  if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:max_allocation_size_mb=2047$symbolizer UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1$symbolizer \
     "$build/fuzz/nb_fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -max_len="$(max_len "$t")" -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" \
     "${dirs[@]}" >"$build/logs/$t.log" 2>&1; then
