@@ -13,7 +13,6 @@
 #include "NBServer.h"
 #include "NNTPSocket.h"
 #include "NNTPTestServer.h"
-#include "SQLiteQuery.h"
 #include "SQLiteScalar.h"
 #include "TestAppFolders.h"
 

@@ -8,7 +8,6 @@
 #include "NBRuleSet.h"
 #include "NBServer.h"
 #include "NNTPSocket.h"
-#include "SQLiteQuery.h"
 #include "SQLiteScalar.h"
 #include "TestAppFolders.h"
 

@@ -4,7 +4,6 @@
 #include "NBNewsgroup.h"
 #include "NBNewsgroupDatabase.h"
 #include "NBServer.h"
-#include "SQLiteQuery.h"
 #include "SQLiteScalar.h"
 #include "TestFolder.h"
 
