@@ -104,7 +104,29 @@ const std::string& rawBuffer() {
     return raw;
 }
 
-template <YEncRawResult (*Kernel)(const char*, size_t, uint8_t*)> void BM_YEncRaw(benchmark::State& state) {
+using RawKernel = YEncRawResult (*)(const char*, size_t, uint8_t*);
+
+// The kernel a receive-buffer entry point runs on this processor: each falls
+// back to the next narrower one where the processor lacks its instructions.
+std::string kernelRun(const std::string& wanted) {
+    if (wanted == "avx512vbmi2" && !YEncKernel::hasAvx512())
+        return kernelRun("avx2");
+    if (wanted == "avx2" && !YEncKernel::hasAvx2())
+        return kernelRun("sse2");
+    if (wanted == "sse2" && !YEncKernel::hasSse2())
+        return "scalar";
+    return wanted;
+}
+
+// The dispatch decision heads the output, so a reader knows which kernel
+// "best" means here.
+[[maybe_unused]] const bool kDispatchShown = [] {
+    benchmark::AddCustomContext("yenc_dispatch", YEncKernel::selectedKernelName());
+    return true;
+}();
+
+template <RawKernel Kernel, const char* Wanted> void BM_YEncRaw(benchmark::State& state) {
+    state.SetLabel(kernelRun(Wanted));
     const std::string& raw = rawBuffer();
     std::vector<uint8_t> out(raw.size());
     for (auto _ : state) {
@@ -115,10 +137,14 @@ template <YEncRawResult (*Kernel)(const char*, size_t, uint8_t*)> void BM_YEncRa
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * raw.size()));
 }
-BENCHMARK(BM_YEncRaw<YEncKernel::decodeRawScalar>)->Name("yenc_raw/scalar");
-BENCHMARK(BM_YEncRaw<YEncKernel::decodeRawSse2>)->Name("yenc_raw/sse2");
-BENCHMARK(BM_YEncRaw<YEncKernel::decodeRawAvx2>)->Name("yenc_raw/avx2");
-BENCHMARK(BM_YEncRaw<YEncKernel::decodeRawAvx512>)->Name("yenc_raw/avx512vbmi2");
+constexpr char kScalarName[] = "scalar";
+constexpr char kSse2Name[] = "sse2";
+constexpr char kAvx2Name[] = "avx2";
+constexpr char kAvx512Name[] = "avx512vbmi2";
+BENCHMARK(BM_YEncRaw<YEncKernel::decodeRawScalar, kScalarName>)->Name("yenc_raw/scalar");
+BENCHMARK(BM_YEncRaw<YEncKernel::decodeRawSse2, kSse2Name>)->Name("yenc_raw/sse2");
+BENCHMARK(BM_YEncRaw<YEncKernel::decodeRawAvx2, kAvx2Name>)->Name("yenc_raw/avx2");
+BENCHMARK(BM_YEncRaw<YEncKernel::decodeRawAvx512, kAvx512Name>)->Name("yenc_raw/avx512vbmi2");
 
 double threadCpuSeconds() {
     timespec now{};
@@ -129,7 +155,7 @@ double threadCpuSeconds() {
 // Best-of-rounds rate of our receive-buffer decode, timed like the node script
 // times yencode (rounds of about 100 ms of processor time), in input bytes per
 // second.
-double ourRawRate(int rounds) {
+double ourRawRate(RawKernel kernel, int rounds) {
     const std::string& raw = rawBuffer();
     std::vector<uint8_t> out(raw.size());
     double best = 0;
@@ -138,7 +164,7 @@ double ourRawRate(int rounds) {
         double elapsed = 0;
         size_t passes = 0;
         while (elapsed < 0.1) {
-            benchmark::DoNotOptimize(YEncKernel::decodeRaw(raw.data(), raw.size(), out.data()));
+            benchmark::DoNotOptimize(kernel(raw.data(), raw.size(), out.data()));
             ++passes;
             elapsed = threadCpuSeconds() - start;
         }
@@ -147,7 +173,11 @@ double ourRawRate(int rounds) {
     return best;
 }
 
-void BM_YEncNpmSideBySide(benchmark::State& state) {
+// Ours with the kernel the processor selects (Wanted empty) or a forced one,
+// beside the npm package on the same buffer. The package picks its own
+// kernel; its environment passes through to node.
+template <RawKernel Kernel, const char* Wanted> void BM_YEncNpmSideBySide(benchmark::State& state) {
+    state.SetLabel(std::string("ours: ") + (*Wanted ? kernelRun(Wanted) : YEncKernel::selectedKernelName()));
     const char* module = std::getenv("NB_YENCODE_MODULE");
     if (!module) {
         state.SkipWithError("NB_YENCODE_MODULE not set (the folder of an installed npm yencode)");
@@ -164,7 +194,7 @@ void BM_YEncNpmSideBySide(benchmark::State& state) {
         .write(rawBuffer().data(), static_cast<std::streamsize>(rawBuffer().size()));
     for (auto _ : state) {
         // Alternated: ours, theirs, ours; the better of ours is kept like theirs.
-        double ours = ourRawRate(15);
+        double ours = ourRawRate(Kernel, 15);
         const std::string command = std::string("node ") + NB_YENCODE_SCRIPT + " " + path + " 15";
         std::FILE* pipe = popen(command.c_str(), "r");
         double decodeTo = 0;
@@ -176,7 +206,7 @@ void BM_YEncNpmSideBySide(benchmark::State& state) {
         }
         if (pipe)
             pclose(pipe);
-        ours = std::max(ours, ourRawRate(15));
+        ours = std::max(ours, ourRawRate(Kernel, 15));
         if (decodeTo <= 0 || written != static_cast<long long>(kFileSize)) {
             state.SkipWithError("node yencode run failed or decoded another size");
             break;
@@ -187,7 +217,13 @@ void BM_YEncNpmSideBySide(benchmark::State& state) {
     }
     unlink(path);
 }
-BENCHMARK(BM_YEncNpmSideBySide)->Name("yenc_raw/npm_yencode_side_by_side")->Iterations(1);
+constexpr char kSelected[] = "";
+BENCHMARK(BM_YEncNpmSideBySide<YEncKernel::decodeRaw, kSelected>)
+    ->Name("yenc_raw/npm_yencode_side_by_side")
+    ->Iterations(1);
+BENCHMARK(BM_YEncNpmSideBySide<YEncKernel::decodeRawAvx2, kAvx2Name>)
+    ->Name("yenc_raw/npm_yencode_side_by_side/avx2")
+    ->Iterations(1);
 
 template <uint32_t (*Kernel)(uint32_t, const void*, size_t)> void BM_Crc32(benchmark::State& state) {
     for (auto _ : state)

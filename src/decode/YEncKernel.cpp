@@ -2,6 +2,7 @@
 #include "YEncKernel.h"
 
 #include <cstring>
+#include <memory>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -239,11 +240,12 @@ NB_AVX512 size_t avx512Line(const char* line, size_t length, uint8_t* out) {
     return static_cast<size_t>(o - out);
 }
 
-// The rest of the current line, with the escape carried in, then whole
-// lines until past the block at p; kept out of line so the vector loop keeps
-// its constants in registers.
+// The rest of the current line, with the escape carried in, then the whole
+// lines that start before limit; kept out of line so the vector loops keep
+// their constants in registers.
 __attribute__((noinline)) const char* hardLines(const char* p, const char* end, uint8_t*& o, bool atLineStart,
-                                                bool escape, size_t remaining, YEncRawEnd& stop) {
+                                                bool escape, const char* limit, LineKernel kernel,
+                                                YEncRawEnd& stop) {
     const char* q = p;
     if (!atLineStart) {
         const auto* nl = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(end - q)));
@@ -252,11 +254,10 @@ __attribute__((noinline)) const char* hardLines(const char* p, const char* end, 
             --lineEnd;
         if (escape && lineEnd > q)
             *o++ = static_cast<uint8_t>(static_cast<uint8_t>(*q++) - 106);
-        o += avx512Line(q, static_cast<size_t>(lineEnd - q), o);
+        o += kernel(q, static_cast<size_t>(lineEnd - q), o);
         q = nl + 1;
     }
-    const char* limit = p + (remaining >= 64 ? 64 : remaining);
-    return decodeLines(q, end, limit, o, avx512Line, stop);
+    return decodeLines(q, end, limit, o, kernel, stop);
 }
 
 // The receive-buffer kernel. Line ends, escapes and their effects are all
@@ -295,7 +296,8 @@ NB_AVX512 YEncRawResult avx512Raw(const char* data, size_t length, uint8_t* out)
         const uint64_t yNext = (_mm512_mask_cmpeq_epi8_mask(lanes, v, y) >> 1) | (1ULL << 63);
         const uint64_t hard = (eq & escaped) | (crs & ~(lfs >> 1)) | (starts & (dots | (eq & yNext)));
         if (hard) {
-            p = hardLines(p, end, o, (startCarry & 1) != 0, escapeCarry != 0, remaining, result.end);
+            p = hardLines(p, end, o, (startCarry & 1) != 0, escapeCarry != 0,
+                          p + (remaining >= 64 ? 64 : remaining), avx512Line, result.end);
             if (result.end != YEncRawEnd::NeedMore)
                 break;
             escapeCarry = 0;
@@ -310,6 +312,209 @@ NB_AVX512 YEncRawResult avx512Raw(const char* data, size_t length, uint8_t* out)
         escapeCarry = eq >> 63;
         startCarry = lfs >> 63;
         p += remaining >= 64 ? 64 : remaining;
+    }
+    result.consumed = static_cast<size_t>(p - data);
+    result.written = static_cast<size_t>(o - out);
+    return result;
+}
+
+#define NB_AVX2 __attribute__((target("avx2,popcnt")))
+
+// Shuffles that keep the bytes of a 16-byte lane whose bit in the index is
+// clear, packed to the front; 1 MiB, made at the first use of the AVX2
+// receive-buffer kernel. A block holds few escapes and line ends, so the
+// rows in use stay few and cached.
+struct LaneCompactTable {
+    uint8_t shuffle[65536][16];
+};
+
+const LaneCompactTable& laneCompactTable() {
+    static const std::unique_ptr<const LaneCompactTable> table = [] {
+        auto made = std::make_unique<LaneCompactTable>();
+        for (unsigned mask = 0; mask < 65536; ++mask) {
+            uint8_t count = 0;
+            for (uint8_t i = 0; i < 16; ++i) {
+                if (!(mask & (1U << i)))
+                    made->shuffle[mask][count++] = i;
+            }
+            for (uint8_t i = count; i < 16; ++i)
+                made->shuffle[mask][i] = 0x80;
+        }
+        return std::unique_ptr<const LaneCompactTable>(std::move(made));
+    }();
+    return *table;
+}
+
+// One bit per byte of the 64 bytes held in two vectors of compare results.
+NB_AVX2 inline uint64_t bitsOf(__m256i low, __m256i high) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+           (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << 32);
+}
+
+// Writes the 16 bytes of `lane` without those whose bit is set in `removed`
+// to `to`; the 16 bytes from `to` are overwritten.
+NB_AVX2 inline void compactLane(const LaneCompactTable& table, uint8_t* to, __m128i lane, uint64_t removed) {
+    const __m128i shuffle =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.shuffle[removed & 0xFFFFU]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_shuffle_epi8(lane, shuffle));
+}
+
+// Lanes the fast path of the AVX2 kernel cannot take, from the bytes and the
+// bytes after them: "=" or LF before "=" ("==", or an escape at a line start,
+// which is only hard as "=y": the caller looks), a CR not before an LF, and a
+// dot after an LF.
+NB_AVX2 inline __m256i oddLanes(__m256i eqOrLf, __m256i crs, __m256i lfs, __m256i next) {
+    const __m256i nextEq = _mm256_cmpeq_epi8(next, _mm256_set1_epi8('='));
+    const __m256i nextLf = _mm256_cmpeq_epi8(next, _mm256_set1_epi8('\n'));
+    const __m256i nextDot = _mm256_cmpeq_epi8(next, _mm256_set1_epi8('.'));
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(eqOrLf, nextEq), _mm256_andnot_si256(nextLf, crs)),
+        _mm256_and_si256(lfs, nextDot));
+}
+
+// A line start the fast path never looked at: a dot or "=y" there is hard.
+inline bool oddLineStart(const char* p, const char* end) {
+    return p < end && (p[0] == '.' || (p[0] == '=' && end - p > 1 && p[1] == 'y'));
+}
+
+// Whether the 64 bytes at p (with the byte after them) hold a "==", a CR
+// not before an LF, a line starting with a dot or "=y"; the vector test
+// also stops at lines that start with other escapes, which are not. Every
+// byte read is before the buffer's last LF, or that LF: the "y" of "=y" is
+// looked for two bytes on only while those are before `end`.
+NB_AVX2 bool isHardBlock(const char* p, const char* end) {
+    const __m256i equals = _mm256_set1_epi8('=');
+    const __m256i lf = _mm256_set1_epi8('\n');
+    for (int half = 0; half < 64; half += 32) {
+        const char* q = p + half;
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+        const __m256i nextEq = _mm256_cmpeq_epi8(next, equals);
+        const __m256i lfs = _mm256_cmpeq_epi8(v, lf);
+        const __m256i hard = _mm256_or_si256(
+            _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v, equals), nextEq),
+                            _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf),
+                                                _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')))),
+            _mm256_and_si256(lfs, _mm256_cmpeq_epi8(next, _mm256_set1_epi8('.'))));
+        if (!_mm256_testz_si256(hard, hard))
+            return true;
+        uint32_t escapedStarts = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(lfs, nextEq)));
+        if (end - q >= 34) {
+            const __m256i afterNext = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
+            escapedStarts &= static_cast<uint32_t>(
+                _mm256_movemask_epi8(_mm256_cmpeq_epi8(afterNext, _mm256_set1_epi8('y'))));
+            if (escapedStarts)
+                return true;
+            continue;
+        }
+        for (; escapedStarts != 0; escapedStarts &= escapedStarts - 1) {
+            if (q[__builtin_ctz(escapedStarts) + 2] == 'y')
+                return true;
+        }
+    }
+    return false;
+}
+
+struct Avx2Block {
+    __m256i v0, v1, eqOrLf0, eqOrLf1, cr0, cr1;
+};
+
+// The 64 bytes at p, classified; true when a lane is odd (see oddLanes).
+NB_AVX2 inline bool classify(const char* p, Avx2Block& block) {
+    const __m256i equals = _mm256_set1_epi8('=');
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i cr = _mm256_set1_epi8('\r');
+    block.v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    block.v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i lf0 = _mm256_cmpeq_epi8(block.v0, lf);
+    const __m256i lf1 = _mm256_cmpeq_epi8(block.v1, lf);
+    block.eqOrLf0 = _mm256_or_si256(_mm256_cmpeq_epi8(block.v0, equals), lf0);
+    block.eqOrLf1 = _mm256_or_si256(_mm256_cmpeq_epi8(block.v1, equals), lf1);
+    block.cr0 = _mm256_cmpeq_epi8(block.v0, cr);
+    block.cr1 = _mm256_cmpeq_epi8(block.v1, cr);
+    const __m256i odd = _mm256_or_si256(
+        oddLanes(block.eqOrLf0, block.cr0, lf0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1))),
+        oddLanes(block.eqOrLf1, block.cr1, lf1,
+                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 33))));
+    return !_mm256_testz_si256(odd, odd);
+}
+
+// Decodes a classified block that is not hard to o; returns the new output end.
+NB_AVX2 inline uint8_t* decodeBlock(const char* p, const Avx2Block& block, uint8_t* o,
+                                    const LaneCompactTable& table) {
+    const __m256i equals = _mm256_set1_epi8('=');
+    const __m256i offset = _mm256_set1_epi8(42);
+    const __m256i escapedOffset = _mm256_set1_epi8(42 + 64);
+    // A byte after "=" is escaped and loses 64 more: a "=" is never escaped
+    // itself here, and the byte before the block is its own block's last or
+    // an LF.
+    const __m256i escaped0 =
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1)), equals);
+    const __m256i escaped1 =
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 31)), equals);
+    const __m256i decoded0 = _mm256_sub_epi8(block.v0, _mm256_blendv_epi8(offset, escapedOffset, escaped0));
+    const __m256i decoded1 = _mm256_sub_epi8(block.v1, _mm256_blendv_epi8(offset, escapedOffset, escaped1));
+    const uint64_t removed =
+        bitsOf(_mm256_or_si256(block.eqOrLf0, block.cr0), _mm256_or_si256(block.eqOrLf1, block.cr1));
+    // Output offsets from popcounts, so the stores do not wait on each other.
+    uint8_t* const o1 = o + 16 - __builtin_popcountll(removed & 0xFFFFULL);
+    uint8_t* const o2 = o + 32 - __builtin_popcountll(removed & 0xFFFFFFFFULL);
+    uint8_t* const o3 = o + 48 - __builtin_popcountll(removed & 0xFFFFFFFFFFFFULL);
+    compactLane(table, o, _mm256_castsi256_si128(decoded0), removed);
+    compactLane(table, o1, _mm256_extracti128_si256(decoded0, 1), removed >> 16);
+    compactLane(table, o2, _mm256_castsi256_si128(decoded1), removed >> 32);
+    compactLane(table, o3, _mm256_extracti128_si256(decoded1, 1), removed >> 48);
+    return o + 64 - __builtin_popcountll(removed);
+}
+
+// The receive-buffer kernel on AVX2, 64 bytes a step. Each byte is checked
+// against the bytes before and after it, read at offsets -1 and +1, so no
+// state is carried in registers: a byte after "=" loses 64 more, and CRs
+// before LFs, LFs and escapes are squeezed out with one table shuffle per
+// 16-byte lane. What is out of the ordinary (see oddLanes) sends the lines
+// that reach the block to the line-by-line path, which defines the result.
+// The first line and the last 64 bytes go that way too, so that no load
+// leaves the buffer. The inner loop calls nothing, so its constants stay in
+// registers.
+NB_AVX2 YEncRawResult avx2Raw(const char* data, size_t length, uint8_t* out) {
+    YEncRawResult result;
+    const auto* lastLf = static_cast<const char*>(memrchr(data, '\n', length));
+    if (!lastLf)
+        return result;
+    const LaneCompactTable& table = laneCompactTable();
+    const char* end = lastLf + 1;
+    // The line path gets its own output pointer: one whose address is
+    // taken would live in memory through the whole loop.
+    uint8_t* lineOut = out;
+    const char* p = hardLines(data, end, lineOut, true, false, data + 1, avx2Kernel, result.end);
+    while (result.end == YEncRawEnd::NeedMore && oddLineStart(p, end))
+        p = hardLines(p, end, lineOut, true, false, p + 1, avx2Kernel, result.end);
+    uint8_t* o = lineOut;
+    while (result.end == YEncRawEnd::NeedMore && end - p > 64) {
+        Avx2Block block;
+        while (end - p > 64 && !classify(p, block)) {
+            o = decodeBlock(p, block, o, table);
+            p += 64;
+        }
+        if (end - p <= 64)
+            break;
+        if (!isHardBlock(p, end)) {
+            o = decodeBlock(p, block, o, table);
+            p += 64;
+            continue;
+        }
+        // Up to and including a line that starts right after the block.
+        lineOut = o;
+        p = hardLines(p, end, lineOut, p[-1] == '\n', p[-1] == '=', p + 65, avx2Kernel, result.end);
+        while (result.end == YEncRawEnd::NeedMore && oddLineStart(p, end))
+            p = hardLines(p, end, lineOut, true, false, p + 1, avx2Kernel, result.end);
+        o = lineOut;
+    }
+    if (result.end == YEncRawEnd::NeedMore && p < end) {
+        _mm256_zeroupper();
+        lineOut = o;
+        p = hardLines(p, end, lineOut, p[-1] == '\n', p[-1] == '=', end, avx2Kernel, result.end);
+        o = lineOut;
     }
     result.consumed = static_cast<size_t>(p - data);
     result.written = static_cast<size_t>(o - out);
@@ -427,7 +632,11 @@ YEncRawResult YEncKernel::decodeRawSse2(const char* data, size_t length, uint8_t
 }
 
 YEncRawResult YEncKernel::decodeRawAvx2(const char* data, size_t length, uint8_t* out) {
-    return rawByLines(data, length, out, decodeAvx2);
+#ifdef NB_YENC_X86
+    if (hasAvx2())
+        return avx2Raw(data, length, out);
+#endif
+    return decodeRawSse2(data, length, out);
 }
 
 YEncRawResult YEncKernel::decodeRawAvx512(const char* data, size_t length, uint8_t* out) {
@@ -440,8 +649,15 @@ YEncRawResult YEncKernel::decodeRawAvx512(const char* data, size_t length, uint8
 
 YEncRawResult YEncKernel::decodeRaw(const char* data, size_t length, uint8_t* out) {
 #ifdef NB_YENC_X86
-    if (hasAvx512())
+    switch (selected()) {
+    case Kernel::Avx512:
         return avx512Raw(data, length, out);
+    case Kernel::Avx2:
+        return avx2Raw(data, length, out);
+    case Kernel::Sse2:
+    case Kernel::Scalar:
+        break;
+    }
 #endif
     return rawByLines(data, length, out, decode);
 }

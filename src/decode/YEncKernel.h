@@ -50,9 +50,9 @@ public:
     // Decodes the whole lines of raw article body data that starts at a line
     // start: lines end at LF (CRs before it are dropped), a leading ".." loses
     // one dot, and decoding stops before a line that begins "=y" or after the
-    // lone "." line. Writes at most `length` bytes. The per-kernel variants
-    // split lines in scalar code around their line kernel, except AVX-512,
-    // which works on the buffer as it is.
+    // lone "." line. Writes at most `length` bytes. The SSE2 and scalar
+    // variants split lines in scalar code around their line kernel; AVX-512
+    // and AVX2 work on the buffer as it is, 64 bytes at a time.
     static YEncRawResult decodeRaw(const char* data, size_t length, uint8_t* out);
     static YEncRawResult decodeRawScalar(const char* data, size_t length, uint8_t* out);
     static YEncRawResult decodeRawSse2(const char* data, size_t length, uint8_t* out);

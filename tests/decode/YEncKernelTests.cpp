@@ -351,7 +351,57 @@ TEST(YEncKernelTests, RawKernelFindsLineStartsAndEscapesAtEveryBlockEdge) {
             // The same with the escape or CR right at the block edge.
             std::string edge = std::string(first, 'k') + "=" + tail;
             ASSERT_EQ(runRaw(YEncKernel::decodeRawAvx512, edge), lineByLine(edge)) << first << " " << tail;
+            ASSERT_EQ(runRaw(YEncKernel::decodeRawAvx2, edge), lineByLine(edge)) << first << " " << tail;
         }
+    }
+}
+
+// Every 64-byte block position of an escape, an escaped line start, a line
+// end (CR LF split over two blocks included) and each odd line start, with
+// ordinary lines before and after, against the line path.
+TEST(YEncKernelTests, RawKernelsMatchTheLinePathWithEachEventAtEveryBlockPosition) {
+    std::mt19937 random(41);
+    const std::vector<std::string> events = {
+        "=}",     "=\r\n", "\r\n=}x", "\r\n",   "\r\n..x", "\r\n=ybegin x\r\n", "\r\n.\r\n", "==", "x\ry",
+        "\r\r\n", "\n=\n", "=\n",     "\r\n=y", "\r\n=",   "=\r\n=}",
+    };
+    for (const std::string& event : events) {
+        for (size_t at = 0; at < 192; ++at) {
+            // A short first line, so that the event falls inside the blocks after it.
+            std::string body = "k\r\n" + std::string(at, 'k') + event + "k\r\n" + rawBody(random, 2, false);
+            const RawOutcome expected = lineByLine(body);
+            ASSERT_EQ(runRaw(YEncKernel::decodeRawAvx2, body), expected) << at << " " << event;
+            ASSERT_EQ(runRaw(YEncKernel::decodeRawAvx512, body), expected) << at << " " << event;
+            ASSERT_EQ(runRaw(YEncKernel::decodeRaw, body), expected) << at << " " << event;
+        }
+    }
+}
+
+// Long bodies of ordinary posted lines with extra escapes at random places,
+// so that escapes meet every lane and both halves of each block many times.
+TEST(YEncKernelTests, RawKernelsMatchTheLinePathOnLongBodiesWithDenseEscapes) {
+    std::mt19937 random(43);
+    for (int round = 0; round < 40; ++round) {
+        std::string body;
+        for (int line = 0; line < 200; ++line) {
+            std::vector<uint8_t> bytes(1 + random() % 260);
+            for (auto& byte : bytes)
+                byte = static_cast<uint8_t>(random());
+            std::string text = encodeLine(bytes);
+            for (size_t i = 1; i + 1 < text.size(); ++i) {
+                // An escape of an ordinary byte, never right after another escape.
+                if (random() % 8 == 0 && text[i - 1] != '=' && text[i] != '=' && text[i + 1] != '=')
+                    text[i] = '=';
+            }
+            if (!text.empty() && text[0] == '.')
+                text.insert(0, ".");
+            body += text;
+            body += round % 4 == 3 ? "\n" : "\r\n";
+        }
+        const RawOutcome expected = lineByLine(body);
+        ASSERT_EQ(runRaw(YEncKernel::decodeRawAvx2, body), expected) << round;
+        ASSERT_EQ(runRaw(YEncKernel::decodeRawSse2, body), expected) << round;
+        ASSERT_EQ(runRaw(YEncKernel::decodeRaw, body), expected) << round;
     }
 }
 
