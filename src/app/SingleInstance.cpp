@@ -128,6 +128,14 @@ void SingleInstance::readFrom(QLocalSocket* socket) {
             items << QString::fromUtf8(line);
     socket->write("OK\n");
     socket->flush();
-    if (m_handler)
-        m_handler(items);
+    // Handled from the event loop, not inside the socket's signal: the
+    // handler may run a nested loop (an alert) in which the later start
+    // hangs up and its socket is deleted.
+    QMetaObject::invokeMethod(
+        this,
+        [this, items] {
+            if (m_handler)
+                m_handler(items);
+        },
+        Qt::QueuedConnection);
 }

@@ -62,10 +62,11 @@ ZCLayerListView::ZCLayerListView(QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     m_localDragType =
         QStringLiteral("ZCLayerListViewDrag-") + QString::fromStdString(platform::Uuid::createString());
-    ZCListAccessibility::install();
+    ZCListAccessibility::viewCreated(*this);
 }
 
 ZCLayerListView::~ZCLayerListView() {
+    ZCListAccessibility::widgetGone(*this);
     m_pageWarmer.stop();
     unbind(ZCLayerListViewArrangedContentsName);
     clearEditTimer();

@@ -383,15 +383,30 @@ public:
     }
 };
 
+// The list views and headers alive, by address. Qt offers the factory every
+// object it is asked about, some from code built without type information
+// (the web engine's), where a dynamic_cast crashes: the factory answers only
+// for these, found by address, and casts nothing.
+struct Served {
+    ZCLayerListView* view = nullptr;
+    ZCListHeaderView* header = nullptr;
+};
+
+std::unordered_map<const QObject*, Served>& served() {
+    static std::unordered_map<const QObject*, Served> map;
+    return map;
+}
+
 // The list view and its header have no meta-object of their own: they are
 // asked for as QWidgets.
 QAccessibleInterface* factory(const QString& className, QObject* object) {
     (void)className;
-    if (auto* view = dynamic_cast<ZCLayerListView*>(object))
-        return new ListViewElement(view);
-    if (auto* header = dynamic_cast<ZCListHeaderView*>(object))
-        return new HeaderElement(header);
-    return nullptr;
+    auto it = served().find(object);
+    if (it == served().end())
+        return nullptr;
+    if (it->second.view)
+        return new ListViewElement(it->second.view);
+    return new HeaderElement(it->second.header);
 }
 
 } // namespace
@@ -402,6 +417,20 @@ void ZCListAccessibility::install() {
         installed = true;
         QAccessible::installFactory(factory);
     }
+}
+
+void ZCListAccessibility::viewCreated(ZCLayerListView& view) {
+    install();
+    served()[static_cast<const QObject*>(&view)] = Served{&view, nullptr};
+}
+
+void ZCListAccessibility::headerCreated(ZCListHeaderView& header) {
+    install();
+    served()[static_cast<const QObject*>(&header)] = Served{nullptr, &header};
+}
+
+void ZCListAccessibility::widgetGone(const QObject& widget) {
+    served().erase(&widget);
 }
 
 QAccessibleInterface* ZCListAccessibility::tableFor(ZCLayerListView& view) {

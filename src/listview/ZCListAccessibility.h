@@ -10,7 +10,9 @@
 // columns the header is a row of column header elements (their titles; a
 // press sorts as a click does). Hit tests go down to rows and their layers.
 //
-// install() registers the factory for ZCLayerListView once. Interfaces of
+// install() registers the factory once; it answers only for the list views
+// and headers that told of their making (viewCreated, headerCreated) and
+// not yet of their end (widgetGone). Interfaces of
 // rows and layers are kept per object in Qt's accessibility cache and made
 // again when their layer has gone. Main thread only.
 #pragma once
@@ -22,10 +24,14 @@
 
 class Layer;
 class ZCLayerListView;
+class ZCListHeaderView;
 
 class ZCListAccessibility {
 public:
     static void install();
+    static void viewCreated(ZCLayerListView& view);
+    static void headerCreated(ZCListHeaderView& header);
+    static void widgetGone(const QObject& widget);
     // The table element of a list view (made on first use).
     static QAccessibleInterface* tableFor(ZCLayerListView& view);
     // The element of a layer in the list (a row, or a layer adopting

@@ -3,6 +3,7 @@
 
 #include "TransactionScope.h"
 #include "UserDefaults.h"
+#include "ZCListAccessibility.h"
 #include "ZCListHeaderViewClient.h"
 
 #include <QKeyEvent>
@@ -33,9 +34,11 @@ ZCListHeaderView::ZCListHeaderView(QWidget* parent, platform::UserDefaults* sett
     rootLayer().addSublayer(m_backgroundLayer);
     setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
+    ZCListAccessibility::headerCreated(*this);
 }
 
 ZCListHeaderView::~ZCListHeaderView() {
+    ZCListAccessibility::widgetGone(*this);
     // Whoever still holds the background layer must not draw through a gone header.
     m_backgroundLayer->setDelegate(nullptr);
 }

@@ -80,6 +80,11 @@ public:
         (void)description;
     }
 
+    // Whether a line that cannot be decoded ends the transfer (the socket's
+    // decode error). A reader that shows the other parts of the article
+    // answers false and is told of the damage through decoderDidDetectCorruption.
+    virtual bool stopsOnUndecodableLine() const { return true; }
+
     // Every line before it is interpreted (top-level decoder only); socket may be null.
     virtual void decoderDidReceiveRawMessageLine(NBBinaryDecoderInterface& decoder, const char* line,
                                                  int32_t length, NNTPSocket* socket) {

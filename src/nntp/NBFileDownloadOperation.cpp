@@ -410,7 +410,14 @@ void NBFileDownloadOperation::run() {
     if (state.parts.empty()) {
         // Nothing to ask the server for: finishing would report a file never written.
         platform::logf("file download: %s has no parts", m_file->name().c_str());
-        m_file->setError(platform::localizedString("The file has no parts to download"));
+        const std::string reason = platform::localizedString("The file has no parts to download");
+        m_file->setError(reason);
+        if (m_errorHandler)
+            m_errorHandler(platform::Error::nimbrelError(
+                0, reason,
+                replacePlaceholder(platform::localizedString("\"%@\" lists none of its articles, so nothing "
+                                                             "can be fetched for it."),
+                                   m_file->name())));
         setSocketError(NNTPErrGeneric);
         setStatus(NBNetworkOperationStatus::Errored);
         return;

@@ -154,6 +154,16 @@ std::string NBNetworkOperation::statusText() const {
     return m_statusText;
 }
 
+std::string NBNetworkOperation::connectionFailure() const {
+    std::lock_guard lock(m_mutex);
+    return m_connectionFailure;
+}
+
+void NBNetworkOperation::setConnectionFailure(std::string text) {
+    std::lock_guard lock(m_mutex);
+    m_connectionFailure = std::move(text);
+}
+
 void NBNetworkOperation::setStatusText(std::string text) {
     willChangeValue("statusText");
     {

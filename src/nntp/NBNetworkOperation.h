@@ -87,6 +87,11 @@ public:
     void setTitle(std::string title);
     std::string statusText() const;
     void setStatusText(std::string text);
+    // What the server answered when it last turned a connection for this
+    // operation away ("" once a connection works): the operation waits in its
+    // queue for the next try meanwhile.
+    std::string connectionFailure() const;
+    void setConnectionFailure(std::string text);
     uint64_t currentCount() const { return m_currentCount.load(); }
     void setCurrentCount(uint64_t count);
     uint64_t totalCount() const { return m_totalCount.load(); }
@@ -119,7 +124,8 @@ private:
     std::string m_title; // guarded by m_mutex
     std::atomic<uint64_t> m_currentCount{0};
     std::atomic<uint64_t> m_totalCount{0};
-    std::string m_statusText; // guarded by m_mutex
+    std::string m_statusText;        // guarded by m_mutex
+    std::string m_connectionFailure; // guarded by m_mutex
     std::atomic<NNTPErr> m_socketError{NNTPErrNone};
     std::atomic<bool> m_hasYield{false};
     std::atomic<bool> m_mustNotYield{false};

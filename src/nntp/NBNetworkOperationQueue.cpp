@@ -235,6 +235,7 @@ std::shared_ptr<NNTPSocket> NBNetworkOperationQueue::makeSocket() {
     std::lock_guard lock(m_mutex);
     auto socket = NNTPSocket::socketForServer(m_server.load());
     socket->setTranscript(m_transcript);
+    socket->setRateLimiter(m_rateLimiter);
     socket->setClock((m_runLoop ? *m_runLoop : platform::RunLoop::main()).clock());
     return socket;
 }
@@ -283,14 +284,32 @@ void NBNetworkOperationQueue::runOperationsWithSocket(const std::shared_ptr<NNTP
 bool NBNetworkOperationQueue::connectSocket(const std::shared_ptr<NNTPSocket>& socket,
                                             const std::shared_ptr<NBNetworkOperation>& op) {
     NNTPErr code = socket->connect();
-    if (code == NNTPErrNone)
+    if (code == NNTPErrNone) {
+        m_refusalReported = false;
+        op->setConnectionFailure({});
         return true;
+    }
     std::string message = socket->statusMessage();
     bool certificate = code == NNTPErrSSLFailed && socket->certificateRejected();
     socket->quit();
     // A rejected certificate stays rejected: trying every 20 s would never end.
     bool retry = NNTPErrIsRetryable(code) && !certificate;
     if (retry && op->operationStatus() != Status::Cancelling) {
+        // The server answered and turned the reader away (busy, too many
+        // connections): the user hears it once, not at every retry, and the
+        // waiting operation says what it waits for.
+        const bool refused = code == NNTPErrReadFailed || code == NNTPErrTooManyConnections;
+        if (refused) {
+            const std::string said = message.empty() ? NNTPErrSummary(code).value_or("") : message;
+            op->setConnectionFailure(said);
+            op->setStatusText(
+                fillPlaceholders(platform::localizedString("Waiting for the server: %@"), {said}));
+            if (!m_refusalReported.exchange(true)) {
+                platform::logf("%s turned a connection away (%s); trying again every %.0f s",
+                               serverAddress().c_str(), said.c_str(), kRetryInterval);
+                reportConnectionError(code, said);
+            }
+        }
         {
             std::lock_guard lock(m_mutex);
             removeFrom(m_runningOperations, op);
@@ -503,6 +522,7 @@ void NBNetworkOperationQueue::setConnectionLimit(int limit) {
 
 void NBNetworkOperationQueue::setTransferRateLimit(double bytesPerSecond) {
     m_transferRateLimit.store(bytesPerSecond < 0 ? 0 : bytesPerSecond);
+    m_rateLimiter->setRate(m_transferRateLimit.load());
     std::lock_guard pool(m_poolMutex);
     updateRateLimits();
 }
@@ -523,6 +543,11 @@ std::shared_ptr<NNTPSocket> NBNetworkOperationQueue::nextFreeSocket() {
         return nullptr;
     auto socket = *m_freeSockets.begin();
     m_freeSockets.erase(m_freeSockets.begin());
+    {
+        // A connection made before the activity window listened tells it from its next use.
+        std::lock_guard lock(m_mutex);
+        socket->setTranscript(m_transcript);
+    }
     m_runningSockets.insert(socket);
     updateRateLimits();
     return socket;
@@ -652,10 +677,13 @@ bool NBNetworkOperationQueue::hasRetryTimer() const {
 
 // --- Errors ---
 
+std::string NBNetworkOperationQueue::serverAddress() const {
+    NBServer* s = server();
+    return s ? nbnntp::accountOfServer(*s).address : std::string();
+}
+
 void NBNetworkOperationQueue::reportConnectionError(NNTPErr code, const std::string& message) {
-    std::string address;
-    if (NBServer* s = server())
-        address = nbnntp::accountOfServer(*s).address;
+    const std::string address = serverAddress();
     std::string suggestion = fillPlaceholders(platform::localizedString("The server said: \"%@\"\n\n%@"),
                                               {message, NNTPErrExplanation(code).value_or("")});
     std::string description =

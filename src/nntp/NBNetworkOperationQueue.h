@@ -16,6 +16,7 @@
 #pragma once
 
 #include "NBNetworkOperation.h"
+#include "NBTransferRateLimiter.h"
 #include "Observable.h"
 
 #include <atomic>
@@ -103,6 +104,8 @@ public:
     void closeIdleSockets();
 
     void reportConnectionError(NNTPErr code, const std::string& message);
+    // The server's address as the user configured it ("" without a server).
+    std::string serverAddress() const;
 
     // Wiring, done once at start-up (tests pass their own).
     void setRunLoop(platform::RunLoop& loop);
@@ -151,7 +154,11 @@ private:
     std::shared_ptr<platform::Timer> m_retryTimer;          // guarded by m_mutex
     std::atomic<int> m_connectionLimit{8};
     std::atomic<double> m_transferRateLimit{0};
+    // Downloads of all connections together keep to the limit.
+    std::shared_ptr<NBTransferRateLimiter> m_rateLimiter = std::make_shared<NBTransferRateLimiter>();
     std::atomic<bool> m_paused{false};
+    // A server's refusal was reported and no connection has worked since.
+    std::atomic<bool> m_refusalReported{false};
 
     platform::RunLoop* m_runLoop = nullptr;                       // guarded by m_mutex
     platform::NotificationCenter* m_notificationCenter = nullptr; // guarded by m_mutex

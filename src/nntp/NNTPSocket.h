@@ -38,6 +38,7 @@ class NBNewsgroupListObserver;
 class NBTranscript;
 struct x509_store_ctx_st;
 
+class NBTransferRateLimiter;
 class NNTPSocket {
 public:
     // The longest line readLine hands out whole; longer lines come in
@@ -91,6 +92,12 @@ public:
     double downloadRate();
     void setBandwidthLimit(double bytesPerSecond);
     double bandwidthLimit() const { return m_bandwidthLimit.load(std::memory_order_relaxed); }
+    // Reads are then held to the server's rate shared by all its connections
+    // (set by the queue before the socket is used), instead of to this
+    // connection's share.
+    void setRateLimiter(std::shared_ptr<NBTransferRateLimiter> limiter) {
+        m_rateLimiter = std::move(limiter);
+    }
 
     // --- Commands ---
     NNTPErr tryOnce(const std::string& command, int& status);
@@ -219,6 +226,7 @@ private:
     bool m_lastUseSSL = false;
     int m_busyDepth = 0;
     std::shared_ptr<NBTranscript> m_transcript;
+    std::shared_ptr<NBTransferRateLimiter> m_rateLimiter;
     platform::Clock* m_clock = &platform::Clock::system();
     // Guards the descriptor and TLS session against a concurrent cancelNow()
     // while the owner writes or changes its busy state.

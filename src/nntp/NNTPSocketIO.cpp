@@ -3,6 +3,8 @@
 // limiter, smoothed transfer rates and the transcript.
 #include "NNTPSocket.h"
 
+#include "NBTransferRateLimiter.h"
+
 #include "Log.h"
 #include "NBTranscript.h"
 #include "NNTPText.h"
@@ -244,6 +246,12 @@ NNTPErr NNTPSocket::readLineWithoutLimit(char*& line, int32_t& length, bool log)
 
 NNTPErr NNTPSocket::readLine(char*& line, int32_t& length, bool log) {
     NNTPErr result = readLineWithoutLimit(line, length, log);
+    if (m_rateLimiter) {
+        // What a cancelled connection still drains from its buffers is not held back.
+        if (result == NNTPErrNone && !m_cancelFlag.load() && !m_shutDown.load())
+            m_rateLimiter->pass(length);
+        return result;
+    }
     double limit = m_bandwidthLimit.load(std::memory_order_relaxed);
     if (result != NNTPErrNone || limit <= 0)
         return result;

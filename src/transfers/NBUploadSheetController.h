@@ -15,7 +15,9 @@
 #include "NBUploadSet.h"
 #include "ObserverToken.h"
 
+#include <QDialog>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -29,7 +31,6 @@ class NBSourceListNodeServices;
 class NBTransfersServices;
 class QCheckBox;
 class QComboBox;
-class QDialog;
 class QLabel;
 class QLineEdit;
 class QMimeData;
@@ -139,7 +140,8 @@ private:
     std::function<void()> m_showPersonalities;
     platform::ObserverToken m_personalitiesToken;
 
-    QDialog* m_sheet = nullptr;
+    // Parented to the window it opens on, which may delete it first (at quit).
+    QPointer<QDialog> m_sheet;
     QTreeWidget* m_fileList = nullptr;
     QLineEdit* m_descriptionField = nullptr;
     QLabel* m_fileSizeField = nullptr;

@@ -5,6 +5,8 @@
 #include "TestFolder.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QLocalServer>
 #include <QLocalSocket>
 
 #include <atomic>
@@ -56,6 +58,37 @@ TEST(SingleInstanceTest, AStaleSocketFileIsReplaced) {
     std::fclose(stale);
     SingleInstance next(path);
     EXPECT_EQ(next.start(), SingleInstance::Role::Primary);
+}
+
+// The handler may show an alert, whose nested loop runs while the later
+// start hangs up and its socket goes: nothing may touch that socket after.
+TEST(SingleInstanceTest, AHandlerRunningANestedLoopOutlivesTheHandOverSocket) {
+    nbtest::TestFolder folder;
+    const QString path = QString::fromStdString(folder.file("nimbrel.socket"));
+    SingleInstance first(path);
+    ASSERT_EQ(first.start(), SingleInstance::Role::Primary);
+    QStringList received;
+    first.setHandler([&](const QStringList& items) {
+        // As an alert would: a loop of its own until the hand-over's socket is gone.
+        if (auto* socket = first.findChild<QLocalSocket*>()) {
+            QEventLoop nested;
+            QObject::connect(socket, &QObject::destroyed, &nested, &QEventLoop::quit);
+            nested.exec();
+        }
+        received = items;
+    });
+    std::atomic<bool> handed{false};
+    std::thread second([&] {
+        SingleInstance later(path);
+        if (later.start() == SingleInstance::Role::Secondary)
+            handed = later.handOver({QStringLiteral("/tmp/truncated.nzb")});
+    });
+    while (received.isEmpty())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    second.join();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(handed.load());
+    EXPECT_EQ(received, QStringList{QStringLiteral("/tmp/truncated.nzb")});
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 #include "ZCNumberPillLayer.h"
 #include "ZCProgressBarLayer.h"
 
+#include "ObjectWithoutTypeInfo.h"
+
 #include "UserDefaults.h"
 
 #include <QAccessible>
@@ -323,6 +325,30 @@ TEST_F(AccessibilityEvents, LayersNoListenerWasGivenStayQuiet) {
     shown.pill->setLongCount(3);
     shown.name->setString(QStringLiteral("quiet"));
     EXPECT_TRUE(heard.empty());
+}
+
+// Qt asks every factory about every object; a web view's objects carry no
+// type information. Only the list's own widgets get its elements.
+TEST_F(Accessibility, TheFactoryAnswersOnlyForListViewsAndHeadersAndCastsNothingElse) {
+    QObject* foreign = makeObjectWithoutTypeInfo();
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(foreign), nullptr);
+    destroyObjectWithoutTypeInfo(foreign);
+
+    QWidget plain;
+    QAccessibleInterface* other = QAccessible::queryAccessibleInterface(&plain);
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->role(), QAccessible::Pane);
+    EXPECT_EQ(other->childCount(), 0);
+
+    platform::UserDefaults settings(
+        (std::filesystem::path(testing::TempDir()) / "a11y-foreign.json").string());
+    ZCListHeaderView header(nullptr, &settings);
+    header.addColumn("Subject", "subject");
+    QAccessibleInterface* headerElement = QAccessible::queryAccessibleInterface(&header);
+    ASSERT_TRUE(headerElement);
+    EXPECT_EQ(headerElement->role(), QAccessible::Row);
+    EXPECT_EQ(headerElement->childCount(), 1);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(view.get())->role(), QAccessible::Pane);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "NBFileDownloadOperation.h"
 
+#include "Error.h"
 #include "FakeNNTPServer.h"
 #include "NBDownloadFile.h"
 #include "NBFilePart.h"
@@ -434,11 +435,19 @@ TEST_F(FileDownloadTest, AnItemWithoutPartsEndsErroredAndWritesNothing) {
     auto file = post.file(m_folder.path());
     // Its parts were never loaded.
     file->setParts({});
+    std::vector<platform::Error> reported;
+    NBFileDownloadOperation::setDefaultErrorHandler(
+        [&reported](const platform::Error& error) { reported.push_back(error); });
     auto op = runDownload(server, file);
+    NBFileDownloadOperation::setDefaultErrorHandler(nullptr);
     EXPECT_EQ(op->operationStatus(), NBNetworkOperationStatus::Errored);
     EXPECT_FALSE(file->isFinished());
     ASSERT_TRUE(file->error());
     EXPECT_EQ(*file->error(), "The file has no parts to download");
+    // The user hears of it, with the file's name, not only the log.
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].localizedDescription(), "The file has no parts to download");
+    EXPECT_NE(reported[0].localizedRecoverySuggestion().find(file->name()), std::string::npos);
     EXPECT_TRUE(articleCommands(server).empty());
     EXPECT_FALSE(std::filesystem::exists(m_folder.file("out.bin")));
 }

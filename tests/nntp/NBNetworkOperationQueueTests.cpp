@@ -4,6 +4,7 @@
 #include "ManualClock.h"
 #include "NBNetworkOperation.h"
 #include "NBNetworkOperationQueue.h"
+#include "NBTranscript.h"
 #include "NNTPSocket.h"
 #include "NNTPTestServer.h"
 #include "NNTPTestSupport.h"
@@ -310,7 +311,7 @@ TEST(NBNetworkOperationQueueTest, RetryableFailureRequeuesUntilTheTimerFires) {
         FakeNNTPServer server([&](FakeConnection& conn) {
             if (conn.index() == 0) {
                 if (!c.silent)
-                    conn.sendLine("400 try later");
+                    conn.sendLine("400 load at 10.38, try later");
                 conn.readLine();
                 return;
             }
@@ -325,16 +326,57 @@ TEST(NBNetworkOperationQueueTest, RetryableFailureRequeuesUntilTheTimerFires) {
         EXPECT_EQ(op->queue(), f.queue);
         EXPECT_EQ(f.queue->queuedOperations().size(), 1u);
         EXPECT_EQ(op->runs.load(), 0);
-        EXPECT_EQ(f.errorCount(), 0u);
+        if (c.silent) {
+            EXPECT_EQ(f.errorCount(), 0u);
+            EXPECT_EQ(op->connectionFailure(), "");
+        } else {
+            // The refusal reaches the user once, naming the server and quoting it,
+            // and the waiting operation says what it waits for.
+            ASSERT_EQ(f.errorCount(), 1u);
+            EXPECT_EQ(f.errors[0].nntpErr(), NNTPErrReadFailed);
+            EXPECT_NE(f.errors[0].localizedDescription().find("127.0.0.1"), std::string::npos);
+            EXPECT_NE(f.errors[0].localizedRecoverySuggestion().find("load at 10.38, try later"),
+                      std::string::npos);
+            EXPECT_EQ(op->connectionFailure(), "load at 10.38, try later");
+            EXPECT_EQ(op->statusText(), "Waiting for the server: load at 10.38, try later");
+        }
         f.loop.runUntilTime(f.clock.now() + 19);
         std::this_thread::sleep_for(50ms);
         EXPECT_EQ(op->runs.load(), 0) << c.name;
         f.loop.runUntilTime(f.clock.now() + 1.5);
         ASSERT_TRUE(waitUntil([&] { return op->operationStatus() == Status::Finished; })) << c.name;
         EXPECT_EQ(server.connectionCount(), 2);
+        EXPECT_EQ(op->connectionFailure(), "");
     }
     platform::UserDefaults::setStandard(previous);
     ::unlink(path);
+}
+
+TEST(NBNetworkOperationQueueTest, AServerThatKeepsRefusingIsReportedOnceAndTriedEveryTwentySeconds) {
+    // Every connection is turned away, as by a loaded server.
+    FakeNNTPServer server([](FakeConnection& conn) {
+        conn.sendLine("400 load at 10.38, try later");
+        conn.readLine();
+    });
+    QueueFixture f(server.port());
+    auto first = makeOp(0, {}, "list");
+    auto second = makeOp(0, {}, "download");
+    f.queue->addOperation(first);
+    f.queue->addOperation(second);
+    ASSERT_TRUE(waitUntil([&] { return f.queue->hasRetryTimer() && server.connectionCount() >= 2; }));
+    ASSERT_TRUE(f.queue->waitForWorkers(5));
+    for (int round = 1; round <= 3; ++round) {
+        EXPECT_EQ(first->operationStatus(), Status::Queued) << round;
+        EXPECT_EQ(second->operationStatus(), Status::Queued) << round;
+        EXPECT_EQ(second->connectionFailure(), "load at 10.38, try later") << round;
+        EXPECT_EQ(f.errorCount(), 1u) << round;
+        const int before = server.connectionCount();
+        f.loop.runUntilTime(f.clock.now() + 20.5);
+        ASSERT_TRUE(waitUntil([&] { return server.connectionCount() > before && f.queue->hasRetryTimer(); }))
+            << round;
+        ASSERT_TRUE(f.queue->waitForWorkers(5));
+    }
+    EXPECT_EQ(first->runs.load() + second->runs.load(), 0);
 }
 
 TEST(NBNetworkOperationQueueTest, StartOrderingAndQueries) {
@@ -464,6 +506,38 @@ TEST(NBNetworkOperationQueueTest, RateLimitIsSharedBetweenSocketsInUse) {
         f.queue->returnSocketForExternalTask(s);
     EXPECT_EQ(f.queue->runningSocketCount(), 0u);
     EXPECT_EQ(f.queue->freeSocketCount(), 0u); // unconnected sockets are not pooled
+}
+
+// The activity window starts listening after the first connections were
+// made; a pooled connection tells it from its next use on.
+TEST(NBNetworkOperationQueueTest, APooledConnectionWritesToATranscriptSetAfterItWasMade) {
+    FakeNNTPServer server(
+        FakeNNTPServer::replying([](FakeConnection&, const std::string& line) -> std::string {
+            if (line == "MODE READER")
+                return "200 reader";
+            if (line == "DATE")
+                return "111 20260101000000";
+            return "500 what";
+        }));
+    QueueFixture f(server.port());
+    auto dateOp = [] {
+        return makeOp(0, [](TestOperation& self) {
+            int status = 0;
+            self.setStatus(self.socket()->tryCommand("DATE", &status) == NNTPErrNone && status == 111
+                               ? Status::Finished
+                               : Status::Errored);
+        });
+    };
+    auto first = dateOp();
+    f.queue->addOperation(first);
+    ASSERT_TRUE(waitUntil([&] { return first->operationStatus() == Status::Finished; }));
+    ASSERT_TRUE(waitUntil([&] { return f.queue->freeSocketCount() == 1u; }));
+    auto recorder = std::make_shared<NBTranscriptRecorder>();
+    f.queue->setTranscript(std::make_shared<NBTranscript>(recorder));
+    auto second = dateOp();
+    f.queue->addOperation(second);
+    ASSERT_TRUE(waitUntil([&] { return second->operationStatus() == Status::Finished; }));
+    EXPECT_TRUE(recorder->contains("DATE")) << recorder->joined();
 }
 
 TEST(NBNetworkOperationQueueTest, RunWithSocketNeverYields) {
