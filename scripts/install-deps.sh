@@ -15,6 +15,7 @@ PACKAGES=(
   dbus gnome-keyring libsecret-tools at-spi2-core python3-pyatspi
   inn2 par2 sharutils libarchive-tools libxml2-utils libjpeg-turbo-progs lame mpg123
   python3 openssl strace clang-format poppler-utils
+  libenchant-2-dev hunspell-en-us
 )
 FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev llvm)
 if [ "${1:-}" = "--fuzz" ]; then

@@ -270,9 +270,23 @@ QScrollArea* NBFlatThreadView::scrollArea() const {
 }
 
 std::string NBFlatThreadView::reencoded(const std::string& text) const {
-    if (m_encoding == 5)
+    if (m_encoding == 0 || m_encoding == platform::ISOLatin1StringEncoding)
         return text;
     return util::decodeWithEncoding(text, static_cast<platform::StringEncoding>(m_encoding)).value_or(text);
+}
+
+std::string NBFlatThreadView::shownSubject(const NBMessageView& view) const {
+    NBRef<NBMessage> message = view.currentMessage();
+    return message ? reencoded(message->subject()) : std::string();
+}
+
+std::string NBFlatThreadView::shownPoster(const NBMessageView& view) const {
+    NBRef<NBMessage> message = view.currentMessage();
+    if (message)
+        if (auto id = message->posterid())
+            if (auto p = refCast<NBPoster>(id->object()))
+                return reencoded(p->name());
+    return {};
 }
 
 void NBFlatThreadView::paintEvent(QPaintEvent* event) {
@@ -291,11 +305,8 @@ void NBFlatThreadView::paintEvent(QPaintEvent* event) {
         const double rowHeight = bottom - (y - kBandHeight);
         NBRef<NBMessage> message = view->currentMessage();
         if (message) {
-            std::string poster;
-            if (auto id = message->posterid())
-                if (auto p = refCast<NBPoster>(id->object()))
-                    poster = reencoded(p->name());
-            std::string subject = reencoded(message->subject());
+            const std::string poster = shownPoster(*view);
+            const std::string subject = shownSubject(*view);
             QRectF left(0, y - kBandHeight, kColumnWidth, rowHeight);
             if (left.intersects(dirty)) {
                 painter.fillRect(left, alternate ? kDarkTint : kLightTint);

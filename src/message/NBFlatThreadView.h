@@ -63,6 +63,10 @@ public:
 
     // The stacked article views, top to bottom.
     const std::vector<NBMessageView*>& messageViews() const { return m_messageViews; }
+    // What the band and left column above an article view show: its subject
+    // and its poster's name, read in the view's encoding.
+    std::string shownSubject(const NBMessageView& view) const;
+    std::string shownPoster(const NBMessageView& view) const;
     const std::shared_ptr<NBMessageLoadOperation>& loadOperation() const { return m_loadOperation; }
     // The article view whose row is under the mouse; the reply button answers it.
     NBMessageView* replyMessageView() const { return m_replyMessageView; }

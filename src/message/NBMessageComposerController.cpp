@@ -34,7 +34,6 @@
 #include <QPointer>
 #include <QTextCharFormat>
 #include <QTimer>
-#include <QToolBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -159,15 +158,9 @@ void NBMessageComposerController::buildWindow() {
     layout->addWidget(m_editorView, 1);
     setCentralWidget(central);
 
-    auto* toolbar = addToolBar(loc("Composer"));
-    toolbar->setMovable(false);
-    toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    toolbar->addAction(loc("Send"), this, [this] { sendMessage(); });
-    toolbar->addAction(loc("Save as Draft"), this, [this] { saveAsDraft(); });
-    toolbar->addSeparator();
-    toolbar->addAction(loc("Quote More"), this, [this] { increaseQuoteLevel(); });
-    toolbar->addAction(loc("Quote Less"), this, [this] { decreaseQuoteLevel(); });
-    toolbar->addAction(loc("ROT13"), this, [this] { unscrambleText(); });
+    buildCommands();
+    // Files dropped or pasted into the body become attachments.
+    m_editorView->setFileHandler([this](const std::vector<std::string>& paths) { attachFiles(paths); });
 
     // The encoding sheet.
     m_encodingSheet = new QDialog(this);
@@ -219,6 +212,10 @@ void NBMessageComposerController::observeSettings() {
         platform::NBPrefKeyPersonalities, onMain(&NBMessageComposerController::populatePersonalitiesPopup));
     m_signaturesToken = m_context.defaults->observeKey(
         platform::NBPrefKeySignatures, onMain(&NBMessageComposerController::populateSignaturesPopup));
+    m_spellingToken =
+        m_context.defaults->observeKey(platform::NBPrefKeyCheckSpellingAsYouType,
+                                       onMain(&NBMessageComposerController::followSpellingSetting));
+    followSpellingSetting();
 }
 
 util::NBTextFont NBMessageComposerController::messageFont() const {
@@ -618,7 +615,7 @@ QString NBMessageComposerController::title() const {
 }
 
 bool NBMessageComposerController::isSendEnabled() const {
-    return !m_groupsField->text().isEmpty();
+    return !m_groupsField->text().trimmed().isEmpty();
 }
 
 bool NBMessageComposerController::windowShouldClose() {

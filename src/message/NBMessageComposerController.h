@@ -16,6 +16,8 @@
 
 #include "NBMIMEBodyWriter.h"
 #include "NBRef.h"
+#include "Responder.h"
+#include "ResponderChain.h"
 #include "NBStyledText.h"
 #include "ObserverToken.h"
 
@@ -28,6 +30,7 @@
 #include <string>
 #include <vector>
 
+class ActionItems;
 class AlertPresenter;
 class NBApplicationServices;
 class NBDatabaseObject;
@@ -48,7 +51,9 @@ namespace platform {
 class UserDefaults;
 }
 
-class NBMessageComposerController : public QMainWindow {
+// Its menus and toolbar send their actions to the composer itself, which
+// validates them (Send only with a newsgroup).
+class NBMessageComposerController : public QMainWindow, public Responder {
 public:
     // What every composer of the process works with; all must outlive the windows.
     struct Context {
@@ -63,6 +68,8 @@ public:
         // A number below count, for "Use Random Signature" (none: random()).
         std::function<size_t(size_t count)> random;
         util::NBMIMEBodyWriter::MIMETypeResolver resolver;
+        // Asks for files to attach (none: a file dialog).
+        std::function<std::vector<std::string>(QWidget* parent)> chooseAttachments;
     };
 
     // Signature menu tags besides the positions.
@@ -102,6 +109,9 @@ public:
     void makePlainText();
     // Inserts files at the insertion point; a non-picture file above 1 MB is refused.
     bool attachFiles(const std::vector<std::string>& paths);
+    // Asks for files and attaches them.
+    void addAttachment();
+    void pasteAsQuotation();
     void unscrambleText();
     void increaseQuoteLevel();
     void decreaseQuoteLevel();
@@ -127,6 +137,13 @@ public:
     uint64_t encoding() const { return m_encoding; }
     const std::shared_ptr<NBMessagePostOperation>& runningPost() const { return m_runningPost; }
 
+    // Responder: the window's commands (its menus, toolbar and keys).
+    bool implements(Action action) const override;
+    bool validate(Action action, ActionValidation& item) override;
+    void perform(Action action, void* sender) override;
+    ResponderChain& responderChain() { return m_chain; }
+    ActionItems& actionItems() { return *m_actionItems; }
+
     NBMessageEditorView* editorView() const { return m_editorView; }
     QLineEdit* subjectField() const { return m_subjectField; }
     QLineEdit* groupsField() const { return m_groupsField; }
@@ -145,6 +162,9 @@ protected:
 private:
     explicit NBMessageComposerController(const Context& context);
     void buildWindow();
+    void buildCommands();
+    void toggleFormat(Action action);
+    void followSpellingSetting();
     void openWithListItem(const NBRef<NBDatabaseObject>& item,
                           const std::vector<std::shared_ptr<NBNewsgroup>>& groups,
                           NBSourceListNodeServices* node, const std::optional<util::NBStyledText>& quotation);
@@ -197,4 +217,7 @@ private:
     platform::ObserverToken m_doorToken;
     platform::ObserverToken m_personalitiesToken;
     platform::ObserverToken m_signaturesToken;
+    platform::ObserverToken m_spellingToken;
+    ResponderChain m_chain;
+    ActionItems* m_actionItems = nullptr;
 };

@@ -223,14 +223,9 @@ util::NBStyledText NBMessageComposerController::textWithoutSignature() const {
 void NBMessageComposerController::textDidChange() {
     if (m_askingToConvert)
         return;
-    // Attachments are not formatting.
-    util::NBStyledText text = textWithoutSignature();
-    for (size_t at = text.characters().rfind(util::kAttachmentCharacter); at != std::u32string::npos;
-         at = at == 0 ? std::u32string::npos : text.characters().rfind(util::kAttachmentCharacter, at - 1))
-        text.deleteCharacters(at, 1);
-    // The editor offers no formatting of its own: quote levels, the message
-    // font and the signature's grey are not rich text.
-    const bool rich = m_editorView->hasFormattedText() && util::NBMIMEBodyWriter(text).isRichText();
+    // Quote levels, the message font and the signature's grey are not
+    // formatting; bold, a link or a colour the user gave the text are.
+    const bool rich = m_editorView->hasFormattedText();
     if (!rich) {
         m_isRichText = false;
         return;
@@ -275,6 +270,11 @@ void NBMessageComposerController::makePlainText() {
     m_quietEdits = true;
     m_editorView->setBodyText(body);
     m_quietEdits = false;
+    // Typing goes on plain too.
+    QTextCharFormat plain;
+    plain.setFont(QuotingTextView::qtFont(m_textFont));
+    plain.setForeground(Qt::black);
+    m_editorView->setCurrentCharFormat(plain);
     m_isRichText = false;
     m_plainTextForced = true;
 }

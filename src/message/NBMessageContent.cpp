@@ -3,6 +3,7 @@
 
 #include "Clock.h"
 #include "LineAttachmentCell.h"
+#include "LocalizedStrings.h"
 #include "Log.h"
 #include "MainThreadProxy.h"
 #include "NBBinaryDecoder.h"
@@ -24,6 +25,12 @@
 namespace {
 
 constexpr double kIncrementalInterval = 0.2;
+
+const platform::LocalizedStrings::Registration kTexts{
+    {"Damaged part", "Damaged part"},
+    {"Damaged part explanation",
+     "The part \u201C%@\u201D could not be decoded and is left out; the rest of the article is shown."},
+};
 
 std::string lowercased(std::string text) {
     for (char& c : text)
@@ -124,6 +131,10 @@ NBRef<NBMessage> NBMessageContent::currentMessage() const {
 
 void NBMessageContent::setCurrentMessage(NBRef<NBMessage> message) {
     std::lock_guard lock(m_lock);
+    // A forced encoding belongs to the article it was chosen for: the next
+    // one is read in its own charset again.
+    if (m_forceEncoding && message.get() != m_currentMessage.get())
+        m_forceEncoding = false;
     m_currentMessage = std::move(message);
     m_loadingImage.reset();
     m_loadingImageData.clear();
@@ -144,13 +155,17 @@ uint64_t NBMessageContent::viewEncoding() const {
 
 void NBMessageContent::setEncoding(uint64_t encoding) {
     std::lock_guard lock(m_lock);
-    m_encoding = encoding;
-    if (m_currentMessage)
+    // The group's encoding handed on again unchanged forces nothing.
+    if (m_currentMessage && encoding != m_encoding)
         m_forceEncoding = true;
+    m_encoding = encoding;
 }
 
 void NBMessageContent::forceEncoding(uint64_t encoding) {
-    setEncoding(encoding);
+    std::lock_guard lock(m_lock);
+    m_encoding = encoding;
+    if (m_currentMessage)
+        m_forceEncoding = true;
 }
 
 bool NBMessageContent::isForcingEncoding() const {
@@ -284,6 +299,7 @@ void NBMessageContent::decoderDidStartReceivingMessage(NBBinaryDecoderInterface&
     m_messageBody = {};
     m_rawData.clear();
     m_namedSegments.clear();
+    m_damagedSegments.clear();
     if (!m_createdInCode) {
         m_newLines = {};
         m_cells.clear();
@@ -429,18 +445,27 @@ void NBMessageContent::decoderDidReceiveRawMessageLine(NBBinaryDecoderInterface&
 
 void NBMessageContent::decoderDidFinishReceivingMessageSegment(
     NBBinaryDecoderInterface& decoder, const std::shared_ptr<NBMessageSegment>& segment) {
+    bool damaged = false;
     {
         std::lock_guard lock(m_lock);
         if (!accepts(decoder) || !segment)
             return;
-        if (!segment->filename().empty())
+        damaged = m_damagedSegments.count(segment.get()) > 0;
+        if (!segment->filename().empty() && !damaged)
             m_namedSegments.push_back(segment);
     }
     if (m_loadingImage) {
         completeImageLoading(segment);
+        if (damaged)
+            addDamagedPartAlert(*segment);
         return;
     }
     std::lock_guard lock(m_lock);
+    if (damaged) {
+        // Nothing of a part that did not decode is shown as good data.
+        addDamagedPartAlert(*segment);
+        return;
+    }
     if (hasAncestorOfType(segment))
         return;
     std::shared_ptr<NBMessageSegment> s = segment;
@@ -520,6 +545,24 @@ NBMessageContent::segmentsForMultipartRelated(const std::shared_ptr<NBMessageSeg
             result.push_back(chosen);
     }
     return result;
+}
+
+void NBMessageContent::decoderDidDetectCorruption(NBBinaryDecoderInterface& decoder,
+                                                  const std::shared_ptr<NBMessageSegment>& segment,
+                                                  const std::string&) {
+    std::lock_guard lock(m_lock);
+    if (accepts(decoder) && segment)
+        m_damagedSegments.insert(segment.get());
+}
+
+void NBMessageContent::addDamagedPartAlert(const NBMessageSegment& segment) {
+    std::string name = segment.filename();
+    if (name.empty())
+        name = segment.mimeType();
+    std::string explanation = platform::localizedString("Damaged part explanation");
+    if (size_t at = explanation.find("%@"); at != std::string::npos)
+        explanation.replace(at, 2, name);
+    addAlertMessage(platform::localizedString("Damaged part"), explanation);
 }
 
 void NBMessageContent::renderRelated(const std::shared_ptr<NBMessageSegment>& segment) {
@@ -862,6 +905,21 @@ util::NBStyledText NBMessageContent::formattedHeaders(double* column) {
     return headers;
 }
 
+std::string NBMessageContent::headerText(const std::string& stored, uint64_t encoding) {
+    // Header values are held one character per received byte: their bytes
+    // are decoded once, by their encoded words or else in the group's encoding.
+    const std::optional<std::string> bytes =
+        platform::encodeString(stored, platform::ISOLatin1StringEncoding, false);
+    if (!bytes)
+        return stored;
+    if (std::optional<std::string> words = util::decodeHeaderLine(*bytes))
+        return *words;
+    platform::StringEncoding e = platform::ISOLatin1StringEncoding;
+    if (encoding != 0)
+        e = static_cast<platform::StringEncoding>(encoding);
+    return util::zcStringWithEncoding(*bytes, e).value_or(stored);
+}
+
 util::NBStyledText NBMessageContent::formattedHeadersLocked(double* column) {
     util::NBStyledText block;
     NBHeaderList headers = m_currentMessage ? m_currentMessage->headers() : NBHeaderList{};
@@ -894,10 +952,7 @@ util::NBStyledText NBMessageContent::formattedHeadersLocked(double* column) {
         if (std::count(standard.begin(), standard.end(), header.name))
             label = localizedHeaderName(header.name);
         widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(label + ": ")));
-        std::string value = util::decodeHeaderLine(header.value)
-                                .value_or(util::zcStringWithEncoding(
-                                              header.value, static_cast<platform::StringEncoding>(m_encoding))
-                                              .value_or(""));
+        std::string value = headerText(header.value, m_encoding);
         block.append("\t", bold);
         block.append(label + ":", grey);
         block.append("\t", plain);

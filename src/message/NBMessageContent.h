@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -125,6 +126,9 @@ public:
     void addAttributedString(const util::NBStyledText& text, bool toBody = true);
     void addAlertMessage(const std::string& message, const std::string& explanation);
     static void colorSignature(util::NBStyledText& text, size_t location, size_t length);
+    // A stored header value as shown: its RFC 2047 words decoded, else its
+    // bytes read once in `encoding` (0: ISO Latin-1).
+    static std::string headerText(const std::string& stored, uint64_t encoding);
 
     // Holds back a cut UTF-8 sequence: the text of the first n - k bytes, or
     // nullopt when they are not valid in the encoding; k in *leftover.
@@ -144,6 +148,12 @@ public:
     void decoderDidFinishReceivingMessages(NBBinaryDecoderInterface& decoder, int32_t result) override;
     void decoderDidReceiveRawMessageLine(NBBinaryDecoderInterface& decoder, const char* line, int32_t length,
                                          NNTPSocket* socket) override;
+    // A part that does not decode is marked damaged; the rest of the article
+    // still arrives and shows.
+    bool stopsOnUndecodableLine() const override { return false; }
+    void decoderDidDetectCorruption(NBBinaryDecoderInterface& decoder,
+                                    const std::shared_ptr<NBMessageSegment>& segment,
+                                    const std::string& description) override;
 
 private:
     bool accepts(NBBinaryDecoderInterface& decoder) const;
@@ -158,6 +168,7 @@ private:
                  const std::map<std::string, QImage>& related);
     void addFileAttachment(const std::shared_ptr<NBMessageSegment>& segment);
     util::NBTextFont bodyFont() const;
+    void addDamagedPartAlert(const NBMessageSegment& segment);
 
     const std::shared_ptr<QuotingTypingAttributes> m_typing;
     const std::shared_ptr<NBMessageTempFolder> m_folder;
@@ -182,6 +193,7 @@ private:
     bool m_resetPending = false;
     CellMap m_cells;
     std::vector<std::shared_ptr<NBMessageSegment>> m_namedSegments;
+    std::set<const NBMessageSegment*> m_damagedSegments; // of the current load
     NBRef<NBMessage> m_currentMessage;
     NBRef<NBMessage> m_loadingMessage;
     const NBBinaryDecoderInterface* m_loadingDecoder = nullptr;

@@ -1,18 +1,23 @@
 // SPDX-License-Identifier: MIT
 #include "NBMessageEditorView.h"
 
+#include "NBSpellChecker.h"
+#include "NBSpellingHighlighter.h"
 #include "StringHelpers.h"
 #include "UserDefaults.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 NBMessageEditorView::NBMessageEditorView(QWidget* parent) : QuotingTextView(parent) {
@@ -134,6 +139,101 @@ void NBMessageEditorView::pasteAsQuotation() {
 bool NBMessageEditorView::hasMarkedText() const {
     QTextBlock block = textCursor().block();
     return block.isValid() && block.layout() && !block.layout()->preeditAreaText().isEmpty();
+}
+
+bool NBMessageEditorView::hasFormattedText() const {
+    // The signature starts at the last "-- " line.
+    QTextBlock end;
+    for (QTextBlock block = document()->lastBlock(); block.isValid(); block = block.previous())
+        if (block.text() == QStringLiteral("-- ")) {
+            end = block;
+            break;
+        }
+    // The text font: the document's, or the typing font text was mirrored in.
+    const QFont bases[] = {document()->defaultFont(), qtFont(typingAttributes()->font())};
+    auto isTextFont = [&bases](const QTextCharFormat& f) {
+        const QStringList families = f.fontFamilies().toStringList();
+        const QString family = families.isEmpty() ? QString() : families.front();
+        for (const QFont& base : bases) {
+            const bool sameFamily = family.isEmpty() || base.family().isEmpty() || family == base.family();
+            const bool sameSize = !f.hasProperty(QTextFormat::FontPointSize) ||
+                                  std::abs(f.fontPointSize() - base.pointSizeF()) < 0.01;
+            if (sameFamily && sameSize)
+                return true;
+        }
+        return false;
+    };
+    for (QTextBlock block = document()->begin(); block.isValid() && block != end; block = block.next()) {
+        // Quotations keep the colours and faces of the article they quote.
+        if (block.blockFormat().leftMargin() > 0)
+            continue;
+        if (block.blockFormat().hasProperty(QTextFormat::BlockAlignment) &&
+            (block.blockFormat().alignment() & Qt::AlignHCenter))
+            return true;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.text() == QString(QChar::ObjectReplacementCharacter))
+                continue;
+            const QTextCharFormat f = fragment.charFormat();
+            if (f.fontWeight() > QFont::Normal || f.fontItalic() || f.fontUnderline() || f.fontStrikeOut() ||
+                f.isAnchor())
+                return true;
+            if (f.foreground().style() != Qt::NoBrush && f.foreground().color() != QColor(Qt::black))
+                return true;
+            if (!isTextFont(f))
+                return true;
+        }
+    }
+    return false;
+}
+
+std::shared_ptr<const NBSpellChecker> NBMessageEditorView::sharedSpellChecker() {
+    // Loading a dictionary takes a while; every composer shares one.
+    static std::weak_ptr<const NBSpellChecker> shared;
+    std::shared_ptr<const NBSpellChecker> checker = shared.lock();
+    if (!checker) {
+        checker = std::make_shared<const NBSpellChecker>();
+        shared = checker;
+    }
+    return checker;
+}
+
+void NBMessageEditorView::setContinuousSpellCheckingEnabled(bool enabled) {
+    if (enabled == isContinuousSpellCheckingEnabled())
+        return;
+    if (enabled) {
+        m_speller = new NBSpellingHighlighter(document(), sharedSpellChecker());
+        m_speller->rehighlight(); // now, not on the next turn of the event loop
+    } else {
+        delete m_speller; // takes its marks with it
+        m_speller = nullptr;
+    }
+}
+
+std::vector<std::string> NBMessageEditorView::localFiles(const QMimeData* source) {
+    std::vector<std::string> paths;
+    if (!source || !source->hasUrls())
+        return paths;
+    for (const QUrl& url : source->urls())
+        if (url.isLocalFile())
+            paths.push_back(url.toLocalFile().toStdString());
+    return paths;
+}
+
+bool NBMessageEditorView::canInsertFromMimeData(const QMimeData* source) const {
+    if (!localFiles(source).empty())
+        return static_cast<bool>(m_fileHandler);
+    return QuotingTextView::canInsertFromMimeData(source);
+}
+
+void NBMessageEditorView::insertFromMimeData(const QMimeData* source) {
+    const std::vector<std::string> files = localFiles(source);
+    if (files.empty()) {
+        QuotingTextView::insertFromMimeData(source);
+        return;
+    }
+    if (m_fileHandler)
+        m_fileHandler(files);
 }
 
 bool NBMessageEditorView::hasAttachments() const {

@@ -16,6 +16,7 @@
 #include "NBPoster.h"
 #include "NBServerNetwork.h"
 #include "NBThreadOverviewView.h"
+#include "TextEncoding.h"
 #include "UserDefaults.h"
 #include "ZCGradientView.h"
 
@@ -342,7 +343,14 @@ void NBMessageViewController::setThread(const NBRef<NBMessageThread>& thread) {
         m_threadInfoText->clear();
         return;
     }
-    m_threadSubjectText->setText(QString::fromStdString(thread->name()));
+    // Stored header texts, read again in the group's encoding like the list's.
+    const auto reread = [this](const std::string& text) {
+        if (m_encoding == 0 || m_encoding == platform::ISOLatin1StringEncoding)
+            return text;
+        return util::decodeWithEncoding(text, static_cast<platform::StringEncoding>(m_encoding))
+            .value_or(text);
+    };
+    m_threadSubjectText->setText(QString::fromStdString(reread(thread->name())));
     std::string poster;
     QString date;
     auto messages = thread->messages();
@@ -353,7 +361,7 @@ void NBMessageViewController::setThread(const NBRef<NBMessageThread>& thread) {
     if (root) {
         if (root->posterid())
             if (auto p = refCast<NBPoster>(root->posterid()->object()))
-                poster = p->name();
+                poster = reread(p->name());
         if (auto posted = root->postDate())
             date = QLocale(QLocale::English)
                        .toString(QDateTime::fromSecsSinceEpoch(static_cast<qint64>(*posted)).date(),
@@ -363,6 +371,17 @@ void NBMessageViewController::setThread(const NBRef<NBMessageThread>& thread) {
                                   .arg(QString::fromStdString(poster), date)
                                   .arg(thread->unread())
                                   .arg(thread->count()));
+}
+
+void NBMessageViewController::readStatusUpdated() {
+    if (!m_thread)
+        return;
+    // The header's count follows the marks of the thread's loaded messages.
+    const auto messages = m_thread->messages();
+    if (!messages.empty() && messages.size() == static_cast<size_t>(m_thread->count()))
+        m_thread->updateUnreadCount();
+    setThread(m_thread);
+    m_threadOverviewView->update();
 }
 
 QString NBMessageViewController::threadSubjectText() const {
@@ -429,6 +448,8 @@ void NBMessageViewController::setEncoding(uint64_t stringEncoding) {
     m_messageView->setEncoding(stringEncoding);
     m_flatThreadView->setEncoding(stringEncoding);
     m_threadOverviewView->setEncoding(stringEncoding);
+    if (m_thread)
+        setThread(m_thread);
 }
 
 void NBMessageViewController::forceEncoding(uint64_t stringEncoding) {

@@ -104,7 +104,7 @@ public:
     void showMessage(const NBRef<NBMessage>& message) override { showMessage(message, false); }
     void showThread(const NBRef<NBMessageThread>& thread) override;
     void showFile(const NBRef<NBFile>& file) override;
-    void readStatusUpdated() override {}
+    void readStatusUpdated() override;
     bool canPrint() const override;
     void print() override;
     bool showRawText() const override;

@@ -2,6 +2,7 @@
 #include "NBMessageWindowController.h"
 
 #include "Log.h"
+#include "ActionItems.h"
 #include "NBEngine.h"
 #include "NBFile.h"
 #include "NBFileGroup.h"
@@ -55,6 +56,7 @@ NBMessageWindowController::NBMessageWindowController(NBEngine& engine, NBItemLis
     m_urlOpener = [](const std::string& url) {
         return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
     };
+    buildCommands();
 }
 
 NBMessageWindowController::~NBMessageWindowController() {
@@ -185,6 +187,9 @@ void NBMessageWindowController::showItemid(const NBRef<NBDatabaseObjectID>& item
     if (auto item = refCast<NBListItem>(object); item && !item->name().empty())
         setWindowTitle(QString::fromStdString(item->name()));
     m_currentItemid = itemid;
+    // The toolbar follows the new position at once, not on its next tick.
+    if (m_actionItems && m_toolBar)
+        m_actionItems->validateToolBar(m_toolBar);
 }
 
 std::optional<NBMessageWindowController::Position> NBMessageWindowController::indexPathOfCurrentItem() {

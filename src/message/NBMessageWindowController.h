@@ -5,7 +5,9 @@
 // and steps through them (previous, next, next unread, parent); opened for a
 // news URL it has no list and its navigation does nothing. It also carries
 // the article commands (replies, forward, raw text, full headers, encoding,
-// saving the raw article).
+// saving the raw article). Its toolbar, menu bar and keys send their
+// actions to the window through its own responder chain (Escape and Ctrl+W
+// close it; Space in the article pages and then moves on).
 //
 // Main thread. The window owns itself: the opener shows it and closing it
 // cancels the pane's load and deletes it. The pane's late loads never fill
@@ -16,6 +18,8 @@
 #include "NBMessage.h"
 #include "NBRef.h"
 #include "NBStyledText.h"
+#include "Responder.h"
+#include "ResponderChain.h"
 
 #include <QMainWindow>
 
@@ -26,6 +30,7 @@
 #include <string>
 #include <vector>
 
+class ActionItems;
 class NBEngine;
 class NBItemListServices;
 class NBMessageViewController;
@@ -33,12 +38,13 @@ class NBNetworkOperation;
 class NBNewsgroup;
 class NBServer;
 class NBStatusTextWithSpinner;
+class QToolBar;
 
 namespace platform {
 class Timer;
 }
 
-class NBMessageWindowController : public QMainWindow {
+class NBMessageWindowController : public QMainWindow, public Responder {
 public:
     // A row of the list, or child j of row i (a thread's articles, a group's files).
     using Position = std::vector<int64_t>;
@@ -122,11 +128,28 @@ public:
     // The pane's load status changed: the text at once, the spinner 0.1 s later.
     void setLoadStatus(const std::optional<std::string>& status);
 
+    // Asks where to save the raw article (none: a save dialog); nullopt cancels.
+    using SavePathChooser = std::function<std::optional<std::string>(QWidget* parent)>;
+    void setSavePathChooser(SavePathChooser chooser) { m_savePathChooser = std::move(chooser); }
+    // Shows the next unread item after the current one, when there is one.
+    void nextUnreadMessage();
+    // Runs the save dialog and writes the raw article there.
+    void saveRawArticle();
+
+    // Responder: the window's toolbar, menus and keys.
+    bool implements(::Action action) const override;
+    bool validate(::Action action, ActionValidation& item) override;
+    void perform(::Action action, void* sender) override;
+    ResponderChain& responderChain() { return m_chain; }
+    ActionItems& actionItems() { return *m_actionItems; }
+    QToolBar* toolBar() const { return m_toolBar; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     NBMessageWindowController(NBEngine& engine, NBItemListServices* itemList, OperationQueuer queuer);
+    void buildCommands();
     void replyTo(bool allGroups);
     NBRef<NBDatabaseObject> loadedObject(const NBRef<NBDatabaseObjectID>& id);
     std::vector<NBRef<NBDatabaseObjectID>> childrenOf(const NBRef<NBDatabaseObjectID>& row, bool load);
@@ -144,4 +167,8 @@ private:
     ComposerOpener m_composerOpener;
     URLOpener m_urlOpener;
     EncodingStorer m_encodingStorer;
+    SavePathChooser m_savePathChooser;
+    ResponderChain m_chain;
+    ActionItems* m_actionItems = nullptr;
+    QToolBar* m_toolBar = nullptr;
 };

@@ -96,7 +96,7 @@ int32_t NBThreadOverviewView::rowAtPoint(const QPointF& point) const {
 }
 
 std::string NBThreadOverviewView::reencoded(const std::string& text) const {
-    if (m_encoding == 5)
+    if (m_encoding == 0 || m_encoding == platform::ISOLatin1StringEncoding)
         return text;
     return util::decodeWithEncoding(text, static_cast<platform::StringEncoding>(m_encoding)).value_or(text);
 }

@@ -73,6 +73,15 @@ inline constexpr const char NBPrefKeyLastPrefPaneShown[] = "NBLastPrefPaneShown"
 inline constexpr const char NBPrefKeyCustomAttributionLine[] = "NBAttributionLine";
 inline constexpr const char NBPrefKeyQuitUnexpectedly[] = "NBQuitUnexpectedly";
 inline constexpr const char NBPrefKeyDraftMessages[] = "NBDraftMessages";
+// The settings file of version 1 (an XML property list), read on the first
+// launch for its settings and its favourites; unset: kVersion1PreferencesFile
+// under the home folder.
+inline constexpr const char NBPrefKeyVersion1PreferencesPath[] = "NBVersion1PreferencesPath";
+inline constexpr const char kVersion1PreferencesFile[] = "Library/Preferences/org.nimbrel.Nimbrel.plist";
+// Downloaded ZIP files are handed to the desktop's handler only while this is on.
+inline constexpr const char NBPrefKeyOpenDownloadedZIPFiles[] = "NBOpenDownloadedZIPFiles";
+// The D-Bus scripting service answers only while this is on.
+inline constexpr const char NBPrefKeyScriptingEnabled[] = "NBScriptingEnabled";
 
 // Keys inside records, and the names of the preference panes.
 inline constexpr const char NBPrefKeySignatureText[] = "text";

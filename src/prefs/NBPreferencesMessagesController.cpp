@@ -3,8 +3,10 @@
 
 #include "NBAppPrefKeys.h"
 #include "LocalizedStrings.h"
+#include "SettingBinding.h"
 #include "UserDefaults.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -149,6 +151,10 @@ QWidget* NBPreferencesMessagesController::loadView() {
     detailRow->addWidget(m_headerDetailPopup, 1);
     detailRow->addWidget(detailButton);
     form->addRow(QStringLiteral("Headers shown:"), detailRow);
+    auto* spelling = new QCheckBox(QStringLiteral("Check spelling as you type"));
+    spelling->setObjectName(QStringLiteral("checkSpellingCheckbox"));
+    new SettingBinding(spelling, "checked", m_defaults, platform::NBPrefKeyCheckSpellingAsYouType);
+    form->addRow(QStringLiteral("Composing:"), spelling);
     layout->addLayout(form);
     layout->addStretch();
     QObject::connect(detailButton, &QPushButton::clicked, detailButton, [this] { editHeaderDetail(); });

@@ -190,6 +190,90 @@ TEST_F(MessageView, AFailedLoadKeepsItsLinesAddsTheAlertAndIsNotMarkedRead) {
     EXPECT_NE(body.blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
 }
 
+TEST_F(MessageView, AHeaderSentAsRaw8BitBytesIsDecodedOnceInTheGroupsEncoding) {
+    struct Case {
+        uint64_t encoding;
+        std::string subject;
+    } cases[] = {{5, QString::fromLatin1("Gr\xC3\xBC\xC3\x9F"
+                                         "e aus K\xC3\xB6ln")
+                         .toStdString()},
+                 {4, "Grüße aus Köln"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        auto view = makeView();
+        view->setEncoding(c.encoding);
+        auto message = makeMessage("raw@example.test");
+        view->setCurrentMessage(message);
+        auto decoder = view->makeDecoder();
+        feedArticle(*decoder, message,
+                    headers("Gr\xC3\xBC\xC3\x9F"
+                            "e aus K\xC3\xB6ln") +
+                        "body\n");
+        settle();
+        EXPECT_NE(shownText(*view).find("Subject:\t" + c.subject + "\n"), std::string::npos)
+            << shownText(*view);
+    }
+}
+
+TEST_F(MessageView, TheGroupsEncodingForcesNothingOnTheNextArticle) {
+    // The pane hands on the group's encoding whenever a group is selected;
+    // the next article is still read in its own charset.
+    struct Case {
+        const char* name;
+        uint64_t before, group;
+    } cases[] = {{"same encoding again", 5, 5}, {"another encoding", 4, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto view = makeView();
+        view->setEncoding(c.before);
+        auto shown = makeMessage("shown@example.test");
+        view->setCurrentMessage(shown);
+        view->setEncoding(c.group);
+        view->setCurrentMessage(nullptr);
+        auto next = makeMessage("next@example.test");
+        view->setCurrentMessage(next);
+        auto decoder = view->makeDecoder();
+        feedArticle(*decoder, next,
+                    headers("QP", "MIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\n"
+                                  "Content-Transfer-Encoding: quoted-printable\n") +
+                        "=C3=BCmlauts\n");
+        settle();
+        EXPECT_NE(shownText(*view).find("ümlauts"), std::string::npos) << shownText(*view);
+    }
+    // Chosen for the article shown, an encoding does apply to it.
+    auto view = makeView();
+    auto shown = makeMessage("forced@example.test");
+    view->setCurrentMessage(shown);
+    view->forceEncoding(5);
+    auto decoder = view->makeDecoder();
+    feedArticle(*decoder, shown,
+                headers("QP", "MIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\n"
+                              "Content-Transfer-Encoding: quoted-printable\n") +
+                    "=C3=BCmlauts\n");
+    settle();
+    EXPECT_NE(shownText(*view).find("\xC3\x83\xC2\xBCmlauts"), std::string::npos) << shownText(*view);
+}
+
+TEST_F(MessageView, APartThatIsNotBase64IsMarkedDamagedAndTheOtherPartsShow) {
+    auto view = makeView();
+    auto message = makeMessage("broken@example.test");
+    view->setCurrentMessage(message);
+    auto decoder = view->makeDecoder();
+    feedArticle(*decoder, message,
+                headers("Broken", "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b1\"\n") +
+                    "--b1\nContent-Type: text/plain\n\nFirst part.\n"
+                    "--b1\nContent-Type: application/octet-stream; name=\"trip.zip\"\n"
+                    "Content-Transfer-Encoding: base64\n\n!!!!not base64 at all====\n"
+                    "--b1\nContent-Type: text/plain\n\nLast part.\n--b1--\n");
+    settle();
+    const std::string text = shownText(*view);
+    EXPECT_NE(text.find("First part."), std::string::npos) << text;
+    EXPECT_NE(text.find("Damaged part"), std::string::npos) << text;
+    EXPECT_NE(text.find("trip.zip"), std::string::npos) << text;
+    // Nothing of it is offered as a file.
+    EXPECT_TRUE(cellsOf<NBFileAttachmentCell>(*view).empty());
+}
+
 TEST_F(MessageView, ASecondArticleSelectedDuringALoadShowsOnlyItselfAndOnlyItIsRead) {
     auto view = makeView();
     auto first = makeMessage("first@example.test");

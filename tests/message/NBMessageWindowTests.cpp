@@ -8,9 +8,17 @@
 #include "NBMessageWindowController.h"
 #include "NBStatusTextWithSpinner.h"
 
+#include "ActionItems.h"
+
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
 #include <QPointer>
+#include <QTest>
+#include <QToolBar>
 
 using namespace messagetest;
 
@@ -49,6 +57,24 @@ struct MessageWindow : MessagePane {
             [this](NBServer*, const std::shared_ptr<NBNetworkOperation>& op) { queued.push_back(op); });
         window->showItemid(shown);
         return window;
+    }
+    // The toolbar's item of an action, validated as the toolbar's timer does.
+    static QAction* toolbarItem(NBMessageWindowController& window, const char* action) {
+        window.actionItems().validateToolBar(window.toolBar());
+        for (QAction* item : window.toolBar()->actions())
+            if (ActionItems::actionOf(item) == ::Action::named(action))
+                return item;
+        return nullptr;
+    }
+    static QAction* menuItem(NBMessageWindowController& window, const char* action) {
+        for (QAction* menu : window.menuBar()->actions())
+            if (menu->menu()) {
+                window.actionItems().validateMenu(menu->menu());
+                for (QAction* item : menu->menu()->actions())
+                    if (ActionItems::actionOf(item) == ::Action::named(action))
+                        return item;
+            }
+        return nullptr;
     }
 };
 
@@ -181,6 +207,87 @@ TEST_F(MessageWindow, RawTextTitlesFullHeadersAndSavingTheRawArticle) {
     EXPECT_FALSE(QFile::exists(QString::fromStdString(folder.file("thread.txt"))));
 }
 
+TEST_F(MessageWindow, TheToolbarStepsRepliesSavesAndFollowsThePosition) {
+    std::unique_ptr<NBMessageWindowController> window(open(rows[0]->objectid()));
+    settle();
+    QStringList labels;
+    for (QAction* item : window->toolBar()->actions())
+        if (!item->isSeparator())
+            labels << item->text();
+    EXPECT_EQ(labels, (QStringList{"Previous", "Next", "Next Unread", "Parent", "Reply",
+                                   "Reply to All Groups", "Save", "Print"}));
+    // At the first row: no previous, no parent.
+    EXPECT_FALSE(toolbarItem(*window, "previousMessage:")->isEnabled());
+    EXPECT_FALSE(toolbarItem(*window, "parentMessage:")->isEnabled());
+    ASSERT_TRUE(toolbarItem(*window, "nextMessage:")->isEnabled());
+    toolbarItem(*window, "nextMessage:")->trigger();
+    EXPECT_EQ(window->indexPathOfCurrentItem(), (Position{1}));
+    toolbarItem(*window, "nextUnreadMessage:")->trigger(); // past the read ones
+    EXPECT_EQ(window->indexPathOfCurrentItem(), (Position{2, 0}));
+    toolbarItem(*window, "nextMessage:")->trigger();
+    ASSERT_TRUE(toolbarItem(*window, "parentMessage:")->isEnabled());
+    toolbarItem(*window, "parentMessage:")->trigger();
+    EXPECT_EQ(window->currentItemid(), rows[2]->objectid());
+    EXPECT_TRUE(toolbarItem(*window, "previousMessage:")->isEnabled());
+    toolbarItem(*window, "previousMessage:")->trigger();
+    EXPECT_EQ(window->indexPathOfCurrentItem(), (Position{1}));
+
+    // Replies go to the composer opener with the article's group.
+    std::vector<std::pair<NBRef<NBMessage>, size_t>> composed;
+    window->setComposerOpener(
+        [&](const NBRef<NBMessage>& message, const std::vector<std::shared_ptr<NBNewsgroup>>& groups,
+            const std::optional<util::NBStyledText>&) { composed.emplace_back(message, groups.size()); });
+    toolbarItem(*window, "replyToMessage:")->trigger();
+    toolbarItem(*window, "replyToAllGroups:")->trigger();
+    ASSERT_EQ(composed.size(), 2u);
+    EXPECT_EQ(composed[0].first.get(), rows[1].get());
+    EXPECT_EQ(composed[0].second, 1u);
+
+    // Save asks for a place and writes the raw article there; a thread has none to save.
+    window->setSavePathChooser([&](QWidget*) { return std::optional<std::string>(folder.file("row1.txt")); });
+    ASSERT_TRUE(toolbarItem(*window, "downloadTo:")->isEnabled());
+    toolbarItem(*window, "downloadTo:")->trigger();
+    QFile saved(QString::fromStdString(folder.file("row1.txt")));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(saved.readAll().contains("body of row 1"));
+    window->showItemid(thread->objectid());
+    EXPECT_FALSE(toolbarItem(*window, "downloadTo:")->isEnabled());
+
+    // The menu bar's View items carry the state in their titles.
+    window->showItemid(rows[0]->objectid());
+    settle();
+    QAction* raw = menuItem(*window, "toggleRawText:");
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(raw->text(), "Show Raw Text");
+    raw->trigger();
+    EXPECT_TRUE(window->pane().showRawText());
+    EXPECT_EQ(menuItem(*window, "toggleRawText:")->text(), "Hide Raw Text");
+    EXPECT_FALSE(menuItem(*window, "toggleFullHeadersShown:")->isEnabled());
+    EXPECT_EQ(menuItem(*window, "replyToAllGroups:")->shortcut(),
+              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+}
+
+TEST_F(MessageWindow, EscapeAndCtrlWCloseTheWindowAndSpacePagesThenMovesOn) {
+    defaults->setBool(true, "NBSpaceBarSelectsNextUnread");
+    for (const QKeyCombination key :
+         {QKeyCombination(Qt::Key_Escape), QKeyCombination(Qt::CTRL | Qt::Key_W)}) {
+        QPointer<NBMessageWindowController> window = open(rows[0]->objectid());
+        window->resize(640, 420);
+        window->show();
+        QApplication::setActiveWindow(window);
+        settle();
+        // Space in the article: a short one has nothing to page, so the next unread shows.
+        window->pane().messageView().setFocus();
+        QTest::keyClick(&window->pane().messageView(), Qt::Key_Space);
+        settle();
+        EXPECT_EQ(window->indexPathOfCurrentItem(), (Position{2, 0}));
+        QTest::keyClick(window.data(), key.key(), key.keyboardModifiers());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(window.isNull()) << QKeySequence(key).toString().toStdString();
+        delete window.data();
+    }
+}
+
 TEST_F(MessageWindow, ScreenshotOfAMessageWindow) {
     std::unique_ptr<NBMessageWindowController> window(open(rows[3]->objectid()));
     window->resize(640, 420);
@@ -189,6 +296,20 @@ TEST_F(MessageWindow, ScreenshotOfAMessageWindow) {
     window->setLoadStatus(std::string("Loading 1 of 1 articles"));
     QImage image = window->grab().toImage();
     ASSERT_TRUE(image.save(QString(NB_MESSAGE_TEST_OUTPUT_DIR "/message-window.png")));
+    // With its Message menu open over it.
+    QMenu* menu = nullptr;
+    for (QAction* item : window->menuBar()->actions())
+        if (item->menu() && item->text() == QStringLiteral("&Message"))
+            menu = item->menu();
+    ASSERT_NE(menu, nullptr);
+    window->actionItems().validateMenu(menu);
+    const QImage menuImage = menu->grab().toImage();
+    const QPoint at = window->menuBar()->mapTo(
+        window.get(), window->menuBar()->actionGeometry(menu->menuAction()).bottomLeft());
+    QPainter painter(&image);
+    painter.drawImage(at, menuImage);
+    painter.end();
+    ASSERT_TRUE(image.save(QString(NB_MESSAGE_TEST_OUTPUT_DIR "/message-window-menu.png")));
     window->setLoadStatus(std::nullopt);
 }
 

@@ -1,0 +1,244 @@
+// SPDX-License-Identifier: MIT
+// The compose window's menus, toolbar and keys: each command is an Action
+// sent to the composer through its own responder chain and validated there,
+// so Send stays disabled until a newsgroup is named.
+#include "NBMessageComposerController.h"
+
+#include "ActionItems.h"
+#include "LocalizedStrings.h"
+#include "NBAppPrefKeys.h"
+#include "NBMessageEditorView.h"
+#include "UserDefaults.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QTextCharFormat>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolBar>
+
+namespace {
+
+QString loc(const char* key) {
+    return QString::fromStdString(platform::localizedString(key));
+}
+
+struct Command {
+    const char* action;
+    const char* title;
+    QKeySequence keys;
+};
+
+// The menus of the window, in order; an empty action is a separator.
+struct Menu {
+    const char* title;
+    std::vector<Command> commands;
+};
+
+const std::vector<Menu>& menus() {
+    static const std::vector<Menu> list = {
+        {"&File",
+         {{"sendMessage:", "Send", QKeySequence(Qt::CTRL | Qt::Key_Return)},
+          {"saveAsDraft:", "Save as Draft", QKeySequence(Qt::CTRL | Qt::Key_S)},
+          {"addAttachment:", "Add Attachment...", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A)},
+          {"", "", {}},
+          {"performClose:", "Close Window", QKeySequence(Qt::CTRL | Qt::Key_W)}}},
+        {"&Edit",
+         {{"undo:", "Undo", QKeySequence(Qt::CTRL | Qt::Key_Z)},
+          {"redo:", "Redo", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)},
+          {"", "", {}},
+          {"cut:", "Cut", QKeySequence(Qt::CTRL | Qt::Key_X)},
+          {"copy:", "Copy", QKeySequence(Qt::CTRL | Qt::Key_C)},
+          {"paste:", "Paste", QKeySequence(Qt::CTRL | Qt::Key_V)},
+          {"pasteAsQuotation:", "Paste as Quotation", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V)},
+          {"selectAll:", "Select All", QKeySequence(Qt::CTRL | Qt::Key_A)}}},
+        {"F&ormat",
+         {{"toggleBold:", "Bold", QKeySequence(Qt::CTRL | Qt::Key_B)},
+          {"toggleItalic:", "Italic", QKeySequence(Qt::CTRL | Qt::Key_I)},
+          {"toggleUnderline:", "Underline", QKeySequence(Qt::CTRL | Qt::Key_U)},
+          {"makePlainText:", "Make Plain Text", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T)},
+          {"", "", {}},
+          {"increaseQuoteLevel:", "Increase Quote Level", QKeySequence(Qt::CTRL | Qt::Key_BracketRight)},
+          {"decreaseQuoteLevel:", "Decrease Quote Level", QKeySequence(Qt::CTRL | Qt::Key_BracketLeft)},
+          {"unscrambleText:", "ROT13", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)}}},
+    };
+    return list;
+}
+
+// The toolbar: action and label.
+const std::vector<std::pair<const char*, const char*>>& toolbarItems() {
+    static const std::vector<std::pair<const char*, const char*>> list = {
+        {"sendMessage:", "Send"},
+        {"saveAsDraft:", "Save as Draft"},
+        {"addAttachment:", "Attach"},
+        {"", ""},
+        {"increaseQuoteLevel:", "Quote More"},
+        {"decreaseQuoteLevel:", "Quote Less"},
+        {"unscrambleText:", "ROT13"},
+    };
+    return list;
+}
+
+const char* const kTextEditing[] = {"undo:", "redo:", "cut:", "copy:", "paste:", "selectAll:"};
+
+// The slot of a text field or text view that carries out an editing command.
+const char* editingSlot(const std::string& action) {
+    return action == "undo:"    ? "undo"
+           : action == "redo:"  ? "redo"
+           : action == "cut:"   ? "cut"
+           : action == "copy:"  ? "copy"
+           : action == "paste:" ? "paste"
+                                : "selectAll";
+}
+
+} // namespace
+
+void NBMessageComposerController::buildCommands() {
+    m_chain.setFirstResponderProvider([this] { return static_cast<Responder*>(this); });
+    m_actionItems = new ActionItems(m_chain, this);
+    for (const Menu& menu : menus()) {
+        QMenu* shown = menuBar()->addMenu(loc(menu.title));
+        for (const Command& command : menu.commands) {
+            if (!*command.action) {
+                shown->addSeparator();
+                continue;
+            }
+            QAction* item = m_actionItems->makeAction(Action::named(command.action), loc(command.title),
+                                                      shown, command.keys);
+            // Keys of the menu work while the window is active, also with the menu closed.
+            item->setShortcutContext(Qt::WindowShortcut);
+            shown->addAction(item);
+        }
+        m_actionItems->attachMenu(shown);
+    }
+    auto* toolbar = addToolBar(loc("Composer"));
+    toolbar->setObjectName(QStringLiteral("composerToolbar"));
+    toolbar->setMovable(false);
+    toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    for (const auto& [action, label] : toolbarItems()) {
+        if (!*action) {
+            toolbar->addSeparator();
+            continue;
+        }
+        toolbar->addAction(m_actionItems->makeAction(Action::named(action), loc(label), toolbar));
+    }
+    m_actionItems->attachToolBar(toolbar);
+    // Send follows the newsgroups field at once, not only on the timer.
+    QPointer<QToolBar> guard(toolbar);
+    connect(m_groupsField, &QLineEdit::textChanged, this, [this, guard] {
+        if (guard)
+            m_actionItems->validateToolBar(guard);
+    });
+}
+
+bool NBMessageComposerController::implements(Action action) const {
+    for (const Menu& menu : menus())
+        for (const Command& command : menu.commands)
+            if (*command.action && action == Action::named(command.action))
+                return true;
+    return false;
+}
+
+bool NBMessageComposerController::validate(Action action, ActionValidation& item) {
+    const std::string& name = action.name();
+    if (name == "sendMessage:")
+        return isSendEnabled();
+    if (name == "makePlainText:")
+        return m_isRichText;
+    if (name == "unscrambleText:" || name == "toggleBold:" || name == "toggleItalic:" ||
+        name == "toggleUnderline:") {
+        // Only the body takes these; the header fields are plain.
+        QWidget* focus = focusWidget();
+        const bool inEditor = focus && (focus == m_editorView || m_editorView->isAncestorOf(focus));
+        if (name != "unscrambleText:" && inEditor) {
+            const QTextCharFormat f = m_editorView->currentCharFormat();
+            const bool on = name == "toggleBold:"     ? f.fontWeight() > QFont::Normal
+                            : name == "toggleItalic:" ? f.fontItalic()
+                                                      : f.fontUnderline();
+            item.state = on ? ActionValidation::State::On : ActionValidation::State::Off;
+        }
+        return inEditor;
+    }
+    if (name == "pasteAsQuotation:") {
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        return data && data->hasText();
+    }
+    for (const char* editing : kTextEditing)
+        if (name == editing) {
+            QWidget* focus = focusWidget();
+            return qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus);
+        }
+    return true;
+}
+
+void NBMessageComposerController::perform(Action action, void*) {
+    const std::string& name = action.name();
+    if (name == "sendMessage:") {
+        sendMessage();
+    } else if (name == "saveAsDraft:") {
+        saveAsDraft();
+    } else if (name == "addAttachment:") {
+        addAttachment();
+    } else if (name == "performClose:") {
+        close();
+    } else if (name == "pasteAsQuotation:") {
+        pasteAsQuotation();
+    } else if (name == "makePlainText:") {
+        makePlainText();
+    } else if (name == "increaseQuoteLevel:") {
+        increaseQuoteLevel();
+    } else if (name == "decreaseQuoteLevel:") {
+        decreaseQuoteLevel();
+    } else if (name == "unscrambleText:") {
+        unscrambleText();
+    } else if (name == "toggleBold:" || name == "toggleItalic:" || name == "toggleUnderline:") {
+        toggleFormat(action);
+    } else {
+        if (QWidget* focus = focusWidget(); focus && isAncestorOf(focus))
+            QMetaObject::invokeMethod(focus, editingSlot(name));
+    }
+}
+
+void NBMessageComposerController::toggleFormat(Action action) {
+    const QTextCharFormat current = m_editorView->currentCharFormat();
+    QTextCharFormat change;
+    if (action == Action::named("toggleBold:"))
+        change.setFontWeight(current.fontWeight() > QFont::Normal ? QFont::Normal : QFont::Bold);
+    else if (action == Action::named("toggleItalic:"))
+        change.setFontItalic(!current.fontItalic());
+    else
+        change.setFontUnderline(!current.fontUnderline());
+    m_editorView->mergeCurrentCharFormat(change);
+}
+
+void NBMessageComposerController::addAttachment() {
+    std::vector<std::string> paths;
+    if (m_context.chooseAttachments) {
+        paths = m_context.chooseAttachments(this);
+    } else {
+        const QStringList chosen = QFileDialog::getOpenFileNames(
+            this, loc("Add Attachment"), QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
+        for (const QString& path : chosen)
+            paths.push_back(path.toStdString());
+    }
+    if (!paths.empty())
+        attachFiles(paths);
+}
+
+void NBMessageComposerController::pasteAsQuotation() {
+    m_editorView->setFocus();
+    m_editorView->pasteAsQuotation();
+}
+
+void NBMessageComposerController::followSpellingSetting() {
+    const bool on =
+        m_context.defaults && m_context.defaults->boolForKey(platform::NBPrefKeyCheckSpellingAsYouType);
+    m_editorView->setContinuousSpellCheckingEnabled(on);
+}
