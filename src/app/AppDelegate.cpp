@@ -38,9 +38,18 @@
 
 AppDelegate::AppDelegate(Context context) : m_context(std::move(context)) {
     loadDrafts();
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        m_activationWatch = std::make_unique<QObject>();
+        QObject::connect(gui, &QGuiApplication::applicationStateChanged, m_activationWatch.get(),
+                         [this](Qt::ApplicationState state) {
+                             if (state == Qt::ApplicationActive)
+                                 applicationDidBecomeActive();
+                         });
+    }
 }
 
 AppDelegate::~AppDelegate() {
+    m_activationWatch.reset();
     m_context.engine.runLoop().cancelPreviousPerformRequests(this);
     // The message pane sits inside the item list's view but belongs to the
     // message services: it leaves the window before the window goes.
@@ -235,9 +244,16 @@ void AppDelegate::applicationWillTerminate() {
     if (m_preferencesServices)
         m_preferencesServices->commitChanges();
     NBServerNetwork::closeAllSockets();
+    if (NBTransfersServices* transfers = transfersServices())
+        transfers->resetDockIcon();
     platform::UserDefaults& defaults = m_context.engine.defaults();
     defaults.removeObjectForKey(platform::NBPrefKeyQuitUnexpectedly);
     defaults.synchronize();
+}
+
+void AppDelegate::applicationDidBecomeActive() {
+    if (NBTransfersServices* transfers = transfersServices())
+        transfers->updateDockIcon();
 }
 
 bool AppDelegate::requestQuit() {

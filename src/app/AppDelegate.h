@@ -68,6 +68,9 @@ public:
     // The quit: asks the window and the composers; on yes terminates.
     bool applicationShouldTerminate();
     void applicationWillTerminate();
+    // The application became the active one: the launcher badge is redrawn
+    // (its complete mark only stays while the user is away).
+    void applicationDidBecomeActive();
     // The Quit command and closing the main window: true when the
     // application is terminating.
     bool requestQuit();
@@ -125,6 +128,7 @@ public:
     void loadNewsgroupsIfNeeded() override;
     void focusSearchField() override;
     void handleError(const platform::Error& error) override;
+    void openAccountManagerPage() override { openPage(NBWebPages::Page::AccountManager); }
     void postNotification(NotificationKind kind, const std::string& title, const std::string& description,
                           int badge, const std::optional<std::string>& path) override;
     NBSourceListServices* sourceListServices() const override;
@@ -178,6 +182,8 @@ private:
     std::unique_ptr<NBScriptingService> m_scripting;
     QMenu* m_serverMenu = nullptr;
     std::unique_ptr<QDialog> m_aboutWindow;
+    // Receives the application's activation changes.
+    std::unique_ptr<QObject> m_activationWatch;
     std::function<void()> m_showActivity;
     // Sign-up windows still open; they go with the delegate at the latest.
     std::vector<QPointer<EListSignupController>> m_signups;

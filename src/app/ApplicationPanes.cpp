@@ -22,9 +22,21 @@
 #include <QApplication>
 #include <QRegularExpression>
 #include <QWidget>
+
+#include <functional>
 #include "ZCLayerListView.h"
 
 namespace {
+
+// Asks the application to quit again once a sheet has cleared the way; the
+// main window's close runs the quit checks anew, so nothing is skipped.
+std::function<void()> askToQuit(NBApplicationServices& app) {
+    return [&app] {
+        if (QWidget* window = app.window())
+            QMetaObject::invokeMethod(
+                window, [window] { window->close(); }, Qt::QueuedConnection);
+    };
+}
 
 // What compose windows and the drafts pane work with on the engine.
 NBMessageComposerController::Context composerContext(NBEngine& engine, AlertPresenter& alerts,
@@ -38,12 +50,7 @@ NBMessageComposerController::Context composerContext(NBEngine& engine, AlertPres
         engine.networkOf(server).queueOperation(op);
     };
     context.isOnline = [&engine](NBServer* server) { return engine.networkOf(server).isOnline(); };
-    // Quitting goes through the main window's close, which runs the quit checks again.
-    context.terminate = [&app] {
-        if (QWidget* window = app.window())
-            QMetaObject::invokeMethod(
-                window, [window] { window->close(); }, Qt::QueuedConnection);
-    };
+    context.terminate = askToQuit(app);
     context.resolver = [](std::string_view extension) {
         return NBBinaryDecoder::mimeTypeForExtension(extension);
     };
@@ -94,6 +101,8 @@ NimbrelPanes ApplicationPanes::make(NBEngine& engine, AlertPresenter& alerts, Op
             }
         });
         transfers->setActiveApplicationCheck([] { return QApplication::activeWindow() != nullptr; });
+        // "Save Queue & Quit" and "Quit" of the quit sheet end the program.
+        transfers->setTerminator(askToQuit(app));
         return NimbrelPanes::TransfersPane::of(std::move(transfers));
     };
     panes.makeWebView = options.makeWebView

@@ -19,6 +19,8 @@
 // connections of posts still running and waits for their threads.
 #pragma once
 
+#include "NBAppPrefKeys.h"
+
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
@@ -46,7 +48,7 @@ class NBScriptingService : public QObject, protected QDBusContext {
 public:
     static constexpr const char* kServiceName = "org.nimbrel.Nimbrel";
     static constexpr const char* kObjectPath = "/org/nimbrel/Nimbrel";
-    static constexpr const char* kEnabledKey = "NBScriptingEnabled";
+    static constexpr const char* kEnabledKey = platform::NBPrefKeyScriptingEnabled;
     static constexpr const char* kDisabledError = "org.nimbrel.Nimbrel.Error.ScriptingDisabled";
     static constexpr const char* kDeclinedError = "org.nimbrel.Nimbrel.Error.Declined";
     // Uploads from scripts are cut into pieces of this size.

@@ -115,7 +115,7 @@ ValueDictionary record(const Value& old, std::initializer_list<std::pair<const c
 std::string NBVersion1Import::preferencesPath(const platform::UserDefaults& defaults) {
     if (std::optional<std::string> path = defaults.stringForKey(kPathKey); path && !path->empty())
         return *path;
-    return QDir::homePath().toStdString() + "/Library/Preferences/org.nimbrel.Nimbrel.plist";
+    return QDir::homePath().toStdString() + "/" + platform::kVersion1PreferencesFile;
 }
 
 std::optional<Value> NBVersion1Import::readPropertyList(std::string_view data, std::string* why) {

@@ -11,6 +11,7 @@
 // nothing and writes nothing; a binary property list is not read (logged).
 #pragma once
 
+#include "NBAppPrefKeys.h"
 #include "Value.h"
 
 #include <optional>
@@ -23,7 +24,7 @@ class UserDefaults;
 
 class NBVersion1Import {
 public:
-    static constexpr const char* kPathKey = "NBVersion1PreferencesPath";
+    static constexpr const char* kPathKey = platform::NBPrefKeyVersion1PreferencesPath;
 
     // The old settings file: the setting, else the default place under home.
     static std::string preferencesPath(const platform::UserDefaults& defaults);

@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -154,7 +155,8 @@ public:
     std::shared_ptr<NBNewsgroup> newsgroupForRowid(int32_t rowid);
     std::shared_ptr<NBNewsgroup> newsgroupNamed(const std::string& name);
 
-    // Errors: any thread; shown in a sheet on the main thread.
+    // Errors: any thread; shown in a sheet on the main thread. An error whose
+    // sheet is still open (same description) is not shown a second time.
     void handleError(const platform::Error& error);
     void runErrorSheet(const platform::Error& error);
     // Whether the application may quit now (transfers, then deleted items purged).
@@ -230,4 +232,6 @@ private:
     std::vector<platform::ObserverToken> m_observations;
     platform::ObserverToken m_doorObservation;
     std::shared_ptr<bool> m_alive;
+    // Descriptions of the error sheets still open.
+    std::set<std::string> m_openErrorSheets;
 };

@@ -19,7 +19,6 @@
 #include "RunLoop.h"
 
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -28,7 +27,6 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <atomic>
@@ -390,6 +388,12 @@ void NimbrelController::handleError(const platform::Error& error) {
 }
 
 void NimbrelController::runErrorSheet(const platform::Error& error) {
+    if (m_server && !queueHasListLoad(m_server) && m_groupList.services)
+        m_groupList.services->setLoading(false);
+    // Many items failing alike (a batch of downloads) make one sheet, not a stack.
+    const std::string key = error.localizedDescription();
+    if (!m_openErrorSheets.insert(key).second)
+        return;
     AlertRequest request;
     request.messageText = QString::fromStdString(error.localizedDescription());
     request.informativeText = QString::fromStdString(error.localizedRecoverySuggestion());
@@ -398,12 +402,15 @@ void NimbrelController::runErrorSheet(const platform::Error& error) {
     if (error.nntpErr() == 7 && address.size() >= suffix.size() &&
         address.compare(address.size() - suffix.size(), suffix.size(), suffix) == 0)
         request.alternateButton = QStringLiteral("Manage My Account...");
-    m_context.alerts.beginSheet(m_window.get(), request, [](int answer) {
+    // The delegate outlives this controller and any sheet of its window.
+    NBApplicationServices* app = &m_context.app;
+    std::weak_ptr<bool> alive = m_alive;
+    m_context.alerts.beginSheet(m_window.get(), request, [this, alive, app, key](int answer) {
+        if (alive.lock())
+            m_openErrorSheets.erase(key);
         if (answer == AlertPresenter::AlternateReturn)
-            QDesktopServices::openUrl(QUrl(QStringLiteral("https://accounts.news.example.com/")));
+            app->openAccountManagerPage();
     });
-    if (m_server && !queueHasListLoad(m_server) && m_groupList.services)
-        m_groupList.services->setLoading(false);
 }
 
 bool NimbrelController::confirmQuit() {

@@ -280,7 +280,7 @@ bool NBBinaryDecoder::decodeLine(const char* line, int32_t length, NNTPSocket* s
     case NBTransferEncoding::Base64:
         if (length > 0 && !base64decodeLine(line, length)) {
             reportCorruption("base64 line cannot be decoded");
-            if (socket)
+            if (socket && (!m_client || m_client->stopsOnUndecodableLine()))
                 socket->setDecodeError();
         }
         break;

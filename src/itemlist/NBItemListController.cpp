@@ -490,6 +490,17 @@ void NBItemListController::setEncoding(uint64_t stringEncoding) {
         message->setEncoding(stringEncoding);
 }
 
+void NBItemListController::setTextEncoding(uint64_t stringEncoding) {
+    if (stringEncoding == 0)
+        return;
+    m_encoding = stringEncoding;
+    if (NBSourceListServices* sidebar = sourceList())
+        sidebar->setEncodingForSelectedNewsgroups(stringEncoding);
+    refreshVisibleRows();
+    if (NBMessageServices* message = messageServices())
+        message->forceEncoding(stringEncoding);
+}
+
 void NBItemListController::setSearch(const std::string& search) {
     if (activeSearch() && *activeSearch() == search)
         return;
@@ -813,11 +824,17 @@ void NBItemListController::listSortDescriptorsChanged(const std::vector<NBSortDe
                                                       const std::vector<NBSortDescriptor>& newValue) {
     m_sortDescriptors = newValue;
     m_defaults.setObject(valueFromDescriptors(newValue), kSortDescriptorsKey);
-    if (NBSourceListServices* sidebar = sourceList())
-        if (m_newsgroups)
-            for (const auto& group : *m_newsgroups)
-                if (NBSourceListNodeServices* node = sidebar->selectedNodeForNewsgroup(group))
-                    node->setValueForProperty(valueFromDescriptors(newValue), "sortDescriptors");
+    if (NBSourceListServices* sidebar = sourceList(); sidebar && m_newsgroups) {
+        bool stored = false;
+        for (const auto& group : *m_newsgroups)
+            if (NBSourceListNodeServices* node = sidebar->selectedNodeForNewsgroup(group)) {
+                node->setValueForProperty(valueFromDescriptors(newValue), "sortDescriptors");
+                stored = true;
+            }
+        // The nodes' settings live in the saved sidebar tree.
+        if (stored)
+            sidebar->saveListToDefaults();
+    }
     if (!oldValue.empty() && !newValue.empty() && oldValue.front().key == newValue.front().key &&
         oldValue.front().ascending != newValue.front().ascending && !m_isFetchingItems) {
         ZCListItems reversed(m_items.rbegin(), m_items.rend());

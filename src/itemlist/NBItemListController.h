@@ -114,6 +114,9 @@ public:
     std::optional<NewsgroupList> newsgroups() const override { return m_newsgroups; }
     void setNewsgroups(std::optional<NewsgroupList> groups) override;
     void setEncoding(uint64_t stringEncoding) override;
+    // The Text Encoding command: the shown groups' nodes keep it, the rows
+    // are re-read in it and the message pane is forced to it.
+    void setTextEncoding(uint64_t stringEncoding);
     void uploadFiles(const std::vector<std::string>& paths) override;
     void flushDeletedItems() override;
     void loadItemIDs(const ObjectIDList& ids) override;
@@ -356,6 +359,8 @@ public:
     void exportSelectedFilesAsNZB();
     void downloadTo();
     void viewAsMessage();
+    // The message window at an item, stepping through the list as it stands.
+    void openMessageWindowAt(const NBRef<NBDatabaseObjectID>& id);
     bool canApplyRulesToSelection();
     void applyRulesToSelection();
     // The held modifier keys of the event being handled; tests script them.

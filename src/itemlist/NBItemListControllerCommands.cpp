@@ -31,6 +31,7 @@
 #include "UserDefaults.h"
 #include "ZCLayerListView.h"
 
+#include <QAction>
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QUndoStack>
@@ -202,6 +203,7 @@ bool NBItemListController::implements(Action action) const {
                                         "forwardMessage:",
                                         "newMessage:",
                                         "upload:",
+                                        "setTextEncoding:",
                                         "toggleReadItemsShown:",
                                         "toggleIncompleteFilesShown:",
                                         "toggleMessagesThreaded:",
@@ -320,10 +322,15 @@ void NBItemListController::perform(Action action, void* sender) {
         bool& flag = threads ? m_threadMessages : m_groupFiles;
         flag = !flag;
         if (NBSourceListServices* sidebar = sourceList())
-            for (NBSourceListNodeServices* node : sidebar->selectedNewsgroupNodes())
-                node->setValueForProperty(platform::Value(flag), threads ? "threadMessages" : "groupFiles");
+            sidebar->setBoolForPropertyInSelectedNodes(flag, threads ? "threadMessages" : "groupFiles");
         setItems({});
         reloadItems();
+    } else if (action == Action::named("setTextEncoding:")) {
+        // The menu item carries the encoding number as its data.
+        const auto* item = static_cast<const QAction*>(sender);
+        const uint64_t encoding = item ? item->data().toULongLong() : 0;
+        if (encoding != 0)
+            setTextEncoding(encoding);
     } else if (action == Action::named("spacePressed:"))
         spacePressed(false, false);
     else if (action == Action::named("splitViewDividerDoubleClicked:"))
@@ -576,6 +583,19 @@ void NBItemListController::spacePressed(bool shift, bool option) {
 }
 
 void NBItemListController::enterPressed(bool option) {
+    // One article or thread opens in a window of its own, as a double click does.
+    if (const ZCIndexPathSet selection = m_listView->selectionIndexPaths(); selection.size() == 1) {
+        NBItemListEntry* e = NBItemListEntry::from(m_listView->itemAtIndexPath(selection.front()));
+        if (e && e->id()) {
+            if (!e->id()->hasObject())
+                loadItemIDs({e->id()});
+            NBRef<NBDatabaseObject> object = e->object();
+            if (dynamic_cast<NBMessage*>(object.get()) || dynamic_cast<NBMessageThread*>(object.get())) {
+                openMessageWindowAt(e->id());
+                return;
+            }
+        }
+    }
     ZCIndexPathSet downloads;
     for (const ZCIndexPath& path : m_listView->selectionIndexPaths()) {
         NBItemListEntry* e = NBItemListEntry::from(m_listView->itemAtIndexPath(path));

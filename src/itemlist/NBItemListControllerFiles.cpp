@@ -250,6 +250,18 @@ void NBItemListController::viewAsMessage() {
     message->openMessageWindow(items, this, shown->id());
 }
 
+void NBItemListController::openMessageWindowAt(const NBRef<NBDatabaseObjectID>& id) {
+    cancelPendingSelectionDisplay();
+    NBMessageServices* message = messageServices();
+    if (!message)
+        return;
+    ObjectIDList items;
+    for (const auto& entry : m_items)
+        if (NBItemListEntry* e = NBItemListEntry::from(entry); e && e->id())
+            items.push_back(e->id());
+    message->openMessageWindow(items, this, id);
+}
+
 // ---- Rules
 
 bool NBItemListController::canApplyRulesToSelection() {

@@ -159,14 +159,7 @@ void NBItemListController::rowDoubleClicked(const ZCIndexPath& path) {
         loadItemIDs({e->id()});
     NBRef<NBDatabaseObject> object = e->object();
     if (dynamic_cast<NBMessage*>(object.get()) || dynamic_cast<NBMessageThread*>(object.get())) {
-        cancelPendingSelectionDisplay();
-        if (NBMessageServices* message = messageServices()) {
-            ObjectIDList items;
-            for (const auto& entry : m_items)
-                if (NBItemListEntry* x = NBItemListEntry::from(entry); x && x->id())
-                    items.push_back(x->id());
-            message->openMessageWindow(items, this, e->id());
-        }
+        openMessageWindowAt(e->id());
     } else if (auto* group = dynamic_cast<NBFileGroup*>(object.get())) {
         if (group->files().empty())
             loadItemChildren(object);

@@ -8,6 +8,7 @@
 #include "NBItemListImages.h"
 #include "NBListItem.h"
 #include "NBPoster.h"
+#include "TextEncoding.h"
 #include "TransactionScope.h"
 #include "ZCAccessibleTextLayer.h"
 
@@ -231,7 +232,6 @@ void NBItemListRow::dropSpareColumnSets() {
 }
 
 void NBItemListRow::setListItem(const NBRef<NBListItem>& item, uint64_t stringEncoding) {
-    (void)stringEncoding;
     checkMainThread("-[NBItemListRow setListItem:stringEncoding:]");
     TransactionScope scope(true);
     m_item = item;
@@ -242,7 +242,15 @@ void NBItemListRow::setListItem(const NBRef<NBListItem>& item, uint64_t stringEn
     resetBackgroundColor();
     if (!item)
         return;
-    m_nameText->setString(QString::fromStdString(item->name()));
+    // Header texts are stored one character per received byte: shown as
+    // read again in the group's encoding.
+    const auto reread = [stringEncoding](const std::string& text) {
+        if (stringEncoding == 0 || stringEncoding == platform::ISOLatin1StringEncoding)
+            return text;
+        return util::decodeWithEncoding(text, static_cast<platform::StringEncoding>(stringEncoding))
+            .value_or(text);
+    };
+    m_nameText->setString(QString::fromStdString(reread(item->name())));
     std::string from;
     if (NBRef<NBDatabaseObjectID> poster = item->posterid())
         if (NBRef<NBPoster> p = refCast<NBPoster>(poster->object())) {
@@ -251,7 +259,7 @@ void NBItemListRow::setListItem(const NBRef<NBListItem>& item, uint64_t stringEn
             if (from.empty())
                 from = p->email().empty() ? p->fullName() : p->email();
         }
-    m_fromText->setString(QString::fromStdString(from));
+    m_fromText->setString(QString::fromStdString(reread(from)));
     m_sizeText->setString(
         QString::fromStdString(util::approximateFileSizeWithDouble(double(item->sizeBytes()))));
     int status = item->status();

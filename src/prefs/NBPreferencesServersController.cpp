@@ -23,11 +23,13 @@
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -205,7 +207,7 @@ QWidget* NBPreferencesServersController::loadView() {
                      [this] { controlValueChanged(m_useSSLButton); });
     QObject::connect(m_limitRateButton, &QCheckBox::clicked, add, [this](bool on) {
         if (m_editServer)
-            m_editServer->setLimitTransferRate(on);
+            NBServerNetwork::of(m_editServer).setLimitTransferRate(on);
     });
     QObject::connect(m_listView, &QListWidget::currentRowChanged, add, [this](int row) {
         if (!m_filling && row >= 0)
@@ -307,6 +309,8 @@ void NBPreferencesServersController::selectServerAtIndex(int index) {
         QString::number(static_cast<long long>(server->transferRateLimit()) / std::max(perKilobyte, 1)));
     m_addressField->clearStatusIcon();
     m_passwordField->clearStatusIcon();
+    m_addressField->setToolTip(QString());
+    m_passwordField->setToolTip(QString());
     showUntrustedCertificate(std::nullopt);
     m_filling = false;
 }
@@ -370,12 +374,13 @@ void NBPreferencesServersController::controlTextDidChange(QWidget* sender) {
     } else if (sender == m_descriptionField) {
         m_editServer->setLabel(m_descriptionField->text().toStdString());
     } else if (sender == m_rateLimitField) {
-        m_editServer->setTransferRateLimit(m_rateLimitField->text().toDouble() *
-                                           util::gBytesPerKilobyte.load());
+        // Through the network side, so that running downloads slow down at once.
+        NBServerNetwork::of(m_editServer)
+            .setTransferRateLimit(m_rateLimitField->text().toDouble() * util::gBytesPerKilobyte.load());
     } else if (sender == m_connectionLimitField) {
         const int limit = m_connectionLimitField->text().toInt();
         if (limit > 0)
-            m_editServer->setConnectionLimit(limit);
+            NBServerNetwork::of(m_editServer).setConnectionLimit(limit);
     }
 }
 
@@ -395,9 +400,13 @@ void NBPreferencesServersController::controlValueChanged(QWidget* sender) {
         m_editServer->setPort(port);
         m_addressChanged = true;
     } else if (sender == m_useSSLButton) {
-        m_portField->setPlaceholderText(m_useSSLButton->isChecked() ? QStringLiteral("563")
-                                                                    : QStringLiteral("119"));
-        m_portField->clear();
+        const bool tls = m_useSSLButton->isChecked();
+        m_portField->setPlaceholderText(tls ? QStringLiteral("563") : QStringLiteral("119"));
+        // The other mode's default port gives way to this mode's default; a
+        // port the user typed stays.
+        const QString typed = m_portField->text().trimmed();
+        if (typed == (tls ? QStringLiteral("119") : QStringLiteral("563")))
+            m_portField->clear();
         m_addressChanged = true;
         m_checkForSSL = false;
     } else if (sender == m_usernameField) {
@@ -414,9 +423,12 @@ void NBPreferencesServersController::controlValueChanged(QWidget* sender) {
         // Label and limits are taken at each keystroke; nothing to test.
         return;
     }
-    if (m_addressChanged)
+    if (m_addressChanged) {
         m_addressField->clearStatusIcon();
+        m_addressField->setToolTip(QString());
+    }
     m_passwordField->clearStatusIcon();
+    m_passwordField->setToolTip(QString());
     validateServerWithDelay(false);
 }
 
@@ -467,26 +479,31 @@ void NBPreferencesServersController::doServerValidation() {
     if (!m_usernameField->text().isEmpty())
         m_passwordField->startProgressIndicator();
     const NBServerCheckRequest request = currentRequest();
+    const uint64_t serial = ++m_checkSerial;
     std::weak_ptr<bool> alive = m_alive;
     platform::RunLoop* loop = &m_context.loop;
     NBServerCheck::Function check = m_check;
-    m_checks.emplace_back([this, alive, loop, check, request] {
+    m_checks.emplace_back([this, alive, loop, check, request, serial] {
         const NBServerCheckResult result = check(request);
-        loop->post([this, alive, request, result] {
+        loop->post([this, alive, request, result, serial] {
             if (auto flag = alive.lock(); flag && *flag)
-                setServerValid(request, result);
+                setServerValid(serial, request, result);
         });
     });
 }
 
-void NBPreferencesServersController::setServerValid(const NBServerCheckRequest& checked,
+void NBPreferencesServersController::setServerValid(uint64_t serial, const NBServerCheckRequest& checked,
                                                     const NBServerCheckResult& result) {
-    // A result for values the user has changed since is stale: a newer test runs.
-    if (!m_editServer || !sameRequest(checked, currentRequest()))
+    // Checks end in any order: only the latest counts, and only while the
+    // fields hold what it tested (after an edit a newer check is on its way).
+    if (!m_editServer || serial != m_checkSerial || !sameRequest(checked, currentRequest()))
         return;
     m_addressField->stopProgressIndicator();
     m_passwordField->stopProgressIndicator();
     m_addressField->setIsValid(result.valid);
+    m_addressField->setToolTip(QString::fromStdString(result.reason));
+    m_passwordField->setToolTip(result.needsPassword ? QString::fromStdString(result.loginReason)
+                                                     : QString());
     showUntrustedCertificate(result.untrustedCertificate);
     if (result.suggestSSL) {
         m_portField->setPlaceholderText(QStringLiteral("563"));
@@ -509,20 +526,51 @@ void NBPreferencesServersController::showUntrustedCertificate(
     m_untrustedCertificate = certificate;
     if (!m_certificateBox)
         return;
-    m_certificateBox->setVisible(certificate.has_value());
     if (!certificate) {
         m_certificateLabel->clear();
+        if (!m_certificateBox->isHidden()) {
+            m_certificateBox->hide();
+            fitViewToContents();
+        }
         return;
     }
+    const QString port = m_portField->text().trimmed();
+    const QString host =
+        QString::fromStdString(trimmedAddress()) + QStringLiteral(" port ") +
+        (port.isEmpty() || port == QStringLiteral("0") ? m_portField->placeholderText() : port);
     const QString text =
-        QStringLiteral("The server's certificate is not trusted (%1).\n\nSubject: %2\nIssuer: %3\n"
-                       "Valid from %4 to %5\nSHA-256: %6")
-            .arg(QString::fromStdString(certificate->verifyError),
+        QStringLiteral("The server's certificate is not trusted (%1).\n\nHost: %2\nSubject: %3\nIssuer: %4\n"
+                       "Valid from %5 to %6\nSHA-256: %7")
+            .arg(QString::fromStdString(certificate->verifyError), host,
                  QString::fromStdString(certificate->subject), QString::fromStdString(certificate->issuer),
                  QString::fromStdString(certificate->notBefore),
                  QString::fromStdString(certificate->notAfter),
                  QString::fromStdString(certificate->displayFingerprint()));
     m_certificateLabel->setText(text);
+    m_certificateBox->show();
+    fitViewToContents();
+}
+
+void NBPreferencesServersController::fitViewToContents() {
+    QWidget* pane = m_certificateBox ? m_certificateBox->parentWidget() : nullptr;
+    if (!pane || !pane->layout())
+        return;
+    pane->layout()->activate();
+    const int width = pane->width() > 0 ? pane->width() : pane->sizeHint().width();
+    const int wanted =
+        pane->layout()->hasHeightForWidth()
+            ? std::max(pane->layout()->totalHeightForWidth(width), pane->minimumSizeHint().height())
+            : pane->sizeHint().height();
+    const int delta = wanted - pane->height();
+    if (delta == 0)
+        return;
+    pane->resize(pane->width(), wanted);
+    // Inside the preferences window the pane is placed by hand in a window of
+    // fixed height: the window grows with it, its top edge kept.
+    QWidget* window = pane->window();
+    if (window != pane && pane->isVisible() && pane->parentWidget() && !pane->parentWidget()->layout() &&
+        window->minimumHeight() == window->maximumHeight())
+        window->setFixedHeight(window->height() + delta);
 }
 
 void NBPreferencesServersController::trustCertificate() {
@@ -606,7 +654,9 @@ void NBPreferencesServersController::serverListAdd() {
     addServer(server);
     selectServerAtIndex(static_cast<int>(m_serverList.size()) - 1);
     m_checkForSSL = true;
+    // The placeholder label is selected, so that typing replaces it.
     m_descriptionField->setFocus();
+    m_descriptionField->selectAll();
 }
 
 void NBPreferencesServersController::serverListDelete() {

@@ -9,8 +9,9 @@
 // header databases when its address changed, and hand the list to the
 // application, which archives it under "NBServerList".
 //
-// A server certificate that fails verification is shown (subject, issuer,
-// validity, SHA-256 fingerprint); the user may trust exactly that
+// A server certificate that fails verification is shown below the form,
+// which keeps its size (the window grows instead): host, subject, issuer,
+// validity and SHA-256 fingerprint; the user may trust exactly that
 // certificate for the edited server: its fingerprint is stored with the
 // server, and a different certificate later is refused and shown again.
 //
@@ -20,13 +21,15 @@
 // application-support folder; a symbolic link there is removed as a link.
 //
 // Main thread; the tests run on threads of their own with copied values and
-// report through the run loop. The context's objects must outlive the pane,
+// report through the run loop; only the latest check's result is shown, with
+// the reason in the fields' tooltips. The context's objects must outlive the pane,
 // which waits for running tests when it goes away.
 #pragma once
 
 #include "NBPreferencesPaneController.h"
 #include "NBServerCheck.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,7 +95,11 @@ public:
     void addServer(NBServer* server);
     void validateServerWithDelay(bool delay);
     void doServerValidation();
-    void setServerValid(const NBServerCheckRequest& checked, const NBServerCheckResult& result);
+    // The result of the check numbered `serial`: shown only when it is the
+    // latest check started and the fields still hold the values it tested,
+    // so an older check that ends late never covers a newer one's answer.
+    void setServerValid(uint64_t serial, const NBServerCheckRequest& checked,
+                        const NBServerCheckResult& result);
     // Asks the user whether to trust the certificate shown; on yes, stores its
     // fingerprint with the edited server, commits and tests again.
     void trustCertificate();
@@ -128,6 +135,9 @@ private:
     NBServerCheckRequest currentRequest() const;
     std::string trimmedAddress() const;
     void showUntrustedCertificate(const std::optional<NNTPPeerCertificate>& certificate);
+    // The pane (and its window) take the height its contents need, so that
+    // the certificate box coming or going never squeezes the form.
+    void fitViewToContents();
 
     Context m_context;
     NBServerCheck::Function m_check;
@@ -157,6 +167,7 @@ private:
     std::string m_oldAddress;
     bool m_filling = false;
     std::shared_ptr<platform::Timer> m_checkTimer;
+    uint64_t m_checkSerial = 0; // the number of the latest check started
     std::vector<std::thread> m_checks;
     std::shared_ptr<bool> m_alive;
 };

@@ -40,6 +40,10 @@ struct NBServerCheckResult {
     bool loginSucceeded = false;
     // The server's certificate when TLS failed on it: the user may trust it.
     std::optional<NNTPPeerCertificate> untrustedCertificate;
+    // Why the server is (not) valid and why the login did (not) pass, in
+    // words for the fields' tooltips.
+    std::string reason;
+    std::string loginReason;
 };
 
 class NBServerCheck {

@@ -86,6 +86,9 @@ public:
     virtual void focusSearchField() = 0;
     // Shows the error in a sheet on the main window; returns at once.
     virtual void handleError(const platform::Error& error) = 0;
+    // Opens the news service's account page (the "NBAccountManagerURL"
+    // setting, else the built-in address) in the user's browser.
+    virtual void openAccountManagerPage() = 0;
     // Queues a desktop notification (several merged into one); clicking it
     // reveals path when there is one.
     virtual void postNotification(NotificationKind kind, const std::string& title,

@@ -73,6 +73,9 @@ public:
 
     // Stores the encoding on every selected node and saves the sidebar.
     virtual void setEncodingForSelectedNewsgroups(uint64_t stringEncoding) = 0;
+    // Stores a boolean display setting ("threadMessages", "groupFiles") on
+    // every selected node, unset where the folders already give it, and saves.
+    virtual void setBoolForPropertyInSelectedNodes(bool value, const std::string& key) = 0;
     // Stores the tree with its node settings in the settings at once.
     virtual void saveListToDefaults() = 0;
 

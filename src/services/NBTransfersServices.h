@@ -66,6 +66,8 @@ public:
     virtual bool confirmQuit() = 0;
     // Redraws the launcher badge and window title count.
     virtual void updateDockIcon() = 0;
+    // Takes the count and the complete mark off the launcher (the quit).
+    virtual void resetDockIcon() = 0;
 
     virtual bool isRunning() const = 0;
     virtual uint32_t downloadsRemaining() const = 0;

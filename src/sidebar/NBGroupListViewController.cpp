@@ -3,6 +3,7 @@
 
 #include "AppFolders.h"
 #include "LocalizedStrings.h"
+#include "LayerHostWidget.h"
 #include "Log.h"
 #include "NBApplicationServices.h"
 #include "NBCategoriesBackgroundView.h"
@@ -24,6 +25,7 @@
 #include "UserDefaults.h"
 #include "ZCLayerListView.h"
 #include "ZCListHeaderView.h"
+#include "ZCSpinnerLayer.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -40,50 +42,77 @@ QString localized(const char* key) {
 }
 
 // Black at half opacity over the Directory's topics with a rounded box in
-// its centre: a spinner and "Loading Newsgroups..." in white.
+// its centre: a turning spinner and "Loading Newsgroups..." in white.
 class LoadingOverlay : public QWidget {
 public:
     explicit LoadingOverlay(QWidget* parent) : QWidget(parent) {
         setAttribute(Qt::WA_TransparentForMouseEvents, false);
         setGeometry(parent->rect());
         parent->installEventFilter(this);
+        m_spinnerHost = new LayerHostWidget(this);
+        m_spinnerHost->setObjectName(QStringLiteral("loadingSpinner"));
+        // Inside the box's black left end.
+        m_spinnerHost->setBackgroundColor(Qt::black);
+        m_spinnerHost->resize(kSpinnerSide, kSpinnerSide);
+        m_spinner = ZCSpinnerLayer::create();
+        m_spinner->setBounds(QRectF(0, 0, kSpinnerSide, kSpinnerSide));
+        m_spinner->setPosition(QPointF(kSpinnerSide / 2.0, kSpinnerSide / 2.0));
+        m_spinner->setColor(Qt::white);
+        m_spinnerHost->rootLayer().addSublayer(m_spinner);
+        placeSpinner();
+        m_spinner->start();
         raise();
     }
+    ~LoadingOverlay() override { m_spinner->stop(); }
+
+    ZCSpinnerLayer& spinner() { return *m_spinner; }
 
 protected:
+    static constexpr int kSpinnerSide = 20;
+
+    QFont textFont() const {
+        QFont font = this->font();
+        font.setPixelSize(26);
+        font.setWeight(QFont::Light);
+        return font;
+    }
+    QRectF box() const {
+        const double textWidth =
+            std::ceil(QFontMetricsF(textFont()).horizontalAdvance(localized("Loading Newsgroups...")));
+        return QRectF(std::floor(width() / 2.0 - (40 + textWidth + 16) / 2), std::floor(height() / 2.0 - 20),
+                      40 + textWidth + 16, 40);
+    }
+    // The spinner sits in the box's left end, where the text leaves room for it.
+    void placeSpinner() {
+        const QRectF b = box();
+        m_spinnerHost->move(static_cast<int>(b.left() + 10), static_cast<int>(b.top() + 10));
+    }
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == parentWidget() && event->type() == QEvent::Resize)
             setGeometry(parentWidget()->rect());
         return false;
     }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        placeSpinner();
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.fillRect(rect(), QColor(0, 0, 0, 128));
-        QFont font = this->font();
-        font.setPixelSize(26);
-        font.setWeight(QFont::Light);
         const QString text = localized("Loading Newsgroups...");
-        const double textWidth = std::ceil(QFontMetricsF(font).horizontalAdvance(text));
-        const QRectF box(std::floor(width() / 2.0 - (40 + textWidth + 16) / 2),
-                         std::floor(height() / 2.0 - 20), 40 + textWidth + 16, 40);
+        const QRectF b = box();
         QPainterPath path;
-        path.addRoundedRect(box, 20, 20);
+        path.addRoundedRect(b, 20, 20);
         p.fillPath(path, Qt::black);
-        // The spinner's twelve spokes, brighter towards the top.
-        const QPointF centre = box.topLeft() + QPointF(20, 20);
-        for (int i = 0; i < 12; ++i) {
-            p.save();
-            p.translate(centre);
-            p.rotate(i * 30);
-            p.setPen(QPen(QColor(255, 255, 255, 60 + 195 * (12 - i) / 12), 2.2, Qt::SolidLine, Qt::RoundCap));
-            p.drawLine(QPointF(0, -5), QPointF(0, -10));
-            p.restore();
-        }
         p.setPen(Qt::white);
-        p.setFont(font);
-        p.drawText(QRectF(box.left() + 40, box.top(), textWidth + 4, box.height()), Qt::AlignVCenter, text);
+        p.setFont(textFont());
+        p.drawText(QRectF(b.left() + 40, b.top(), b.width() - 52, b.height()), Qt::AlignVCenter, text);
     }
+
+private:
+    LayerHostWidget* m_spinnerHost = nullptr;
+    std::shared_ptr<ZCSpinnerLayer> m_spinner;
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "NBGroupListCategoryCell.h"
 #include "NBNewsgroup.h"
+#include "NBNewsgroupDatabase.h"
 #include "NBNewsgroupBrowserModel.h"
 
 #include <algorithm>
@@ -18,8 +19,14 @@ NBNewsgroupBrowser::NBNewsgroupBrowser(QWidget* parent)
     setColumnWidths({200, 200, 200, 200, 200, 200});
     // The column view owns the preview widget once it is set.
     setPreviewWidget(m_preview);
-    connect(this, &QColumnView::updatePreviewWidget, this,
-            [this](const QModelIndex& index) { m_preview->setNewsgroup(m_model->newsgroupAt(index)); });
+    connect(this, &QColumnView::updatePreviewWidget, this, [this](const QModelIndex& index) {
+        std::shared_ptr<NBNewsgroup> group = m_model->newsgroupAt(index);
+        // "unloaded" counts against what was loaded: read it when the group never was.
+        if (group && !group->loadedRanges())
+            if (NBNewsgroupDatabase* db = m_model->database())
+                db->fetchLoadedRangesForNewsgroup(*group);
+        m_preview->setNewsgroup(group);
+    });
 }
 
 NBNewsgroupBrowser::~NBNewsgroupBrowser() = default;

@@ -39,6 +39,7 @@ public:
     void reload();
     // Level reads so far (for tests of laziness).
     int levelReads() const { return m_levelReads; }
+    NBNewsgroupDatabase* database() const { return m_database; }
 
     std::shared_ptr<NBNewsgroup> newsgroupAt(const QModelIndex& index) const;
     // The index of the named group, loading the levels down to it; invalid

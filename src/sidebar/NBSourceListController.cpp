@@ -734,7 +734,7 @@ void NBSourceListController::setBoolForProperty(bool value, std::string_view key
     setValueForProperty(platform::Value(value), key, node);
 }
 
-void NBSourceListController::setBoolForPropertyInSelectedNodes(bool value, std::string_view key) {
+void NBSourceListController::setBoolForPropertyInSelectedNodes(bool value, const std::string& key) {
     for (const auto& node : m_selectedNewsgroupNodes)
         if (auto* group = sidebar::newsgroupNode(node.get()))
             setBoolForProperty(value, key, *group);

@@ -149,7 +149,7 @@ public:
     void setValueForProperty(const platform::Value& value, std::string_view key,
                              NBSourceListNewsgroupNode& node);
     void setBoolForProperty(bool value, std::string_view key, NBSourceListNewsgroupNode& node);
-    void setBoolForPropertyInSelectedNodes(bool value, std::string_view key);
+    void setBoolForPropertyInSelectedNodes(bool value, const std::string& key) override;
     // The rule list changed: every group's rules are recomputed.
     void rulesListChanged();
 

@@ -7,6 +7,7 @@
 #include "ImageAdditions.h"
 #include "LocalizedStrings.h"
 #include "Log.h"
+#include "NBAppPrefKeys.h"
 #include "NBApplicationServices.h"
 #include "NBEngine.h"
 #include "NBGroupListServices.h"
@@ -536,11 +537,14 @@ NBSourceListNewsgroupNodePtr importCategory(const platform::Value& entry, int de
 } // namespace
 
 std::optional<std::string> NBSourceListController::v1PreferencesPath() const {
+    // The same file the launch imports the version-1 settings from.
+    if (auto path = m_engine.defaults().stringForKey(platform::NBPrefKeyVersion1PreferencesPath);
+        path && !path->empty())
+        return *path;
     const char* home = std::getenv("HOME");
-    std::optional<std::string> domain = m_engine.defaults().stringForKey("NBVersion1PreferencesDomain");
-    if (!home || !domain || domain->empty() || domain->find('/') != std::string::npos)
+    if (!home || !*home)
         return std::nullopt;
-    return std::string(home) + "/Library/Preferences/" + *domain + ".plist";
+    return std::string(home) + "/" + platform::kVersion1PreferencesFile;
 }
 
 void NBSourceListController::importNimbrel1Favorites(const std::string& preferencesPath) {

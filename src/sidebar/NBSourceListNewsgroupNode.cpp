@@ -194,13 +194,17 @@ void NBSourceListNewsgroupNode::setOwnValueForKey(std::string_view key, Value va
     didChangeValue(key);
 }
 
-Value NBSourceListNewsgroupNode::inheritedValueForKey(std::string_view key) const {
+Value NBSourceListNewsgroupNode::inheritedValueForKey(const std::string& key) const {
     for (const NBSourceListNode* n = this; n && n->isNewsgroupNode(); n = n->parent()) {
         Value value = static_cast<const NBSourceListNewsgroupNode*>(n)->ownValueForKey(key);
         if (!value.isNull())
             return value;
     }
     return {};
+}
+
+void NBSourceListNewsgroupNode::setValueForProperty(const Value& value, const std::string& key) {
+    storeInheritingValue(key, value);
 }
 
 void NBSourceListNewsgroupNode::storeInheritingValue(std::string_view key, Value value) {

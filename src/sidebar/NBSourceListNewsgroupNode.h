@@ -111,7 +111,9 @@ public:
     // Stores (Null unsets) an object-valued setting and tells observers of the key.
     void setOwnValueForKey(std::string_view key, platform::Value value);
     // Own value, else the nearest enclosing newsgroup node's; Null when none sets it.
-    platform::Value inheritedValueForKey(std::string_view key) const;
+    platform::Value inheritedValueForKey(const std::string& key) const override;
+    // The item list's writer: stored as storeInheritingValue does.
+    void setValueForProperty(const platform::Value& value, const std::string& key) override;
     // Stores value unless an enclosing folder already gives it (then unsets).
     void storeInheritingValue(std::string_view key, platform::Value value);
 

@@ -68,9 +68,15 @@ void NBTransferListFileRow::updateStatus() {
             text = t;
         }
         break;
-    case 1:
-        text = transfers::fill("Queued, %@", {transfers::sizeText(total)});
+    case 1: {
+        // A server that turns connections away keeps the file waiting: say why.
+        auto network = std::dynamic_pointer_cast<NBNetworkOperation>(op);
+        const std::string refusal = network ? network->connectionFailure() : std::string();
+        text = refusal.empty() ? transfers::fill("Queued, %@", {transfers::sizeText(total)})
+                               : transfers::fill("Queued, %@ - waiting for the server: %@",
+                                                 {transfers::sizeText(total), refusal});
         break;
+    }
     case 2:
         text = platform::localizedString("Connecting...");
         break;

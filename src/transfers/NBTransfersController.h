@@ -103,6 +103,7 @@ public:
     void setFileOpener(std::function<void(const std::string& path)> opener) {
         m_fileOpener = std::move(opener);
     }
+    const std::function<void(const std::string&)>& fileOpener() const { return m_fileOpener; }
     void setTerminator(std::function<void()> terminate) { m_terminate = std::move(terminate); }
     void setItemObserver(ItemObserver observer) { m_itemObserver = std::move(observer); }
 
@@ -123,6 +124,7 @@ public:
     void restoreTransfers() override;
     bool confirmQuit() override;
     void updateDockIcon() override;
+    void resetDockIcon() override;
     bool isRunning() const override { return m_isRunning; }
     uint32_t downloadsRemaining() const override;
     uint32_t uploadsRemaining() const override;
@@ -207,6 +209,8 @@ public:
     // 0 all, 1 downloads, 2 uploads ("NBTransfersVisibleTypes").
     int visibleTypes() const { return m_visibleTypes; }
     void setVisibleTypes(int types);
+    // The stored filter changed (the pane's pop-up, or another writer).
+    void visibleTypesSettingChanged();
     void reloadItems();
     void updateAlternatingRows();
     void setIsKey(bool key);

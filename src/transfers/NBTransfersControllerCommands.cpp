@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 
 namespace {
@@ -266,8 +267,17 @@ void NBTransfersController::deleteSelectedItems() {
     const ItemList items = selectedItems();
     if (items.empty())
         return;
+    // Groups losing files keep their entries across the reload: their rows
+    // read their files again.
+    std::set<const NBTransferObject*> shrunk;
+    for (const auto& item : items)
+        if (auto file = std::dynamic_pointer_cast<NBTransferFile>(item); file && file->group())
+            shrunk.insert(file->group());
     deleteItems(items);
     reloadItems();
+    for (size_t row = 0; row < m_displayItems.size(); ++row)
+        if (shrunk.count(NBTransferListEntry::itemOf(m_displayItems[row]).get()))
+            listView().reloadDataAtIndexPath(ZCIndexPath{row}, true);
 }
 
 void NBTransfersController::clearButtonPressed() {
@@ -279,13 +289,9 @@ void NBTransfersController::clearButtonPressed() {
 void NBTransfersController::showItemInFinder(const std::string& path) {
     if (path.empty())
         return;
-    if (fileExists(path)) {
-        if (m_revealer)
-            m_revealer(path);
-        else
-            NBFileRevealer().reveal(path);
+    const bool exists = fileExists(path);
+    if (exists && (m_revealer ? m_revealer(path) : NBFileRevealer().reveal(path)))
         return;
-    }
     if (!m_alerts)
         return;
     const auto slash = path.rfind('/');
@@ -293,8 +299,12 @@ void NBTransfersController::showItemInFinder(const std::string& path) {
     AlertRequest request;
     request.messageText =
         QString::fromStdString(platform::localizedString("Could not show the file in the Finder."));
-    request.informativeText = QString::fromStdString(transfers::fill(
-        "Could not show the file '%@' in the Finder because it moved since you downloaded it.", {name}));
+    // Neither the file manager nor a folder opener answered: say so rather than nothing.
+    request.informativeText = QString::fromStdString(
+        exists ? transfers::fill("No file manager could show the file '%@'.", {name})
+               : transfers::fill("Could not show the file '%@' in the Finder because it moved since you "
+                                 "downloaded it.",
+                                 {name}));
     QWidget* window = m_application ? m_application->window() : nullptr;
     if (!window && m_pane)
         window = view()->window();

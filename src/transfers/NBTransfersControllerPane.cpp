@@ -30,6 +30,7 @@
 #include "ZCLayerListViewDelegate.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -108,6 +109,8 @@ struct NBTransfersController::Pane : public ZCLayerListViewDelegate, public Resp
     ZCGradientButton* clearButton = nullptr;
     ZCGradientButton* pauseButton = nullptr;
     ZCGradientButton* resumeButton = nullptr;
+    // The type filter: All, Downloads, Uploads (the index is the stored value).
+    QComboBox* typeFilter = nullptr;
     ZCIndexPath dragParentPath;
     std::vector<platform::ObserverToken> tokens;
     bool isKey = true;
@@ -294,6 +297,21 @@ void NBTransfersController::buildPane() {
     p.pauseButton = button("Pause All");
     p.resumeButton = button("Resume All");
     bar->addStretch(1);
+    auto* showLabel = new QLabel(qs(platform::localizedString("Show:")), p.toolbar);
+    p.typeFilter = new QComboBox(p.toolbar);
+    p.typeFilter->setObjectName(QStringLiteral("visibleTypesPopup"));
+    for (const char* title : {"All Transfers", "Downloads", "Uploads"})
+        p.typeFilter->addItem(qs(platform::localizedString(title)));
+    for (QWidget* w : std::initializer_list<QWidget*>{showLabel, p.typeFilter}) {
+        QFont font = w->font();
+        font.setPixelSize(11);
+        w->setFont(font);
+    }
+    showLabel->setBuddy(p.typeFilter);
+    bar->addWidget(showLabel);
+    bar->addWidget(p.typeFilter);
+    QObject::connect(p.typeFilter, &QComboBox::activated, p.typeFilter,
+                     [this](int index) { setVisibleTypes(index); });
     p.clearButton->setEnabled(false);
     QObject::connect(p.clearButton, &QAbstractButton::clicked, [this] { clearButtonPressed(); });
     QObject::connect(p.pauseButton, &QAbstractButton::clicked, [this] { setPaused(true); });
@@ -340,10 +358,26 @@ void NBTransfersController::buildPane() {
     footerLayout->addWidget(p.progressBar);
     footerLayout->addWidget(p.progressLabel);
 
-    // The filter follows its stored value.
-    m_visibleTypes = static_cast<int>(m_defaults.integerForKey(platform::NBPrefKeyTransfersVisibleTypes));
-    reloadItems();
+    // The filter follows its stored value, also when it changes elsewhere.
+    p.tokens.push_back(
+        m_defaults.observeKey(platform::NBPrefKeyTransfersVisibleTypes,
+                              [this](const std::string&, const platform::Value&, const platform::Value&) {
+                                  visibleTypesSettingChanged();
+                              }));
+    m_visibleTypes = -1;
+    visibleTypesSettingChanged();
     paneStatusChanged();
+}
+
+void NBTransfersController::visibleTypesSettingChanged() {
+    const int64_t stored = m_defaults.integerForKey(platform::NBPrefKeyTransfersVisibleTypes);
+    const int types = stored >= 0 && stored <= 2 ? static_cast<int>(stored) : 0;
+    if (m_pane && m_pane->typeFilter)
+        m_pane->typeFilter->setCurrentIndex(types);
+    if (types == m_visibleTypes)
+        return;
+    m_visibleTypes = types;
+    reloadItems();
 }
 
 QWidget* NBTransfersController::view() {
@@ -377,6 +411,10 @@ void NBTransfersController::setSearch(const std::string& search) {
 }
 
 void NBTransfersController::setVisibleTypes(int types) {
+    if (types < 0 || types > 2)
+        types = 0;
+    if (m_pane && m_pane->typeFilter)
+        m_pane->typeFilter->setCurrentIndex(types);
     m_visibleTypes = types;
     m_defaults.setInteger(types, platform::NBPrefKeyTransfersVisibleTypes);
     reloadItems();

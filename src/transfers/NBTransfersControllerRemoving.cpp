@@ -81,7 +81,7 @@ void NBTransfersController::deleteItems(const ItemList& items) {
         } else if (auto file = std::dynamic_pointer_cast<NBTransferFile>(item)) {
             stopFile(file);
             deleted.push_back(file);
-            if (auto* owner = dynamic_cast<NBDownloadFileGroup*>(file->group())) {
+            if (auto* owner = file->group()) {
                 FileList list = owner->listFiles();
                 std::erase(list, file);
                 owner->setListFiles(list);

@@ -202,6 +202,13 @@ void NBTransfersController::updateDockIcon() {
     updateDockIconWithActive(running, waiting);
 }
 
+void NBTransfersController::resetDockIcon() {
+    m_dockActive = 0;
+    m_dockQueued = 0;
+    if (m_badgeSink)
+        m_badgeSink(0, 0, false);
+}
+
 void NBTransfersController::updateDockIconWithActive(int active, int queued) {
     if (active == m_dockActive && queued == m_dockQueued)
         return;

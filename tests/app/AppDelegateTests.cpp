@@ -14,6 +14,7 @@
 #include "NBSetupController.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
@@ -211,6 +212,20 @@ TEST_F(AppDelegateTest, AQuitRefusedByTheTransfersPaneNeitherAsksTheComposersNor
     EXPECT_EQ(app->panes.message->confirmCount, 1);
     // Closing the window is the same request.
     EXPECT_EQ(app->exitCount, 1);
+}
+
+TEST_F(AppDelegateTest, TheLauncherBadgeIsRedrawnOnActivationAndTakenOffAtQuit) {
+    auto app = launch();
+    ASSERT_NE(app->panes.transfers, nullptr);
+    FakeTransfers& transfers = *app->panes.transfers;
+    const int before = transfers.dockUpdates;
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_EQ(transfers.dockUpdates, before + 1);
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_EQ(transfers.dockUpdates, before + 1);
+    EXPECT_EQ(transfers.dockResets, 0);
+    EXPECT_TRUE(app->delegate().requestQuit());
+    EXPECT_EQ(transfers.dockResets, 1);
 }
 
 TEST_F(AppDelegateTest, ResettingANewsgroupDeletesOnlyInsideTheApplicationFolders) {

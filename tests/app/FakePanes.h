@@ -148,6 +148,7 @@ public:
     void getMoreHeadersForSelectedNewsgroups() override { headerLoads.push_back("more"); }
     void getAllHeadersForSelectedNewsgroups() override { headerLoads.push_back("all"); }
     void setEncodingForSelectedNewsgroups(uint64_t) override {}
+    void setBoolForPropertyInSelectedNodes(bool, const std::string&) override {}
     void saveListToDefaults() override {}
     QWidget* view() override { return m_view; }
     double minimumWidth() const override { return 120; }
@@ -229,11 +230,15 @@ public:
         ++confirmCount;
         return quitAllowed;
     }
+    void updateDockIcon() override { ++dockUpdates; }
+    void resetDockIcon() override { ++dockResets; }
 
     bool quitAllowed = true;
     bool paused = false;
     int confirmCount = 0;
     int restoreCount = 0;
+    int dockUpdates = 0;
+    int dockResets = 0;
     std::vector<std::vector<std::shared_ptr<NBTransferObject>>> downloads;
     std::vector<std::shared_ptr<NBUploadSet>> uploadSets;
 };

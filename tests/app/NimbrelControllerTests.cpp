@@ -370,8 +370,29 @@ TEST_F(MainWindowTest, ConnectionErrorsAppearInASheetWithTheServersTextAsPlainTe
     window().selectServer(own);
     window().runErrorSheet(platform::Error::nimbrelError(0, "Error", "Bad password", 7));
     EXPECT_EQ(m_app->alerts.shown().back().request.alternateButton, QStringLiteral("Manage My Account..."));
+    // The button opens the account page the settings name.
+    m_app->defaults().setString("https://accounts.other.test/me", "NBAccountManagerURL");
+    m_app->openedPages.clear();
+    EXPECT_TRUE(m_app->alerts.answerSheet(AlertPresenter::AlternateReturn));
+    ASSERT_EQ(m_app->openedPages.size(), 1u);
+    EXPECT_EQ(m_app->openedPages[0], QUrl(QStringLiteral("https://accounts.other.test/me")));
     window().runErrorSheet(platform::Error::nimbrelError(0, "Error", "Timed out", 9));
     EXPECT_TRUE(m_app->alerts.shown().back().request.alternateButton.isEmpty());
+}
+
+TEST_F(MainWindowTest, ErrorsAlikeShowOneSheetWhileItIsOpen) {
+    const auto error = platform::Error::nimbrelError(0, "The file has no parts to download", "\"a.bin\" ...");
+    const auto other = platform::Error::nimbrelError(0, "The file has no parts to download", "\"b.bin\" ...");
+    window().runErrorSheet(error);
+    window().runErrorSheet(other);
+    ASSERT_EQ(m_app->alerts.shown().size(), 1u);
+    window().runErrorSheet(platform::Error::nimbrelError(0, "Something else", ""));
+    EXPECT_EQ(m_app->alerts.shown().size(), 2u);
+    EXPECT_TRUE(m_app->alerts.answerSheet(AlertPresenter::DefaultReturn));
+    EXPECT_TRUE(m_app->alerts.answerSheet(AlertPresenter::DefaultReturn));
+    // Once answered, the same error is shown again.
+    window().runErrorSheet(other);
+    EXPECT_EQ(m_app->alerts.shown().size(), 3u);
 }
 
 TEST_F(MainWindowTest, FilesDroppedOnTheWindowGoToTheUploadSheet) {

@@ -6,6 +6,7 @@
 // their headers, the item list shows them, and a selected article appears
 // in the message pane. The window is then written to main-window.png.
 #include "AppTestSupport.h"
+#include "ActionItems.h"
 #include "ApplicationPanes.h"
 #include "INNTestSuite.h"
 #include "MessageTestSupport.h"
@@ -22,6 +23,8 @@
 #include "NBNewsgroup.h"
 #include "NBNewsgroupDatabase.h"
 #include "NBServerList.h"
+#include "NBTransfersDatabase.h"
+#include "NBTransfersServices.h"
 #include "TextFinder.h"
 #include "TextLayer.h"
 #include "ZCLayerListContentView.h"
@@ -30,6 +33,7 @@
 #include "ZCListHeaderView.h"
 
 #include <QAction>
+#include <QMenuBar>
 #include <QApplication>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -210,8 +214,12 @@ protected:
         NBPreferences::registerDefaults(m_engine->defaults(), testSystem(m_folder));
         ApplicationPanes::Options options;
         options.makeWebView = [] { return std::make_unique<FakeWebView>(); };
-        m_delegate = std::make_unique<AppDelegate>(AppDelegate::Context{
-            *m_engine, m_alerts, ApplicationPanes::make(*m_engine, m_alerts, std::move(options)), [] {}, {}});
+        m_delegate = std::make_unique<AppDelegate>(
+            AppDelegate::Context{*m_engine,
+                                 m_alerts,
+                                 ApplicationPanes::make(*m_engine, m_alerts, std::move(options)),
+                                 [this] { ++m_exits; },
+                                 {}});
         m_delegate->applicationWillFinishLaunching();
         m_delegate->applicationDidFinishLaunching();
         controller().window()->resize(1180, 760);
@@ -255,6 +263,51 @@ protected:
     std::unique_ptr<NBEngine> m_engine;
     NBServer* m_server = nullptr;
     std::unique_ptr<AppDelegate> m_delegate;
+    int m_exits = 0;
+
+    // Quits through File > Quit while the picture downloads slowly, answers
+    // the transfers' quit sheet and answers whether the program ended.
+    void quitWhileDownloadingAnswering(int answer) {
+        // A slow line, so the download is still running when Quit is chosen.
+        m_engine->networkOf(m_server).setTransferRateLimit(1500);
+        m_engine->networkOf(m_server).setLimitTransferRate(true);
+        ASSERT_TRUE(pumpUntil([&] { return group(nntptest::INNServer::kGroup) != nullptr; }));
+        controller().sourceListController()->openNewsgroups({group(nntptest::INNServer::kGroup)});
+        ZCLayerListView& list = itemList().listView();
+        std::optional<uint64_t> pictureRow;
+        ASSERT_TRUE(pumpUntil([&] {
+            for (uint64_t i = 0; i < itemList().items().size() && !pictureRow; ++i)
+                if (std::dynamic_pointer_cast<NBItemListFileRow>(list.rowAtIndexPath(ZCIndexPath{i})))
+                    pictureRow = i;
+            return pictureRow.has_value();
+        }));
+        list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{*pictureRow}});
+        ASSERT_TRUE(
+            controller().responderChain().sendAction(Action::named("download:"), &itemList(), nullptr));
+        NBTransfersServices& transfers = *m_delegate->transfersServices();
+        ASSERT_TRUE(pumpUntil([&] { return transfers.isRunning() && transfers.downloadsRemaining() == 1; }));
+
+        QAction* quit = nullptr;
+        for (QAction* menu : controller().window()->menuBar()->actions())
+            if (menu->menu())
+                for (QAction* item : menu->menu()->actions())
+                    if (ActionItems::actionOf(item) == Action::named("terminate:"))
+                        quit = item;
+        ASSERT_NE(quit, nullptr);
+        quit->trigger();
+        ASSERT_EQ(m_alerts.openSheetCount(), 1u);
+        EXPECT_EQ(m_alerts.shown().back().request.defaultButton.toStdString(), "Save Queue & Quit");
+        EXPECT_EQ(m_exits, 0);
+        ASSERT_TRUE(m_alerts.answerSheet(answer));
+        EXPECT_TRUE(pumpUntil([&] { return m_exits == 1; }, 10)) << "the program did not end";
+        EXPECT_EQ(m_alerts.openSheetCount(), 0u);
+    }
+    // The download files the stored queue holds for the next launch.
+    size_t storedDownloads() {
+        auto database = m_engine->openTransfersDatabase();
+        auto stored = database ? database->transferList() : std::nullopt;
+        return stored ? stored->size() : 0;
+    }
 };
 
 TEST_F(ProgramINNTest, OpenedGroupsLoadTheirHeadersAndASelectedArticleShowsInTheMessagePane) {
@@ -332,6 +385,16 @@ TEST_F(ProgramINNTest, OpenedGroupsLoadTheirHeadersAndASelectedArticleShowsInThe
     QImage picture(QString::fromStdString(path));
     ASSERT_FALSE(picture.isNull());
     EXPECT_EQ(picture.width(), 1180);
+}
+
+TEST_F(ProgramINNTest, SaveQueueAndQuitOnTheQuitSheetEndsTheProgramWithItsQueueStored) {
+    quitWhileDownloadingAnswering(AlertPresenter::DefaultReturn);
+    EXPECT_EQ(storedDownloads(), 1u);
+}
+
+TEST_F(ProgramINNTest, QuitOnTheQuitSheetEndsTheProgramAndDropsTheStoredQueue) {
+    quitWhileDownloadingAnswering(AlertPresenter::OtherReturn);
+    EXPECT_EQ(storedDownloads(), 0u);
 }
 
 TEST_F(ProgramINNTest, TheActivityWindowShowsAHeaderLoadsTranscriptAndFindsInIt) {

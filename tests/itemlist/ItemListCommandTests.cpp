@@ -17,6 +17,8 @@
 #include <QUndoStack>
 
 #include <cstdlib>
+#include <QAction>
+
 #include <filesystem>
 #include <fstream>
 
@@ -226,6 +228,29 @@ TEST_F(ItemListCommandTest, CommandsFollowTheSelection) {
     EXPECT_EQ(value(group, "SELECT COUNT(*) FROM messages WHERE deleted = 1;"), "2");
 }
 
+TEST_F(ItemListCommandTest, TheViewMenusThreadGroupAndEncodingCommandsReachTheSelectedNodes) {
+    auto group = makeGroup("alt.test.view");
+    fill(group);
+    sourceList.add(group);
+    show({group});
+    perform("toggleMessagesThreaded:");
+    perform("toggleFilesGrouped:");
+    EXPECT_FALSE(controller->threadMessages());
+    EXPECT_FALSE(controller->groupFiles());
+    const std::vector<std::pair<std::string, bool>> stored = {{"threadMessages", false},
+                                                              {"groupFiles", false}};
+    EXPECT_EQ(sourceList.storedBools, stored);
+
+    // Text Encoding > UTF-8: the item's number is the encoding.
+    QAction utf8;
+    utf8.setData(QVariant::fromValue<qulonglong>(4));
+    ASSERT_TRUE(enabled("setTextEncoding:"));
+    controller->perform(Action::named("setTextEncoding:"), &utf8);
+    EXPECT_EQ(controller->encoding(), 4u);
+    EXPECT_EQ(sourceList.storedEncodings, std::vector<uint64_t>{4});
+    EXPECT_EQ(message.forcedEncodings, std::vector<uint64_t>{4});
+}
+
 TEST_F(ItemListCommandTest, DownloadsGoToTheTransfersQueueAndAGroupOfOneAsItsFile) {
     auto group = makeGroup("alt.test.download");
     const Rows r = fill(group);
@@ -252,6 +277,29 @@ TEST_F(ItemListCommandTest, DownloadsGoToTheTransfersQueueAndAGroupOfOneAsItsFil
     select({ZCIndexPath{single}});
     key(Qt::Key_Return);
     EXPECT_EQ(transfers.queued.size(), 3u);
+}
+
+TEST_F(ItemListCommandTest, ReturnOnOneArticleOrThreadOpensItsMessageWindow) {
+    auto group = makeGroup("alt.test.return");
+    const Rows r = fill(group);
+    show({group});
+    const auto thread = *find(NBDatabaseObjectID::Thread, r.thread);
+    const auto lone = *find(NBDatabaseObjectID::Thread, r.loneThread);
+    select({ZCIndexPath{thread}});
+    key(Qt::Key_Return);
+    ASSERT_EQ(message.windows.size(), 1u);
+    EXPECT_EQ(message.windows[0].shown->rowid(), uint32_t(r.thread));
+    EXPECT_EQ(message.windows[0].items.size(), top().size());
+    ASSERT_TRUE(controller->listView().expandSublistAtIndexPath(ZCIndexPath{thread}, false));
+    select({ZCIndexPath{thread, 1}});
+    key(Qt::Key_Enter);
+    ASSERT_EQ(message.windows.size(), 2u);
+    EXPECT_EQ(message.windows[1].shown->type(), NBDatabaseObjectID::Message);
+    // Two rows: nothing opens.
+    select({ZCIndexPath{thread}, ZCIndexPath{lone}});
+    key(Qt::Key_Return);
+    EXPECT_EQ(message.windows.size(), 2u);
+    EXPECT_TRUE(transfers.queued.empty());
 }
 
 TEST_F(ItemListCommandTest, IgnoringAPosterRemovesTheirPostsFromEveryShownGroupAndAddsAKillRule) {

@@ -69,8 +69,36 @@ TEST(ItemListRows, ASubjectWithEncodedWordMarkersShowsAsPosted) {
     NBItemListMessageRow row;
     auto message = NBMessage::message();
     message->setSubject("Re: =?UTF-8?B?w6k=?= caf\xc3\xa9");
-    row.setListItem(message, 30);
+    row.setListItem(message, 5);
     EXPECT_EQ(row.nameText()->string(), QString::fromUtf8("Re: =?UTF-8?B?w6k=?= caf\xc3\xa9"));
+}
+
+// Subjects and names are stored one character per received byte and shown
+// read again in the group's encoding.
+TEST(ItemListRows, SubjectAndPosterAreReadInTheGroupsEncoding) {
+    const std::string subject = QString::fromLatin1("Gr\xC3\xBC\xC3\x9F"
+                                                    "e aus K\xC3\xB6ln")
+                                    .toStdString();
+    const std::string name = QString::fromLatin1("J\xC3\xBCrgen").toStdString();
+    struct Case {
+        uint64_t encoding;
+        std::string subject, name;
+    } cases[] = {{5, subject, name}, {4, "Grüße aus Köln", "Jürgen"}, {0, subject, name}};
+    for (const Case& c : cases) {
+        auto poster = NBPoster::poster();
+        poster->setFullName(name + " <j@example.test>");
+        poster->setName(name);
+        auto posterid = NBDatabaseObjectID::posterID(1, nullptr);
+        posterid->setObject(poster.get());
+        auto message = NBMessage::message();
+        message->setSubject(subject);
+        message->setPosterid(posterid);
+        NBItemListMessageRow row;
+        row.setListItem(message, c.encoding);
+        EXPECT_EQ(row.nameText()->string().toStdString(), c.subject) << c.encoding;
+        EXPECT_EQ(row.fromText()->string().toStdString(), c.name) << c.encoding;
+        posterid->setObject(nullptr);
+    }
 }
 
 // The From column shows the poster's name; a bare address shows as itself.

@@ -111,8 +111,11 @@ public:
     void getNewHeadersForSelectedNewsgroups() override {}
     void getMoreHeadersForSelectedNewsgroups() override {}
     void getAllHeadersForSelectedNewsgroups() override {}
-    void setEncodingForSelectedNewsgroups(uint64_t) override {}
-    void saveListToDefaults() override {}
+    void setEncodingForSelectedNewsgroups(uint64_t encoding) override { storedEncodings.push_back(encoding); }
+    void setBoolForPropertyInSelectedNodes(bool value, const std::string& key) override {
+        storedBools.emplace_back(key, value);
+    }
+    void saveListToDefaults() override { ++saves; }
     QWidget* view() override { return nullptr; }
     double minimumWidth() const override { return 0; }
     Responder* responder() override { return nullptr; }
@@ -122,13 +125,17 @@ public:
         return *nodes.back();
     }
     std::vector<std::unique_ptr<FakeNode>> nodes;
+    std::vector<uint64_t> storedEncodings;
+    std::vector<std::pair<std::string, bool>> storedBools;
+    int saves = 0;
 };
 
 class FakeMessageServices : public NBMessageServices {
 public:
     QWidget* messagePaneView() override { return &pane; }
     void setEncoding(uint64_t) override {}
-    void forceEncoding(uint64_t) override {}
+    void forceEncoding(uint64_t encoding) override { forcedEncodings.push_back(encoding); }
+    std::vector<uint64_t> forcedEncodings;
     void cancelLoading() override { ++cancels; }
     NBRef<NBMessage> currentMessage() const override { return current; }
     void setCurrentMessage(const NBRef<NBMessage>& message) override { current = message; }

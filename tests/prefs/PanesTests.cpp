@@ -15,6 +15,7 @@
 
 #include "DNDArrayController.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
@@ -237,6 +238,17 @@ TEST_F(Panes, TheHeaderSheetsWriteOnlyOnOKAndNeverALineBreak) {
     pane.spaceSelectsChanged(1);
     EXPECT_TRUE(defaults.boolForKey("NBSortThreadsByMostRecentPost"));
     EXPECT_TRUE(defaults.boolForKey(platform::NBPrefKeySpaceBarSelectsNextUnread));
+}
+
+TEST_F(Panes, TheSpellingSwitchFollowsAndSetsTheSetting) {
+    NBPreferencesMessagesController pane(defaults);
+    auto* spelling = pane.view()->findChild<QCheckBox*>(QStringLiteral("checkSpellingCheckbox"));
+    ASSERT_NE(spelling, nullptr);
+    EXPECT_FALSE(spelling->isChecked());
+    spelling->click();
+    EXPECT_TRUE(defaults.boolForKey(platform::NBPrefKeyCheckSpellingAsYouType));
+    defaults.setBool(false, platform::NBPrefKeyCheckSpellingAsYouType);
+    EXPECT_FALSE(spelling->isChecked());
 }
 
 TEST_F(Panes, PersonalitiesAndSignaturesAreEditedInTheSettingsForm) {

@@ -5,6 +5,7 @@
 #include "NBPreferencesServersController.h"
 #include "AppFolders.h"
 #include "NBServerList.h"
+#include "NBNetworkOperationQueue.h"
 #include "NBServerNetwork.h"
 #include "NBValidatingSecureTextField.h"
 #include "NBValidatingTextField.h"
@@ -19,6 +20,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
 
@@ -126,6 +128,61 @@ TEST_F(ServersPane, AResultForValuesChangedSinceIsNotShown) {
     EXPECT_TRUE(app.servers.empty());
 }
 
+TEST_F(ServersPane, AnOlderCheckThatEndsLateNeverCoversTheNewerAnswer) {
+    // The first check hangs (a server that is slow to refuse) and then fails;
+    // the later ones, for the same values typed again, pass at once.
+    std::mutex gate;
+    std::condition_variable opened;
+    bool released = false;
+    int calls = 0;
+    make();
+    pane->setServerCheck([&](const NBServerCheckRequest& request) {
+        std::unique_lock lock(gate);
+        checked.push_back(request);
+        if (++calls == 1) {
+            opened.wait(lock, [&] { return released; });
+            NBServerCheckResult refused;
+            refused.reason = "No connection to news.example.org port 119: Connection refused";
+            return refused;
+        }
+        NBServerCheckResult ok{true, false, false, false};
+        ok.reason = "Connected to " + request.address + " port 119.";
+        return ok;
+    });
+    pane->serverListAdd();
+    const auto typeAddress = [&](const char* address) {
+        pane->addressField()->setText(QString::fromLatin1(address));
+        pane->controlValueChanged(pane->addressField());
+    };
+    // Each check runs on its own thread: the first must be the one that hangs
+    // before the others start, whatever order the threads are scheduled in.
+    typeAddress("news.example.org");
+    ASSERT_TRUE(loop.runUntil(
+        [&] {
+            std::lock_guard lock(gate);
+            return calls == 1;
+        },
+        10));
+    typeAddress("news.example.net");
+    typeAddress("news.example.org");
+    // The newer checks answer; then the first one ends.
+    EXPECT_TRUE(loop.runUntil(
+        [&] { return pane->addressField()->cell().icon() == NBValidatingTextFieldCell::yesImage(); }, 10));
+    {
+        std::lock_guard lock(gate);
+        released = true;
+    }
+    opened.notify_all();
+    pane->waitForChecks();
+    loop.runUntil([] { return false; }, 0.05);
+    EXPECT_EQ(calls, 3);
+    EXPECT_TRUE(pane->addressField()->cell().icon() == NBValidatingTextFieldCell::yesImage());
+    EXPECT_FALSE(pane->addressField()->isSpinning());
+    EXPECT_EQ(pane->addressField()->toolTip(), QStringLiteral("Connected to news.example.org port 119."));
+    ASSERT_EQ(app.servers.size(), 1u);
+    EXPECT_EQ(app.servers[0]->address(), "news.example.org");
+}
+
 TEST_F(ServersPane, ALoginThatFailsShowsRequiredAndCommitsNothing) {
     answer = {true, false, true, false};
     make();
@@ -195,6 +252,15 @@ TEST_F(ServersPane, TheRateIsTypedInKilobytesAndStoredInBytes) {
     pane->serverListAdd();
     type(pane->rateLimitField(), "50");
     EXPECT_EQ(pane->editServer()->transferRateLimit(), 50000.0);
+    // Running downloads follow the switch and the figure at once.
+    const auto queue = NBServerNetwork::of(pane->editServer()).operationQueue();
+    pane->limitRateButton()->click();
+    ASSERT_TRUE(pane->editServer()->limitTransferRate());
+    EXPECT_EQ(queue->transferRateLimit(), 50000.0);
+    type(pane->rateLimitField(), "80");
+    EXPECT_EQ(queue->transferRateLimit(), 80000.0);
+    pane->limitRateButton()->click();
+    EXPECT_EQ(queue->transferRateLimit(), 0.0);
     for (auto [stored, shown] : {std::pair{999.0, "0"}, std::pair{1999.0, "1"}}) {
         pane->editServer()->setTransferRateLimit(stored);
         pane->selectServerAtIndex(0);

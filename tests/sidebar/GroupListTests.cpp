@@ -5,9 +5,12 @@
 // with its preview, type-ahead, drags of names and subscribing.
 #include "GroupListTestSupport.h"
 
+#include "LayerHostWidget.h"
 #include "NBCategoriesBackgroundView.h"
 #include "NBFormatter.h"
 #include "NBGroupListCategoryCell.h"
+#include "NBIndexRangeSet.h"
+#include "NBNewsgroupDatabase.h"
 #include "NBNewsgroupBrowser.h"
 #include "NBNewsgroupBrowserModel.h"
 #include "NBNewsgroupListItem.h"
@@ -24,6 +27,7 @@
 #include "ZCLayerListContentView.h"
 #include "ZCLayerListView.h"
 #include "ZCListHeaderView.h"
+#include "ZCSpinnerLayer.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -232,6 +236,28 @@ TEST_F(GroupList, LoadingOverlayPollAndOtherServersLoads) {
     EXPECT_FALSE(p.isLoading());
 }
 
+TEST_F(GroupList, TheLoadingOverlaysSpinnerTurns) {
+    auto& p = makePane(server);
+    p.setLoading(true);
+    QWidget* overlay = p.loadingOverlay();
+    ASSERT_NE(overlay, nullptr);
+    auto* host = overlay->findChild<LayerHostWidget*>(QStringLiteral("loadingSpinner"));
+    ASSERT_NE(host, nullptr);
+    ASSERT_EQ(host->rootLayer().sublayers().size(), 1u);
+    auto spinner = std::dynamic_pointer_cast<ZCSpinnerLayer>(host->rootLayer().sublayers()[0]);
+    ASSERT_TRUE(spinner);
+    EXPECT_TRUE(spinner->isRunning());
+    ASSERT_EQ(spinner->segments().size(), 12u);
+    const int before = spinner->count();
+    pump(0.2);
+    EXPECT_NE(spinner->count(), before);
+    // The spinner sits inside the black box, centred on its height.
+    const QPoint centre = host->geometry().center();
+    EXPECT_NEAR(centre.y(), overlay->height() / 2, 2);
+    p.setLoading(false);
+    EXPECT_EQ(p.loadingOverlay(), nullptr);
+}
+
 TEST_F(GroupList, BrowserLevelsPreviewAndTitles) {
     for (const char* name : {"alt.a.x", "alt.a.y", "alt.b", "comp.lang", "comp.lang.c", "comp.lang.x"})
         group(name);
@@ -267,6 +293,29 @@ TEST_F(GroupList, BrowserLevelsPreviewAndTitles) {
     EXPECT_EQ(p.browser().selectedPath(), (std::vector<QString>{"comp", "lang"}));
     EXPECT_TRUE(p.browser().setPathToNewsgroup("comp.lang.c"));
     EXPECT_EQ(names(p.browser().selectedNewsgroups()), (std::vector<std::string>{"comp.lang.c"}));
+}
+
+TEST_F(GroupList, ThePreviewCountsUnloadedHeadersAgainstTheStoredRanges) {
+    auto ranged = group("alt.ranged", 100);
+    // An earlier run loaded 60 of its 100 headers; this run has not read that yet.
+    NBIndexRangeSet loaded;
+    loaded.addRange(1, 60);
+    ranged->setLoadedRanges(loaded);
+    database->updateLoadedRangesForNewsgroup(*ranged);
+    ranged->setLoadedRanges(std::nullopt);
+    ranged->setLastOpened(1.0e9);
+    auto& p = makePane(server);
+    p.showHierarchyWithFocus(false);
+    ASSERT_TRUE(p.browser().setPathToNewsgroup("alt.ranged"));
+    pump(0.1);
+    ASSERT_TRUE(p.browser().preview().newsgroup());
+    ASSERT_EQ(p.browser().preview().newsgroup()->name(), "alt.ranged");
+    std::optional<QString> unloaded;
+    for (const auto& [label, value] : p.browser().preview().facts())
+        if (label == QStringLiteral("unloaded"))
+            unloaded = value;
+    ASSERT_TRUE(unloaded);
+    EXPECT_EQ(*unloaded, QStringLiteral("40"));
 }
 
 TEST_F(GroupList, BrowserReadsLevelsLazilyAndDragsNames) {

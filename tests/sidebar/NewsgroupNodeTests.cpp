@@ -82,6 +82,29 @@ TEST(NewsgroupNode, StoringAValueTheFoldersGiveLeavesItUnset) {
     EXPECT_EQ(top->ownValueForKey(Node::kGroupFilesKey), platform::Value(false));
 }
 
+TEST(NewsgroupNode, OtherPanesReadAndWriteDisplaySettingsThroughTheServicesInterface) {
+    // The item list sees only NBSourceListNodeServices: what it reads and
+    // writes there must be the node's own inherited settings.
+    auto folder = Node::folderNodeWithTitle("f");
+    auto leaf = Node::nodeForNewsgroup(group("alt.view"));
+    folder->addChild(leaf);
+    folder->setOwnValueForKey(Node::kGroupFilesKey, false);
+    NBSourceListNodeServices& services = *leaf;
+    EXPECT_EQ(services.inheritedValueForKey("groupFiles"), platform::Value(false));
+    EXPECT_TRUE(services.inheritedValueForKey("threadMessages").isNull());
+
+    services.setValueForProperty(platform::Value(false), "threadMessages");
+    EXPECT_EQ(leaf->ownValueForKey(Node::kThreadMessagesKey), platform::Value(false));
+    EXPECT_EQ(services.inheritedValueForKey("threadMessages"), platform::Value(false));
+    // A value the folder already gives is left to the folder.
+    services.setValueForProperty(platform::Value(false), "groupFiles");
+    EXPECT_TRUE(leaf->ownValueForKey(Node::kGroupFilesKey).isNull());
+    const platform::Value sort =
+        platform::ValueArray{platform::ValueDictionary{{"key", "size"}, {"ascending", false}}};
+    services.setValueForProperty(sort, "sortDescriptors");
+    EXPECT_EQ(services.inheritedValueForKey("sortDescriptors"), sort);
+}
+
 TEST(NewsgroupNode, ExpiryAgeComesFromTheNodeThatSetsTheSwitch) {
     struct Case {
         int32_t count;

@@ -49,6 +49,7 @@ public:
     std::vector<std::pair<NewsgroupList, bool>> removed;
     std::vector<std::shared_ptr<NBNewsgroup>> cleared;
     NBSourceListServices* sidebar = nullptr;
+    bool firstLaunch = false;
 
     std::vector<NBServer*> serverList() const override { return servers; }
     void setServerList(std::vector<NBServer*> list) override { servers = std::move(list); }
@@ -68,6 +69,7 @@ public:
         if (storage)
             storage->clearNewsgroupCache(group);
     }
+    bool isFirstLaunch() const override { return firstLaunch; }
     NBServer* server() const override { return servers.empty() ? nullptr : servers.front(); }
     NBServer* serverAtRowid(int32_t rowid) const override {
         for (NBServer* s : servers)

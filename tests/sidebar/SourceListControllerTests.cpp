@@ -66,6 +66,37 @@ TEST_F(SourceList, StartsWithFourSectionsOfWhichDraftsIsHidden) {
     EXPECT_EQ(pill->longCount(), 1);
 }
 
+TEST_F(SourceList, AFirstLaunchImportsTheVersionOneFavouritesFromTheOldSettingsFile) {
+    // The file the launch also reads the version-1 settings from.
+    const std::string path = folder.file("old-settings.plist");
+    std::ofstream(path) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>Favorites</key><dict><key>Groups</key><array>
+  <dict><key>Name</key><string>Discussions</string><key>Groups</key><array>
+    <dict><key>Name</key><string>alt.builtin</string><key>RealName</key><string>alt.builtin</string></dict>
+  </array></dict>
+  <dict><key>Name</key><string>Others</string><key>Groups</key><array>
+    <dict><key>Name</key><string>Test group</string><key>RealName</key><string>alt.test</string></dict>
+  </array></dict>
+  <dict><key>Name</key><string>comp.lang.c</string><key>RealName</key><string>comp.lang.c</string></dict>
+  <dict><key>Name</key><string>Empty</string><key>Groups</key><array/></dict>
+</array></dict></dict></plist>
+)";
+    engine.defaults().setString(path, "NBVersion1PreferencesPath");
+    app.firstLaunch = true;
+    auto& c = start();
+    const NBSourceListNodes favorites = c.favorites();
+    ASSERT_EQ(favorites.size(), 2u);
+    EXPECT_EQ(favorites[0]->name(), "Favorites");
+    ASSERT_TRUE(favorites[0]->children());
+    ASSERT_EQ(favorites[0]->children()->size(), 1u);
+    EXPECT_EQ((*favorites[0]->children())[0]->name(), "Test group");
+    auto* lone = dynamic_cast<NBSourceListNewsgroupNode*>(favorites[1].get());
+    ASSERT_NE(lone, nullptr);
+    EXPECT_EQ(lone->newsgroupName(), std::optional<std::string>("comp.lang.c"));
+    // Kept in the settings for the next launch.
+    EXPECT_TRUE(engine.defaults().hasPersistentValueForKey("NBSourceListFavorites"));
+}
+
 TEST_F(SourceList, SelectionValuesFollowTheSections) {
     auto a = addGroup(server, "alt.a", 1, 10);
     auto b = addGroup(server, "alt.b", 1, 10);

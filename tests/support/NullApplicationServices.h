@@ -21,6 +21,7 @@ public:
     bool isFirstLaunch() const override { return false; }
     bool didQuitUnexpectedly() const override { return false; }
     void clearNewsgroupCache(const std::shared_ptr<NBNewsgroup>&) override {}
+    void openAccountManagerPage() override {}
     NBServer* server() const override { return nullptr; }
     NBServer* serverAtRowid(int32_t) const override { return nullptr; }
     NBNewsgroupDatabase* database() const override { return nullptr; }

@@ -30,6 +30,7 @@ public:
     void restoreTransfers() override {}
     bool confirmQuit() override { return true; }
     void updateDockIcon() override {}
+    void resetDockIcon() override {}
     bool isRunning() const override { return false; }
     uint32_t downloadsRemaining() const override { return 0; }
     uint32_t uploadsRemaining() const override { return 0; }

@@ -25,7 +25,9 @@
 #include "ZCDragSession.h"
 #include "ZCLayerListView.h"
 
+#include <QComboBox>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QVBoxLayout>
@@ -58,6 +60,30 @@ protected:
         return op;
     }
 };
+
+TEST_F(TransfersPaneTest, TheTypePopUpFiltersTheListAndFollowsTheSetting) {
+    m_controller->downloadItems({file("notes.txt")}, std::nullopt, false);
+    m_controller->uploadFile(upload("upload.bin", 100));
+    QWidget* view = m_controller->view();
+    auto* popup = view->findChild<QComboBox*>(QStringLiteral("visibleTypesPopup"));
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->currentIndex(), 0);
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"notes.txt", "upload.bin"}));
+    // The user picks Uploads.
+    popup->setCurrentIndex(2);
+    emit popup->activated(2);
+    EXPECT_EQ(shownNames(), std::vector<std::string>{"upload.bin"});
+    EXPECT_EQ(m_engine->defaults().integerForKey("NBTransfersVisibleTypes"), 2);
+    view->resize(640, 200);
+    ASSERT_TRUE(view->grab().save(QStringLiteral(NB_TRANSFERS_TEST_OUTPUT_DIR "/transfers-type-filter.png")));
+    // Another writer of the setting: the list and the pop-up follow.
+    m_engine->defaults().setInteger(1, "NBTransfersVisibleTypes");
+    EXPECT_EQ(popup->currentIndex(), 1);
+    EXPECT_EQ(shownNames(), std::vector<std::string>{"notes.txt"});
+    m_controller->setVisibleTypes(0);
+    EXPECT_EQ(popup->currentIndex(), 0);
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"notes.txt", "upload.bin"}));
+}
 
 TEST_F(TransfersPaneTest, FilterAndSearchChooseTheShownItems) {
     auto holiday = group("Holiday pictures", {"beach.jpg", "harbour.jpg"});
@@ -109,6 +135,36 @@ TEST_F(TransfersPaneTest, OnlyGroupsOpenAndFilesOfGroupsAreIndented) {
                                 &groupRow->disclosureTriangle());
     settle();
     EXPECT_FALSE(list.rowAtIndexPathIsExpanded(ZCIndexPath{0}));
+    view->hide();
+}
+
+// The Delete key on a file row inside an open group takes that file out of
+// the group, its row and the stored queue.
+TEST_F(TransfersPaneTest, DeleteOnAFileRowOfAnOpenGroupRemovesThatFile) {
+    auto holiday = group("Holiday pictures", {"one.jpg", "two.jpg", "three.jpg"});
+    m_controller->downloadItems({holiday, file("notes.txt")}, std::nullopt, false);
+    QWidget* view = m_controller->view();
+    view->resize(600, 400);
+    view->show();
+    settle();
+    ZCLayerListView& list = m_controller->listView();
+    ASSERT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{0}, false));
+    settle();
+    list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{0, 1}});
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(&list, &press);
+    settle();
+    std::vector<std::string> left;
+    for (const auto& f : holiday->listFiles())
+        left.push_back(f->name());
+    EXPECT_EQ(left, (std::vector<std::string>{"one.jpg", "three.jpg"}));
+    auto second = std::dynamic_pointer_cast<NBTransferListFileRow>(list.rowAtIndexPath(ZCIndexPath{0, 1}));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->titleLayer().string(), QStringLiteral("three.jpg"));
+    EXPECT_EQ(list.rowAtIndexPath(ZCIndexPath{0, 2}), nullptr);
+    auto notes = std::dynamic_pointer_cast<NBTransferListRow>(list.rowAtIndexPath(ZCIndexPath{1}));
+    ASSERT_TRUE(notes);
+    EXPECT_EQ(m_controller->transfers().size(), 2u);
     view->hide();
 }
 
@@ -168,6 +224,9 @@ TEST_F(TransfersPaneTest, BadgeCountsRunningAndWaitingItems) {
     // In the background with items in the list: the complete mark.
     EXPECT_EQ(badges.back(), std::make_tuple(0, 0, true));
     EXPECT_EQ(m_controller->dockActive(), -1);
+    // At quit the count and the mark come off.
+    m_controller->resetDockIcon();
+    EXPECT_EQ(badges.back(), std::make_tuple(0, 0, false));
     const QVariantMap properties = NBLauncherBadge::properties(10, 5, false);
     EXPECT_EQ(properties.value(QStringLiteral("count")).toLongLong(), 15);
     EXPECT_TRUE(properties.value(QStringLiteral("count-visible")).toBool());
@@ -413,6 +472,13 @@ TEST_F(TransfersPaneTest, RevealUsesTheFileManagerThenTheFolderAndWarnsForMovedF
     m_controller->showItemInFinder(m_downloads + "/gone.mkv");
     ASSERT_EQ(m_alerts.shown().size(), 1u);
     EXPECT_TRUE(m_alerts.shown()[0].request.informativeText.contains(QStringLiteral("'gone.mkv'")));
+
+    // No file manager and no folder opener answered: the user is told.
+    m_controller->setFileRevealer([](const std::string&) { return false; });
+    m_controller->showItemInFinder(path);
+    ASSERT_EQ(m_alerts.shown().size(), 2u);
+    EXPECT_EQ(m_alerts.shown()[1].request.informativeText,
+              QStringLiteral("No file manager could show the file 'shown.txt'."));
 }
 
 TEST_F(TransfersPaneTest, PictureOfThePane) {
