@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 NBFileListDownloadButton::NBFileListDownloadButton() {
     setAnchorPoint(QPointF(0.5, 0.5));
     setBounds(QRectF(0, 0, 16, 16));
@@ -21,9 +23,33 @@ void NBFileListDownloadButton::setDownloadItem(std::shared_ptr<NBTransferObject>
     if (item == m_item)
         return;
     m_item = std::move(item);
-    m_progress = m_item ? m_item->progress() : 0;
-    m_queued = m_item && m_progress == 0;
+    m_progress = m_item ? progressOfItem(*m_item) : 0;
+    m_queued = m_item && m_progress == 0 && !m_item->error();
     updateButtonImage();
+}
+
+void NBFileListDownloadButton::itemChanged() {
+    if (!m_item)
+        return;
+    if (m_item->error())
+        m_queued = false;
+    const float progress = progressOfItem(*m_item);
+    if (progress != m_progress)
+        setProgress(progress);
+    else
+        updateButtonImage();
+}
+
+float NBFileListDownloadButton::progressOfItem(const NBTransferObject& item) {
+    if (item.isFinished())
+        return 1;
+    const int64_t total = item.bytesTotal();
+    if (total > 0) {
+        const double done = double(item.bytesTransferred()) / double(total);
+        // Not finished yet: the show face waits for the end.
+        return float(std::clamp(done, 0.0, 0.999));
+    }
+    return std::clamp(item.progress(), 0.0f, 1.0f);
 }
 
 void NBFileListDownloadButton::setProgress(float progress) {
@@ -60,11 +86,12 @@ void NBFileListDownloadButton::updateButtonImage() {
     if (m_progress >= 1) {
         m_face = Face::Show;
         name = std::string("transfer-show") + state;
+    } else if (m_item && m_item->error()) {
+        // A failed transfer offers a retry, also when it failed before its first byte.
+        m_face = Face::Retry;
+        name = std::string("transfer-retry") + state;
     } else if (m_progress > 0) {
-        if (m_item && m_item->error()) {
-            m_face = Face::Retry;
-            name = std::string("transfer-retry") + state;
-        } else if (m_mouseOver) {
+        if (m_mouseOver) {
             m_face = Face::Cancel;
             name = "transfer-cancel-active";
         } else {

@@ -28,6 +28,11 @@ public:
 
     const std::shared_ptr<NBTransferObject>& downloadItem() const { return m_item; }
     void setDownloadItem(std::shared_ptr<NBTransferObject> item);
+    // The item moved on (progress, error): the face follows it.
+    void itemChanged();
+    // How far a transfer is, 0 to 1: 1 once finished, else its bytes when
+    // known (the queue's own figure is updated later), else its progress.
+    static float progressOfItem(const NBTransferObject& item);
     float progress() const { return m_progress; }
     void setProgress(float progress);
     bool isQueued() const { return m_queued; }

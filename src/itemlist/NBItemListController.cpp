@@ -168,6 +168,8 @@ NBItemListController::~NBItemListController() {
     m_groupRowTokens.clear();
     if (m_headerLoadStatusUpdate)
         m_headerLoadStatusUpdate->invalidate();
+    if (m_downloadRowsUpdate)
+        m_downloadRowsUpdate->invalidate();
     m_fetcher.reset();
     m_releaser.reset();
     for (PurgeThread& p : m_purgeThreads)

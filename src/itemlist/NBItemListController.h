@@ -71,6 +71,7 @@ class NBDateColumnFormatter;
 class NBServer;
 class NBSourceListServices;
 class NBStatusTextWithSpinner;
+class NBTransferObject;
 class NBTransfersServices;
 class QObject;
 class QSplitter;
@@ -279,6 +280,22 @@ public:
     void downloadFilesAtIndexPaths(const ZCIndexPathSet& paths, const std::optional<std::string>& folder,
                                    bool next);
     void rowDownloadButtonPressed(ZCListRow& row);
+    // ---- Download state of the rows (NBItemListControllerDownloads.cpp)
+    // The transfer a file or group row shows: the queue's item, else a
+    // finished download still on disk (progress 1), else for a group the
+    // transfers of its files; null when there is none.
+    std::shared_ptr<NBTransferObject> downloadItemForListItem(const NBRef<NBDatabaseObject>& object);
+    // A file download started: the rows of its file follow it.
+    void refreshRowForDownloadFile(const std::shared_ptr<NBDownloadFile>& file);
+    // A file download ended with the operation status `ending`.
+    void downloadFinished(const std::shared_ptr<NBDownloadFile>& file, int32_t ending);
+    // A transfer item moved: the rows showing it take its progress.
+    void transferItemChanged(const std::shared_ptr<NBTransferObject>& item);
+    // Every kept row with a transfer takes its state again; while one is
+    // unfinished this repeats every half second (the queue's own totals and
+    // post-processing move without operations).
+    void updateDownloadRows();
+    bool hasDownloadRowsUpdate() const { return static_cast<bool>(m_downloadRowsUpdate); }
     std::vector<NBRef<NBMessage>> selectedMessages();
     // The thread of the message at the path (loaded with its messages), or null.
     NBRef<NBMessageThread> threadOfMessageAt(const ZCIndexPath& path);
@@ -409,6 +426,8 @@ private:
     void openMailURL(const std::string& url);
     NBMessageServices* messageServices() const;
     void installMouseHandling();
+    // The list paths of the rows that show the transfer (and their top-level rows).
+    std::vector<ZCIndexPath> pathsShowingTransfer(const NBTransferObject& item);
     // The index in the stored personalities of the first shown group's node's personality.
     std::optional<int> personalityIndexOfFirstGroup() const;
 
@@ -475,6 +494,7 @@ private:
     std::set<std::shared_ptr<NBNewsgroupHeaderLoadOperation>> m_headerLoadOperations;
     std::shared_ptr<NBNewsgroupListLoadOperation> m_listLoadOperation;
     std::shared_ptr<platform::Timer> m_headerLoadStatusUpdate;
+    std::shared_ptr<platform::Timer> m_downloadRowsUpdate;
     int32_t m_headersLoaded = 0;
     int32_t m_headersToLoad = 0;
 

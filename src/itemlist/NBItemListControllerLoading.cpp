@@ -521,8 +521,7 @@ void NBItemListController::updateItemsAtIndexPaths(const std::vector<ZCIndexPath
             continue;
         if (auto* fileRow = dynamic_cast<NBItemListFileRow*>(row.get());
             fileRow && !fileRow->hasLookedUpDownloadItem()) {
-            NBTransfersServices* transfers = m_services.transfers;
-            fileRow->setDownloadItem(transfers ? transfers->downloadItemForObjectID(entry->id()) : nullptr);
+            fileRow->setDownloadItem(downloadItemForListItem(object));
         }
         row->setListItem(listItem, m_encoding);
         positionRowCells(*row);

@@ -8,6 +8,7 @@
 #include "Log.h"
 #include "NBEngine.h"
 #include "NBFormatter.h"
+#include "NBFileDownloadOperation.h"
 #include "NBMessageLoadOperation.h"
 #include "NBNewsgroup.h"
 #include "NBNewsgroupHeaderLoadOperation.h"
@@ -31,6 +32,10 @@ bool isShown(const std::optional<NBItemListServices::NewsgroupList>& shown, cons
 
 void NBItemListController::handleEngineEvents(const NBEngineEventBatch& batch) {
     for (const NBEngineEvent& event : batch) {
+        if (const auto* moved = std::get_if<NBTransferItemEvent>(&event)) {
+            transferItemChanged(moved->item);
+            continue;
+        }
         const auto* e = std::get_if<NBOperationEvent>(&event);
         if (!e || !e->operation)
             continue;
@@ -55,6 +60,14 @@ void NBItemListController::handleEngineEvents(const NBEngineEventBatch& batch) {
                 ObjectList messages(load->messages().begin(), load->messages().end());
                 markMessages(messages, true);
             }
+        } else if (auto download = std::dynamic_pointer_cast<NBFileDownloadOperation>(e->operation)) {
+            // Picture downloads included: a grid's picture may be a row of its own too.
+            if (running && (e->changed & NBOperationEvent::kStatus))
+                refreshRowForDownloadFile(download->file());
+            // A retry that runs again in the same batch still ended once.
+            for (int32_t ending : e->endings)
+                if (ending != int32_t(NBOperationStatus::Yielded))
+                    downloadFinished(download->file(), ending);
         }
     }
 }

@@ -190,7 +190,7 @@ void NBItemListFileGroupRow::setDownloadItem(std::shared_ptr<NBTransferObject> i
     }
     // An aggregate of the transfers of the group's files.
     bool running = false, waiting = false;
-    const std::vector<std::shared_ptr<NBTransferFile>> files = aggregate->files();
+    const std::vector<std::shared_ptr<NBTransferFile>> files = aggregate->listFiles();
     for (const auto& f : files) {
         const int32_t status = f->status();
         if (status == 3 || status == 8 || status == 9) {

@@ -38,8 +38,10 @@ void NBItemListFileRow::setListItem(const NBRef<NBListItem>& item, uint64_t stri
     }
     if (dynamic_cast<NBTransferGroup*>(m_downloadItem.get()))
         return;
-    if (m_button)
+    if (m_button) {
         m_button->setDownloadItem(m_downloadItem);
+        m_button->itemChanged();
+    }
     if (auto* file = dynamic_cast<NBDownloadFile*>(m_downloadItem.get());
         file && !g_cacheFolder.empty() && file->path().rfind(g_cacheFolder + "/", 0) == 0)
         return;
@@ -47,9 +49,10 @@ void NBItemListFileRow::setListItem(const NBRef<NBListItem>& item, uint64_t stri
 }
 
 int NBItemListFileRow::statusForItem(const NBTransferObject& item) {
-    if (item.isFinished() || item.progress() == 1)
+    const float progress = NBFileListDownloadButton::progressOfItem(item);
+    if (progress == 1)
         return 9;
-    return item.progress() > 0 ? 8 : 7;
+    return progress > 0 ? 8 : 7;
 }
 
 void NBItemListFileRow::setDownloadItem(std::shared_ptr<NBTransferObject> item) {
@@ -59,6 +62,15 @@ void NBItemListFileRow::setDownloadItem(std::shared_ptr<NBTransferObject> item) 
         m_button->setDownloadItem(m_downloadItem);
     if (m_downloadItem)
         setStatus(statusForItem(*m_downloadItem));
+}
+
+void NBItemListFileRow::downloadItemChanged() {
+    if (!m_downloadItem)
+        return;
+    // Through the override, so that a group row weighs its files again.
+    setDownloadItem(m_downloadItem);
+    if (m_button && m_button->downloadItem() == m_downloadItem)
+        m_button->itemChanged();
 }
 
 void NBItemListFileRow::dropDownloadItem() {

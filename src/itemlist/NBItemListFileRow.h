@@ -19,6 +19,8 @@ public:
     const std::shared_ptr<NBTransferObject>& downloadItem() const { return m_downloadItem; }
     bool hasLookedUpDownloadItem() const { return m_lookedUp; }
     virtual void setDownloadItem(std::shared_ptr<NBTransferObject> item);
+    // The item moved on: the button and the status follow it.
+    void downloadItemChanged();
     // Forgets the item so that the next refresh looks it up again.
     void dropDownloadItem();
     NBFileListDownloadButton* downloadButton() const { return m_button.get(); }

@@ -11,6 +11,8 @@
 #include "Animator.h"
 #include "ManualClock.h"
 #include "NullApplicationServices.h"
+#include "NBDownloadFile.h"
+#include "NBDownloadFileGroup.h"
 #include "NBEngine.h"
 #include "NBItemListController.h"
 #include "NBItemListEntry.h"
@@ -193,6 +195,21 @@ public:
     void downloadItems(const std::vector<std::shared_ptr<NBTransferObject>>& items,
                        const std::optional<std::string>& folder, bool next) override {
         queued.push_back({items, folder, next});
+    }
+    // The queued item of a file or file group, as the queue's index finds it.
+    std::shared_ptr<NBTransferObject>
+    downloadItemForObjectID(const NBRef<NBDatabaseObjectID>& id) const override {
+        for (const auto& q : queued)
+            for (const auto& item : q.items) {
+                std::shared_ptr<NBDatabaseObjectID> itemid;
+                if (auto file = std::dynamic_pointer_cast<NBDownloadFile>(item))
+                    itemid = file->fileid();
+                else if (auto group = std::dynamic_pointer_cast<NBDownloadFileGroup>(item))
+                    itemid = group->groupid();
+                if (id && itemid && itemid->isEqual(*id))
+                    return item;
+            }
+        return nullptr;
     }
     void downloadMessages(const std::vector<NBRef<NBMessage>>& messages, const std::string& path) override {
         savedMessages.push_back({messages, path});
