@@ -211,6 +211,13 @@ void NBItemListController::downloadFinished(const std::shared_ptr<NBDownloadFile
             m_playingRow->scrubber()->setProgress(1.0);
         return;
     }
+    // The list's object was read before the download: it is downloaded now,
+    // unless the copy went to the cache folder (a picture or music fetched
+    // for the list itself).
+    if (ending == int32_t(NBOperationStatus::Finished) && !insideFolder(file->path(), cacheFolder()))
+        if (std::shared_ptr<NBDatabaseObjectID> id = file->fileid(); id && id->hasObject())
+            if (auto* listed = dynamic_cast<NBFile*>(id->object().get()))
+                listed->setIsDownloaded(true);
     std::vector<ZCIndexPath> paths = pathsShowingTransfer(*file);
     // A cancelled transfer is gone from the queue: the rows look again.
     if (ending == int32_t(NBOperationStatus::Cancelled))

@@ -11,7 +11,9 @@
 #include "INNTestSuite.h"
 #include "MessageTestSupport.h"
 #include "NBActivityController.h"
+#include "NBActivityViewRow.h"
 #include "NBAppPrefKeys.h"
+#include "NBPrefKeys.h"
 #include "NBItemListController.h"
 #include "NBItemListEntry.h"
 #include "NBItemListFileRow.h"
@@ -449,6 +451,118 @@ TEST_F(ProgramINNTest, TheActivityWindowShowsAHeaderLoadsTranscriptAndFindsInIt)
     painter.end();
     EXPECT_TRUE(both.save(QStringLiteral(NB_APP_TEST_OUTPUT_DIR "/activity-find.png"), "PNG"));
     finder.findPanel()->hide();
+    activity.window()->hide();
+}
+
+TEST_F(ProgramINNTest, ADownloadedFileRowGoesFromQueuedToTheShowButtonAndKeepsItAfterARefresh) {
+    // A slow line, so the row is seen under way before it is done.
+    m_engine->networkOf(m_server).setTransferRateLimit(20000);
+    m_engine->networkOf(m_server).setLimitTransferRate(true);
+    ASSERT_TRUE(pumpUntil([&] { return group(nntptest::INNServer::kGroup) != nullptr; }));
+    controller().sourceListController()->openNewsgroups({group(nntptest::INNServer::kGroup)});
+    ZCLayerListView& list = itemList().listView();
+    std::optional<uint64_t> pictureRow;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (uint64_t i = 0; i < itemList().items().size() && !pictureRow; ++i)
+            if (std::dynamic_pointer_cast<NBItemListFileRow>(list.rowAtIndexPath(ZCIndexPath{i})))
+                pictureRow = i;
+        return pictureRow.has_value();
+    }));
+    auto row = [&] {
+        return std::dynamic_pointer_cast<NBItemListFileRow>(list.rowAtIndexPath(ZCIndexPath{*pictureRow}));
+    };
+    list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{*pictureRow}});
+    ASSERT_TRUE(controller().responderChain().sendAction(Action::named("download:"), &itemList(), nullptr));
+    using Face = NBFileListDownloadButton::Face;
+    ASSERT_TRUE(pumpUntil([&] {
+        auto r = row();
+        return r && r->downloadButton() && r->status() == 9 && r->downloadButton()->face() == Face::Show;
+    })) << "status "
+        << (row() ? row()->status() : -1);
+    EXPECT_EQ(row()->downloadButton()->accessibilityDescriptionText().toStdString(), "Show in Finder");
+    // The rows are looked up again: the finished download is still shown as one.
+    itemList().refreshVisibleRows(false);
+    pumpUntil([] { return false; }, 0.5);
+    EXPECT_EQ(row()->status(), 9);
+    EXPECT_EQ(row()->downloadButton()->face(), Face::Show);
+    saveScreenshot(controller().window(), "item-list-downloaded");
+}
+
+TEST_F(ProgramINNTest, GetAllHeadersKeepsTheGroupSelectedAndItsItemsShown) {
+    // The first load takes the newest posts only, so that Get All Headers has more to load.
+    m_engine->defaults().setInteger(40, platform::NBPrefKeyHeaderLoadCount);
+    ASSERT_TRUE(pumpUntil([&] { return group(nntptest::INNServer::kGroup) != nullptr; }));
+    NBSourceListServices& sidebar = *controller().sourceListController();
+    sidebar.openNewsgroups({group(nntptest::INNServer::kGroup)});
+    const auto test = group(nntptest::INNServer::kGroup);
+    ASSERT_TRUE(pumpUntil([&] {
+        return test->lastIndex() > 0 && test->lastLoadedIndex() == test->lastIndex() &&
+               !itemList().isFetchingItems() && !itemList().isLoadingHeaders() && !itemList().items().empty();
+    }));
+    pumpUntil([] { return false; }, 0.5);
+    const size_t firstShown = itemList().items().size();
+
+    // Newsgroup > Get All Headers, as the menu sends it.
+    controller().perform(Action::named("getAllHeadersForSelectedNewsgroups:"), nullptr);
+    std::vector<size_t> seen;
+    pumpUntil(
+        [&] {
+            seen.push_back(itemList().items().size());
+            return false;
+        },
+        3.0);
+    ASSERT_TRUE(pumpUntil([&] { return !itemList().isFetchingItems() && !itemList().isLoadingHeaders(); }));
+    ASSERT_EQ(sidebar.selectedNewsgroups().size(), 1u);
+    EXPECT_EQ(sidebar.selectedNewsgroups().front(), test);
+    ASSERT_TRUE(itemList().newsgroups().has_value());
+    EXPECT_EQ(itemList().newsgroups()->size(), 1u);
+    // Every thread and the picture once all posts are in.
+    EXPECT_TRUE(pumpUntil([&] { return itemList().items().size() >= size_t(kThreads) + 1; }, 30))
+        << "first " << firstShown << ", now " << itemList().items().size();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), size_t(0)), 0) << "the list was emptied meanwhile";
+    saveScreenshot(controller().window(), "get-all-headers");
+}
+
+TEST_F(ProgramINNTest, TheActivityWindowListsTheRunningDownloadWithItsTitleAndStatus) {
+    NBActivityController activity(*m_engine, [this] { return m_delegate->server(); });
+    m_delegate->setActivityWindowShower([&activity] { activity.showWindow(); });
+    m_delegate->perform(Action::named("showActivity:"), nullptr);
+    activity.window()->resize(480, 360);
+    activity.switcherClicked(0);
+    // A slow line, so the download runs for a while.
+    m_engine->networkOf(m_server).setTransferRateLimit(1500);
+    m_engine->networkOf(m_server).setLimitTransferRate(true);
+    ASSERT_TRUE(pumpUntil([&] { return group(nntptest::INNServer::kGroup) != nullptr; }));
+    controller().sourceListController()->openNewsgroups({group(nntptest::INNServer::kGroup)});
+    ZCLayerListView& list = itemList().listView();
+    std::optional<uint64_t> pictureRow;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (uint64_t i = 0; i < itemList().items().size() && !pictureRow; ++i)
+            if (std::dynamic_pointer_cast<NBItemListFileRow>(list.rowAtIndexPath(ZCIndexPath{i})))
+                pictureRow = i;
+        return pictureRow.has_value();
+    }));
+    list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{*pictureRow}});
+    ASSERT_TRUE(controller().responderChain().sendAction(Action::named("download:"), &itemList(), nullptr));
+    // The download's row, with its title and a status text.
+    ZCLayerListView& operations = activity.operationListView();
+    NBActivityViewRow* shown = nullptr;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            shown = nullptr;
+            for (const auto& row : operations.visibleRows())
+                if (auto* r = dynamic_cast<NBActivityViewRow*>(row.get());
+                    r && r->titleLayer() && !r->titleLayer()->string().isEmpty())
+                    shown = r;
+            return shown != nullptr;
+        },
+        30))
+        << "rows " << operations.visibleRows().size();
+    EXPECT_TRUE(shown->titleLayer()->string().contains(QStringLiteral("harbour-dusk.jpg")))
+        << shown->titleLayer()->string().toStdString();
+    pumpUntil([] { return false; }, 1.5);
+    EXPECT_TRUE(activity.window()->grab().toImage().save(
+        QStringLiteral(NB_APP_TEST_OUTPUT_DIR "/activity-operations.png"), "PNG"));
     activity.window()->hide();
 }
 
