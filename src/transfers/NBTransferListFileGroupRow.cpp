@@ -98,12 +98,20 @@ void NBTransferListFileGroupRow::updateStatus() {
         download && download->isPostprocessing())
         return;
     const int32_t st = m_group->operationStatus();
-    if (st == 0)
-        return;
     const double total = static_cast<double>(m_group->bytesTotal());
     const double done = static_cast<double>(m_group->bytesTransferred());
-    if (total > 0)
+    const bool finished = m_group->isFinished() && !m_group->error();
+    if (finished)
+        setProgress(1);
+    else if (total > 0)
         setProgress(static_cast<float>(done / total));
+    if (st == 0) {
+        // Files without operations (extracted files, a set not started yet)
+        // still say what the group holds.
+        setStatusText(QString::fromStdString(finished ? transfers::finishedText(done > 0 ? done : total)
+                                                      : transfers::sizeText(total)));
+        return;
+    }
     std::optional<std::string> text;
     if (st == 3) {
         clearError();
@@ -121,7 +129,7 @@ void NBTransferListFileGroupRow::updateStatus() {
         text = transfers::fill("Error: %@", {m_group->error().value_or(std::string())});
         setErrored();
     } else if (st == 11) {
-        text = transfers::finishedText(total);
+        text = transfers::finishedText(done > 0 ? done : total);
     } else {
         text = transfers::sizeText(total);
     }

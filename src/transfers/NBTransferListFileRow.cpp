@@ -37,7 +37,10 @@ void NBTransferListFileRow::updateStatus() {
         return;
     const double total = static_cast<double>(m_file->bytesTotal());
     const double done = static_cast<double>(m_file->bytesTransferred());
-    if (total > 0)
+    // A finished file is whole, whatever size was announced for it.
+    if (m_file->isFinished() && !m_file->error())
+        setProgress(1);
+    else if (total > 0)
         setProgress(static_cast<float>(done / total));
     setTitle(QString::fromStdString(m_file->name()));
     int32_t st = m_file->status();
@@ -84,7 +87,8 @@ void NBTransferListFileRow::updateStatus() {
         text = transfers::fill("Error: %@", {m_file->error().value_or(std::string())});
         break;
     case 11:
-        text = transfers::finishedText(total);
+        // The size written, not the size announced: equal data, equal sizes.
+        text = transfers::finishedText(done > 0 ? done : total);
         break;
     default:
         text = transfers::runningStatusText(st, done, total, m_file->transferRate());

@@ -216,6 +216,9 @@ void NBTransfersController::retryFileTransfer(const std::shared_ptr<NBTransferFi
     file->setIsCancelled(false);
     file->setError(std::nullopt);
     file->setIncludeInProgress(true);
+    // The totals count a group's files through the group.
+    if (NBTransferGroup* group = file->group())
+        group->setIncludeInProgress(true);
     auto op = std::dynamic_pointer_cast<NBNetworkOperation>(file->operation());
     if (!op || op->operationStatus() == NBOperationStatus::Running)
         return;
@@ -395,6 +398,7 @@ void NBTransfersController::downloadVolFiles(const std::shared_ptr<NBDownloadFil
         volumes.push_back(volume);
     }
     addTransferToIndex(group);
+    group->setIncludeInProgress(true);
     queueTransferFiles(volumes, true);
     FileList added = group->addedFiles();
     added.insert(added.end(), volumes.begin(), volumes.end());

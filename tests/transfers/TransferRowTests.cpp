@@ -4,6 +4,7 @@
 #include "PaneTestSupport.h"
 
 #include "Formatting.h"
+#include "NBDownloadFileGroup.h"
 #include "NBTransferListFileGroupRow.h"
 #include "NBTransferListFileRow.h"
 #include "NBUploadFile.h"
@@ -108,6 +109,42 @@ TEST(TransferRowTest, FinishedErroredAndEmptyDownloads) {
     row4->retry();
     EXPECT_FALSE(row4->iconBadgeLayer());
     EXPECT_EQ(row4->buttonLayer().action(), NBTransferListRow::stopAction());
+}
+
+TEST(TransferRowTest, FinishedRowsShowAWholeBarAndTheWrittenSizeAndGroupsWithoutOperationsTheirSize) {
+    util::gBytesPerKilobyte = 1000;
+    // Announced larger than what was written (article overhead).
+    auto file = download(51600000, 50000000);
+    file->setIsFinished(true);
+    auto row = NBTransferListFileRow::row();
+    row->setFile(file);
+    EXPECT_FALSE(row->isProgressBarShown());
+    EXPECT_EQ(statusOf(*row), "Complete, " + util::approximateFileSizeWithDouble(50000000));
+    row->updateStatus();
+    EXPECT_FALSE(row->isProgressBarShown());
+
+    auto a = download(51600000, 50000000);
+    a->setIsFinished(true);
+    auto b = download(1000, 1000);
+    b->setIsFinished(true);
+    auto done = std::make_shared<NBDownloadFileGroup>();
+    done->setName("Holiday");
+    done->setFiles({a, b});
+    auto groupRow = NBTransferListFileGroupRow::row();
+    groupRow->setGroup(done);
+    EXPECT_FALSE(groupRow->isProgressBarShown());
+    EXPECT_EQ(statusOf(*groupRow), "Complete, " + util::approximateFileSizeWithDouble(50001000));
+
+    // Files without operations that are not finished (as an archive's
+    // extracted files before they are marked): the group still says its size.
+    auto c = download(3000, 0);
+    auto d = download(4000, 0);
+    auto extracted = std::make_shared<NBDownloadFileGroup>();
+    extracted->setName("video.rar");
+    extracted->setFiles({c, d});
+    auto extractedRow = NBTransferListFileGroupRow::row();
+    extractedRow->setGroup(extracted);
+    EXPECT_EQ(statusOf(*extractedRow), util::approximateFileSizeWithDouble(7000));
 }
 
 TEST(TransferRowTest, UploadBuildingItsRecoveryFilesShowsHowFar) {

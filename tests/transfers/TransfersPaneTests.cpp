@@ -168,6 +168,39 @@ TEST_F(TransfersPaneTest, DeleteOnAFileRowOfAnOpenGroupRemovesThatFile) {
     view->hide();
 }
 
+TEST_F(TransfersPaneTest, AFileOfAGroupRetriedAfterTheQueueWentIdleCountsInTheFooterAgain) {
+    util::gBytesPerKilobyte = 1000;
+    auto holiday = group("Holiday pictures", {"one.jpg", "two.jpg"});
+    m_controller->downloadItems({holiday}, std::nullopt, false);
+    QWidget* view = m_controller->view();
+    view->resize(600, 300);
+    view->show();
+    settle();
+    const auto files = holiday->listFiles();
+    finish(files[0], std::string(1000, 'x'));
+    // The second fails for good; the queue then has nothing left to do.
+    fail(files[1], NNTPErrGeneric);
+    m_controller->update();
+    m_controller->stopUpdating();
+    EXPECT_FALSE(holiday->includeInProgress());
+
+    // The user retries it: it runs again, and the footer counts its group.
+    ASSERT_EQ(files[1]->group(), holiday.get());
+    m_controller->retryTransfers({files[1]});
+    EXPECT_TRUE(holiday->includeInProgress());
+    files[1]->setBytesTotal(2000);
+    files[1]->setBytesTransferred(500);
+    fake(files[1], 3, 1000);
+    m_controller->update();
+    settle();
+    const std::string nothing =
+        util::approximateFileSizeWithDouble(0) + " of " + util::approximateFileSizeWithDouble(0);
+    EXPECT_EQ(m_controller->progressText().rfind(nothing, 0), std::string::npos)
+        << m_controller->progressText();
+    EXPECT_EQ(m_controller->downloadsRemaining(), 1u);
+    view->hide();
+}
+
 TEST_F(TransfersPaneTest, StatusLineWithRateRemainingTimeAndPause) {
     util::gBytesPerKilobyte = 1000;
     auto movie = file("movie.mkv");
