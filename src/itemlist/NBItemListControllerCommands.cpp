@@ -4,6 +4,8 @@
 // files and file groups to the transfers queue.
 #include "NBItemListController.h"
 
+#include "NBItemListImagesSubrow.h"
+
 #include "AppFolders.h"
 #include "Layer.h"
 #include "LocalizedStrings.h"
@@ -489,6 +491,12 @@ bool NBItemListController::keyDown(char32_t character, Qt::KeyboardModifiers mod
 }
 
 void NBItemListController::spacePressed(bool shift, bool option) {
+    // A thumbnail opens in the viewer.
+    if (const ZCIndexPathSet selection = m_listView->selectionIndexPaths();
+        selection.size() == 1 && selection.front().length() == 3) {
+        showImageAtIndexPath(selection.front());
+        return;
+    }
     NBMessageServices* message = messageServices();
     if (!message || (!message->currentMessage() && !message->thread())) {
         if (shift)
@@ -597,7 +605,19 @@ void NBItemListController::enterPressed(bool option) {
         }
     }
     ZCIndexPathSet downloads;
+    // Thumbnails load their pictures into the grid instead of downloading.
+    std::vector<std::shared_ptr<NBItemListImagesSubrow>> grids;
     for (const ZCIndexPath& path : m_listView->selectionIndexPaths()) {
+        if (path.length() == 3) {
+            const std::optional<ZCIndexPath> gridPath = path.indexPathByRemovingLastIndex();
+            auto grid =
+                gridPath
+                    ? std::dynamic_pointer_cast<NBItemListImagesSubrow>(m_listView->rowAtIndexPath(*gridPath))
+                    : nullptr;
+            if (grid && std::find(grids.begin(), grids.end(), grid) == grids.end())
+                grids.push_back(grid);
+            continue;
+        }
         NBItemListEntry* e = NBItemListEntry::from(m_listView->itemAtIndexPath(path));
         if (!e || !e->id())
             continue;
@@ -616,6 +636,10 @@ void NBItemListController::enterPressed(bool option) {
     }
     if (!downloads.empty())
         downloadFilesAtIndexPaths(downloads, std::nullopt, option);
+    for (const auto& grid : grids)
+        grid->loadSelectedImages();
+    if (!grids.empty())
+        updateVisibleThumbnails();
 }
 
 // ---- Downloads

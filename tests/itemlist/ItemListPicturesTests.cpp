@@ -8,6 +8,7 @@
 #include "ItemListPictureFiles.h"
 #include "ItemListTestSupport.h"
 
+#include "NBAppPrefKeys.h"
 #include "NBAudioSink.h"
 #include "NBFileDownloadObserver.h"
 #include "NBFileDownloadOperation.h"
@@ -23,6 +24,7 @@
 #include "NBOtherPlayers.h"
 #include "ZCButtonLayer.h"
 #include "ZCResponderLayerHostingView.h"
+#include "UserDefaults.h"
 #include "ZCScrubberLayer.h"
 
 #include <QPainter>
@@ -163,6 +165,35 @@ TEST_F(PicturesFixture, GridFillsFromFilesQueuesTheRestAndShowsBrokenDownloads) 
     list.selectRowAtIndexPath(ZCIndexPath{0, 0, 4}, false);
     controller->showImageAtIndexPath(ZCIndexPath{0, 0, 4});
     EXPECT_FALSE(grid->thumbnails()[4]->loadOperation());
+}
+
+TEST_F(PicturesFixture, ReturnOnAThumbnailLoadsItsPictureAndSpaceOpensTheViewer) {
+    engine->defaults().setBool(false, platform::NBPrefKeyImagesDownloadAutomatically);
+    build({{"wide.jpg", scene(800, 300, 200), true}, {"not-yet.jpg", QImage(), false}});
+    auto grid = openGrid();
+    ASSERT_TRUE(grid);
+    ASSERT_EQ(grid->subcontentsCount(), 2u);
+    EXPECT_TRUE(queued.empty());
+    ZCLayerListView& list = controller->listView();
+
+    // Return on the picture not loaded yet: it loads into the grid, nothing is downloaded.
+    list.selectRowAtIndexPath(ZCIndexPath{0, 0, 1}, false);
+    settle();
+    key(Qt::Key_Return);
+    EXPECT_TRUE(transfers.queued.empty());
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<NBImageDownloadOperation>(queued.front()));
+    EXPECT_TRUE(grid->thumbnails()[1]->isLoading());
+
+    // Space on the loaded one opens the viewer on it.
+    NBImageViewerWindow& viewer = controller->imageViewer();
+    viewer.setVisibleScreenFrame(QRect(0, 0, 1200, 800));
+    viewer.setFadeDuration(0.02);
+    list.selectRowAtIndexPath(ZCIndexPath{0, 0, 0}, false);
+    settle();
+    key(Qt::Key_Space);
+    ASSERT_FALSE(viewer.image().isNull());
+    EXPECT_EQ(viewer.windowTitle(), QStringLiteral("wide.jpg"));
 }
 
 TEST_F(PicturesFixture, ViewerFitsStepsAndShowsActualSize) {
