@@ -51,6 +51,8 @@ public:
         std::function<void()> exitEventLoop;
         // Opens a web page in the user's browser (default: the desktop's handler).
         std::function<void(const QUrl&)> openInBrowser = {};
+        // Asks for the NZB files of Open NZB... (default: a file dialog).
+        std::function<QStringList(QWidget*)> chooseNZBFiles = {};
     };
 
     // Set once the mailing-list window was shown at a launch.

@@ -21,6 +21,8 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDir>
+#include <QFileDialog>
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
@@ -47,8 +49,8 @@ const PageAction kPageActions[] = {
     {"openAccountManagerPage:", NBWebPages::Page::AccountManager},
 };
 const char* const kWindowActions[] = {
-    "showNimbrelWindow:",   "showSetupView:", "showPreferences:", "editServers:",
-    "showEListSignupForm:", "showAboutBox:",  "reportBug:",       "showActivity:"};
+    "openDocument:",        "showNimbrelWindow:", "showSetupView:", "showPreferences:", "editServers:",
+    "showEListSignupForm:", "showAboutBox:",      "reportBug:",     "showActivity:"};
 
 } // namespace
 
@@ -222,7 +224,16 @@ void AppDelegate::perform(Action action, void*) {
             openPage(page.page);
             return;
         }
-    if (action == Action::named("showNimbrelWindow:")) {
+    if (action == Action::named("openDocument:")) {
+        QStringList paths;
+        if (m_context.chooseNZBFiles)
+            paths = m_context.chooseNZBFiles(window());
+        else
+            paths = QFileDialog::getOpenFileNames(window(), localized("Open NZB"), QDir::homePath(),
+                                                  localized("NZB files (*.nzb)"));
+        if (!paths.isEmpty())
+            openFiles(paths);
+    } else if (action == Action::named("showNimbrelWindow:")) {
         if (QWidget* main = window()) {
             main->show();
             main->raise();

@@ -114,13 +114,17 @@ NimbrelPanes ApplicationPanes::make(NBEngine& engine, AlertPresenter& alerts, Op
             app, engine.defaults(), alerts, makeWebView, FavIconManager::defaultManager(),
             engine.folders().cacheFolder().path, engine.folders().applicationSupportFolder().path});
     };
+    panes.performFind = &ApplicationPanes::performFind;
+    panes.validateFindPreviousNext = &ApplicationPanes::validateFindPreviousNext;
     return panes;
 }
 
 void ApplicationPanes::performFind(Action action, QWidget* target) {
     TextFinder& finder = TextFinder::sharedInstance();
     finder.setTarget(target);
-    if (action == Action::named("findNext:"))
+    if (action == Action::named("orderFrontFindPanel:"))
+        finder.orderFrontFindPanel();
+    else if (action == Action::named("findNext:"))
         finder.findNext();
     else if (action == Action::named("findPrevious:"))
         finder.findPrevious();

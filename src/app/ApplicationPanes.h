@@ -27,8 +27,8 @@ public:
     static NimbrelPanes make(NBEngine& engine, AlertPresenter& alerts, Options options = {});
 
     // The shared find panel for windows outside the pane libraries (the
-    // activity window's transcript): one of findNext:, findPrevious:,
-    // takeFindStringFromSelection:, jumpToSelection: on the text view given.
+    // activity window's transcript): one of orderFrontFindPanel:, findNext:,
+    // findPrevious:, takeFindStringFromSelection:, jumpToSelection: on the text view given.
     static void performFind(Action action, QWidget* target);
     static bool validateFindPreviousNext();
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "NimbrelController.h"
 
+#include "CommandTable.h"
 #include "Log.h"
 #include "NBAppPrefKeys.h"
 #include "NBApplicationServices.h"
@@ -18,6 +19,7 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -147,6 +149,8 @@ void NimbrelController::buildWindow() {
     m_actionPopupButton->setText(QStringLiteral("Actions"));
     m_actionPopupButton->setPopupMode(QToolButton::InstantPopup);
     toolBar->addWidget(m_actionPopupButton);
+    toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    CommandTable::fillToolBar(*toolBar, CommandTable::MainWindow, *m_actionItems);
     auto* stretch = new QWidget;
     stretch->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolBar->addWidget(stretch);
@@ -285,6 +289,8 @@ void NimbrelController::showContentsForController(NBContentsController* pane) {
     replaceFirstSubview(m_footerContentView, footer);
     m_shown = pane;
     wireResponders(pane);
+    if (m_transfersMenu)
+        m_transfersMenu->menuAction()->setVisible(pane == m_transfers.controller.get());
     pane->focusList();
 }
 

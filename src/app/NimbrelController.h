@@ -45,6 +45,7 @@ class NBServer;
 class NBSetupController;
 class NBSpacerToolbarItem;
 class NimbrelWindow;
+class QMenu;
 class QComboBox;
 class QDialog;
 class QLineEdit;
@@ -182,6 +183,8 @@ public:
 private:
     void buildWindow();
     void buildMenus();
+    // The text view the find commands act on: the focused one, else the shown article.
+    QWidget* findTarget() const;
     void observeSources();
     void engineEvents(const NBEngineEventBatch& batch);
     void wireResponders(NBContentsController* pane);
@@ -200,6 +203,7 @@ private:
     QLineEdit* m_searchField = nullptr;
     QString m_searchLabel;
     NBSpacerToolbarItem* m_leftToolbarGapItem = nullptr;
+    QMenu* m_transfersMenu = nullptr;
     QToolButton* m_actionPopupButton = nullptr;
     NBMainSplit* m_mainSplitView = nullptr;
     QWidget* m_contentPane = nullptr;

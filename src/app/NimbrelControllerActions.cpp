@@ -3,7 +3,10 @@
 // the pane of the sidebar's selection second, the controller's own rules last.
 #include "NimbrelController.h"
 
+#include "CommandTable.h"
 #include "Log.h"
+#include "NBApplicationServices.h"
+#include "NBMessageServices.h"
 #include "NBNetworkOperationQueue.h"
 #include "NBNewsgroupListLoadOperation.h"
 #include "NBServerNetwork.h"
@@ -13,6 +16,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QToolButton>
 
 #include <array>
@@ -20,8 +25,14 @@
 namespace {
 
 // The controller's own actions.
-const std::array<const char*, 11> kOwnActions = {
+const std::array<const char*, 17> kOwnActions = {
     "search:",
+    "performClose:",
+    "orderFrontFindPanel:",
+    "findNext:",
+    "findPrevious:",
+    "takeFindStringFromSelection:",
+    "jumpToSelection:",
     "focusSearchField",
     "cancel:",
     "getNewHeadersForSelectedNewsgroups:",
@@ -34,6 +45,22 @@ const std::array<const char*, 11> kOwnActions = {
     "connectToGroupEndSheet:",
 };
 
+bool isFindAction(Action action) {
+    for (const char* name : {"orderFrontFindPanel:", "findNext:", "findPrevious:",
+                             "takeFindStringFromSelection:", "jumpToSelection:"})
+        if (action == Action::named(name))
+            return true;
+    return false;
+}
+
+// The text view a widget belongs to (itself, or the view of its viewport).
+QWidget* textViewOf(QWidget* widget) {
+    for (QWidget* w = widget; w; w = w->parentWidget())
+        if (qobject_cast<QTextEdit*>(w) || qobject_cast<QPlainTextEdit*>(w))
+            return w;
+    return nullptr;
+}
+
 bool isOwnAction(Action action) {
     for (const char* name : kOwnActions)
         if (action == Action::named(name))
@@ -44,53 +71,38 @@ bool isOwnAction(Action action) {
 } // namespace
 
 void NimbrelController::buildMenus() {
-    QMenuBar* bar = m_window->menuBar();
-    ActionItems& items = *m_actionItems;
-    QMenu* file = bar->addMenu(QStringLiteral("&File"));
-    file->addAction(items.makeAction(Action::named("terminate:"), QStringLiteral("Quit Nimbrel"), file,
-                                     QKeySequence::Quit));
-    QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
-    // Undo and Redo reach the shown pane's history (the item list's deletions).
-    edit->addAction(
-        items.makeAction(Action::named("undo:"), QStringLiteral("Undo"), edit, QKeySequence::Undo));
-    edit->addAction(
-        items.makeAction(Action::named("redo:"), QStringLiteral("Redo"), edit, QKeySequence::Redo));
-    edit->addSeparator();
-    edit->addAction(items.makeAction(Action::named("focusSearchField"), QStringLiteral("Find..."), edit,
-                                     QKeySequence::Find));
-    edit->addSeparator();
-    edit->addAction(items.makeAction(Action::named("showPreferences:"), QStringLiteral("Preferences..."),
-                                     edit, QKeySequence(Qt::CTRL | Qt::Key_Comma)));
-    QMenu* newsgroup = bar->addMenu(QStringLiteral("&Newsgroup"));
-    newsgroup->setObjectName(QStringLiteral("newsgroupMenu"));
-    newsgroup->addAction(items.makeAction(Action::named("getNewHeadersForSelectedNewsgroups:"),
-                                          QStringLiteral("Get New Headers"), newsgroup,
-                                          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)));
-    newsgroup->addAction(items.makeAction(Action::named("getMoreHeadersForSelectedNewsgroups:"),
-                                          QStringLiteral("Get More Headers"), newsgroup));
-    newsgroup->addAction(items.makeAction(Action::named("getAllHeadersForSelectedNewsgroups:"),
-                                          QStringLiteral("Get All Headers"), newsgroup));
-    newsgroup->addSeparator();
-    newsgroup->addAction(items.makeAction(Action::named("openSelectedNewsgroups:"),
-                                          QStringLiteral("Subscribe to Selected Newsgroups"), newsgroup));
-    newsgroup->addAction(items.makeAction(Action::named("connectToGroup:"),
-                                          QStringLiteral("Go to Newsgroup..."), newsgroup,
-                                          QKeySequence(Qt::CTRL | Qt::Key_G)));
-    newsgroup->addSeparator();
-    newsgroup->addAction(items.makeAction(Action::named("reloadNewsgroupList:"),
-                                          QStringLiteral("Reload Newsgroup List"), newsgroup));
-    newsgroup->addAction(items.makeAction(Action::named("checkForNewNewsgroups:"),
-                                          QStringLiteral("Check for New Newsgroups"), newsgroup));
-    items.attachMenu(file);
-    items.attachMenu(edit);
-    items.attachMenu(newsgroup);
+    for (auto [id, menu] :
+         CommandTable::buildMenuBar(*m_window->menuBar(), CommandTable::MainWindow, *m_actionItems)) {
+        if (id == CommandTable::Menu::Newsgroup) {
+            menu->setObjectName(QStringLiteral("newsgroupMenu"));
+            // The gear menu of the toolbar carries the newsgroup commands.
+            auto* gear = new QMenu(m_actionPopupButton);
+            for (QAction* action : menu->actions())
+                gear->addAction(action);
+            m_actionItems->attachMenu(gear);
+            m_actionPopupButton->setMenu(gear);
+        } else if (id == CommandTable::Menu::Transfers) {
+            menu->setObjectName(QStringLiteral("transfersMenu"));
+            m_transfersMenu = menu;
+        }
+    }
+    if (m_transfersMenu)
+        m_transfersMenu->menuAction()->setVisible(false);
 
-    // The gear menu of the toolbar carries the newsgroup commands.
-    auto* gear = new QMenu(m_actionPopupButton);
-    for (QAction* action : newsgroup->actions())
-        gear->addAction(action);
-    items.attachMenu(gear);
-    m_actionPopupButton->setMenu(gear);
+    // Contextual menus: the rows of the item list and of the transfers list, and the article.
+    if (m_itemList.controller)
+        m_itemList.controller->setContextualMenu(
+            CommandTable::buildContextMenu(CommandTable::ItemRows, *m_actionItems, m_window.get()),
+            m_actionItems.get());
+    if (m_transfers.controller)
+        m_transfers.controller->setContextualMenu(
+            CommandTable::buildContextMenu(CommandTable::TransferRows, *m_actionItems, m_window.get()),
+            m_actionItems.get());
+    if (NBMessageServices* message = m_context.app.messageServices())
+        message->setCommands(
+            &m_chain,
+            CommandTable::buildContextMenu(CommandTable::MessageText, *m_actionItems, m_window.get()),
+            m_actionItems.get());
 }
 
 bool NimbrelController::implements(Action action) const {
@@ -116,7 +128,28 @@ bool NimbrelController::validate(Action action, ActionValidation& item) {
     return item.enabled;
 }
 
+QWidget* NimbrelController::findTarget() const {
+    if (QWidget* focused = textViewOf(m_window->focusWidget()))
+        return focused;
+    // Else the article in the message pane.
+    NBMessageServices* message = m_context.app.messageServices();
+    QWidget* pane = message ? message->messagePaneView() : nullptr;
+    if (!pane || !pane->isVisibleTo(m_window.get()))
+        return nullptr;
+    for (QTextEdit* text : pane->findChildren<QTextEdit*>())
+        if (text->isVisibleTo(m_window.get()))
+            return text;
+    return nullptr;
+}
+
 bool NimbrelController::validateAction(Action action) const {
+    if (isFindAction(action)) {
+        if (!m_context.panes.performFind || !findTarget())
+            return false;
+        if (action == Action::named("findNext:") || action == Action::named("findPrevious:"))
+            return !m_context.panes.validateFindPreviousNext || m_context.panes.validateFindPreviousNext();
+        return true;
+    }
     // Without a pane that keeps a history there is nothing to undo.
     if (action == Action::named("undo:") || action == Action::named("redo:"))
         return false;
@@ -137,8 +170,21 @@ void NimbrelController::perform(Action action, void* sender) {
     if (action == Action::named("search:")) {
         search(m_searchField->text().toStdString());
     } else if (action == Action::named("focusSearchField")) {
-        focusSearchField();
+        // Find in an article is the find panel's; elsewhere the search field's.
+        if (QWidget* text = textViewOf(m_window->focusWidget()); text && m_context.panes.performFind)
+            m_context.panes.performFind(Action::named("orderFrontFindPanel:"), text);
+        else
+            focusSearchField();
+    } else if (isFindAction(action)) {
+        if (QWidget* text = findTarget(); text && m_context.panes.performFind)
+            m_context.panes.performFind(action, text);
     } else if (action == Action::named("cancel:")) {
+        // The transfers pane cancels its selection; elsewhere Escape means nothing here.
+        if (NBContentsController* pane = selectedContentsController();
+            pane && pane->responder() && pane->responder()->implements(action))
+            pane->responder()->perform(action, sender);
+    } else if (action == Action::named("performClose:")) {
+        m_window->close();
     } else if (action == Action::named("getNewHeadersForSelectedNewsgroups:")) {
         if (m_sourceList)
             m_sourceList->getNewHeadersForSelectedNewsgroups();

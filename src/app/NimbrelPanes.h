@@ -6,6 +6,7 @@
 // empty gives a pane that says it is not available (the sidebar: none).
 #pragma once
 
+#include "Action.h"
 #include "NBContentsController.h"
 #include "NBGroupListServices.h"
 #include "NBItemListServices.h"
@@ -54,4 +55,9 @@ struct NimbrelPanes {
     std::function<std::unique_ptr<NBPreferencesServices>(NBApplicationServices& app)> makePreferences;
     // The web views of the setup pane.
     WebViewFactory makeWebView;
+    // The shared find panel on a text view (one of orderFrontFindPanel:,
+    // findNext:, findPrevious:, takeFindStringFromSelection:, jumpToSelection:),
+    // and whether Find Next and Find Previous have something to find.
+    std::function<void(Action, QWidget*)> performFind;
+    std::function<bool()> validateFindPreviousNext;
 };

@@ -255,6 +255,7 @@ void NBImageViewerWindow::keyPressEvent(QKeyEvent* event) {
             m_listController->imageViewerNext();
         return;
     case Qt::Key_Space:
+    case Qt::Key_Escape:
         fadeOut();
         return;
     default:

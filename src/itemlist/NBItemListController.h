@@ -260,6 +260,7 @@ public:
     void layerListViewRowDidBecomeHidden(ZCLayerListView& view, ZCListRow& row) override;
 
     // ---- Commands (menus, toolbar, row buttons) and keys
+    void setContextualMenu(QMenu* menu, ActionItems* items) override;
     bool implements(Action action) const override;
     bool validate(Action action, ActionValidation& item) override;
     void perform(Action action, void* sender) override;
@@ -276,6 +277,8 @@ public:
     void ignoreSender();
     // The message at a sublist path and the deeper replies that follow it.
     std::pair<ObjectIDList, std::vector<ZCIndexPath>> threadBranchAt(const ZCIndexPath& path);
+    // The message at path followed by its replies below it in the sublist.
+    std::vector<NBRef<NBMessage>> branchMessagesAt(const ZCIndexPath& path);
     // Hands the files and file groups at the paths to the transfers queue.
     void downloadFilesAtIndexPaths(const ZCIndexPathSet& paths, const std::optional<std::string>& folder,
                                    bool next);

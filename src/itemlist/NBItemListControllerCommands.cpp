@@ -142,6 +142,31 @@ bool NBItemListController::validate(Action action, ActionValidation& item) {
         });
     if (action == Action::named("deleteSelection:"))
         return !selection.empty();
+    if (action == Action::named("markThreadBranchAsRead:")) {
+        if (!one)
+            return false;
+        const std::vector<NBRef<NBMessage>> branch = branchMessagesAt(selection.front());
+        return std::any_of(branch.begin() + std::min<size_t>(1, branch.size()), branch.end(),
+                           [](auto& m) { return !m->read(); });
+    }
+    if (action == Action::named("viewFullSize:"))
+        return one && selection.front().length() == 3;
+    if (action == Action::named("selectAll:"))
+        return !m_items.empty();
+    if (action == Action::named("toggleRawText:")) {
+        item.title = QString::fromStdString(
+            platform::localizedString(message && message->showRawText() ? "Hide Raw Text" : "Show Raw Text"));
+        return message && message->currentMessage();
+    }
+    if (action == Action::named("toggleFullHeadersShown:")) {
+        item.title = QString::fromStdString(platform::localizedString(
+            message && message->showFullHeaders() ? "Hide Full Headers" : "Show Full Headers"));
+        return message && message->currentMessage() && !message->showRawText();
+    }
+    if (action == Action::named("printMessage:"))
+        return message && message->canPrint();
+    if (action == Action::named("unscrambleText:"))
+        return message && message->currentMessage();
     if (action == Action::named("deleteThreadBranch:"))
         return one && !threadBranchAt(selection.front()).first.empty() &&
                threadBranchAt(selection.front()).first.size() > 1;
@@ -177,6 +202,10 @@ bool NBItemListController::validate(Action action, ActionValidation& item) {
     return true;
 }
 
+void NBItemListController::setContextualMenu(QMenu* menu, ActionItems* items) {
+    m_listView->setMenu(menu, items);
+}
+
 bool NBItemListController::implements(Action action) const {
     if (implementsMediaAction(action))
         return true;
@@ -195,7 +224,14 @@ bool NBItemListController::implements(Action action) const {
                                         "markAsUnread:",
                                         "toggleSelectionRead:",
                                         "markThreadAsRead:",
+                                        "markThreadBranchAsRead:",
                                         "markAllRead:",
+                                        "viewFullSize:",
+                                        "selectAll:",
+                                        "toggleRawText:",
+                                        "toggleFullHeadersShown:",
+                                        "printMessage:",
+                                        "unscrambleText:",
                                         "deleteSelection:",
                                         "deleteThreadBranch:",
                                         "ignoreSender:",
@@ -285,6 +321,24 @@ void NBItemListController::perform(Action action, void* sender) {
         for (const auto& x : thread->messages())
             items.push_back(x);
         markMessages(items, true);
+    } else if (action == Action::named("markThreadBranchAsRead:")) {
+        ObjectList items;
+        for (const auto& m : branchMessagesAt(m_listView->selectionIndexPaths().front()))
+            if (!m->read())
+                items.push_back(m);
+        markMessages(items, true);
+    } else if (action == Action::named("viewFullSize:")) {
+        showImageAtIndexPath(m_listView->selectionIndexPaths().front());
+    } else if (action == Action::named("selectAll:")) {
+        m_listView->selectAll();
+    } else if (action == Action::named("toggleRawText:")) {
+        messageServices()->setShowRawText(!messageServices()->showRawText());
+    } else if (action == Action::named("toggleFullHeadersShown:")) {
+        messageServices()->setShowFullHeaders(!messageServices()->showFullHeaders());
+    } else if (action == Action::named("printMessage:")) {
+        messageServices()->print();
+    } else if (action == Action::named("unscrambleText:")) {
+        messageServices()->unscrambleText();
     } else if (action == Action::named("markAllRead:")) {
         ObjectList items;
         for (const auto& m : messagesInObjectids(m_items))
@@ -405,6 +459,14 @@ NBItemListController::threadBranchAt(const ZCIndexPath& path) {
         paths.push_back(next);
     }
     return {entries, paths};
+}
+
+std::vector<NBRef<NBMessage>> NBItemListController::branchMessagesAt(const ZCIndexPath& path) {
+    std::vector<NBRef<NBMessage>> messages;
+    for (const auto& id : threadBranchAt(path).first)
+        if (auto m = refCast<NBMessage>(id->object()))
+            messages.push_back(m);
+    return messages;
 }
 
 void NBItemListController::setColorForSelection(int index) {

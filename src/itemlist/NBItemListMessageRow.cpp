@@ -23,6 +23,8 @@ void NBItemListMessageRow::setListItem(const NBRef<NBListItem>& item, uint64_t s
         m_collapseButton = ZCSublistCollapseButton::create();
         m_collapseButton->setPosition(QPointF(8, std::floor(bounds().height() / 2)));
         m_collapseButton->setAction(Action::named("sublistCollapseButtonPressed:"));
+        // The list's controller, as for every button of its rows: nothing else would answer.
+        m_collapseButton->setTarget(actionTarget());
         m_collapseButton->setZPosition(1);
         m_collapseButton->setHidden(true);
         m_collapseButton->setUnselectedFillColor(QColor::fromRgbF(0.5f, 0.5f, 0.5f));

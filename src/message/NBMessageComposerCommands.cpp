@@ -5,6 +5,7 @@
 #include "NBMessageComposerController.h"
 
 #include "ActionItems.h"
+#include "CommandTable.h"
 #include "LocalizedStrings.h"
 #include "NBAppPrefKeys.h"
 #include "NBMessageEditorView.h"
@@ -30,62 +31,6 @@ QString loc(const char* key) {
     return QString::fromStdString(platform::localizedString(key));
 }
 
-struct Command {
-    const char* action;
-    const char* title;
-    QKeySequence keys;
-};
-
-// The menus of the window, in order; an empty action is a separator.
-struct Menu {
-    const char* title;
-    std::vector<Command> commands;
-};
-
-const std::vector<Menu>& menus() {
-    static const std::vector<Menu> list = {
-        {"&File",
-         {{"sendMessage:", "Send", QKeySequence(Qt::CTRL | Qt::Key_Return)},
-          {"saveAsDraft:", "Save as Draft", QKeySequence(Qt::CTRL | Qt::Key_S)},
-          {"addAttachment:", "Add Attachment...", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A)},
-          {"", "", {}},
-          {"performClose:", "Close Window", QKeySequence(Qt::CTRL | Qt::Key_W)}}},
-        {"&Edit",
-         {{"undo:", "Undo", QKeySequence(Qt::CTRL | Qt::Key_Z)},
-          {"redo:", "Redo", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)},
-          {"", "", {}},
-          {"cut:", "Cut", QKeySequence(Qt::CTRL | Qt::Key_X)},
-          {"copy:", "Copy", QKeySequence(Qt::CTRL | Qt::Key_C)},
-          {"paste:", "Paste", QKeySequence(Qt::CTRL | Qt::Key_V)},
-          {"pasteAsQuotation:", "Paste as Quotation", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V)},
-          {"selectAll:", "Select All", QKeySequence(Qt::CTRL | Qt::Key_A)}}},
-        {"F&ormat",
-         {{"toggleBold:", "Bold", QKeySequence(Qt::CTRL | Qt::Key_B)},
-          {"toggleItalic:", "Italic", QKeySequence(Qt::CTRL | Qt::Key_I)},
-          {"toggleUnderline:", "Underline", QKeySequence(Qt::CTRL | Qt::Key_U)},
-          {"makePlainText:", "Make Plain Text", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T)},
-          {"", "", {}},
-          {"increaseQuoteLevel:", "Increase Quote Level", QKeySequence(Qt::CTRL | Qt::Key_BracketRight)},
-          {"decreaseQuoteLevel:", "Decrease Quote Level", QKeySequence(Qt::CTRL | Qt::Key_BracketLeft)},
-          {"unscrambleText:", "ROT13", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)}}},
-    };
-    return list;
-}
-
-// The toolbar: action and label.
-const std::vector<std::pair<const char*, const char*>>& toolbarItems() {
-    static const std::vector<std::pair<const char*, const char*>> list = {
-        {"sendMessage:", "Send"},
-        {"saveAsDraft:", "Save as Draft"},
-        {"addAttachment:", "Attach"},
-        {"", ""},
-        {"increaseQuoteLevel:", "Quote More"},
-        {"decreaseQuoteLevel:", "Quote Less"},
-        {"unscrambleText:", "ROT13"},
-    };
-    return list;
-}
-
 const char* const kTextEditing[] = {"undo:", "redo:", "cut:", "copy:", "paste:", "selectAll:"};
 
 // The slot of a text field or text view that carries out an editing command.
@@ -103,32 +48,12 @@ const char* editingSlot(const std::string& action) {
 void NBMessageComposerController::buildCommands() {
     m_chain.setFirstResponderProvider([this] { return static_cast<Responder*>(this); });
     m_actionItems = new ActionItems(m_chain, this);
-    for (const Menu& menu : menus()) {
-        QMenu* shown = menuBar()->addMenu(loc(menu.title));
-        for (const Command& command : menu.commands) {
-            if (!*command.action) {
-                shown->addSeparator();
-                continue;
-            }
-            QAction* item = m_actionItems->makeAction(Action::named(command.action), loc(command.title),
-                                                      shown, command.keys);
-            // Keys of the menu work while the window is active, also with the menu closed.
-            item->setShortcutContext(Qt::WindowShortcut);
-            shown->addAction(item);
-        }
-        m_actionItems->attachMenu(shown);
-    }
+    CommandTable::buildMenuBar(*menuBar(), CommandTable::ComposerWindow, *m_actionItems);
     auto* toolbar = addToolBar(loc("Composer"));
     toolbar->setObjectName(QStringLiteral("composerToolbar"));
     toolbar->setMovable(false);
     toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    for (const auto& [action, label] : toolbarItems()) {
-        if (!*action) {
-            toolbar->addSeparator();
-            continue;
-        }
-        toolbar->addAction(m_actionItems->makeAction(Action::named(action), loc(label), toolbar));
-    }
+    CommandTable::fillToolBar(*toolbar, CommandTable::ComposerWindow, *m_actionItems);
     m_actionItems->attachToolBar(toolbar);
     // Send follows the newsgroups field at once, not only on the timer.
     QPointer<QToolBar> guard(toolbar);
@@ -139,11 +64,8 @@ void NBMessageComposerController::buildCommands() {
 }
 
 bool NBMessageComposerController::implements(Action action) const {
-    for (const Menu& menu : menus())
-        for (const Command& command : menu.commands)
-            if (*command.action && action == Action::named(command.action))
-                return true;
-    return false;
+    const CommandTable::Command* command = CommandTable::command(action.name());
+    return command && CommandTable::inMenuBar(*command, CommandTable::ComposerWindow);
 }
 
 bool NBMessageComposerController::validate(Action action, ActionValidation& item) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "NBMessageView.h"
 
+#include "ContextualMenuValidation.h"
+#include "LocalizedStrings.h"
 #include "MainThreadProxy.h"
 #include "NBAttachmentCell.h"
 #include "NBMessageTempFolder.h"
@@ -13,7 +15,11 @@
 #include "URLTextViewAdditions.h"
 #include "UserDefaults.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDrag>
@@ -368,6 +374,35 @@ void NBMessageView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QuotingTextView::keyPressEvent(event);
+}
+
+std::unique_ptr<QMenu> NBMessageView::contextualMenuAt(const QPoint& point) {
+    std::unique_ptr<QMenu> menu;
+    if (m_contextualMenu && m_contextualMenuItems)
+        menu = controls::validatedContextualMenu(*m_contextualMenu, *m_contextualMenuItems);
+    const QString link = anchorAtPoint(point);
+    if (link.isEmpty() || !message::isOpenableURL(link.toStdString()))
+        return menu;
+    if (!menu)
+        menu = std::make_unique<QMenu>();
+    QAction* first = menu->actions().value(0);
+    auto* open = new QAction(QString::fromStdString(platform::localizedString("Open Link")), menu.get());
+    connect(open, &QAction::triggered, this, [this, link] { openLink(link.toStdString()); });
+    auto* copy = new QAction(QString::fromStdString(platform::localizedString("Copy Link")), menu.get());
+    connect(copy, &QAction::triggered, this, [link] { QGuiApplication::clipboard()->setText(link); });
+    menu->insertAction(first, open);
+    menu->insertAction(first, copy);
+    if (first)
+        menu->insertSeparator(first);
+    return menu;
+}
+
+void NBMessageView::contextMenuEvent(QContextMenuEvent* event) {
+    event->accept();
+    // The commands act on this article: it becomes the chain's first responder's text.
+    setFocus(Qt::PopupFocusReason);
+    if (std::unique_ptr<QMenu> menu = contextualMenuAt(event->pos()))
+        menu->exec(event->globalPos());
 }
 
 void NBMessageView::mousePressEvent(QMouseEvent* event) {

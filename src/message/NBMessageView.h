@@ -26,8 +26,10 @@
 #include <optional>
 #include <string>
 
+class ActionItems;
 class NBMessageTempFolder;
 class ResponderChain;
+class QMenu;
 class QMimeData;
 class QTimer;
 
@@ -112,6 +114,14 @@ public:
     void setURLOpener(std::function<bool(const QUrl&)> opener) { m_urlOpener = std::move(opener); }
     // Where "spacePressed:" is sent; without one the space bar does nothing.
     void setResponderChain(ResponderChain* chain) { m_chain = chain; }
+    // The commands of the view's contextual menu (not owned), shown with only
+    // their enabled items; a link under the pointer adds Open Link and Copy Link.
+    void setContextualMenu(QMenu* menu, ActionItems* items) {
+        m_contextualMenu = menu;
+        m_contextualMenuItems = items;
+    }
+    // The menu a right click at point would show; nullptr when it would be empty.
+    std::unique_ptr<QMenu> contextualMenuAt(const QPoint& point);
     // Told, besides the notification, when an article has loaded without error.
     void setReadHandler(std::function<void(const NBRef<NBMessage>&)> handler) {
         m_readHandler = std::move(handler);
@@ -120,6 +130,7 @@ public:
 protected:
     void didMirror() override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -144,6 +155,8 @@ private:
     bool m_createdInCode = false;
     std::function<bool(const QUrl&)> m_urlOpener;
     ResponderChain* m_chain = nullptr;
+    QMenu* m_contextualMenu = nullptr;
+    ActionItems* m_contextualMenuItems = nullptr;
     std::function<void(const NBRef<NBMessage>&)> m_readHandler;
     QString m_pressedAnchor;
     DragStarter m_dragStarter;

@@ -510,6 +510,16 @@ bool NBMessageViewController::canPrint() const {
     return shownContent() == Content::Message && m_messageView->currentMessage();
 }
 
+void NBMessageViewController::unscrambleText() {
+    if (m_messageView->currentMessage())
+        m_messageView->unscrambleText();
+}
+
+void NBMessageViewController::setCommands(ResponderChain* chain, QMenu* contextualMenu, ActionItems* items) {
+    m_messageView->setResponderChain(chain);
+    m_messageView->setContextualMenu(contextualMenu, items);
+}
+
 void NBMessageViewController::print() {
     if (!canPrint() && shownContent() != Content::FlatThread)
         return;

@@ -107,6 +107,8 @@ public:
     void readStatusUpdated() override;
     bool canPrint() const override;
     void print() override;
+    void unscrambleText() override;
+    void setCommands(ResponderChain* chain, QMenu* contextualMenu, ActionItems* items) override;
     bool showRawText() const override;
     void setShowRawText(bool raw) override;
     bool showFullHeaders() const override;

@@ -6,6 +6,7 @@
 #include "NBMessageWindowController.h"
 
 #include "ActionItems.h"
+#include "CommandTable.h"
 #include "LocalizedStrings.h"
 #include "NBMessageView.h"
 #include "NBMessageViewController.h"
@@ -25,66 +26,6 @@ namespace {
 
 QString loc(const char* key) {
     return QString::fromStdString(platform::localizedString(key));
-}
-
-struct Command {
-    const char* action;
-    const char* title;
-    QKeySequence keys;
-};
-
-struct Menu {
-    const char* title;
-    std::vector<Command> commands; // an empty action is a separator
-};
-
-const std::vector<Menu>& menus() {
-    static const std::vector<Menu> list = {
-        {"&File",
-         {{"downloadTo:", "Save Article As...", QKeySequence(Qt::CTRL | Qt::Key_S)},
-          {"printMessage:", "Print...", QKeySequence(Qt::CTRL | Qt::Key_P)},
-          {"", "", {}},
-          {"performClose:", "Close Window", QKeySequence(Qt::CTRL | Qt::Key_W)}}},
-        {"&Edit",
-         {{"copy:", "Copy", QKeySequence(Qt::CTRL | Qt::Key_C)},
-          {"selectAll:", "Select All", QKeySequence(Qt::CTRL | Qt::Key_A)}}},
-        {"&View",
-         {{"toggleRawText:", "Show Raw Text", QKeySequence(Qt::CTRL | Qt::Key_U)},
-          {"toggleFullHeadersShown:", "Show Full Headers", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H)}}},
-        {"&Message",
-         {{"previousMessage:", "Previous", QKeySequence(Qt::ALT | Qt::Key_Up)},
-          {"nextMessage:", "Next", QKeySequence(Qt::ALT | Qt::Key_Down)},
-          {"nextUnreadMessage:", "Next Unread", QKeySequence(Qt::ALT | Qt::Key_Right)},
-          {"parentMessage:", "Parent", QKeySequence(Qt::ALT | Qt::SHIFT | Qt::Key_Up)},
-          {"", "", {}},
-          {"replyToMessage:", "Reply", QKeySequence(Qt::CTRL | Qt::Key_R)},
-          {"replyToAllGroups:", "Reply to All Groups", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)},
-          {"replyToSender:", "Reply to Sender", {}},
-          {"forwardMessage:", "Forward", {}}}},
-    };
-    return list;
-}
-
-struct ToolbarItem {
-    const char* action;
-    const char* label;
-    const char* icon; // of the desktop's icon theme
-};
-
-const std::vector<ToolbarItem>& toolbarItems() {
-    static const std::vector<ToolbarItem> list = {
-        {"previousMessage:", "Previous", "go-previous"},
-        {"nextMessage:", "Next", "go-next"},
-        {"nextUnreadMessage:", "Next Unread", "go-last"},
-        {"parentMessage:", "Parent", "go-up"},
-        {"", "", ""},
-        {"replyToMessage:", "Reply", "mail-reply-sender"},
-        {"replyToAllGroups:", "Reply to All Groups", "mail-reply-all"},
-        {"", "", ""},
-        {"downloadTo:", "Save", "document-save"},
-        {"printMessage:", "Print", "document-print"},
-    };
-    return list;
 }
 
 using WindowAction = NBMessageWindowController::Action;
@@ -115,34 +56,15 @@ void NBMessageWindowController::buildCommands() {
     m_chain.setFirstResponderProvider([this] { return static_cast<Responder*>(this); });
     m_actionItems = new ActionItems(m_chain, this);
     // Space in the article pages, then moves on (spacePressed:).
-    m_pane->messageView().setResponderChain(&m_chain);
-    for (const Menu& menu : menus()) {
-        QMenu* shown = menuBar()->addMenu(loc(menu.title));
-        for (const Command& command : menu.commands) {
-            if (!*command.action) {
-                shown->addSeparator();
-                continue;
-            }
-            QAction* item = m_actionItems->makeAction(::Action::named(command.action), loc(command.title),
-                                                      shown, command.keys);
-            item->setShortcutContext(Qt::WindowShortcut);
-            shown->addAction(item);
-        }
-        m_actionItems->attachMenu(shown);
-    }
+    m_pane->setCommands(&m_chain,
+                        CommandTable::buildContextMenu(CommandTable::MessageText, *m_actionItems, this),
+                        m_actionItems);
+    CommandTable::buildMenuBar(*menuBar(), CommandTable::MessageWindow, *m_actionItems);
     m_toolBar = addToolBar(loc("Message"));
     m_toolBar->setObjectName(QStringLiteral("messageWindowToolbar"));
     m_toolBar->setMovable(false);
     m_toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    for (const ToolbarItem& entry : toolbarItems()) {
-        if (!*entry.action) {
-            m_toolBar->addSeparator();
-            continue;
-        }
-        QAction* item = m_actionItems->makeAction(::Action::named(entry.action), loc(entry.label), m_toolBar);
-        item->setIcon(QIcon::fromTheme(QString::fromLatin1(entry.icon)));
-        m_toolBar->addAction(item);
-    }
+    CommandTable::fillToolBar(*m_toolBar, CommandTable::MessageWindow, *m_actionItems);
     m_actionItems->attachToolBar(m_toolBar);
     // Escape closes the window as Close Window does.
     QAction* escape = m_actionItems->makeAction(::Action::named("performClose:"), loc("Close Window"), this,
@@ -155,11 +77,8 @@ bool NBMessageWindowController::implements(::Action action) const {
     const std::string& name = action.name();
     if (name == "spacePressed:")
         return true;
-    for (const Menu& menu : menus())
-        for (const Command& command : menu.commands)
-            if (*command.action && name == command.action)
-                return true;
-    return false;
+    const CommandTable::Command* command = CommandTable::command(name);
+    return command && CommandTable::inMenuBar(*command, CommandTable::MessageWindow);
 }
 
 bool NBMessageWindowController::validate(::Action action, ActionValidation& item) {

@@ -120,6 +120,12 @@ void NBPreferencesController::buildWindow() {
     m_window->setCentralWidget(content);
     m_window->setFixedSize(kWindowWidth, m_toolbar->sizeHint().height());
     m_window->installEventFilter(new CloseWatcher(m_window.get(), [this] { m_servers->commitChanges(); }));
+    // Escape closes the window, as in the desktop's other settings windows.
+    auto* escape = new QAction(m_window.get());
+    escape->setShortcut(QKeySequence(Qt::Key_Escape));
+    escape->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(escape, &QAction::triggered, m_window.get(), [this] { m_window->close(); });
+    m_window->addAction(escape);
 }
 
 NBPreferencesPaneController* NBPreferencesController::paneWithIdentifier(const QString& identifier) const {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+class ActionItems;
+class QMenu;
 class QWidget;
 class Responder;
 
@@ -29,6 +31,12 @@ public:
     virtual QWidget* footerView() = 0;
     // Where menu and toolbar actions go when this pane is shown, or nullptr.
     virtual Responder* responder() { return nullptr; }
+    // The contextual menu of the pane's list rows, made by the window from its
+    // commands and validated through its chain (not owned); panes without one ignore it.
+    virtual void setContextualMenu(QMenu* menu, ActionItems* items) {
+        (void)menu;
+        (void)items;
+    }
 
 private:
     std::optional<std::string> m_activeSearch;

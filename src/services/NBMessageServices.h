@@ -23,11 +23,14 @@
 #include <string>
 #include <vector>
 
+class ActionItems;
 class NBItemListServices;
 class NBNewsgroup;
 class NBServer;
 class NBSourceListNodeServices;
+class QMenu;
 class QWidget;
+class ResponderChain;
 
 class NBMessageServices {
 public:
@@ -63,6 +66,15 @@ public:
     virtual void setShowRawText(bool raw) = 0;
     virtual bool showFullHeaders() const = 0;
     virtual void setShowFullHeaders(bool full) = 0;
+    // ROT13 on the selection or the whole body of the shown article.
+    virtual void unscrambleText() {}
+    // The window's responder chain for the article's keys (the space bar) and
+    // the commands of its contextual menu (neither owned).
+    virtual void setCommands(ResponderChain* chain, QMenu* contextualMenu, ActionItems* items) {
+        (void)chain;
+        (void)contextualMenu;
+        (void)items;
+    }
     // mailto: URLs for a private reply or a forward, or none.
     virtual std::optional<std::string> replyEmailMessage() const = 0;
     virtual std::optional<std::string> forwardEmailMessage() const = 0;

@@ -202,6 +202,7 @@ public:
     void focusList() override;
     QWidget* footerView() override;
     Responder* responder() override;
+    void setContextualMenu(QMenu* menu, ActionItems* items) override;
     void setSearch(const std::string& search) override;
     ZCLayerListView& listView();
     // The top-level list entries shown, in order (NBTransferListEntry objects).
@@ -330,6 +331,8 @@ private:
 
     // The pane and the status line.
     std::unique_ptr<Pane, PaneDeleter> m_pane;
+    QMenu* m_contextualMenu = nullptr;
+    ActionItems* m_contextualMenuItems = nullptr;
     std::vector<std::shared_ptr<ZCListObject>> m_displayItems;
     std::vector<const NBTransferObject*> m_displayedSource;
     int m_visibleTypes = 0;

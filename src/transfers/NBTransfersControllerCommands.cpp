@@ -40,6 +40,7 @@ const Action kFocusFindField = Action::named("focusFindField:");
 const Action kPauseAll = Action::named("pauseAllButtonPressed:");
 const Action kResumeAll = Action::named("resumeAllButtonPressed:");
 const Action kClear = Action::named("clearButtonPressed:");
+const Action kSelectAll = Action::named("selectAll:");
 
 bool fileExists(const std::string& path) {
     struct stat st {};
@@ -56,7 +57,7 @@ int32_t statusOf(const NBTransferFile& file) {
 bool NBTransfersController::validateActionKnown(const Action& action) const {
     for (const Action& known :
          {kMoveToTop, kMoveToBottom, kPause, kResume, kStart, kCancel, kDeleteSelection, kShowInFinder,
-          kFocusFindField, kPauseAll, kResumeAll, kClear, NBTransferListRow::stopAction(),
+          kFocusFindField, kPauseAll, kResumeAll, kClear, kSelectAll, NBTransferListRow::stopAction(),
           NBTransferListRow::retryAction(), NBTransferListRow::showAction(),
           NBTransferListFileGroupRow::disclosureAction(), NBTransferListFileGroupRow::doubleClickAction()})
         if (action == known)
@@ -133,6 +134,11 @@ bool NBTransfersController::validateAction(const Action& action) const {
         });
     if (action == kDeleteSelection)
         return !items.empty();
+    // The global pause's commands follow the pause, as its buttons do.
+    if (action == kPauseAll)
+        return !m_paused;
+    if (action == kResumeAll)
+        return m_paused;
     if (action == kShowInFinder) {
         if (items.size() != 1)
             return false;
@@ -161,6 +167,9 @@ void NBTransfersController::performAction(const Action& action, void* sender) {
         deleteSelectedItems();
     } else if (action == kClear) {
         clearButtonPressed();
+    } else if (action == kSelectAll) {
+        if (m_pane)
+            listView().selectAll();
     } else if (action == kShowInFinder) {
         const ItemList items = selectedItems();
         if (!items.empty())

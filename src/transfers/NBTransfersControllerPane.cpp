@@ -320,6 +320,7 @@ void NBTransfersController::buildPane() {
 
     p.list = new ZCLayerListView();
     p.list->setDelegate(&p);
+    p.list->setMenu(m_contextualMenu, m_contextualMenuItems);
     p.list->setBackgroundColor(Qt::white);
     p.list->setExpandedRowsKeepHeader(true);
     p.list->setChildrenKeyPath(NBTransferListEntry::kChildrenKeyPath);
@@ -393,6 +394,13 @@ QWidget* NBTransfersController::footerView() {
 Responder* NBTransfersController::responder() {
     buildPane();
     return m_pane.get();
+}
+
+void NBTransfersController::setContextualMenu(QMenu* menu, ActionItems* items) {
+    m_contextualMenu = menu;
+    m_contextualMenuItems = items;
+    if (m_pane)
+        m_pane->list->setMenu(menu, items);
 }
 
 ZCLayerListView& NBTransfersController::listView() {

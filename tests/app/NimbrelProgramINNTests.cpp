@@ -20,6 +20,10 @@
 #include "NBFileListDownloadButton.h"
 #include "NBItemListMessageRow.h"
 #include "NBItemListThreadRow.h"
+#include "NBMessageComposerController.h"
+#include "NBMessageEditorView.h"
+#include "NBMessageThread.h"
+#include "CommandTable.h"
 #include "NBMessageView.h"
 #include "NBMessageViewController.h"
 #include "NBNewsgroup.h"
@@ -37,11 +41,16 @@
 #include <QAction>
 #include <QMenuBar>
 #include <QApplication>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTcpSocket>
+#include <QToolBar>
 
 #include <ctime>
+#include <set>
+#include <sstream>
 #include <gtest/gtest.h>
 
 using namespace apptest;
@@ -304,6 +313,133 @@ protected:
         EXPECT_TRUE(pumpUntil([&] { return m_exits == 1; }, 10)) << "the program did not end";
         EXPECT_EQ(m_alerts.openSheetCount(), 0u);
     }
+    // Every item of the menu bar sending the action, validated as when its menu opens.
+    std::vector<QAction*> menuItems(const char* action) {
+        std::vector<QAction*> found;
+        for (QAction* top : controller().window()->menuBar()->actions())
+            if (QMenu* menu = top->menu()) {
+                controller().actionItems().validateMenu(menu);
+                for (QAction* item : menu->actions())
+                    if (ActionItems::actionOf(item) == Action::named(action))
+                        found.push_back(item);
+            }
+        return found;
+    }
+    QAction* menuItem(const char* action) {
+        const std::vector<QAction*> items = menuItems(action);
+        return items.size() == 1 ? items.front() : nullptr;
+    }
+    // The contextual menu a right click on the row at path shows (nullptr for none).
+    QMenu* rowMenu(ZCLayerListView& list, const ZCIndexPath& path) {
+        const QPointF point = list.rectOfRowAtIndexPath(path).center();
+        EXPECT_EQ(list.indexPathAtPoint(point, false), std::optional<ZCIndexPath>(path));
+        return list.menuForEvent(point);
+    }
+    // The layer lists the window shows (they are not QObjects of their own kind to Qt).
+    std::vector<ZCLayerListView*> shownLists() {
+        std::vector<ZCLayerListView*> lists;
+        for (QWidget* widget : controller().window()->findChildren<QWidget*>())
+            if (auto* view = dynamic_cast<ZCLayerListView*>(widget); view && view->isVisible())
+                lists.push_back(view);
+        return lists;
+    }
+    static std::set<std::string> actionsOf(const QMenu* menu) {
+        std::set<std::string> actions;
+        if (menu)
+            for (QAction* item : menu->actions())
+                if (!item->isSeparator())
+                    actions.insert(ActionItems::actionOf(item).name());
+        return actions;
+    }
+    // The menu opened as a user sees it, as a picture.
+    static QImage shownMenu(QMenu& menu, QPoint at) {
+        menu.popup(at);
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+        QImage picture = menu.grab().toImage();
+        menu.hide();
+        return picture;
+    }
+    // Pictures side by side, with their titles above, in one PNG.
+    static void saveSideBySide(const std::vector<std::pair<QString, QImage>>& pictures, const char* name) {
+        int width = 8, height = 0;
+        for (const auto& [title, picture] : pictures) {
+            width += picture.width() + 8;
+            height = std::max(height, picture.height());
+        }
+        QImage all(width, height + 28, QImage::Format_ARGB32_Premultiplied);
+        all.fill(QColor(90, 90, 90));
+        QPainter painter(&all);
+        painter.setPen(Qt::white);
+        int x = 8;
+        for (const auto& [title, picture] : pictures) {
+            painter.drawText(x, 16, title);
+            painter.drawImage(x, 24, picture);
+            x += picture.width() + 8;
+        }
+        painter.end();
+        EXPECT_TRUE(all.save(QStringLiteral(NB_APP_TEST_OUTPUT_DIR "/") + QString::fromLatin1(name) +
+                                 QStringLiteral(".png"),
+                             "PNG"));
+    }
+    // The group's last article as the server hands it out, read over NNTP.
+    std::string lastArticle(const std::string& name) {
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(s_inn->readerPort()));
+        if (!socket.waitForConnected(30000))
+            return {};
+        auto line = [&]() -> std::string {
+            while (!socket.canReadLine())
+                if (!socket.waitForReadyRead(30000))
+                    return {};
+            return socket.readLine().toStdString();
+        };
+        auto command = [&](const std::string& text) {
+            socket.write(QByteArray::fromStdString(text + "\r\n"));
+            return line();
+        };
+        line();
+        command("AUTHINFO USER reader");
+        command("AUTHINFO PASS secret");
+        std::istringstream selected(command("GROUP " + name));
+        std::string code, count, low, high;
+        selected >> code >> count >> low >> high;
+        if (command("ARTICLE " + high).rfind("220", 0) != 0)
+            return {};
+        std::string article;
+        for (std::string l = line(); !l.empty() && l != ".\r\n"; l = line())
+            article += l.rfind("..", 0) == 0 ? l.substr(1) : l;
+        command("QUIT");
+        return article;
+    }
+    // The one compose window open, once it is.
+    NBMessageComposerController* composer() {
+        NBMessageComposerController* open = nullptr;
+        pumpUntil(
+            [&] {
+                const auto composers = NBMessageComposerController::openComposers();
+                open = composers.size() == 1 ? composers.front() : nullptr;
+                return open != nullptr;
+            },
+            10);
+        return open;
+    }
+    // Chooses the composer's File > Send and waits for its window to go.
+    bool sendThroughTheMenu(NBMessageComposerController* window) {
+        QAction* send = nullptr;
+        for (QAction* top : window->menuBar()->actions())
+            if (QMenu* menu = top->menu()) {
+                window->actionItems().validateMenu(menu);
+                for (QAction* item : menu->actions())
+                    if (ActionItems::actionOf(item) == Action::named("sendMessage:"))
+                        send = item;
+            }
+        if (!send || !send->isEnabled())
+            return false;
+        send->trigger();
+        return pumpUntil([] { return NBMessageComposerController::openComposers().empty(); }, 60);
+    }
+
     // The download files the stored queue holds for the next launch.
     size_t storedDownloads() {
         auto database = m_engine->openTransfersDatabase();
@@ -564,6 +700,250 @@ TEST_F(ProgramINNTest, TheActivityWindowListsTheRunningDownloadWithItsTitleAndSt
     EXPECT_TRUE(activity.window()->grab().toImage().save(
         QStringLiteral(NB_APP_TEST_OUTPUT_DIR "/activity-operations.png"), "PNG"));
     activity.window()->hide();
+}
+
+// The commands as a user reaches them: for each kind of selection the menu
+// bar and the rows' contextual menu offer what applies, with the right titles;
+// then New Message, Reply, Mark as Read and Download chosen from the menus
+// post to the server, mark the row and queue the transfer.
+TEST_F(ProgramINNTest, TheMenusOfferWhatTheSelectionAllowsAndTheirCommandsWork) {
+    ASSERT_TRUE(pumpUntil([&] { return group(nntptest::INNServer::kGroup) != nullptr; }));
+    controller().sourceListController()->openNewsgroups({group(nntptest::INNServer::kGroup)});
+    const auto test = group(nntptest::INNServer::kGroup);
+    ASSERT_TRUE(pumpUntil([&] {
+        return test->lastIndex() > 0 && test->lastLoadedIndex() == test->lastIndex() &&
+               !itemList().isFetchingItems() && itemList().items().size() >= size_t(kThreads) + 1;
+    }));
+    ZCLayerListView& list = itemList().listView();
+    std::optional<uint64_t> threadRow, pictureRow;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (uint64_t i = 0; i < itemList().items().size(); ++i) {
+            auto row = list.rowAtIndexPath(ZCIndexPath{i});
+            if (auto thread = std::dynamic_pointer_cast<NBItemListThreadRow>(row))
+                if (thread->nameText() && thread->nameText()->string() == QString::fromUtf8(kReadSubject))
+                    threadRow = i;
+            if (std::dynamic_pointer_cast<NBItemListFileRow>(row))
+                pictureRow = i;
+        }
+        return threadRow && pictureRow;
+    }));
+    ASSERT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{*threadRow}, false));
+    const ZCIndexPath replyPath{*threadRow, 2};
+    ASSERT_TRUE(pumpUntil([&] { return list.rowAtIndexPath(replyPath) != nullptr; }));
+    pumpUntil([] { return false; }, 0.5);
+
+    // Which commands each selection enables, in the menu bar and on the row.
+    struct Case {
+        const char* name;
+        std::vector<ZCIndexPath> selection;
+        std::set<std::string> enabled; // of the commands checked below
+        const char* markTitle;         // the Mark as Read item's title
+    };
+    const std::vector<std::string> checked = {"newMessage:",
+                                              "replyToMessage:",
+                                              "replyToAllGroups:",
+                                              "toggleSelectionRead:",
+                                              "markThreadAsRead:",
+                                              "download:",
+                                              "exportSelectedFilesAsNZB:",
+                                              "viewAsMessage:",
+                                              "deleteSelection:",
+                                              "toggleRawText:",
+                                              "saveMessages:",
+                                              "markAllRead:"};
+    const std::vector<Case> cases = {
+        {"nothing", {}, {"newMessage:", "markAllRead:"}, "Mark as Unread"},
+        // Shown in the pane, the message is read at once.
+        {"a message",
+         {replyPath},
+         {"newMessage:", "replyToMessage:", "replyToAllGroups:", "toggleSelectionRead:", "markThreadAsRead:",
+          "deleteSelection:", "toggleRawText:", "saveMessages:", "markAllRead:"},
+         "Mark as Unread"},
+        {"a thread",
+         {ZCIndexPath{*threadRow}},
+         {"newMessage:", "replyToMessage:", "replyToAllGroups:", "toggleSelectionRead:", "deleteSelection:",
+          "saveMessages:", "markAllRead:"},
+         "Mark as Read"},
+        {"a file",
+         {ZCIndexPath{*pictureRow}},
+         {"newMessage:", "replyToMessage:", "replyToAllGroups:", "download:", "exportSelectedFilesAsNZB:",
+          "viewAsMessage:", "deleteSelection:", "markAllRead:"},
+         "Mark as Unread"},
+    };
+    std::vector<std::pair<QString, QImage>> contextPictures;
+    for (const Case& c : cases) {
+        list.setSelectionIndexPaths(ZCIndexPathSet(c.selection));
+        // The message pane follows the selection before its commands are asked.
+        pumpUntil([] { return false; }, 1.0);
+        for (const std::string& action : checked) {
+            // Each command once in the menu bar, with its table title unless it toggles.
+            const std::vector<QAction*> items = menuItems(action.c_str());
+            ASSERT_EQ(items.size(), 1u) << c.name << " " << action;
+            EXPECT_EQ(items[0]->isEnabled(), c.enabled.count(action) == 1) << c.name << " " << action;
+        }
+        EXPECT_EQ(menuItem("toggleSelectionRead:")->text().toStdString(), c.markTitle) << c.name;
+        EXPECT_EQ(menuItem("replyToMessage:")->text(), QStringLiteral("Reply"));
+        if (c.selection.empty())
+            continue;
+        // The row's menu holds exactly the enabled commands meant for rows.
+        QMenu* shown = rowMenu(list, c.selection.front());
+        ASSERT_NE(shown, nullptr) << c.name;
+        std::set<std::string> expected;
+        for (const CommandTable::Command& command : CommandTable::commands())
+            if (command.contexts & CommandTable::ItemRows) {
+                QAction* item = menuItem(command.action);
+                if (item && item->isEnabled())
+                    expected.insert(command.action);
+            }
+        EXPECT_EQ(actionsOf(shown), expected) << c.name;
+        for (const std::string& action : checked) {
+            if (c.enabled.count(action) &&
+                (CommandTable::command(action)->contexts & CommandTable::ItemRows)) {
+                EXPECT_EQ(actionsOf(shown).count(action), 1u) << c.name << " " << action;
+            }
+        }
+        contextPictures.emplace_back(QString::fromLatin1(c.name),
+                                     shownMenu(*shown, controller().window()->geometry().center()));
+    }
+    // The sidebar's menu on the group's row: its gear menu's commands.
+    ZCLayerListView* sidebarList = nullptr;
+    for (ZCLayerListView* candidate : shownLists())
+        if (candidate != &list)
+            sidebarList = candidate;
+    ASSERT_NE(sidebarList, nullptr);
+    ASSERT_FALSE(sidebarList->selectionIndexPaths().empty());
+    QMenu* sidebarMenu = rowMenu(*sidebarList, *sidebarList->selectionIndexPaths().begin());
+    ASSERT_NE(sidebarMenu, nullptr);
+    EXPECT_FALSE(sidebarMenu->actions().isEmpty());
+    contextPictures.emplace_back(QStringLiteral("sidebar"),
+                                 shownMenu(*sidebarMenu, controller().window()->geometry().center()));
+
+    // Every menu of the menu bar, opened with the reply selected.
+    list.setSelectionIndexPaths(ZCIndexPathSet{replyPath});
+    ASSERT_TRUE(pumpUntil([&] { return shownText().find(kReadBody) != std::string::npos; }));
+    std::vector<std::pair<QString, QImage>> menuPictures;
+    for (QAction* top : controller().window()->menuBar()->actions())
+        if (top->menu() && top->isVisible())
+            menuPictures.emplace_back(top->text().remove(QLatin1Char('&')),
+                                      shownMenu(*top->menu(), controller().window()->geometry().topLeft()));
+    EXPECT_GE(menuPictures.size(), 8u);
+    saveSideBySide(menuPictures, "main-window-menus");
+    // The article's own menu: copy and select all on the text, Reply, raw text.
+    auto articleMenu = messagePane().messageView().contextualMenuAt(QPoint(40, 40));
+    ASSERT_TRUE(articleMenu);
+    const std::set<std::string> articleActions = actionsOf(articleMenu.get());
+    for (const char* action : {"replyToMessage:", "toggleRawText:", "toggleFullHeadersShown:", "selectAll:"})
+        EXPECT_EQ(articleActions.count(action), 1u) << action;
+    contextPictures.emplace_back(QStringLiteral("article"),
+                                 shownMenu(*articleMenu, controller().window()->geometry().center()));
+    saveSideBySide(contextPictures, "main-window-context-menus");
+
+    // Mark as Read from the menu marks the reply and lowers its thread's count.
+    auto reply = refCast<NBMessage>(NBItemListEntry::from(list.itemAtIndexPath(replyPath))->object());
+    ASSERT_TRUE(reply);
+    // Showing it in the pane may have read it already: start unread.
+    if (reply->read()) {
+        QAction* unread = menuItem("toggleSelectionRead:");
+        ASSERT_EQ(unread->text(), QStringLiteral("Mark as Unread"));
+        unread->trigger();
+        ASSERT_FALSE(reply->read());
+    }
+    auto thread = refCast<NBMessageThread>(
+        NBItemListEntry::from(list.itemAtIndexPath(ZCIndexPath{*threadRow}))->object());
+    ASSERT_TRUE(thread);
+    const int32_t unreadBefore = thread->unread();
+    QAction* mark = menuItem("toggleSelectionRead:");
+    ASSERT_EQ(mark->text(), QStringLiteral("Mark as Read"));
+    mark->trigger();
+    EXPECT_TRUE(reply->read());
+    EXPECT_EQ(thread->unread(), unreadBefore - 1);
+    EXPECT_EQ(menuItem("toggleSelectionRead:")->text(), QStringLiteral("Mark as Unread"));
+
+    // Reply from the menu: the quote, then Send; the server holds the follow-up.
+    QAction* replyItem = menuItem("replyToMessage:");
+    ASSERT_TRUE(replyItem && replyItem->isEnabled());
+    replyItem->trigger();
+    NBMessageComposerController* follow = composer();
+    ASSERT_NE(follow, nullptr);
+    EXPECT_NE(follow->editorView()->toPlainText().toStdString().find(kReadBody), std::string::npos);
+    follow->editorView()->moveCursor(QTextCursor::End);
+    follow->editorView()->insertPlainText(QStringLiteral("Thanks, I will try that."));
+    ASSERT_TRUE(sendThroughTheMenu(follow));
+    std::string article = lastArticle(nntptest::INNServer::kGroup);
+    EXPECT_NE(article.find(std::string("Subject: Re: ") + kReadSubject), std::string::npos) << article;
+    EXPECT_NE(article.find("t0r2@harbour.test>"), std::string::npos) << article;
+    EXPECT_NE(article.find("References: "), std::string::npos) << article;
+    EXPECT_NE(article.find("Thanks, I will try that."), std::string::npos) << article;
+
+    // New Message from the menu opens a composer on the shown group; Send posts it.
+    menuItem("newMessage:")->trigger();
+    NBMessageComposerController* fresh = composer();
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->groupsField()->text().toStdString(), nntptest::INNServer::kGroup);
+    fresh->subjectField()->setText(QStringLiteral("Harbour walk on Sunday"));
+    fresh->editorView()->setFocus();
+    fresh->editorView()->insertPlainText(QStringLiteral("Meet at the caf\u00e9 by the pier at nine."));
+    fresh->resize(640, 480);
+    fresh->show();
+    pumpUntil([] { return false; }, 0.3);
+    saveScreenshot(fresh, "composer-from-new-message");
+    ASSERT_TRUE(sendThroughTheMenu(fresh));
+    article = lastArticle(nntptest::INNServer::kGroup);
+    EXPECT_NE(article.find("Subject: Harbour walk on Sunday"), std::string::npos) << article;
+    EXPECT_NE(article.find(std::string("Newsgroups: ") + nntptest::INNServer::kGroup + "\r\n"),
+              std::string::npos)
+        << article;
+    const size_t charset = article.find("charset=");
+    ASSERT_NE(charset, std::string::npos) << article;
+    const std::string named = QString::fromStdString(article.substr(charset + 8, 12)).toLower().toStdString();
+    EXPECT_TRUE(named.rfind("iso-8859-1", 0) == 0 || named.rfind("\"iso-8859-1", 0) == 0 ||
+                named.rfind("utf-8", 0) == 0)
+        << article;
+    EXPECT_EQ(article.find("References:"), std::string::npos) << article;
+
+    // Download from the toolbar, slowly, queues the picture in the transfers.
+    m_engine->networkOf(m_server).setTransferRateLimit(1500);
+    m_engine->networkOf(m_server).setLimitTransferRate(true);
+    list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{*pictureRow}});
+    auto* toolBar = controller().window()->findChild<QToolBar*>(QStringLiteral("mainToolbar"));
+    ASSERT_NE(toolBar, nullptr);
+    controller().actionItems().validateToolBar(toolBar);
+    QAction* download = nullptr;
+    for (QAction* item : toolBar->actions())
+        if (ActionItems::actionOf(item) == Action::named("download:"))
+            download = item;
+    ASSERT_TRUE(download && download->isEnabled());
+    download->trigger();
+    NBTransfersServices& transfers = *m_delegate->transfersServices();
+    ASSERT_TRUE(pumpUntil([&] { return transfers.downloadsRemaining() == 1; }));
+    saveScreenshot(controller().window(), "main-window-commands");
+
+    // The transfers pane: its menu shows, and its row's menu offers the row's commands.
+    controller().showTransfersView();
+    pumpUntil([] { return false; }, 0.5);
+    QAction* transfersMenu = nullptr;
+    for (QAction* top : controller().window()->menuBar()->actions())
+        if (top->menu() && top->menu()->objectName() == QStringLiteral("transfersMenu"))
+            transfersMenu = top;
+    ASSERT_NE(transfersMenu, nullptr);
+    EXPECT_TRUE(transfersMenu->isVisible());
+    ZCLayerListView* transfersList = nullptr;
+    for (ZCLayerListView* candidate : shownLists())
+        if (candidate != sidebarList)
+            transfersList = candidate;
+    ASSERT_NE(transfersList, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return transfersList->rowAtIndexPath(ZCIndexPath{0}) != nullptr; }));
+    QMenu* rowCommands = rowMenu(*transfersList, ZCIndexPath{0});
+    ASSERT_NE(rowCommands, nullptr);
+    const std::set<std::string> transferActions = actionsOf(rowCommands);
+    for (const char* action : {"pause:", "cancel:", "deleteSelection:"})
+        EXPECT_EQ(transferActions.count(action), 1u) << action;
+    EXPECT_EQ(transferActions.count("moveToTop:"), 0u); // the only row is first already
+    saveSideBySide({{QStringLiteral("transfers row"),
+                     shownMenu(*rowCommands, controller().window()->geometry().center())},
+                    {QStringLiteral("Transfers"),
+                     shownMenu(*transfersMenu->menu(), controller().window()->geometry().topLeft())}},
+                   "transfers-menus");
 }
 
 } // namespace

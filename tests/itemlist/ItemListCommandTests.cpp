@@ -10,8 +10,11 @@
 #include "NBDownloadFile.h"
 #include "NBDownloadFileGroup.h"
 #include "NBItemListEntry.h"
+#include "NBItemListFileSubrow.h"
+#include "NBItemListMessageRow.h"
 #include "Responder.h"
 #include "ZCLayerListView.h"
+#include "ZCSublistCollapseButton.h"
 
 #include <QKeyEvent>
 #include <QUndoStack>
@@ -226,6 +229,33 @@ TEST_F(ItemListCommandTest, CommandsFollowTheSelection) {
     select({ZCIndexPath{thread, 0}});
     perform("deleteThreadBranch:");
     EXPECT_EQ(value(group, "SELECT COUNT(*) FROM messages WHERE deleted = 1;"), "2");
+}
+
+// The collapse button of a reply inside an open thread closes the thread,
+// as the one of a file inside an open group closes the group.
+TEST_F(ItemListCommandTest, TheCollapseButtonOfARowInsideAnOpenSublistClosesIt) {
+    auto group = makeGroup("alt.test.collapse");
+    const Rows r = fill(group);
+    show({group});
+    const auto thread = *find(NBDatabaseObjectID::Thread, r.thread);
+    const auto set = *find(NBDatabaseObjectID::FileGroup, r.group);
+    ZCLayerListView& list = controller->listView();
+    for (const uint64_t top : {thread, set}) {
+        ASSERT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{top}, false));
+        settle();
+        ASSERT_TRUE(list.rowAtIndexPathIsExpanded(ZCIndexPath{top}));
+        std::shared_ptr<ZCListRow> row = list.rowAtIndexPath(ZCIndexPath{top, 0});
+        ASSERT_TRUE(row);
+        ZCButtonLayer* button = nullptr;
+        if (auto message = std::dynamic_pointer_cast<NBItemListMessageRow>(row))
+            button = message->collapseButton();
+        else if (auto file = std::dynamic_pointer_cast<NBItemListFileSubrow>(row))
+            button = file->collapseButton();
+        ASSERT_NE(button, nullptr) << top;
+        EXPECT_TRUE(button->sendAction()) << top;
+        settle();
+        EXPECT_FALSE(list.rowAtIndexPathIsExpanded(ZCIndexPath{top})) << top;
+    }
 }
 
 TEST_F(ItemListCommandTest, TheViewMenusThreadGroupAndEncodingCommandsReachTheSelectedNodes) {

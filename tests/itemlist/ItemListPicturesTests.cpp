@@ -268,6 +268,11 @@ TEST_F(PicturesFixture, ViewerFitsStepsAndShowsActualSize) {
     EXPECT_FALSE(viewer.isVisible());
     EXPECT_TRUE(viewer.image().isNull());
     EXPECT_EQ(viewer.imageLayer(), nullptr);
+    // Escape closes it as well.
+    viewer.show();
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&viewer, &escape);
+    EXPECT_FALSE(viewer.isVisible());
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "PrefsTestSupport.h"
 
 #include <QAction>
+#include <QTest>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QToolBar>
@@ -123,6 +124,15 @@ TEST_F(PreferencesWindow, LeavingTheServersPaneStoresTheEditedServer) {
     servers.descriptionField()->setText("Home");
     controller->window()->close();
     EXPECT_EQ(app.servers[0]->label(), "Home");
+    // Escape closes the window too, committing what was typed.
+    controller->showWindow();
+    controller->showServersPane();
+    servers.descriptionField()->setText("Office");
+    controller->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(controller->window()));
+    QTest::keyClick(controller->window(), Qt::Key_Escape);
+    EXPECT_FALSE(controller->window()->isVisible());
+    EXPECT_EQ(app.servers[0]->label(), "Office");
 }
 
 TEST_F(PreferencesWindow, TheServersPaneListsTheServersReadAfterItWasMade) {

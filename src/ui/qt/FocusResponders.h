@@ -3,7 +3,8 @@
 // registered with the responder that acts for them (a list controller for its
 // list view, a text field's editor), and the first responder is the responder
 // of the window's focus widget or of its nearest registered ancestor, else
-// the window's own responder. install() makes it the chain's first-responder
+// the window's own responder. A focused text field or view without a
+// responder of its own answers the editing commands first. install() makes it the chain's first-responder
 // provider. A registration ends when its widget is destroyed.
 //
 // Threads: main thread. Owns no responder and no widget.
@@ -14,14 +15,18 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
 class Responder;
 class ResponderChain;
+class TextEditingResponder;
 
 class FocusResponders : public QObject {
 public:
     // `window` is the top-level widget whose focus is followed; `windowResponder`
     // answers when no focused widget has a responder (may be null).
     FocusResponders(QWidget* window, Responder* windowResponder);
+    ~FocusResponders() override;
 
     void setResponder(QWidget* widget, Responder* responder);
     void removeResponder(QWidget* widget);
@@ -36,4 +41,5 @@ private:
     QPointer<QWidget> m_window;
     Responder* m_windowResponder;
     QHash<const QWidget*, Responder*> m_responders;
+    std::unique_ptr<TextEditingResponder> m_text;
 };

@@ -147,16 +147,18 @@ TEST(FocusRespondersTest, TheFirstResponderFollowsTheFocusWidget) {
     EXPECT_TRUE(chain.sendAction(action, nullptr, nullptr));
     EXPECT_EQ(listResponder.performed, 1);
 
+    // An unregistered text field edits itself first, then hands on.
+    auto after = [&] { return chain.firstResponder()->nextResponder(); };
     search->setFocus(); // no responder of its own: the window's
-    EXPECT_EQ(chain.firstResponder(), &windowResponder);
+    EXPECT_EQ(after(), &windowResponder);
 
     innerField->setFocus(); // the nearest registered ancestor
-    EXPECT_EQ(chain.firstResponder(), &innerResponder);
+    EXPECT_EQ(after(), &innerResponder);
 
     search->setFocus();
     delete inner; // its registration goes with it
     EXPECT_EQ(focus->responderFor(inner), nullptr);
-    EXPECT_EQ(chain.firstResponder(), &windowResponder);
+    EXPECT_EQ(after(), &windowResponder);
 }
 
 } // namespace
