@@ -74,6 +74,13 @@ QStringList handOverItems(const QStringList& arguments) {
 
 } // namespace
 
+// Sanitizer builds: the web engine frees some of its own objects through a
+// base of another size, and it and the desktop's libraries keep objects until
+// exit on purpose; the tests check our code for leaks, a run by hand does not.
+extern "C" const char* __asan_default_options() {
+    return "new_delete_type_mismatch=0:detect_leaks=0";
+}
+
 int main(int argc, char** argv) {
     if (const char* why = missingDisplay()) {
         std::fprintf(stderr, "nimbrel: no display (%s); to run without one, set QT_QPA_PLATFORM=offscreen\n",
