@@ -953,6 +953,14 @@ void NBItemListController::newMessage() {
 }
 
 void NBItemListController::replyToMessage() {
+    reply(false);
+}
+
+void NBItemListController::replyToAllGroups() {
+    reply(true);
+}
+
+void NBItemListController::reply(bool allGroups) {
     NBMessageServices* message = messageServices();
     if (!message)
         return;
@@ -966,13 +974,22 @@ void NBItemListController::replyToMessage() {
     if (!msg)
         return;
     NewsgroupList groups{msg->newsgroup()};
+    // The other newsgroups the article was posted to, as this group's headers list them.
+    if (NBMessageDatabase* db = databaseForNewsgroup(msg->newsgroup());
+        allGroups && db && msg->objectid() && m_services.application)
+        if (auto crossposts = db->crosspostsForMessages({msg->objectid()})) {
+            std::vector<int32_t> rowids;
+            for (const auto& [rowid, indexes] : *crossposts)
+                rowids.push_back(rowid);
+            for (const auto& other : m_services.application->newsgroupsForRowids(rowids))
+                if (other && std::none_of(groups.begin(), groups.end(), [&](const auto& g) {
+                        return g == other || (g && g->isEqual(*other));
+                    }))
+                    groups.push_back(other);
+        }
     NBSourceListServices* sidebar = sourceList();
     message->openComposer(item, groups, sidebar ? sidebar->selectedNodeForNewsgroup(groups.front()) : nullptr,
                           message->replyText());
-}
-
-void NBItemListController::replyToAllGroups() {
-    replyToMessage();
 }
 
 const QImage* NBItemListController::iconForFileType(const std::optional<std::string>& fileType, int height) {

@@ -429,6 +429,9 @@ private:
     void openMailURL(const std::string& url);
     NBMessageServices* messageServices() const;
     void installMouseHandling();
+    // A composer for a reply to the selected article, in its newsgroup and,
+    // with allGroups, the newsgroups it was crossposted to.
+    void reply(bool allGroups);
     // The list paths of the rows that show the transfer (and their top-level rows).
     std::vector<ZCIndexPath> pathsShowingTransfer(const NBTransferObject& item);
     // The index in the stored personalities of the first shown group's node's personality.

@@ -368,6 +368,69 @@ TEST_F(ItemListCommandTest, IgnoringAPosterRemovesTheirPostsFromEveryShownGroupA
     EXPECT_TRUE(controller->listView().selectionIndexPaths().empty());
 }
 
+// Records the composers opened.
+class ComposerRecorder : public FakeMessageServices {
+public:
+    void openComposer(const NBRef<NBDatabaseObject>& item,
+                      const std::vector<std::shared_ptr<NBNewsgroup>>& groups, NBSourceListNodeServices*,
+                      const std::optional<util::NBStyledText>&) override {
+        composers.push_back({item, groups});
+    }
+    std::vector<std::pair<NBRef<NBDatabaseObject>, std::vector<std::shared_ptr<NBNewsgroup>>>> composers;
+};
+
+// The application database's newsgroups by row id.
+class RowidApplication : public FakeApplication {
+public:
+    NewsgroupList newsgroupsForRowids(const std::vector<int32_t>& rowids) const override {
+        NewsgroupList out;
+        for (const auto& [rowid, group] : newsgroupIndexForRowids(rowids))
+            out.push_back(group);
+        return out;
+    }
+};
+
+TEST_F(ItemListCommandTest, ReplyToAllGroupsAddsTheGroupsTheArticleWasCrosspostedTo) {
+    auto group = makeGroup("alt.test.reply");
+    auto other = makeGroup("alt.test.elsewhere");
+    const Rows r = fill(group);
+    open(group)->execQueryWithFormat(
+        "INSERT INTO message_crossposts (message, newsgroup, idx, targetrowid) VALUES (%d, %d, 7, 0);",
+        r.root, other->rowid());
+    ComposerRecorder recorder;
+    RowidApplication app;
+    app.groups = application.groups;
+    NBItemListController::Services services;
+    services.application = &app;
+    services.sourceList = &sourceList;
+    services.message = &recorder;
+    services.transfers = &transfers;
+    controller = std::make_unique<NBItemListController>(*engine, services);
+    controller->view()->resize(900, 420);
+    controller->view()->show();
+    show({group});
+    const ZCListItems items = top();
+    std::optional<uint64_t> thread;
+    for (uint64_t i = 0; i < items.size(); ++i)
+        if (auto* e = NBItemListEntry::from(items[i]);
+            e && e->type() == NBDatabaseObjectID::Thread && e->id()->rowid() == uint32_t(r.thread))
+            thread = i;
+    ASSERT_TRUE(thread);
+    ASSERT_TRUE(controller->listView().expandSublistAtIndexPath(ZCIndexPath{*thread}, false));
+    settle();
+    select({ZCIndexPath{*thread, 0}});
+
+    controller->replyToMessage();
+    controller->replyToAllGroups();
+    ASSERT_EQ(recorder.composers.size(), 2u);
+    ASSERT_EQ(recorder.composers[0].second.size(), 1u);
+    EXPECT_EQ(recorder.composers[0].second[0], group);
+    ASSERT_EQ(recorder.composers[1].second.size(), 2u);
+    EXPECT_EQ(recorder.composers[1].second[0], group);
+    EXPECT_EQ(recorder.composers[1].second[1]->name(), "alt.test.elsewhere");
+    controller.reset();
+}
+
 TEST_F(ItemListCommandTest, APrivateReplyOpensOnlyAMailLink) {
     auto group = makeGroup("alt.test.mail");
     fill(group);
