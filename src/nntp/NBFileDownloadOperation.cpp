@@ -21,6 +21,8 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,6 +176,7 @@ void NBFileDownloadOperation::flushDataToFile() {
                 m_written.reset();
                 m_file->setError(std::string(std::strerror(error)));
                 platform::logf("write to %s failed: %s", m_file->path().c_str(), std::strerror(error));
+                reportWriteFailure(error);
                 break;
             }
             noteWritten(data.data(), static_cast<size_t>(n));
@@ -198,6 +201,47 @@ void NBFileDownloadOperation::noteWritten(const char* bytes, size_t length) {
         p += n;
         length -= n;
     }
+}
+
+namespace {
+
+// Folders whose last write failed and that were reported: the user hears of
+// each once, until a download into it finishes again.
+std::mutex g_unwritableMutex;
+std::set<std::string> g_unwritableFolders; // guarded by g_unwritableMutex
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return path;
+    return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+} // namespace
+
+void NBFileDownloadOperation::reportWriteFailure(int error) {
+    const std::string folder = folderOf(m_file->path());
+    {
+        std::lock_guard lock(g_unwritableMutex);
+        if (!g_unwritableFolders.insert(folder).second)
+            return;
+    }
+    platform::ValueDictionary info;
+    info[platform::Error::LocalizedDescriptionKey] = platform::Value(
+        replacePlaceholder(platform::localizedString("Couldn't write to the download folder %@"), folder));
+    info[platform::Error::LocalizedRecoverySuggestionKey] = platform::Value(
+        std::string(std::strerror(error)) + ". " +
+        platform::localizedString("Downloads go on by themselves once the folder can be written "
+                                  "again; files already begun continue where they stopped."));
+    platform::Error report("NSPOSIXErrorDomain", error, info);
+    if (m_errorHandler)
+        m_errorHandler(report);
+}
+
+void NBFileDownloadOperation::forgetWriteFailure() {
+    const std::string folder = folderOf(m_file->path());
+    std::lock_guard lock(g_unwritableMutex);
+    g_unwritableFolders.erase(folder);
 }
 
 void NBFileDownloadOperation::reportOpenFailure(const std::string& path) {
@@ -349,19 +393,14 @@ void NBFileDownloadOperation::fetchFromBackup(RunState& state, const std::string
                                               int32_t partNumber) {
     NBServer* primary = socket() ? socket()->server() : nullptr;
     NBServer* backup = primary ? primary->backupServer() : nullptr;
-    if (!backup || backup == primary) {
-        state.result = NNTPErrNoSuchArticle;
-        return;
-    }
+    if (!backup || backup == primary)
+        return; // the primary's answer stands
     auto queue = NBServerNetwork::of(backup).operationQueue();
     auto connection = queue ? queue->socketForExternalTask() : nullptr;
-    if (!connection) {
-        state.result = NNTPErrNoSuchArticle;
+    if (!connection)
         return;
-    }
     if (!connection->isConnected() && connection->connect() != NNTPErrNone) {
         queue->returnSocketForExternalTask(connection);
-        state.result = NNTPErrNoSuchArticle;
         return;
     }
     state.status = 200;
@@ -369,6 +408,14 @@ void NBFileDownloadOperation::fetchFromBackup(RunState& state, const std::string
     m_decoder->didStartReceivingMessage(nullptr, partNumber);
     state.result = connection->getMessageId(messageId, partNumber == 1, *m_decoder);
     queue->returnSocketForExternalTask(connection);
+}
+
+std::string NBFileDownloadOperation::errorText(const NNTPSocket& connection, NNTPErr result) const {
+    // The reconnects after a reply that was not NNTP read other replies since:
+    // the text of what the server sent is the one kept.
+    if (result == NNTPErrReadFailed && !m_protocolError.empty())
+        return m_protocolError;
+    return connection.shortStringForError(result);
 }
 
 void NBFileDownloadOperation::drainOutstanding(RunState& state) {
@@ -396,6 +443,7 @@ void NBFileDownloadOperation::run() {
         m_missingParts.clear();
     }
     m_writeFailed = false;
+    m_protocolError.clear();
     m_lastSegmentFilename.reset();
     m_written.reset();
     m_file->setWrittenChecksums(nullptr);
@@ -529,12 +577,16 @@ void NBFileDownloadOperation::run() {
         int code = 0;
         state.result = connection->readStatus(code);
         state.status = code;
+        if (connection->hasProtocolError())
+            m_protocolError = connection->statusMessage();
         if (state.result == NNTPErrNone) {
             if (isSuccess(code)) {
                 m_decoder->didStartReceivingMessage(nullptr, state.firstHandled ? part->partNumber() : 1);
                 state.result = connection->readMessageForConsumer(*m_decoder);
             } else {
-                state.result = NNTPErrNoSuchArticle;
+                // Only these two say the article is not there; any other
+                // refusal is a failure of the fetch, not a missing part.
+                state.result = code == 423 || code == 430 ? NNTPErrNoSuchArticle : NNTPErrGetMessageFailed;
                 if (code != 400 && code != 480 && !(code >= 500 && code <= 599))
                     fetchFromBackup(state, part->messageid(), state.firstHandled ? part->partNumber() : 1);
             }
@@ -642,7 +694,7 @@ void NBFileDownloadOperation::run() {
         }
         setStatus(NBNetworkOperationStatus::Errored);
         setSocketError(state.result);
-        m_file->setError(connection->shortStringForError(state.result));
+        m_file->setError(errorText(*connection, state.result));
         drainOutstanding(state);
         break;
     }
@@ -683,7 +735,7 @@ void NBFileDownloadOperation::finishRun(RunState& state) {
     } else if (state.result != NNTPErrNone) {
         setStatus(NBNetworkOperationStatus::Errored);
         setSocketError(state.result);
-        m_file->setError(connection ? connection->shortStringForError(state.result)
+        m_file->setError(connection ? errorText(*connection, state.result)
                                     : NNTPErrSummary(state.result).value_or(""));
     } else {
         if (end >= 0 && ::ftruncate(m_savefile.get(), end) != 0) {
@@ -703,6 +755,7 @@ void NBFileDownloadOperation::finishRun(RunState& state) {
                 text += " " + std::to_string(number);
             m_file->setError(text);
         }
+        forgetWriteFailure();
         setStatus(NBNetworkOperationStatus::Finished);
         m_file->setIsFinished(true);
         m_file->setProgress(1);

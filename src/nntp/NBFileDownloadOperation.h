@@ -74,6 +74,9 @@ public:
         std::atomic_store(&m_observer, std::move(observer));
     }
     bool ignoreMissingParts() const { return m_ignoreMissingParts.load(); }
+    // The last run stopped because its output could not be written (a full
+    // disk, say): worth trying again later, like a lost connection.
+    bool writeFailed() const { return m_writeFailed.load(); }
     void setIgnoreMissingParts(bool ignore) { m_ignoreMissingParts.store(ignore); }
     int32_t retries() const { return m_retries.load(); }
     void setRetries(int32_t retries) { m_retries.store(retries); }
@@ -104,6 +107,9 @@ private:
     void drainOutstanding(RunState& state);
     void finishRun(RunState& state);
     void reportOpenFailure(const std::string& path);
+    void reportWriteFailure(int error);
+    std::string errorText(const NNTPSocket& connection, NNTPErr result) const;
+    void forgetWriteFailure();
 
     std::shared_ptr<NBDownloadFile> m_file;
     std::shared_ptr<NBFileDownloadObserver> m_observer; // atomic_load / atomic_store
@@ -123,10 +129,11 @@ private:
     // file in order from its start; handed to the file item when it finishes.
     std::shared_ptr<NBWrittenChecksums> m_written;
     std::string m_savebuffer;
+    std::string m_protocolError; // the last reply of this run that was not NNTP
     std::optional<std::string> m_lastSegmentFilename;
     double m_lastStatusUpdate = 0;
     bool m_drainRequests = false;
-    bool m_writeFailed = false;
+    std::atomic<bool> m_writeFailed{false};
     bool m_hasParts = false;
     int m_linesSinceClock = 0;
     mutable std::mutex m_missingLock;

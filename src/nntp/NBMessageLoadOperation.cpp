@@ -46,6 +46,34 @@ std::shared_ptr<NBMessage> shared(const NBRef<NBMessage>& message) {
                                       [keep = message](NBMessage*) mutable { keep = nullptr; });
 }
 
+// Passes one article's lines on until they pass the limit; then drops the
+// connection, so that the reader stops instead of draining the rest.
+class ArticleBound final : public NBMessageConsumer {
+public:
+    ArticleBound(NBMessageConsumer& target, int64_t limit) : m_target(target), m_limit(limit) {}
+
+    std::vector<uint8_t> messageData() override { return m_target.messageData(); }
+    void didReceiveMessageLine(const char* line, int32_t length, NNTPSocket* socket) override {
+        if (m_exceeded)
+            return;
+        m_bytes += length + 2;
+        if (m_limit > 0 && m_bytes > m_limit) {
+            m_exceeded = true;
+            if (socket)
+                socket->cancelNow();
+            return;
+        }
+        m_target.didReceiveMessageLine(line, length, socket);
+    }
+    bool exceeded() const { return m_exceeded; }
+
+private:
+    NBMessageConsumer& m_target;
+    const int64_t m_limit;
+    int64_t m_bytes = 0;
+    bool m_exceeded = false;
+};
+
 } // namespace
 
 std::shared_ptr<NBMessageLoadOperation>
@@ -127,8 +155,13 @@ void NBMessageLoadOperation::run() {
     if (result != NNTPErrNone) {
         setSocketError(result);
         auto connection = socket();
-        setStatusText(connection ? connection->shortStringForError(result)
-                                 : NNTPErrSummary(result).value_or(""));
+        if (m_articleTooLarge)
+            setStatusText(platform::formatString(
+                platform::localizedString("The article is larger than %lld MB and was not loaded").c_str(),
+                static_cast<long long>(articleByteLimit() >> 20)));
+        else
+            setStatusText(connection ? connection->shortStringForError(result)
+                                     : NNTPErrSummary(result).value_or(""));
         setStatus(NBOperationStatus::Errored);
         return;
     }
@@ -156,7 +189,13 @@ NNTPErr NBMessageLoadOperation::getMessage(const NBRef<NBMessage>& message) {
     if (!fromCache) {
         const int32_t which = whichHeaders();
         const bool withHeaders = which == 2 || (which == 1 && position == 1);
-        result = fetchFromServer(message, messageId, withHeaders);
+        ArticleBound bound(*m_consumer, articleByteLimit());
+        result = fetchFromServer(message, messageId, withHeaders, bound);
+        if (bound.exceeded()) {
+            m_articleTooLarge = true;
+            result = NNTPErrGetMessageFailed;
+            (void)m_consumer->messageData(); // what was kept of it is let go
+        }
         if (result == NNTPErrNone && cache && !messageId.empty()) {
             auto bytes = m_consumer->messageData();
             cache->addFile(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
@@ -168,26 +207,26 @@ NNTPErr NBMessageLoadOperation::getMessage(const NBRef<NBMessage>& message) {
 }
 
 NNTPErr NBMessageLoadOperation::fetchFromServer(const NBRef<NBMessage>& message, const std::string& messageId,
-                                                bool withHeaders) {
+                                                bool withHeaders, NBMessageConsumer& target) {
     if (messageId.empty())
         platform::conditionFailed("messageid is nil");
     auto connection = socket();
     if (!connection)
         return NNTPErrGetMessageFailed;
-    NNTPErr result = messageId.empty() ? NNTPErrNoSuchArticle
-                                       : connection->getMessageId(messageId, withHeaders, *m_consumer);
+    NNTPErr result =
+        messageId.empty() ? NNTPErrNoSuchArticle : connection->getMessageId(messageId, withHeaders, target);
     if (result == NNTPErrNoSuchArticle && message->index() > 0 && message->newsgroup()) {
         result = connection->selectNewsgroup(message->newsgroup());
         if (result == NNTPErrNone)
-            result =
-                connection->getMessageIndex(static_cast<int32_t>(message->index()), withHeaders, *m_consumer);
+            result = connection->getMessageIndex(static_cast<int32_t>(message->index()), withHeaders, target);
     }
     if (result != NNTPErrNone && result != NNTPErrCancelled && !messageId.empty())
-        result = fetchFromBackup(messageId, withHeaders);
+        result = fetchFromBackup(messageId, withHeaders, target);
     return result;
 }
 
-NNTPErr NBMessageLoadOperation::fetchFromBackup(const std::string& messageId, bool withHeaders) {
+NNTPErr NBMessageLoadOperation::fetchFromBackup(const std::string& messageId, bool withHeaders,
+                                                NBMessageConsumer& target) {
     auto connection = socket();
     NBServer* primary = connection ? connection->server() : nullptr;
     NBServer* backup = primary ? primary->backupServer() : nullptr;
@@ -199,7 +238,7 @@ NNTPErr NBMessageLoadOperation::fetchFromBackup(const std::string& messageId, bo
         return NNTPErrNoSuchArticle;
     NNTPErr result = lent->isConnected() ? NNTPErrNone : lent->connect();
     if (result == NNTPErrNone)
-        result = lent->getMessageId(messageId, withHeaders, *m_consumer);
+        result = lent->getMessageId(messageId, withHeaders, target);
     queue->returnSocketForExternalTask(lent);
     return result;
 }

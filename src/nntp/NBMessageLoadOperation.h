@@ -14,7 +14,10 @@
 // NNTPErr; a cancel ends it with NNTPErrCancelled and the status left
 // Cancelling (the queue turns it into Cancelled): neither is reported as a
 // success. A cached file that does not read is fetched again from the server,
-// or fails the article when there is no connection.
+// or fails the article when there is no connection. An article larger than
+// articleByteLimit() fails with NNTPErrGetMessageFailed as soon as the limit is
+// passed: its connection is dropped rather than read to the end, and nothing
+// of it is cached.
 #pragma once
 
 #include "NBMessage.h"
@@ -31,6 +34,8 @@
 class NBMessageLoadOperation : public NBNetworkOperation {
 public:
     static constexpr uint64_t kLoadPriority = 2;
+    // Articles are held whole in memory by the consumers that read them.
+    static constexpr int64_t kArticleByteLimit = int64_t{64} << 20;
 
     static std::shared_ptr<NBMessageLoadOperation>
     loadOperationForMessage(NBRef<NBMessage> message, std::shared_ptr<NBMessageConsumer> consumer);
@@ -66,15 +71,20 @@ public:
     }
     std::string path() const;
     void setPath(std::string path);
+    int64_t articleByteLimit() const { return m_articleByteLimit.load(); }
+    void setArticleByteLimit(int64_t bytes) { m_articleByteLimit.store(bytes); }
 
 private:
-    NNTPErr fetchFromServer(const NBRef<NBMessage>& message, const std::string& messageId, bool withHeaders);
-    NNTPErr fetchFromBackup(const std::string& messageId, bool withHeaders);
+    NNTPErr fetchFromServer(const NBRef<NBMessage>& message, const std::string& messageId, bool withHeaders,
+                            NBMessageConsumer& target);
+    NNTPErr fetchFromBackup(const std::string& messageId, bool withHeaders, NBMessageConsumer& target);
 
     const std::vector<NBRef<NBMessage>> m_messages;
     const std::shared_ptr<NBMessageConsumer> m_consumer;
     std::atomic<int32_t> m_whichHeaders{2};
     std::atomic<bool> m_isFile{false};
+    std::atomic<int64_t> m_articleByteLimit{kArticleByteLimit};
+    bool m_articleTooLarge = false; // worker thread of run()
     const int64_t m_bytesTotal;
     mutable std::mutex m_pathMutex;
     std::string m_path; // guarded by m_pathMutex

@@ -682,6 +682,21 @@ std::string NBNetworkOperationQueue::serverAddress() const {
     return s ? nbnntp::accountOfServer(*s).address : std::string();
 }
 
+void NBNetworkOperationQueue::reportProtocolError(const std::string& message) {
+    std::string description = fillPlaceholders(
+        platform::localizedString("The server at %@ sent a reply that could not be read"), {serverAddress()});
+    platform::Error error = platform::Error::nimbrelError(0, description, message, NNTPErrReadFailed);
+    ErrorHandler handler;
+    {
+        std::lock_guard lock(m_mutex);
+        handler = m_errorHandler;
+    }
+    if (handler)
+        handler(error);
+    else
+        platform::logf("%s: %s", description.c_str(), message.c_str());
+}
+
 void NBNetworkOperationQueue::reportConnectionError(NNTPErr code, const std::string& message) {
     const std::string address = serverAddress();
     std::string suggestion = fillPlaceholders(platform::localizedString("The server said: \"%@\"\n\n%@"),

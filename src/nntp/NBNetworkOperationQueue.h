@@ -104,6 +104,8 @@ public:
     void closeIdleSockets();
 
     void reportConnectionError(NNTPErr code, const std::string& message);
+    // A reply of the server that was not NNTP; message names what it sent.
+    void reportProtocolError(const std::string& message);
     // The server's address as the user configured it ("" without a server).
     std::string serverAddress() const;
 

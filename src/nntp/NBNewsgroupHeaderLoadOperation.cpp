@@ -9,6 +9,7 @@
 #include "Log.h"
 #include "NBNewsgroup.h"
 #include "NBNewsgroupDatabase.h"
+#include "NBNetworkOperationQueue.h"
 #include "NBOverviewLineQueue.h"
 #include "NBPrefKeys.h"
 #include "NBRuleSet.h"
@@ -236,10 +237,16 @@ void NBNewsgroupHeaderLoadOperation::closeDatabases() {
 
 void NBNewsgroupHeaderLoadOperation::run() {
     std::shared_ptr<NNTPSocket> connection = socket();
-    auto finish = [this](NNTPErr error) {
+    auto finish = [this, &connection](NNTPErr error) {
         if (status() != static_cast<int32_t>(NBNetworkOperationStatus::Running))
             return;
         if (error != NNTPErrNone) {
+            // A reply that was not NNTP is the server's fault: say what it sent.
+            if (connection && connection->hasProtocolError()) {
+                setStatusText(connection->statusMessage());
+                if (auto queue = this->queue())
+                    queue->reportProtocolError(connection->statusMessage());
+            }
             setSocketError(error);
             setStatus(NBNetworkOperationStatus::Errored);
         } else {

@@ -84,6 +84,10 @@ void NBNewsgroupListLoadOperation::run() {
         // A list cut short is not the server's list: the caller must not take
         // missing groups as gone.
         setSocketError(result);
+        setStatusText(connection->shortStringForError(result));
+        if (connection->hasProtocolError())
+            if (auto queue = this->queue())
+                queue->reportProtocolError(connection->statusMessage());
         setStatus(NBNetworkOperationStatus::Errored);
     }
 }

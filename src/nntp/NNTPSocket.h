@@ -77,7 +77,19 @@ public:
     // The line stays valid until the next read; the byte after it is 0.
     NNTPErr readLine(char*& line, int32_t& length, bool log);
     NNTPErr readLineWithoutLimit(char*& line, int32_t& length, bool log);
+    // A reply that is not a status line (three digits, then a space or the
+    // line end) is a protocol error: the connection is closed, since what
+    // follows can no longer be framed, and the result is NNTPErrReadFailed
+    // with statusMessage naming what arrived.
     NNTPErr readStatus(int& code);
+    static bool isStatusLine(const char* line, int32_t length);
+    // Ends the connection over a reply it cannot frame; see readStatus().
+    NNTPErr protocolError(const char* line, int32_t length);
+    // statusMessage() describes a protocol error (until the next read).
+    bool hasProtocolError() const { return m_statusMessage.rfind(kProtocolErrorPrefix, 0) == 0; }
+    static constexpr const char* kProtocolErrorPrefix = "Protocol error: ";
+    // The last line handed out was a piece of a longer line, not its end.
+    bool lastLineUnended() const { return m_lastLineUnended; }
     std::optional<std::string> readString();
     NNTPErr writeLine(std::string_view line);
     NNTPErr writeLineArgs(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -89,7 +101,9 @@ public:
     void resetRateInterval();
     void updateTransferRates();
     double uploadRate();
+    // 0 once nothing arrived for kSilentSeconds, whatever came before.
     double downloadRate();
+    static constexpr double kSilentSeconds = 10;
     void setBandwidthLimit(double bytesPerSecond);
     double bandwidthLimit() const { return m_bandwidthLimit.load(std::memory_order_relaxed); }
     // Reads are then held to the server's rate shared by all its connections
@@ -195,6 +209,7 @@ private:
     // what follows it; that byte is put back by the next read.
     int m_savedBytePosition = -1;
     char m_savedByte = 0;
+    bool m_lastLineUnended = false;
     std::string m_statusMessage;
     std::atomic<int64_t> m_bytesReceived{0};
     std::atomic<int64_t> m_bytesSent{0};
@@ -215,6 +230,9 @@ private:
     int m_connectTimeout = 0;
     int64_t m_overviewRequestLength = kOverviewRequestLength;
     std::atomic<double> m_lastActivityTime{0};
+    // When bytes last arrived: waiting for them counts as activity, but a
+    // server that sends nothing has no rate.
+    std::atomic<double> m_lastByteTime{0};
     bool m_certificateRejected = false;
     std::string m_trustedCertificate;
     std::optional<NNTPPeerCertificate> m_rejectedCertificate;

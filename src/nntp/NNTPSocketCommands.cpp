@@ -147,6 +147,8 @@ NNTPErr NNTPSocket::selectNewsgroup(const std::shared_ptr<NBNewsgroup>& newsgrou
             if (result != NNTPErrNone || length == 0)
                 return NNTPErrReadFailed;
         }
+        if (m_lastLineUnended || !isStatusLine(line, length))
+            return protocolError(line, length);
         int code = leadingCode(line, length);
         if (code == 400 || code == 503) {
             quit();

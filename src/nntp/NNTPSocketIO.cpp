@@ -120,6 +120,7 @@ NNTPErr NNTPSocket::readLineWithoutLimit(char*& line, int32_t& length, bool log)
                 while (len > 0 && start[len - 1] == '\r')
                     start[--len] = 0;
                 m_lineptr = lfPos + 1;
+                m_lastLineUnended = false;
                 if (m_lineptr == m_bufptr)
                     m_lineptr = m_bufptr = 0;
                 line = start;
@@ -143,6 +144,7 @@ NNTPErr NNTPSocket::readLineWithoutLimit(char*& line, int32_t& length, bool log)
             }
             buffer[pieceEnd] = 0;
             m_lineptr = pieceEnd;
+            m_lastLineUnended = true;
             if (m_lineptr == m_bufptr)
                 m_lineptr = m_bufptr = 0;
             countReceived(kBufferLength);
@@ -240,6 +242,7 @@ NNTPErr NNTPSocket::readLineWithoutLimit(char*& line, int32_t& length, bool log)
                 return NNTPErrConnectionClosed;
             return NNTPErrReadFailed;
         }
+        m_lastByteTime.store(m_lastActivityTime.load(std::memory_order_relaxed), std::memory_order_relaxed);
         m_bufptr += static_cast<int>(n);
     }
 }
@@ -268,6 +271,24 @@ NNTPErr NNTPSocket::readLine(char*& line, int32_t& length, bool log) {
     return result;
 }
 
+bool NNTPSocket::isStatusLine(const char* line, int32_t length) {
+    if (length < 3 || line[0] < '1' || line[0] > '5')
+        return false;
+    for (int i = 1; i < 3; ++i)
+        if (line[i] < '0' || line[i] > '9')
+            return false;
+    return length == 3 || line[3] == ' ' || line[3] == '\t';
+}
+
+NNTPErr NNTPSocket::protocolError(const char* line, int32_t length) {
+    const std::string sent = nbnntp::printablePrefix({line, static_cast<size_t>(std::max(length, 0))});
+    appendReadTranscript("*** (%d) Protocol error", m_sock.load());
+    platform::logf("NNTPSocket: protocol error, the server sent \"%s\"", sent.c_str());
+    close();
+    m_statusMessage = kProtocolErrorPrefix + platform::formatString("the server sent \"%s\"", sent.c_str());
+    return NNTPErrReadFailed;
+}
+
 NNTPErr NNTPSocket::readStatus(int& code) {
     BusyScope busy(*this);
     char* line = nullptr;
@@ -278,12 +299,14 @@ NNTPErr NNTPSocket::readStatus(int& code) {
         platform::debugLogf("readStatus: -1");
         return result;
     }
-    int value = 0;
+    if (m_lastLineUnended || !isStatusLine(line, length)) {
+        code = -1;
+        return protocolError(line, length);
+    }
     int i = 0;
-    while (i < length && line[i] >= '0' && line[i] <= '9' && value < 100000000)
-        value = value * 10 + (line[i++] - '0');
-    while (i < length && line[i] >= '0' && line[i] <= '9')
-        ++i;
+    int value = 0;
+    for (; i < 3; ++i)
+        value = value * 10 + (line[i] - '0');
     code = value;
     if (i < length && line[i] == ' ')
         ++i;
@@ -415,6 +438,7 @@ void NNTPSocket::resetRateInterval() {
     m_uploadRate = 0;
     m_downloadRate = 0;
     m_intervalStart = now();
+    m_lastByteTime.store(m_intervalStart, std::memory_order_relaxed);
     m_intervalBytesReceived = bytesReceived();
     m_intervalBytesSent = bytesSent();
 }
@@ -449,7 +473,8 @@ double NNTPSocket::uploadRate() {
 
 double NNTPSocket::downloadRate() {
     updateTransferRates();
-    if (now() - lastActivityTime() > 30)
+    const double t = now();
+    if (t - lastActivityTime() > 30 || t - m_lastByteTime.load(std::memory_order_relaxed) >= kSilentSeconds)
         return 0;
     std::lock_guard lock(m_rateMutex);
     return m_downloadRate;

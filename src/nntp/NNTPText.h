@@ -35,4 +35,25 @@ inline std::string utf8ToLatin1(std::string_view text) {
     return out;
 }
 
+// The first bytes of what a server sent, for an error message: at most
+// maxBytes of them, each byte outside printable ASCII as "\xNN", and "..."
+// when more followed.
+inline std::string printablePrefix(std::string_view bytes, size_t maxBytes = 48) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < bytes.size() && i < maxBytes; ++i) {
+        auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    if (bytes.size() > maxBytes)
+        out += "...";
+    return out;
+}
+
 } // namespace nbnntp

@@ -476,4 +476,92 @@ TEST_F(FileDownloadTest, ADiskWriteFailureEndsTheRunErrored) {
     EXPECT_EQ(file->lastSegmentBytes(), post.bytesOfParts(1));
 }
 
+TEST_F(FileDownloadTest, OnlyMissingArticleRepliesMarkPartsMissing) {
+    Post post;
+    post.parts = 3;
+    struct Case {
+        std::string reply; // to every request for part 2
+        NNTPErr error;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"x\x01garbage instead of a status", NNTPErrReadFailed,
+         "Protocol error: the server sent \"x\\x01garbage"},
+        {"220" + std::string(3 * NNTPSocket::kBufferLength, '7'), NNTPErrReadFailed, "Protocol error"},
+        {"420 no current article", NNTPErrGetMessageFailed, "no current article"},
+    };
+    for (const auto& c : cases) {
+        TempFolder folder;
+        FakeNNTPServer server(articleServer(post, [&](const std::string& line) -> std::optional<std::string> {
+            if (line.find(post.id(2)) != std::string::npos)
+                return c.reply;
+            return std::nullopt;
+        }));
+        auto file = post.file(folder.path());
+        auto op = runDownload(server, file, true);
+        EXPECT_EQ(op->operationStatus(), NBNetworkOperationStatus::Errored) << c.text;
+        EXPECT_EQ(op->socketError(), c.error) << c.text;
+        EXPECT_TRUE(op->missingPartNumbers().empty()) << c.text;
+        ASSERT_TRUE(file->error());
+        EXPECT_NE(file->error()->find(c.text), std::string::npos) << *file->error();
+        EXPECT_FALSE(file->isFinished());
+    }
+    // A garbled reply once: the connection is dropped and the part read again.
+    TempFolder folder;
+    std::atomic<int> garbled{0};
+    FakeNNTPServer server(articleServer(post, [&](const std::string& line) -> std::optional<std::string> {
+        if (line.find(post.id(2)) != std::string::npos && garbled.fetch_add(1) == 0)
+            return "\x02\x03 noise";
+        return std::nullopt;
+    }));
+    auto file = post.file(folder.path());
+    auto op = runDownload(server, file, true);
+    EXPECT_EQ(op->operationStatus(), NBNetworkOperationStatus::Finished);
+    EXPECT_TRUE(op->missingPartNumbers().empty());
+    EXPECT_EQ(readAll(file->path()), post.expected());
+    EXPECT_EQ(server.connectionCount(), 2);
+}
+
+TEST_F(FileDownloadTest, AFullDiskIsReportedOnceNamingTheFolderAndResumesWhereItStopped) {
+    Post post;
+    post.parts = 4;
+    post.linesPerPart = 200;
+    post.lineLength = 1000; // 200 kB a part
+    FakeNNTPServer server(articleServer(post));
+    std::vector<platform::Error> reported;
+    NBFileDownloadOperation::setDefaultErrorHandler(
+        [&reported](const platform::Error& error) { reported.push_back(error); });
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limited = old;
+    limited.rlim_cur = 300000;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    auto file = post.file(m_folder.path());
+    auto first = runDownload(server, file);
+    // A second download into the same full folder is not announced again.
+    Post another = post;
+    another.name = "other.bin";
+    FakeNNTPServer otherServer(articleServer(another));
+    auto second = runDownload(otherServer, another.file(m_folder.path()));
+    setrlimit(RLIMIT_FSIZE, &old);
+
+    EXPECT_EQ(first->operationStatus(), NBNetworkOperationStatus::Errored);
+    EXPECT_TRUE(first->writeFailed());
+    EXPECT_TRUE(second->writeFailed());
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_NE(reported[0].localizedDescription().find(m_folder.path()), std::string::npos)
+        << reported[0].localizedDescription();
+    EXPECT_NE(reported[0].localizedRecoverySuggestion().find("too large"), std::string::npos);
+
+    // With room again the same file continues from its last complete part.
+    EXPECT_EQ(file->lastSegment(), 1);
+    auto again = runDownload(server, file);
+    NBFileDownloadOperation::setDefaultErrorHandler(nullptr);
+    EXPECT_EQ(again->operationStatus(), NBNetworkOperationStatus::Finished);
+    EXPECT_FALSE(again->writeFailed());
+    EXPECT_EQ(readAll(file->path()), post.expected());
+    EXPECT_EQ(reported.size(), 1u);
+}
+
 } // namespace

@@ -246,3 +246,47 @@ TEST_F(MessageLoadTest, EmptyListEndsAtOnceAsFinished) {
     EXPECT_EQ(consumer->events, (std::vector<std::string>{"end 0"}));
     EXPECT_EQ(operation->status(), int32_t(NBOperationStatus::Finished));
 }
+
+TEST_F(MessageLoadTest, ArticleOverTheLimitFailsUncachedAndDropsItsConnection) {
+    auto group = uniqueGroup();
+    constexpr int64_t kLimit = 1 << 20;
+    const std::string body(998, 'x');
+    FakeNNTPServer server([&](FakeConnection& connection) {
+        connection.sendLine("200 fake server ready");
+        while (auto line = connection.readLine()) {
+            if (*line == "MODE READER") {
+                connection.sendLine("200 reader");
+            } else if (line->rfind("ARTICLE <", 0) == 0) {
+                // Four times the limit; the client is expected to stop early.
+                connection.sendLine("220 0 <big@x>");
+                connection.sendRaw("Subject: big\r\n\r\n");
+                for (int i = 0; i < 4 * 1024 && !server.isStopping(); ++i)
+                    if (!connection.sendLine(body))
+                        return;
+                connection.sendLine(".");
+            } else {
+                connection.sendLine("500 what");
+            }
+        }
+    });
+    NBServer* nbServer = makeTestServer("127.0.0.1", server.port());
+    auto consumer = std::make_shared<LoadRecorder>();
+    auto operation = NBMessageLoadOperation::loadOperationForMessage(makeMessage(group, "big@x"), consumer);
+    EXPECT_EQ(operation->articleByteLimit(), int64_t{64} << 20);
+    operation->setArticleByteLimit(kLimit);
+    operation->setStatus(NBOperationStatus::Running);
+    auto socket = connectTo(nbServer);
+    operation->runWithSocket(socket);
+
+    EXPECT_EQ(operation->status(), int32_t(NBOperationStatus::Errored));
+    EXPECT_EQ(operation->socketError(), NNTPErrGetMessageFailed);
+    EXPECT_NE(operation->statusText().find("larger than 1 MB"), std::string::npos) << operation->statusText();
+    int64_t delivered = 0;
+    for (const auto& line : consumer->lines)
+        delivered += static_cast<int64_t>(line.size()) + 2;
+    EXPECT_LE(delivered, kLimit);
+    EXPECT_GT(delivered, kLimit / 2);
+    EXPECT_EQ(consumer->events.back(), "end " + std::to_string(NNTPErrGetMessageFailed));
+    EXPECT_FALSE(socket->isConnected());
+    EXPECT_FALSE(NBMessageCacheManager::cacheForNewsgroup(group)->hasMessageID("big@x"));
+}

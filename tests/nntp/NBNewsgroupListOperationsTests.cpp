@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "AppFolders.h"
+#include "Error.h"
 #include "FakeNNTPServer.h"
 #include "NBNewNewsgroupCheckOperation.h"
 #include "NBNewsgroup.h"
 #include "NBNewsgroupCountUpdateOperation.h"
 #include "NBNewsgroupDatabase.h"
+#include "NBNetworkOperationQueue.h"
 #include "NBNewsgroupListLoadOperation.h"
 #include "NBServer.h"
 #include "NNTPSocket.h"
@@ -112,6 +114,30 @@ TEST_F(ListOperationsTest, ListCutShortKeepsGroupsButNotTheCountAndErrors) {
     auto db = NBNewsgroupDatabase::database();
     EXPECT_TRUE(db->newsgroupNamed("alt.one", m_server));
     EXPECT_TRUE(db->newsgroupNamed("alt.two", m_server));
+}
+
+TEST_F(ListOperationsTest, GarbageForAListEndsTheLoadWithAnErrorNamingServerAndBytes) {
+    FakeNNTPServer fake(FakeNNTPServer::replying([](FakeConnection&, const std::string& line) -> std::string {
+        if (line == "MODE READER")
+            return "200 reader";
+        return line == "LIST" ? std::string("\x89PNG\r\n\x1a\n binary") : std::string("500 what");
+    }));
+    auto queue = NBNetworkOperationQueue::create();
+    queue->setServer(m_server);
+    std::vector<platform::Error> errors;
+    queue->setErrorHandler([&errors](const platform::Error& e) { errors.push_back(e); });
+    auto op = NBNewsgroupListLoadOperation::loadNewsgroupListOperation();
+    op->setQueue(queue);
+    runOn(*op, fake);
+    queue->setServer(nullptr);
+
+    EXPECT_EQ(op->operationStatus(), NBNetworkOperationStatus::Errored);
+    EXPECT_EQ(op->socketError(), NNTPErrReadFailed);
+    EXPECT_EQ(op->statusText(), "Protocol error: the server sent \"\\x89PNG\"");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].localizedDescription().find("127.0.0.1"), std::string::npos)
+        << errors[0].localizedDescription();
+    EXPECT_NE(errors[0].localizedRecoverySuggestion().find("\\x89PNG"), std::string::npos);
 }
 
 TEST_F(ListOperationsTest, CountUpdateKeepsAnsweredGroupsOnly) {

@@ -61,6 +61,8 @@ TEST(NNTPSocketCommandsTest, GroupRepliesAndRetries) {
         {{"503 timeout", "503 timeout"}, NNTPErrGroupCommandFailed, 3},
         {{"400 later", "211 1 2 3 alt.x"}, NNTPErrNone, 2},
         {{"502 denied"}, NNTPErrGroupCommandFailed, 1},
+        // Not NNTP at all: a protocol error, the connection given up.
+        {{"\x7f\x45LF garbage"}, NNTPErrReadFailed, 1},
     };
     for (const auto& c : cases) {
         std::atomic<size_t> next{0};
@@ -84,6 +86,11 @@ TEST(NNTPSocketCommandsTest, GroupRepliesAndRetries) {
             }
         } else {
             EXPECT_EQ(socket.newsgroup(), nullptr);
+        }
+        if (c.expected == NNTPErrReadFailed) {
+            EXPECT_TRUE(socket.hasProtocolError());
+            EXPECT_EQ(socket.statusMessage(), "Protocol error: the server sent \"\\x7FELF garbage\"");
+            EXPECT_FALSE(socket.isConnected());
         }
     }
 }

@@ -43,7 +43,6 @@ TEST(NNTPSocketTest, ParsesStatusReplies) {
     };
     const Case cases[] = {{"200 ready", 200, "ready"},
                           {"200", 200, ""},
-                          {"hello", 0, "hello"},
                           {"211  two spaces", 211, " two spaces"},
                           {"480\tx", 480, "\tx"}};
     std::string greeting;
@@ -59,6 +58,40 @@ TEST(NNTPSocketTest, ParsesStatusReplies) {
         EXPECT_EQ(s.socket->statusMessage(), c.message) << c.line;
     }
     EXPECT_TRUE(s.recorder->contains("<- 200 ready"));
+}
+
+TEST(NNTPSocketTest, ReplyThatIsNoStatusLineIsAProtocolError) {
+    struct Case {
+        std::string sent;
+        std::string shown;
+    };
+    const std::string unended(3 * NNTPSocket::kBufferLength, 'z');
+    const Case cases[] = {
+        {"hello\r\n", "\"hello\""},
+        {"\r\n", "\"\""},
+        {"2000 four digits\r\n", "\"2000 four digits\""},
+        {"20 short\r\n", "\"20 short\""},
+        {"699 no such class\r\n", "\"699 no such class\""},
+        {std::string("\x01\x02\xff\\bin\0ary\r\n", 13), "\"\\x01\\x02\\xFF\\x5Cbin\\x00ary\""},
+        // A line without end is no reply either, however it begins.
+        {"200 " + unended, "\"200 zzzz"},
+    };
+    for (const auto& c : cases) {
+        FakeNNTPServer server(sendThenIdle(c.sent));
+        RecordedSocket s;
+        ASSERT_EQ(s.socket->connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+        int code = -5;
+        EXPECT_EQ(s.socket->readStatus(code), NNTPErrReadFailed) << c.shown;
+        EXPECT_EQ(code, -1);
+        const std::string& message = s.socket->statusMessage();
+        EXPECT_EQ(message.rfind("Protocol error: the server sent ", 0), 0u) << message;
+        EXPECT_NE(message.find(c.shown), std::string::npos) << message;
+        EXPECT_LT(message.size(), 120u);
+        // What follows cannot be framed: the connection is given up.
+        EXPECT_FALSE(s.socket->isConnected());
+        EXPECT_TRUE(s.recorder->contains("Protocol error"));
+        EXPECT_TRUE(NNTPErrIsRetryable(NNTPErrReadFailed));
+    }
 }
 
 TEST(NNTPSocketTest, LineEndingsAndSplitReads) {
@@ -337,6 +370,12 @@ TEST(NNTPSocketTest, TransferRatesAreSmoothed) {
     EXPECT_NEAR(socket.downloadRate(), 1000, 1e-6);
     clock.advance(1);
     EXPECT_NEAR(socket.downloadRate(), 900, 1e-6); // a quiet second keeps 90 %
+    // Nothing more arrives (a waiting read keeps the connection active):
+    // the rate is no longer shown at all, not an ever smaller remainder.
+    clock.advance(NNTPSocket::kSilentSeconds - 3.5);
+    EXPECT_GT(socket.downloadRate(), 0);
+    clock.advance(2);
+    EXPECT_EQ(socket.downloadRate(), 0);
     clock.advance(31);
     EXPECT_EQ(socket.downloadRate(), 0);
     EXPECT_EQ(socket.uploadRate(), 0);
