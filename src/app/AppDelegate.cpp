@@ -120,6 +120,9 @@ void AppDelegate::storeDrafts() {
 
 void AppDelegate::applicationWillFinishLaunching() {
     platform::UserDefaults& defaults = m_context.engine.defaults();
+    // The engine read the settings before any window: say it once there is one.
+    if (const std::string kept = defaults.corruptFileKeptAs(); !kept.empty())
+        m_launchErrors.push_back(NBEngine::keptAsideError(defaults.filePath(), kept));
     m_didQuitUnexpectedly = defaults.boolForKey(platform::NBPrefKeyQuitUnexpectedly);
     if (m_didQuitUnexpectedly)
         platform::log("The previous run did not quit normally");

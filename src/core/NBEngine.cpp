@@ -15,7 +15,9 @@
 #include "NotificationCenter.h"
 #include "PAR2Creator.h"
 #include "PAR2File.h"
+#include "LocalizedStrings.h"
 #include "RunLoop.h"
+#include "SQLiteDatabase.h"
 #include "UserDefaults.h"
 #include "ZCKeychain.h"
 
@@ -45,6 +47,24 @@ std::optional<std::pair<std::string, std::string>> parSetKey(const PAR2Creator& 
 }
 
 } // namespace
+
+platform::Error NBEngine::keptAsideError(const std::string& path, const std::string& keptAs) {
+    auto fill = [](std::string text, std::initializer_list<std::string> values) {
+        size_t from = 0;
+        for (const auto& value : values) {
+            const size_t at = text.find("%@", from);
+            if (at == std::string::npos)
+                break;
+            text.replace(at, 2, value);
+            from = at + value.size();
+        }
+        return text;
+    };
+    return platform::Error::nimbrelError(
+        0, fill(platform::localizedString("The file \"%@\" could not be read."), {path}),
+        fill(platform::localizedString("It was kept as \"%@\", and a new one was started in its place."),
+             {keptAs}));
+}
 
 NBEngine::NBEngine() : NBEngine(Configuration{}) {}
 
@@ -83,6 +103,10 @@ NBEngine::NBEngine(Configuration configuration)
 
     m_door = std::make_shared<NBEngineDoor>(*m_loop);
     NBFileDownloadOperation::setDefaultErrorHandler(errorPublisher());
+    SQLiteDatabase::setKeptAsideHandler(
+        [publish = errorPublisher()](const std::string& path, const std::string& keptAs) {
+            publish(keptAsideError(path, keptAs));
+        });
 
     NBServerNetwork::setRunLoop(m_loop, m_center);
     NBServerList::shared().loadFromDefaults(*m_defaults);
@@ -99,6 +123,7 @@ NBEngine::~NBEngine() {
         queue->setNotificationCenter(platform::NotificationCenter::defaultCenter());
     }
     NBFileDownloadOperation::setDefaultErrorHandler(nullptr);
+    SQLiteDatabase::setKeptAsideHandler(nullptr);
     m_door.reset();
     if (m_watchReachability)
         for (NBServer* server : NBServerList::shared().servers())

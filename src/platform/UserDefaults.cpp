@@ -119,20 +119,6 @@ bool writeFileAtomically(const std::string& path, const std::string& text, std::
     return ok;
 }
 
-std::string corruptAsidePath(const std::string& path) {
-    std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-    std::string base = path + ".corrupt-" + stamp;
-    std::string candidate = base;
-    struct stat st {};
-    for (int i = 1; ::lstat(candidate.c_str(), &st) == 0; ++i)
-        candidate = base + "-" + std::to_string(i);
-    return candidate;
-}
-
 void installDebugLoggingReader() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -210,6 +196,8 @@ UserDefaults::LoadResult UserDefaults::load() {
         // way may synchronize() write a new one.
         std::string aside = corruptAsidePath(m_filePath);
         if (::rename(m_filePath.c_str(), aside.c_str()) == 0) {
+            std::lock_guard lock(m_mutex);
+            m_keptAs = aside;
             logf("Settings file %s could not be read (%s); kept as %s, using default settings",
                  m_filePath.c_str(), error.c_str(), aside.c_str());
         } else {
@@ -237,6 +225,11 @@ UserDefaults::LoadResult UserDefaults::load() {
     }
     notifyChanges(before, after);
     return result;
+}
+
+std::string UserDefaults::corruptFileKeptAs() const {
+    std::lock_guard lock(m_mutex);
+    return m_keptAs;
 }
 
 UserDefaults::LoadResult UserDefaults::lastLoadResult() const {
@@ -392,6 +385,20 @@ void UserDefaults::notifyChanges(const ValueDictionary& before, const ValueDicti
              m_observers->matching([&](const std::string& observed) { return observed == key; }))
             entry->deliver([&](const KeyObserver& callback) { callback(key, oldValue, newValue); });
     }
+}
+
+std::string corruptAsidePath(const std::string& path) {
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    std::string base = path + ".corrupt-" + stamp;
+    std::string candidate = base;
+    struct stat st {};
+    for (int i = 1; ::lstat(candidate.c_str(), &st) == 0; ++i)
+        candidate = base + "-" + std::to_string(i);
+    return candidate;
 }
 
 } // namespace platform

@@ -48,6 +48,8 @@ public:
     // Replaces the persistent domain with the file's contents.
     LoadResult load();
     LoadResult lastLoadResult() const;
+    // Where the last load kept an unreadable file aside; empty when it did not.
+    std::string corruptFileKeptAs() const;
 
     // Adds to the registered domain (later registrations win per key).
     void registerDefaults(const ValueDictionary& defaults);
@@ -98,7 +100,12 @@ private:
     bool m_dirty = false;                       // guarded by m_mutex
     bool m_writeBlocked = false;                // guarded by m_mutex: a bad file could not be set aside
     LoadResult m_lastLoad = LoadResult::NoFile; // guarded by m_mutex
+    std::string m_keptAs;                       // guarded by m_mutex
     std::shared_ptr<Observers> m_observers;
 };
+
+// A free name beside `path` for an unreadable file kept aside:
+// "<path>.corrupt-<UTC time>", with "-<n>" added when that is taken.
+std::string corruptAsidePath(const std::string& path);
 
 } // namespace platform

@@ -2,6 +2,7 @@
 #include "SQLiteDatabase.h"
 
 #include "Log.h"
+#include "UserDefaults.h"
 #include "SQLiteQuery.h"
 #include "SQLiteText.h"
 
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
@@ -92,6 +94,25 @@ bool SQLiteDatabase::openConnection(bool readonly) {
     return rc == SQLITE_OK;
 }
 
+namespace {
+
+std::mutex g_keptAsideMutex;
+SQLiteDatabase::KeptAsideHandler g_keptAsideHandler; // guarded by g_keptAsideMutex
+
+} // namespace
+
+void SQLiteDatabase::setKeptAsideHandler(KeptAsideHandler handler) {
+    std::lock_guard lock(g_keptAsideMutex);
+    g_keptAsideHandler = std::move(handler);
+}
+
+bool SQLiteDatabase::isUnreadable() {
+    const int rc =
+        sqlite3_exec(m_database.get(), "SELECT COUNT(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+    const int primary = rc & 0xFF;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
 bool SQLiteDatabase::initWithFile(const std::optional<std::string>& path, bool readonly) {
     configureSQLiteOnce();
     close(); // a second call starts over instead of leaking the first connection
@@ -109,14 +130,34 @@ bool SQLiteDatabase::initWithFile(const std::optional<std::string>& path, bool r
             m_newDatabase = true;
         opened = openConnection(readonly);
         if (opened && m_path && existed && !validateDatabase()) {
-            platform::debugLogf("Database at %s failed validation: rebuilding it", m_path->c_str());
+            const bool unreadable = isUnreadable();
             close();
+            std::string keptAs;
+            if (unreadable) {
+                // Never thrown away: what it held may still be saved by hand.
+                keptAs = platform::corruptAsidePath(*m_path);
+                if (::rename(m_path->c_str(), keptAs.c_str()) != 0)
+                    keptAs.clear();
+                platform::logf("Database at %s could not be read; %s", m_path->c_str(),
+                               keptAs.empty() ? "deleting it" : ("kept as " + keptAs).c_str());
+            } else {
+                platform::debugLogf("Database at %s failed validation: rebuilding it", m_path->c_str());
+            }
             std::filesystem::remove(*m_path, ec);
             // The rollback journal of the discarded file must not be replayed
             // into the new one.
             std::filesystem::remove(*m_path + "-journal", ec);
             m_newDatabase = true;
             opened = openConnection(readonly);
+            if (!keptAs.empty()) {
+                KeptAsideHandler handler;
+                {
+                    std::lock_guard lock(g_keptAsideMutex);
+                    handler = g_keptAsideHandler;
+                }
+                if (handler)
+                    handler(*m_path, keptAs);
+            }
         }
     }
     if (!opened) {

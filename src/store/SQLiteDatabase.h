@@ -12,7 +12,10 @@
 //      isNewDatabase() is then true).
 //   2. For a file that existed, validateDatabase() is asked; false deletes the
 //      file and opens it anew (isNewDatabase() true). A newer schema than the
-//      code knows is the usual reason to answer false.
+//      code knows is the usual reason to answer false. A file SQLite cannot
+//      read at all (not a database, or damaged) is not deleted but renamed to
+//      "<file>.corrupt-<UTC time>" for the user, and the kept-aside handler
+//      is told.
 //   3. "PRAGMA recursive_triggers = OFF;" (REPLACE must not fire delete
 //      triggers), then finishLoading(), still under the class lock so that no
 //      other connection validates a file while it is being built or upgraded;
@@ -49,6 +52,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -120,6 +124,10 @@ public:
     // The flag, cleared.
     bool isCancelled() { return m_cancelFlag.exchange(false); }
 
+    // Told, on the opening thread, of every unreadable file renamed aside.
+    using KeptAsideHandler = std::function<void(const std::string& path, const std::string& keptAs)>;
+    static void setKeptAsideHandler(KeptAsideHandler handler);
+
     // The connection, for code of the store that needs SQLite directly.
     sqlite3* handle() const { return m_database.get(); }
 
@@ -136,6 +144,7 @@ protected:
 
 private:
     bool openConnection(bool readonly);
+    bool isUnreadable();
     std::recursive_mutex& classLock();
 
     std::optional<std::string> m_path;

@@ -9,6 +9,7 @@
 #include "NBDownloadFileGroup.h"
 #include "NBFilePart.h"
 #include "NBNewsgroup.h"
+#include "NBNewsgroupDatabase.h"
 #include "NBServer.h"
 #include "NBServerList.h"
 #include "NBServerNetwork.h"
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -61,6 +63,42 @@ TEST_F(EngineTest, EveryFactoryThatRestoringOrDownloadingNeedsIsInstalledForTheR
         EXPECT_EQ(util::AppFolders::shared().get(), &engine->folders());
     }
     EXPECT_EQ(NBEngine::missingFactories().size(), 4u);
+}
+
+TEST_F(EngineTest, AnUnreadableDatabaseIsKeptAsideAndTheUserToldWhere) {
+    auto engine = makeEngine();
+    std::string path;
+    {
+        auto db = NBNewsgroupDatabase::database();
+        ASSERT_TRUE(db && db->path());
+        path = *db->path();
+    }
+    // Truncated, and its header garbled.
+    std::filesystem::resize_file(path, 1000);
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.write("garbage garbage garbage", 23);
+    }
+    std::vector<platform::Error> errors;
+    auto token = engine->door().addObserver([&errors](const NBEngineEventBatch& batch) {
+        for (const auto& event : batch)
+            if (const auto* error = std::get_if<NBEngineErrorEvent>(&event))
+                errors.push_back(error->error);
+    });
+    auto fresh = NBNewsgroupDatabase::database();
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(fresh->isNewDatabase());
+    engine->door().flush();
+    m_loop.runUntilTime(m_clock.now() + 1);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].localizedDescription().find(path), std::string::npos)
+        << errors[0].localizedDescription();
+    const std::string suggestion = errors[0].localizedRecoverySuggestion();
+    const size_t at = suggestion.find(path + ".corrupt-");
+    ASSERT_NE(at, std::string::npos) << suggestion;
+    const std::string kept = suggestion.substr(at, suggestion.find('"', at) - at);
+    EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+    EXPECT_EQ(std::filesystem::file_size(kept), 1000u);
 }
 
 TEST_F(EngineTest, ATransferQueueWithAPar2SetRestoresItsRecoveryIndexItem) {

@@ -207,6 +207,9 @@ TEST(UserDefaults, CorruptFileIsReportedKeptAsideAndDefaultsServe) {
         EXPECT_EQ(names[0].rfind("defaults.json.corrupt-", 0), 0u) << names[0];
         EXPECT_NE(log.lines[0].find(names[0]), std::string::npos);
         EXPECT_EQ(readText(temp.path / names[0]), contents);
+        // The window's alert needs to name it too.
+        EXPECT_EQ(d.corruptFileKeptAs(), (temp.path / names[0]).string());
+        EXPECT_EQ(UserDefaults((temp.path / "absent.json").string()).corruptFileKeptAs(), "");
 
         // New settings go to a new file; the kept one stays untouched.
         d.setInteger(7, "NBHeaderLoadCount");

@@ -242,6 +242,16 @@ TEST(NBMessageDatabaseSchemaTest, UnusableFilesAreRebuiltAndRangesReset) {
         EXPECT_FALSE(group->loadedRanges().has_value());
         EXPECT_EQ(group->loadedHeaderCount(), 0u);
         EXPECT_EQ(group->lastLoadedIndex(), 0);
+        // Only a file SQLite cannot read at all is kept for the user.
+        std::vector<std::string> kept;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+            if (entry.path().filename().string().rfind("group.db.corrupt-", 0) == 0)
+                kept.push_back(entry.path().string());
+        ASSERT_EQ(kept.size(), c.bytes.empty() ? 0u : 1u);
+        if (!kept.empty()) {
+            std::ifstream in(kept[0], std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.bytes);
+        }
     }
 }
 

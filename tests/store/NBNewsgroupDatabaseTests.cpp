@@ -123,11 +123,21 @@ TEST_P(NBNewsgroupDatabaseInvalid, IsRebuilt) {
         makeFixture(file(), GetParam().script);
     else
         std::ofstream(file()) << "Not a database. Not a database. Not a database. Not a database.";
+    std::vector<std::string> told;
+    SQLiteDatabase::setKeptAsideHandler(
+        [&told](const std::string&, const std::string& keptAs) { told.push_back(keptAs); });
     auto db = open();
+    SQLiteDatabase::setKeptAsideHandler(nullptr);
     EXPECT_TRUE(db->isNewDatabase());
     EXPECT_EQ(scalar(*db, "SELECT version FROM schema_version;"), 20600);
     EXPECT_EQ(schemaNames(*db), kCurrentSchema);
     EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM servers;"), 0);
+    // A file that is no database at all is kept aside for the user, and said.
+    ASSERT_EQ(told.size(), GetParam().script == nullptr ? 1u : 0u);
+    if (!told.empty()) {
+        EXPECT_EQ(told[0].rfind(file() + ".corrupt-", 0), 0u) << told[0];
+        EXPECT_TRUE(std::filesystem::exists(told[0]));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

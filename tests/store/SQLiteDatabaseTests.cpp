@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -94,6 +96,69 @@ TEST(SQLiteDatabase, GarbageFileFailsValidationAndIsRebuilt) {
     ASSERT_TRUE(db.initWithFile(folder.file("a.db")));
     EXPECT_TRUE(db.isNewDatabase());
     EXPECT_TRUE(db.execQuery("INSERT INTO t VALUES (1);"));
+}
+
+// The kept files beside `path`, by name.
+std::vector<std::string> keptBeside(const std::string& path) {
+    std::vector<std::string> kept;
+    const std::filesystem::path p(path);
+    for (const auto& entry : std::filesystem::directory_iterator(p.parent_path()))
+        if (entry.path().filename().string().rfind(p.filename().string() + ".corrupt-", 0) == 0)
+            kept.push_back(entry.path().string());
+    return kept;
+}
+
+std::string contentsOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(SQLiteDatabase, AnUnreadableFileIsKeptAsideAndReportedOnlyAnOutdatedOneDeleted) {
+    nbtest::TestFolder folder;
+    std::vector<std::pair<std::string, std::string>> told;
+    SQLiteDatabase::setKeptAsideHandler(
+        [&told](const std::string& path, const std::string& keptAs) { told.emplace_back(path, keptAs); });
+    class Checking : public HookedDatabase {
+    protected:
+        bool validateDatabase() override {
+            return numberListQuery("SELECT COUNT(*) FROM sqlite_master;").has_value() && valid;
+        }
+    };
+    // A real database whose header was garbled and whose tail was cut off.
+    {
+        HookedDatabase db;
+        ASSERT_TRUE(db.initWithFile(folder.file("a.db")));
+        for (int i = 0; i < 200; ++i)
+            ASSERT_TRUE(db.execQuery("INSERT INTO t VALUES (randomblob(500));"));
+    }
+    std::string bytes = contentsOf(folder.file("a.db"));
+    bytes.resize(bytes.size() / 2);
+    for (size_t i = 0; i < 16; ++i)
+        bytes[i] = static_cast<char>(0xA5 ^ i);
+    std::ofstream(folder.file("a.db"), std::ios::binary) << bytes;
+    {
+        Checking db;
+        ASSERT_TRUE(db.initWithFile(folder.file("a.db")));
+        EXPECT_TRUE(db.isNewDatabase());
+        EXPECT_TRUE(db.execQuery("INSERT INTO t VALUES (1);"));
+    }
+    const auto kept = keptBeside(folder.file("a.db"));
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(contentsOf(kept[0]), bytes);
+    EXPECT_NE(kept[0].find("a.db.corrupt-20"), std::string::npos) << kept[0];
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], std::make_pair(folder.file("a.db"), kept[0]));
+
+    // A readable file the program merely does not take is replaced, not kept.
+    {
+        Checking db;
+        db.valid = false;
+        ASSERT_TRUE(db.initWithFile(folder.file("a.db")));
+        EXPECT_TRUE(db.isNewDatabase());
+    }
+    SQLiteDatabase::setKeptAsideHandler(nullptr);
+    EXPECT_EQ(keptBeside(folder.file("a.db")).size(), 1u);
+    EXPECT_EQ(told.size(), 1u);
 }
 
 TEST(SQLiteDatabase, InMemoryIsNeverValidatedNorNew) {
