@@ -6,8 +6,8 @@
 // implements it; tests hand in a fake. Main thread only.
 //
 // Observable keys: "isRunning", "paused", "downloadsRemaining",
-// "uploadsRemaining", "progressText", "progress" (transferRate() is read, not
-// observed).
+// "uploadsRemaining", "failedCount", "progressText", "progress"
+// (transferRate() is read, not observed).
 #pragma once
 
 #include "NBDatabaseObjectID.h"
@@ -31,6 +31,7 @@ public:
     static constexpr const char* kPausedKey = "paused";
     static constexpr const char* kDownloadsRemainingKey = "downloadsRemaining";
     static constexpr const char* kUploadsRemainingKey = "uploadsRemaining";
+    static constexpr const char* kFailedCountKey = "failedCount";
     static constexpr const char* kProgressTextKey = "progressText";
     static constexpr const char* kProgressKey = "progress";
 
@@ -72,6 +73,9 @@ public:
     virtual bool isRunning() const = 0;
     virtual uint32_t downloadsRemaining() const = 0;
     virtual uint32_t uploadsRemaining() const = 0;
+    // Unfinished transfers that stopped with an error (waiting for a retry
+    // or for the user); not counted as remaining.
+    virtual uint32_t failedCount() const { return 0; }
     virtual std::string progressText() const = 0;
     // Overall progress, 0 to 1.
     virtual float progress() const = 0;

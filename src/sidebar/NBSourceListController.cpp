@@ -61,9 +61,10 @@ NBSourceListController::NBSourceListController(NBEngine& engine, NBApplicationSe
         m_tokens.push_back(m_transfers->addObserver(
             NBTransfersServices::kIsRunningKey, "TransfersChanged", KeyValueObservingOptions::New,
             [this](const auto&, const auto&) { transfersChanged(); }));
-        for (const char* key : {NBTransfersServices::kPausedKey, NBTransfersServices::kDownloadsRemainingKey,
-                                NBTransfersServices::kUploadsRemainingKey,
-                                NBTransfersServices::kProgressTextKey, NBTransfersServices::kProgressKey})
+        for (const char* key :
+             {NBTransfersServices::kPausedKey, NBTransfersServices::kDownloadsRemainingKey,
+              NBTransfersServices::kFailedCountKey, NBTransfersServices::kUploadsRemainingKey,
+              NBTransfersServices::kProgressTextKey, NBTransfersServices::kProgressKey})
             m_tokens.push_back(
                 m_transfers->addObserver(key, "TransfersStatusChanged", KeyValueObservingOptions::New,
                                          [this](const auto&, const auto&) { transfersChanged(); }));

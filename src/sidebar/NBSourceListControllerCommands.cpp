@@ -452,6 +452,7 @@ void NBSourceListController::updateTransfersRow() {
         if (m_transfers) {
             status.downloadsRemaining = m_transfers->downloadsRemaining();
             status.uploadsRemaining = m_transfers->uploadsRemaining();
+            status.failed = m_transfers->failedCount();
             status.transferRate = m_transfers->transferRate();
             status.paused = m_transfers->isPaused();
             status.progress = m_transfers->progress();

@@ -136,6 +136,10 @@ void NBSourceListTransfersStatusRow::update() {
         text = formattedCount("Uploading %i files", static_cast<long long>(u));
     else if (u == 1)
         text = localized("Uploading 1 file");
+    else if (m_status.failed >= 2)
+        text = formattedCount("%i transfers failed", static_cast<long long>(m_status.failed));
+    else if (m_status.failed == 1)
+        text = localized("1 transfer failed");
     else
         text = localized("Transfers complete");
     double rate = m_status.transferRate / m_bytesPerKilobyte;

@@ -26,6 +26,7 @@ public:
 
     struct Status {
         uint64_t downloadsRemaining = 0;
+        uint64_t failed = 0; // stopped with an error, not remaining
         uint64_t uploadsRemaining = 0;
         double transferRate = 0; // bytes per second
         bool paused = false;

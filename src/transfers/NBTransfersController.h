@@ -128,6 +128,7 @@ public:
     bool isRunning() const override { return m_isRunning; }
     uint32_t downloadsRemaining() const override;
     uint32_t uploadsRemaining() const override;
+    uint32_t failedCount() const override { return m_failedCount; }
     std::string progressText() const override;
     float progress() const override;
     float transferRate() const override;
@@ -320,6 +321,7 @@ private:
     bool m_restored = false;
     uint32_t m_downloadsRemaining = 0;
     uint32_t m_uploadsRemaining = 0;
+    uint32_t m_failedCount = 0;
 
     std::shared_ptr<NBUploadProgressStore> m_uploadStore;
     std::unique_ptr<NBTransfersPostprocessor> m_postprocessor;

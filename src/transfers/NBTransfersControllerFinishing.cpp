@@ -17,10 +17,12 @@
 #include "NBUploadFileGroup.h"
 #include "PAR2File.h"
 #include "RunLoop.h"
+#include "TransferRowTexts.h"
 #include "TransferTexts.h"
 #include "UserDefaults.h"
 
 #include <algorithm>
+#include <ctime>
 
 namespace {
 
@@ -111,8 +113,19 @@ void NBTransfersController::transferDidFinish(const std::shared_ptr<NBNetworkOpe
     if (!downloadOp)
         return;
     const NNTPErr error = op->socketError();
-    if (error == NNTPErrConnectionFailed) {
-        requeueFile(file, retryDelay(downloadOp->retries()));
+    // Lost connections, replies that could not be read and a disk that
+    // could not be written all heal by themselves: try again on the schedule.
+    if (downloadOp->writeFailed() || (NNTPErrIsRetryable(error) && error != NNTPErrCancelled)) {
+        const double delay = retryDelay(downloadOp->retries());
+        // The row says when the file is tried again (the retry clears it).
+        std::time_t at = std::time(nullptr) + static_cast<std::time_t>(delay);
+        std::tm local{};
+        localtime_r(&at, &local);
+        char clock[16];
+        std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
+        const std::string reason = file->error().value_or(NNTPErrSummary(error).value_or(""));
+        file->setError(transfers::fill("%@ - next try at %@", {reason, clock}));
+        requeueFile(file, delay);
         downloadOp->setRetries(downloadOp->retries() + 1);
     } else if (error == NNTPErrNoSuchArticle) {
         downloadOp->setRetries(downloadOp->retries() + 1);

@@ -381,6 +381,8 @@ platform::Value NBTransfersController::valueForKey(std::string_view key) const {
         return platform::Value(static_cast<int64_t>(m_downloadsRemaining));
     if (key == kUploadsRemainingKey)
         return platform::Value(static_cast<int64_t>(m_uploadsRemaining));
+    if (key == kFailedCountKey)
+        return platform::Value(static_cast<int64_t>(m_failedCount));
     if (key == kProgressKey)
         return platform::Value(static_cast<double>(progress()));
     if (key == kProgressTextKey)

@@ -90,6 +90,7 @@ void NBTransfersController::updateStatus() {
     double total = static_cast<double>(m_clearedBytes);
     uint64_t downloads = 0;
     uint64_t uploads = 0;
+    uint64_t failed = 0;
     double rate = 0;
     for (const auto& item : visit) {
         if (auto group = std::dynamic_pointer_cast<NBTransferGroup>(item)) {
@@ -101,6 +102,8 @@ void NBTransfersController::updateStatus() {
                     continue;
                 if (!file->isFinished() && !file->error())
                     (download ? downloads : uploads) += 1;
+                else if (!file->isFinished() && !file->isCancelled())
+                    failed += 1;
                 const double fileTotal = static_cast<double>(file->bytesTotal());
                 const double fileDone = static_cast<double>(file->bytesTransferred());
                 if (fileTotal > 0)
@@ -124,10 +127,13 @@ void NBTransfersController::updateStatus() {
             const int32_t st = op->status();
             if (st != kCancelled && st != kCancelling && st != kErrored && st != kFinished)
                 downloads += 1;
+            failed += st == kErrored;
         } else if (auto file = std::dynamic_pointer_cast<NBTransferFile>(item)) {
             const auto op = file->operation();
             if ((!op || op->status() != kCancelled) && !file->isFinished() && !file->error())
                 (isDownload(*file) ? downloads : uploads) += 1;
+            else if ((!op || op->status() != kCancelled) && !file->isFinished() && !file->isCancelled())
+                failed += 1;
             const double fileTotal = static_cast<double>(file->bytesTotal());
             const double fileDone = static_cast<double>(file->bytesTransferred());
             if (fileTotal > 0)
@@ -145,6 +151,8 @@ void NBTransfersController::updateStatus() {
         setValueNotifying(kDownloadsRemainingKey, m_downloadsRemaining, static_cast<uint32_t>(downloads));
     if (uploads != m_uploadsRemaining)
         setValueNotifying(kUploadsRemainingKey, m_uploadsRemaining, static_cast<uint32_t>(uploads));
+    if (failed != m_failedCount)
+        setValueNotifying(kFailedCountKey, m_failedCount, static_cast<uint32_t>(failed));
     m_transferRate = static_cast<float>(rate);
     const uint64_t n = downloads + uploads;
     std::string status;
@@ -171,6 +179,11 @@ void NBTransfersController::updateStatus() {
         status = countText(n, "%i files remaining", "1 file remaining");
         progressText = transfers::sizesText(done, total);
     }
+    // Files that failed are no finished files: the line says so apart.
+    if (failed > 0)
+        status = status.empty()
+                     ? countText(failed, "%i files failed", "1 file failed")
+                     : status + ", " + transfers::message("%i failed", static_cast<long long>(failed));
     m_status = status;
     setValueNotifying(kProgressTextKey, m_progressText, progressText);
     if (m_pane)

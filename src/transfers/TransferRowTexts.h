@@ -52,7 +52,8 @@ inline std::optional<std::string> runningStatusText(int32_t status, double done,
                 text.replace(at, 4, kb);
             return text;
         }
-        return fill("%@ - stalled", {sizes});
+        // A rate of 0 while running: nothing arrived for a while.
+        return fill("%@ - the server is not answering", {sizes});
     }
     case 4:
         return fill("%@ - Pausing...", {sizes});

@@ -189,6 +189,7 @@ TEST(TransfersRow, StatusLinesRatesAndThePausedHeight) {
         double rate;
         bool paused;
         const char* line;
+        uint64_t failed = 0;
     } cases[] = {
         {3, 2, 0, false, "Transferring 5 files"},
         {0, 1, 0, false, "Uploading 1 file"},
@@ -199,10 +200,15 @@ TEST(TransfersRow, StatusLinesRatesAndThePausedHeight) {
         {2, 0, 100000, false, "Downloading 2 files at 100.0 KB/s"},
         {2, 0, 100500, false, "Downloading 2 files at 100 KB/s"},
         {2, 0, 100500, true, "Downloading 2 files"},
+        // Failed files are not complete ones.
+        {0, 0, 0, false, "3 transfers failed", 3},
+        {0, 0, 0, false, "1 transfer failed", 1},
+        {1, 0, 0, false, "Downloading 1 file", 2},
     };
     for (const auto& c : cases) {
         NBSourceListTransfersStatusRow::Status status;
         status.downloadsRemaining = c.downloads;
+        status.failed = c.failed;
         status.uploadsRemaining = c.uploads;
         status.transferRate = c.rate;
         status.paused = c.paused;

@@ -116,6 +116,37 @@ TEST_F(TransfersRetryTest, ConnectionFailuresAreRetriedOnTheTableForEver) {
     }
 }
 
+TEST_F(TransfersRetryTest, EveryFailureOfTheConnectionOrTheDiskFollowsTheSchedule) {
+    struct Case {
+        NNTPErr error;
+        bool retried;
+    };
+    const Case cases[] = {
+        {NNTPErrConnectionClosed, true}, // the server went away mid-download
+        {NNTPErrReadFailed, true},       // a reply that was not NNTP
+        {NNTPErrReadTimedOut, true},
+        {NNTPErrWriteFailed, true},
+        {NNTPErrGeneric, true}, // the output file could not be written
+        {NNTPErrAuthenticationFailed, false},
+        {NNTPErrGetMessageFailed, false},
+    };
+    for (const auto& c : cases) {
+        auto a = file("a" + std::to_string(c.error) + ".bin");
+        m_controller->downloadItems({a}, std::nullopt, false);
+        for (double delay : {10.0, 20.0, 30.0}) {
+            const size_t before = countOf(queuedOperations(), a);
+            fail(a, c.error);
+            EXPECT_EQ(m_controller->hasPendingRetry(a), c.retried) << c.error;
+            m_loop.runUntilTime(m_clock.now() + delay - 0.5);
+            EXPECT_EQ(countOf(queuedOperations(), a), before) << c.error;
+            m_loop.runUntilTime(m_clock.now() + 1);
+            EXPECT_EQ(countOf(queuedOperations(), a), before + (c.retried ? 1 : 0)) << c.error;
+            if (!c.retried)
+                break;
+        }
+    }
+}
+
 TEST_F(TransfersRetryTest, MissingArticlesAreRetriedTwiceAndSharedCountsStop) {
     auto a = file("a.bin");
     m_controller->downloadItems({a}, std::nullopt, false);

@@ -44,7 +44,7 @@ TEST(TransferRowTest, FileRowStatusLinesFollowTheOperation) {
         {1, 0, 0, "Queued, " + total},
         {2, 0, 0, "Connecting..."},
         {3, 0, 0, "0B of " + total + " - Looking for data..."},
-        {3, 0, 5000000, sizes + " - stalled"},
+        {3, 0, 5000000, sizes + " - the server is not answering"},
         {4, 0, 5000000, sizes + " - Pausing..."},
         {5, 0, 5000000, sizes + " - Paused"},
         {6, 0, 5000000, sizes + " - Cancelling..."},

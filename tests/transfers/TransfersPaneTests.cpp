@@ -235,6 +235,30 @@ TEST_F(TransfersPaneTest, NothingLeftToDoClearsTheStatus) {
     EXPECT_EQ(m_controller->progressText(), size + " of " + size);
 }
 
+TEST_F(TransfersPaneTest, FailedFilesAreCountedApartFromFinishedOnes) {
+    auto a = file("a.bin");
+    auto b = file("b.bin");
+    auto c = file("c.bin");
+    m_controller->downloadItems({a, b, c}, std::nullopt, false);
+    finish(a, std::string(1000, 'x'));
+    fail(b, NNTPErrConnectionClosed);
+    fail(c, NNTPErrAuthenticationFailed);
+    m_controller->update();
+    EXPECT_EQ(m_controller->downloadsRemaining(), 0u);
+    EXPECT_EQ(m_controller->failedCount(), 2u);
+    EXPECT_EQ(m_controller->status(), "2 files failed");
+    // The one waiting for its retry says when it comes.
+    ASSERT_TRUE(b->error());
+    EXPECT_NE(b->error()->find("failed - next try at "), std::string::npos) << *b->error();
+    EXPECT_EQ(c->error(), std::optional<std::string>("failed"));
+    m_controller->retryTransfer(c);
+    m_controller->update();
+    EXPECT_EQ(m_controller->failedCount(), 1u);
+    EXPECT_EQ(m_controller->downloadsRemaining(), 1u);
+    EXPECT_NE(m_controller->status().find("1 f"), std::string::npos) << m_controller->status();
+    EXPECT_NE(m_controller->status().find("failed"), std::string::npos) << m_controller->status();
+}
+
 TEST_F(TransfersPaneTest, BadgeCountsRunningAndWaitingItems) {
     std::vector<std::tuple<int, int, bool>> badges;
     m_controller->setBadgeSink([&](int a, int q, bool c) { badges.emplace_back(a, q, c); });
