@@ -92,13 +92,14 @@ public:
     // empty once an engine is wired.
     static std::vector<std::string> missingFactories();
 
+    // The alert for an unreadable stored file renamed aside (settings,
+    // databases): it names the file kept.
+    static platform::Error keptAsideError(const std::string& path, const std::string& keptAs);
+
 private:
     void adoptServer(NBServer* server);
     // Hands engine errors to the door while it lives.
     std::function<void(const platform::Error&)> errorPublisher() const;
-    // The alert for an unreadable stored file renamed aside (settings,
-    // databases): it names the file kept.
-    static platform::Error keptAsideError(const std::string& path, const std::string& keptAs);
 
     platform::RunLoop* m_loop;
     platform::Clock* m_dateClock;

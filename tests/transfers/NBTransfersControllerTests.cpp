@@ -228,7 +228,8 @@ TEST_F(TransfersFinishTest, AGroupIsCompletedOnceNotifiedOnceAndForgottenInOneBa
     m_controller->downloadItems({g}, std::nullopt, false);
     const auto files = g->listFiles();
     finish(files[0]);
-    fail(files[1], NNTPErrGeneric);
+    // A failure that waits for the user (a retried one would say when it comes).
+    fail(files[1], NNTPErrGetMessageFailed);
     EXPECT_TRUE(m_app.notices.empty());
     finish(files[2]);
     ASSERT_EQ(m_app.notices.size(), 1u);
