@@ -8,6 +8,7 @@
 #include "KeyedArchiver.h"
 #include "KeyedUnarchiver.h"
 #include "Log.h"
+#include "NBNewsURLHandler.h"
 #include "NBAppPrefKeys.h"
 #include "NBEngine.h"
 #include "NBMessageDatabase.h"
@@ -50,6 +51,7 @@ AppDelegate::AppDelegate(Context context) : m_context(std::move(context)) {
 
 AppDelegate::~AppDelegate() {
     m_activationWatch.reset();
+    m_newsURLHandler.reset();
     m_context.engine.runLoop().cancelPreviousPerformRequests(this);
     // The message pane sits inside the item list's view but belongs to the
     // message services: it leaves the window before the window goes.
@@ -149,6 +151,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     if (m_context.panes.makeMessageServices)
         m_messageServices = m_context.panes.makeMessageServices(*this);
+    m_newsURLHandler = std::make_unique<NBNewsURLHandler>([this](const QString& url) { openURL(url); });
     if (m_context.panes.makePreferences)
         m_preferencesServices = m_context.panes.makePreferences(*this);
 

@@ -38,6 +38,7 @@ class NBEngine;
 class QDialog;
 class QMenu;
 class NimbrelController;
+class NBNewsURLHandler;
 class NBScriptingService;
 class ZCNotificationDelegate;
 
@@ -181,6 +182,8 @@ private:
     std::unique_ptr<NimbrelController> m_controller;
     std::unique_ptr<NBMessageServices> m_messageServices;
     std::unique_ptr<ZCNotificationDelegate> m_notifications;
+    // News links the program would hand to the desktop come back to openURL.
+    std::unique_ptr<NBNewsURLHandler> m_newsURLHandler;
     std::unique_ptr<NBScriptingService> m_scripting;
     QMenu* m_serverMenu = nullptr;
     std::unique_ptr<QDialog> m_aboutWindow;

@@ -152,12 +152,17 @@ void AppDelegate::openNewsURL(const std::string& scheme, const std::string& spec
             name = groupText;
         }
     }
-    const bool usable =
-        form == Form::Server || (form == Form::MessageID ? NBFileNZB::isUsableMessageId(name)
-                                                         : NBFileNZB::isUsableNewsgroupName(name));
-    if (!usable) {
-        platform::log("Ignored a news URL whose newsgroup or Message-ID cannot be sent");
+    if (form == Form::MessageID && !NBFileNZB::isUsableMessageId(name)) {
+        platform::log("Ignored a news URL whose Message-ID cannot be sent");
         return;
+    }
+    if (form == Form::Article || form == Form::Newsgroup) {
+        if (auto problem = NimbrelController::newsgroupNameProblem(name)) {
+            platform::log("Refused a news URL whose newsgroup name cannot be sent");
+            if (m_controller)
+                m_controller->refuseNewsgroup(name, *problem);
+            return;
+        }
     }
 
     NBServer* target = nullptr;
@@ -194,8 +199,7 @@ void AppDelegate::openNewsURL(const std::string& scheme, const std::string& spec
         if (!target || !m_controller)
             return;
         m_controller->selectServer(target);
-        if (NBSourceListServices* sidebar = sourceListServices())
-            sidebar->openNewsgroups({target->newsgroupNamed(name, true)});
+        m_controller->openNewsgroupNamed(target, name);
         return;
     case Form::Server:
         if (target && m_controller)
@@ -256,6 +260,13 @@ bool AppDelegate::configureWithURL(const QUrl& url) {
 }
 
 void AppDelegate::openFiles(const QStringList& items) {
+    // The main window comes forward first: an article a URL opens comes
+    // above it and is the active window.
+    if (QWidget* main = window()) {
+        main->show();
+        main->raise();
+        main->activateWindow();
+    }
     QStringList paths;
     for (const QString& item : items) {
         if (isURLItem(item))
@@ -268,11 +279,6 @@ void AppDelegate::openFiles(const QStringList& items) {
             openNZBFiles(paths);
         else
             m_filesToOpen << paths;
-    }
-    if (QWidget* main = window()) {
-        main->show();
-        main->raise();
-        main->activateWindow();
     }
 }
 

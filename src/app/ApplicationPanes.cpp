@@ -95,9 +95,17 @@ NimbrelPanes ApplicationPanes::make(NBEngine& engine, AlertPresenter& alerts, Op
         transfers->setBadgeSink([&app](int running, int waiting, bool complete) {
             NBLauncherBadge::send(running, waiting, complete);
             if (QWidget* window = app.window()) {
+                // The count goes before the program's name that ends the title,
+                // so that the window system does not add the name again.
+                const QString name = QStringLiteral(" \u2014 Nimbrel");
                 QString title = window->windowTitle();
-                title.remove(QRegularExpression(QStringLiteral(" \\(\\d+/\\d+\\)$")));
-                window->setWindowTitle(title + NBLauncherBadge::titleSuffix(running, waiting));
+                title.remove(QRegularExpression(QStringLiteral(" \\(\\d+/\\d+\\)(?=( \u2014 Nimbrel)?$)")));
+                const QString suffix = NBLauncherBadge::titleSuffix(running, waiting);
+                if (title.endsWith(name))
+                    title.insert(title.size() - name.size(), suffix);
+                else
+                    title += suffix;
+                window->setWindowTitle(title);
             }
         });
         transfers->setActiveApplicationCheck([] { return QApplication::activeWindow() != nullptr; });

@@ -16,6 +16,7 @@
 #include "NimbrelWindow.h"
 #include "RunLoop.h"
 #include "UserDefaults.h"
+#include "WindowFrameKeeper.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -115,6 +116,8 @@ void NimbrelController::buildWindow() {
     m_window = std::make_unique<NimbrelWindow>();
     m_window->setObjectName(QStringLiteral("mainWindow"));
     m_window->resize(1000, 640);
+    // The size and place the user left it at, from the last run.
+    (new WindowFrameKeeper(m_window.get(), m_context.defaults, "main"))->restore();
     m_window->setController(NimbrelWindow::Controller{
         [this](const QMimeData* data, Qt::DropActions offered) { return acceptsFileDrop(data, offered); },
         [this](const QStringList& paths) {
@@ -249,8 +252,10 @@ void NimbrelController::setTitleForServer(NBServer* server) {
     if (!server)
         m_window->setWindowTitle(QStringLiteral("Nimbrel"));
     else
+        // Ending in the program's name, the title is shown as it stands: the
+        // window system adds the name only to titles that lack it.
         m_window->setWindowTitle(
-            QStringLiteral("Nimbrel \u2014 %1").arg(QString::fromStdString(server->label())));
+            QStringLiteral("%1 \u2014 Nimbrel").arg(QString::fromStdString(server->label())));
 }
 
 QString NimbrelController::searchItemLabel() const {

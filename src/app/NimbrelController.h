@@ -147,6 +147,15 @@ public:
     void connectToGroup();
     // The sheet ended with that button (1 connect).
     void connectToGroupEndSheet(int tag);
+    // Opens the server's newsgroup of that name in the sidebar: a name no
+    // newsgroup can have is refused at once, one the server's list lacks is
+    // asked of the server first, and refused in the server's words when it
+    // does not carry it. Nothing is subscribed before that.
+    void openNewsgroupNamed(NBServer* server, const std::string& name);
+    // Why a name typed or handed in cannot be a newsgroup's, or nothing.
+    static std::optional<std::string> newsgroupNameProblem(const std::string& name);
+    // The alert on the main window naming the group and the reason.
+    void refuseNewsgroup(const std::string& name, const std::string& reason);
     void setNewsgroupsOpened(const NewsgroupList& groups);
     void removeStoredInfoForNewsgroups(const NewsgroupList& groups, bool includingCache);
     void removeStoredInfoForNewsgroup(const std::shared_ptr<NBNewsgroup>& group, bool includingCache);
@@ -233,6 +242,9 @@ private:
     // final event: the door holds operations weakly, and one that nobody
     // holds could end unseen.
     std::vector<std::shared_ptr<NBNetworkOperation>> m_startedOperations;
+    // Newsgroups asked of a server before they are opened.
+    std::vector<std::shared_ptr<NBNetworkOperation>> m_groupChecks;
+    void groupCheckEnded(const std::shared_ptr<NBNetworkOperation>& operation, bool finished);
     std::vector<platform::ObserverToken> m_observations;
     platform::ObserverToken m_doorObservation;
     std::shared_ptr<bool> m_alive;

@@ -9,7 +9,10 @@
 #include "NBApplicationServices.h"
 #include "NBMessageDatabase.h"
 #include "NBNetworkOperationQueue.h"
+#include "NBFileNZB.h"
+#include "LocalizedStrings.h"
 #include "NBNewNewsgroupCheckOperation.h"
+#include "NBNewsgroupCheckOperation.h"
 #include "NBNewsgroup.h"
 #include "NBNewsgroupDatabase.h"
 #include "NBNewsgroupListLoadOperation.h"
@@ -29,6 +32,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <filesystem>
@@ -76,6 +80,8 @@ void NimbrelController::engineEvents(const NBEngineEventBatch& batch) {
                 // Only a complete list counts as a check for new newsgroups.
                 if (hasEnded(*op, NBOperationStatus::Finished))
                     listLoadOperationFinished();
+            } else if (std::dynamic_pointer_cast<NBNewsgroupCheckOperation>(op->operation)) {
+                groupCheckEnded(op->operation, hasEnded(*op, NBOperationStatus::Finished));
             } else if (auto check = std::dynamic_pointer_cast<NBNewNewsgroupCheckOperation>(op->operation)) {
                 if (!hasEnded(*op, NBOperationStatus::Finished))
                     continue;
@@ -251,10 +257,17 @@ void NimbrelController::connectToGroup() {
         m_groupConnectButton = buttons->addButton(QStringLiteral("Connect"), QDialogButtonBox::AcceptRole);
         m_groupConnectButton->setDefault(true);
         layout->addWidget(buttons);
-        QObject::connect(m_groupConnectButton, &QPushButton::clicked, m_groupConnectPanel,
-                         [this] { connectToGroupEndSheet(1); });
-        QObject::connect(cancel, &QPushButton::clicked, m_groupConnectPanel,
-                         [this] { connectToGroupEndSheet(0); });
+        // Return and Escape end the panel as its buttons do: every way out
+        // goes through the dialog's own result.
+        QObject::connect(m_groupConnectButton, &QPushButton::clicked, m_groupConnectPanel, &QDialog::accept);
+        QObject::connect(cancel, &QPushButton::clicked, m_groupConnectPanel, &QDialog::reject);
+        QObject::connect(m_groupConnectPanel, &QDialog::finished, m_groupConnectPanel,
+                         [this](int result) { connectToGroupEndSheet(result == QDialog::Accepted ? 1 : 0); });
+        QObject::connect(m_groupConnectComboBox->lineEdit(), &QLineEdit::returnPressed, m_groupConnectPanel,
+                         [this] {
+                             if (m_groupConnectPanel->isVisible())
+                                 m_groupConnectPanel->accept();
+                         });
         auto enable = [this] { m_groupConnectButton->setEnabled(true); };
         QObject::connect(m_groupConnectComboBox, &QComboBox::editTextChanged, m_groupConnectPanel, enable);
         QObject::connect(m_groupConnectComboBox, &QComboBox::activated, m_groupConnectPanel, enable);
@@ -273,13 +286,98 @@ void NimbrelController::connectToGroupEndSheet(int tag) {
     if (!m_groupConnectPanel)
         return;
     m_groupConnectPanel->hide();
-    if (tag == 1 && m_server && m_sourceList) {
-        const std::string name = m_groupConnectComboBox->currentText().toStdString();
-        if (auto group = m_server->newsgroupNamed(name))
-            m_sourceList->openNewsgroups({group});
-    }
+    const std::string name = m_groupConnectComboBox->currentText().toStdString();
     m_groupConnectComboBox->setEditText(QString());
     m_groupConnectButton->setEnabled(false);
+    if (tag == 1 && m_server)
+        openNewsgroupNamed(m_server, name);
+}
+
+std::optional<std::string> NimbrelController::newsgroupNameProblem(const std::string& name) {
+    if (name.empty())
+        return platform::localizedString("No newsgroup name was given.");
+    for (unsigned char c : name) {
+        if (c == '\r' || c == '\n')
+            return platform::localizedString("A newsgroup name holds no line breaks.");
+        if (c == ' ' || c == '\t')
+            return platform::localizedString("A newsgroup name holds no spaces.");
+        if (c < 0x20 || c == 0x7f)
+            return platform::localizedString("A newsgroup name holds no control characters.");
+        if (c == '<' || c == '>')
+            return platform::localizedString("A newsgroup name holds no angle brackets.");
+    }
+    if (!NBFileNZB::isUsableNewsgroupName(name))
+        return platform::localizedString("A newsgroup name is made of words joined by single dots, without "
+                                         "the characters ! * , ? [ \\ ].");
+    return std::nullopt;
+}
+
+void NimbrelController::refuseNewsgroup(const std::string& name, const std::string& reason) {
+    // The name as typed or handed in, with what would break the line made visible.
+    QString shown;
+    for (const QChar c : QString::fromUtf8(name.data(), qsizetype(name.size())))
+        shown += c == u'\r' ? QStringLiteral("\\r") : c == u'\n' ? QStringLiteral("\\n") : QString(c);
+    AlertRequest request;
+    request.messageText =
+        QString::fromStdString(platform::localizedString("The newsgroup \u201c%1\u201d can't be opened."))
+            .arg(shown);
+    request.informativeText = QString::fromStdString(reason);
+    m_context.alerts.beginSheet(m_window.get(), request, [](int) {});
+}
+
+void NimbrelController::openNewsgroupNamed(NBServer* server, const std::string& name) {
+    if (!server || !m_sourceList)
+        return;
+    if (auto problem = newsgroupNameProblem(name)) {
+        refuseNewsgroup(name, *problem);
+        return;
+    }
+    if (auto group = server->newsgroupNamed(name)) {
+        m_sourceList->openNewsgroups({group});
+        return;
+    }
+    auto probe = NBNewsgroup::newsgroup();
+    probe->setName(name);
+    probe->setServer(server);
+    auto check = NBNewsgroupCheckOperation::checkOperationForNewsgroup(probe);
+    m_groupChecks.push_back(check);
+    queueOperation(server, check);
+}
+
+void NimbrelController::groupCheckEnded(const std::shared_ptr<NBNetworkOperation>& operation, bool finished) {
+    auto it = std::find(m_groupChecks.begin(), m_groupChecks.end(), operation);
+    if (it == m_groupChecks.end())
+        return;
+    m_groupChecks.erase(it);
+    auto check = std::dynamic_pointer_cast<NBNewsgroupCheckOperation>(operation);
+    if (!finished || !check || !check->newsgroup())
+        return;
+    const std::shared_ptr<NBNewsgroup>& probe = check->newsgroup();
+    NBServer* server = probe->server();
+    const std::string name = probe->name();
+    switch (check->answer()) {
+    case NBNewsgroupCheckOperation::Answer::Carried:
+        if (server && m_sourceList) {
+            auto group = server->newsgroupNamed(name, true);
+            if (group->lastIndex() == 0) {
+                group->setFirstIndex(probe->firstIndex());
+                group->setLastIndex(probe->lastIndex());
+                group->setMessageCount(probe->messageCount());
+            }
+            m_sourceList->openNewsgroups({group});
+        }
+        return;
+    case NBNewsgroupCheckOperation::Answer::NotCarried:
+        refuseNewsgroup(name,
+                        platform::formatString(
+                            platform::localizedString("The server does not carry it: \u201c%s\u201d").c_str(),
+                            check->serverText().c_str()));
+        return;
+    case NBNewsgroupCheckOperation::Answer::Failed:
+    case NBNewsgroupCheckOperation::Answer::NotAsked:
+        refuseNewsgroup(name, check->serverText());
+        return;
+    }
 }
 
 void NimbrelController::setNewsgroupsOpened(const NewsgroupList& groups) {

@@ -10,6 +10,7 @@
 #include "NBEngine.h"
 #include "NBFile.h"
 #include "NBFileGroup.h"
+#include "NBItemListImagesSubrow.h"
 #include "NBMessage.h"
 #include "NBMessageServices.h"
 #include "NBMessageThread.h"
@@ -67,7 +68,7 @@ public:
                 // The first click of the pair selected the row; the list sees
                 // this one too (buttons in rows answer it themselves).
                 const QPointF point = m_list.contentView()->contentPoint(mouse->position());
-                if (auto path = m_list.indexPathAtPoint(point, false))
+                if (auto path = m_list.indexPathAtPoint(point, false); path && !isInImageGrid(*path))
                     m_controller.rowDoubleClicked(*path);
             }
             return false;
@@ -94,6 +95,14 @@ public:
     }
 
 private:
+    // The thumbnail grid answers its double clicks itself, with the image viewer.
+    bool isInImageGrid(const ZCIndexPath& path) const {
+        if (std::dynamic_pointer_cast<NBItemListImagesSubrow>(m_list.rowAtIndexPath(path)))
+            return true;
+        const auto parent = path.indexPathByRemovingLastIndex();
+        return parent && std::dynamic_pointer_cast<NBItemListImagesSubrow>(m_list.rowAtIndexPath(*parent));
+    }
+
     NBItemListController& m_controller;
     ZCLayerListView& m_list;
     QWidget* m_handle;

@@ -783,6 +783,8 @@ void ZCLayerListView::commitEditor() {
 }
 
 void ZCLayerListView::cancelEditing() {
+    // A rename still waiting for its delay would start under whatever cancelled.
+    clearEditTimer();
     if (!m_editor)
         return;
     QLineEdit* editor = m_editor;

@@ -341,17 +341,23 @@ std::pair<size_t, size_t> NBMessageView::quotableRange() const {
 void NBMessageView::didMirror() {
     if (m_mirroredHeadersLength <= 2)
         return;
-    // Names end at one column, values start 5 points right of it.
+    // Names end at one column, values start 5 points right of it; a value
+    // that wraps goes on at its own start, under the other values.
     int end = documentPosition(static_cast<size_t>(m_mirroredHeadersLength - 2));
+    const double valueColumn = m_headerColumn + 5;
     QList<QTextOption::Tab> tabs{QTextOption::Tab(m_headerColumn, QTextOption::RightTab),
-                                 QTextOption::Tab(m_headerColumn + 5, QTextOption::LeftTab)};
+                                 QTextOption::Tab(valueColumn, QTextOption::LeftTab)};
     for (QTextBlock block = document()->begin(); block.isValid() && block.position() < end - 1;
          block = block.next()) {
-        if (block.blockFormat().tabPositions() == tabs)
+        const QTextBlockFormat current = block.blockFormat();
+        if (current.tabPositions() == tabs && current.leftMargin() == valueColumn &&
+            current.textIndent() == -valueColumn)
             continue;
         QTextCursor cursor(block);
-        QTextBlockFormat format = block.blockFormat();
+        QTextBlockFormat format = current;
         format.setTabPositions(tabs);
+        format.setLeftMargin(valueColumn);
+        format.setTextIndent(-valueColumn);
         cursor.setBlockFormat(format);
     }
 }

@@ -647,6 +647,7 @@ void NBMessageViewController::openMessageWindowForMessageID(const std::string& m
     wireWindow(*window);
     window->show();
     window->raise();
+    window->activateWindow();
 }
 
 void NBMessageViewController::openMessageWindowForArticleNumber(int64_t number,
@@ -656,4 +657,5 @@ void NBMessageViewController::openMessageWindowForArticleNumber(int64_t number,
     wireWindow(*window);
     window->show();
     window->raise();
+    window->activateWindow();
 }

@@ -16,6 +16,7 @@
 #include "RunLoop.h"
 #include "Timer.h"
 #include "UserDefaults.h"
+#include "WindowFrameKeeper.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -40,6 +41,7 @@ NBMessageWindowController::NBMessageWindowController(NBEngine& engine, NBItemLis
     : m_engine(engine), m_itemList(itemList) {
     setAttribute(Qt::WA_DeleteOnClose);
     resize(720, 640);
+    (new WindowFrameKeeper(this, engine.defaults(), "message"))->restore();
     m_pane = std::make_unique<NBMessageViewController>(engine, itemList);
     if (queuer)
         m_pane->setOperationQueuer(std::move(queuer));

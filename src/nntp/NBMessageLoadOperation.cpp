@@ -14,6 +14,10 @@
 
 namespace {
 
+// What fetchFromBackup answers when there is no backup to ask: the primary's
+// answer stands (a code no server operation gives).
+constexpr NNTPErr kNoBackup = NNTPErr(-1000);
+
 std::string withArgument(std::string format, const std::string& argument) {
     if (std::size_t at = format.find("%@"); at != std::string::npos)
         format.replace(at, 2, argument);
@@ -220,8 +224,15 @@ NNTPErr NBMessageLoadOperation::fetchFromServer(const NBRef<NBMessage>& message,
         if (result == NNTPErrNone)
             result = connection->getMessageIndex(static_cast<int32_t>(message->index()), withHeaders, target);
     }
-    if (result != NNTPErrNone && result != NNTPErrCancelled && !messageId.empty())
-        result = fetchFromBackup(messageId, withHeaders, target);
+    if (result != NNTPErrNone && result != NNTPErrCancelled && !messageId.empty()) {
+        // Without a backup that answers, the primary server's answer stands:
+        // an article it sent that did not decode is no missing article; nor
+        // does a backup's "no such article" hide what went wrong here.
+        const NNTPErr fromBackup = fetchFromBackup(messageId, withHeaders, target);
+        if (fromBackup != kNoBackup &&
+            !(fromBackup == NNTPErrNoSuchArticle && result != NNTPErrNoSuchArticle))
+            result = fromBackup;
+    }
     return result;
 }
 
@@ -231,11 +242,11 @@ NNTPErr NBMessageLoadOperation::fetchFromBackup(const std::string& messageId, bo
     NBServer* primary = connection ? connection->server() : nullptr;
     NBServer* backup = primary ? primary->backupServer() : nullptr;
     if (!backup || backup == primary)
-        return NNTPErrNoSuchArticle;
+        return kNoBackup;
     auto queue = NBServerNetwork::of(backup).operationQueue();
     auto lent = queue ? queue->socketForExternalTask() : nullptr;
     if (!lent)
-        return NNTPErrNoSuchArticle;
+        return kNoBackup;
     NNTPErr result = lent->isConnected() ? NNTPErrNone : lent->connect();
     if (result == NNTPErrNone)
         result = lent->getMessageId(messageId, withHeaders, target);

@@ -11,6 +11,7 @@
 #include "NBPreferencesTransfersController.h"
 #include "NBRuleDictionary.h"
 #include "UserDefaults.h"
+#include "WindowFrameKeeper.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -126,6 +127,8 @@ void NBPreferencesController::buildWindow() {
     escape->setShortcutContext(Qt::WindowShortcut);
     QObject::connect(escape, &QAction::triggered, m_window.get(), [this] { m_window->close(); });
     m_window->addAction(escape);
+    // Its place; the shown pane sets its size.
+    (new WindowFrameKeeper(m_window.get(), m_context.defaults, "preferences"))->restore();
 }
 
 NBPreferencesPaneController* NBPreferencesController::paneWithIdentifier(const QString& identifier) const {

@@ -22,8 +22,10 @@
 #include "RunLoop.h"
 #include "TransactionScope.h"
 #include "XMLTree.h"
+#include "ZCLayerListContentView.h"
 #include "ZCLayerListView.h"
 
+#include <QChildEvent>
 #include <QFile>
 
 #include <QMimeData>
@@ -33,6 +35,35 @@
 #include <cstdlib>
 
 namespace {
+
+// Watches the list's rename editor, made right after the label was hidden for
+// it, and shows the label again once that editor is gone, then goes itself.
+class LabelUnderEditor : public QObject {
+public:
+    LabelUnderEditor(QWidget* content, std::weak_ptr<Layer> row) : QObject(content), m_row(std::move(row)) {
+        content->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::ChildAdded && !m_editor) {
+            // The first widget added next is the editor, still being made: it
+            // is only compared later, never used (at its removal it is half gone).
+            if (QObject* child = static_cast<QChildEvent*>(event)->child(); child->isWidgetType())
+                m_editor = child;
+        } else if (event->type() == QEvent::ChildRemoved && m_editor &&
+                   static_cast<QChildEvent*>(event)->child() == m_editor) {
+            if (auto row = std::dynamic_pointer_cast<NBSourceListNewsgroupRow>(m_row.lock()))
+                row->labelLayer().setHidden(false);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::weak_ptr<Layer> m_row;
+    QObject* m_editor = nullptr;
+};
 
 QString localized(const char* key) {
     return QString::fromStdString(platform::LocalizedStrings::localizedString(key));
@@ -74,6 +105,10 @@ bool NBSourceListController::layerListViewWillEditRow(ZCLayerListView& view, ZCL
     text = QString::fromStdString(shownName(*node));
     font = NBSourceListRow::sidebarFont(10, false);
     newsgroupRow->labelLayer().setHidden(true);
+    // However the editing ends (a new name, Escape, a deletion that asks
+    // first), the label shows again when the editor goes.
+    if (QWidget* content = view.contentView())
+        new LabelUnderEditor(content, newsgroupRow->weak_from_this());
     return true;
 }
 

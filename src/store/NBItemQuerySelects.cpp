@@ -148,7 +148,10 @@ SQLSelect NBItemQuerySelects::messageQueryForNewsgroup(int newsgroup, bool showR
                                                        bool sortThreadsByMostRecentPost) {
     const bool mostRecent = threaded && sortThreadsByMostRecentPost;
     const std::string key = knownKey(Builder::Messages, sortColumn);
-    const std::string sort = sortExpression(Builder::Messages, key, mostRecent);
+    // A thread's row shows the size of all its messages: it sorts by the same number.
+    const bool threadSize = threaded && key == "size";
+    const std::string sort = threadSize ? std::string("IFNULL(C.size, A.size)")
+                                        : sortExpression(Builder::Messages, key, mostRecent);
     const std::string db = "db" + std::to_string(newsgroup) + ".";
     SQLSelect s;
     if (threaded) {
@@ -176,7 +179,7 @@ SQLSelect NBItemQuerySelects::messageQueryForNewsgroup(int newsgroup, bool showR
         s.addWhereClause(*c);
     if (expirationTime > 0)
         s.addWhereClause(expiryWindow("A", expirationTime, lastLoadedMessage));
-    if (threaded && ((mostRecent && key == "date") || !showRead))
+    if (threaded && ((mostRecent && key == "date") || threadSize || !showRead))
         s.addLeftJoin(db + "threads C", "C.rowid = A.thread");
     if (!showRead)
         s.addWhereClause(threaded ? "(C.unread > 0 OR IFNULL(A.read, 0) = 0)" : "IFNULL(A.read, 0) = 0");

@@ -20,6 +20,34 @@
 
 namespace {
 
+// A message that changes thread takes its size along, so that a thread's size
+// is that of all its messages: its root and the replies threaded after it
+// (by references or by subject) join it through this update.
+constexpr const char* kThreadCountsTriggerSQL =
+    "CREATE TRIGGER message_update_thread_counts UPDATE OF thread ON messages BEGIN "
+    "UPDATE threads SET unread = unread - (1 - IFNULL(OLD.read, 0)), count = count - 1, "
+    "size = size - OLD.size WHERE rowid = OLD.thread; "
+    "UPDATE threads SET unread = unread + (1 - IFNULL(NEW.read, 0)), count = count + 1, "
+    "postdate = MAX(IFNULL(postdate, 0), NEW.postdate), size = size + NEW.size WHERE rowid = NEW.thread; "
+    "END;";
+
+// Files whose thread trigger left the size behind count only the replies
+// stored into a thread: the trigger is made anew and every thread summed once
+// over its messages.
+void moveSizesWithThreadChanges(SQLiteDatabase& db) {
+    auto stale = db.numberListQuery("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name = "
+                                    "'message_update_thread_counts' AND sql NOT LIKE '%OLD.size%';");
+    if (!stale || stale->empty() || stale->front().empty() || stale->front()[0] == 0)
+        return;
+    db.beginTransaction();
+    if (!db.execQuery("DROP TRIGGER message_update_thread_counts;") ||
+        !db.execQuery(kThreadCountsTriggerSQL) ||
+        !db.execQuery("UPDATE threads SET size = (SELECT IFNULL(SUM(size), 0) FROM messages WHERE thread = "
+                      "threads.rowid);"))
+        platform::debugLogf("header database: thread sizes not brought up to date");
+    db.endTransaction();
+}
+
 // Page size of the files this class builds.
 constexpr int kPageSize = 8192;
 
@@ -143,6 +171,7 @@ void NBMessageDatabase::finishLoading() {
         buildDatabase();
     else
         upgradeDatabase();
+    moveSizesWithThreadChanges(*this);
 
     // Applying a queue walks every message (there is no index on idx): only
     // when the queue holds something, since every opening of the list does this.
@@ -270,11 +299,7 @@ void NBMessageDatabase::buildThreadsTable() {
         "UPDATE threads SET unread = unread + IFNULL(OLD.read, 0) - IFNULL(NEW.read, 0) WHERE rowid = "
         "NEW.thread; "
         "DELETE FROM read_messages WHERE idx = NEW.idx; END;");
-    run("CREATE TRIGGER message_update_thread_counts UPDATE OF thread ON messages BEGIN "
-        "UPDATE threads SET unread = unread - (1 - IFNULL(OLD.read, 0)), count = count - 1 "
-        "WHERE rowid = OLD.thread; "
-        "UPDATE threads SET unread = unread + (1 - IFNULL(NEW.read, 0)), count = count + 1, "
-        "postdate = MAX(IFNULL(postdate, 0), NEW.postdate) WHERE rowid = NEW.thread; END;");
+    run(kThreadCountsTriggerSQL);
 }
 
 void NBMessageDatabase::buildFilesTable() {

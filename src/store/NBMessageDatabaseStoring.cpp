@@ -50,13 +50,13 @@ bool bindRowid(SQLiteQuery& q, uint32_t rowid, int arg) {
 // a message that got replies before it was threaded itself.
 
 // The thread counting statements the batches run while triggers are off,
-// bound with the message's thread, read and postdate as stored.
-constexpr const char* kThreadRowSQL = "SELECT thread, read, postdate FROM messages WHERE rowid = ?;";
-constexpr const char* kThreadLeaveSQL =
-    "UPDATE threads SET unread = unread - (1 - IFNULL(?1, 0)), count = count - 1 WHERE rowid = ?2;";
+// bound with the message's thread, read, postdate and size as stored.
+constexpr const char* kThreadRowSQL = "SELECT thread, read, postdate, size FROM messages WHERE rowid = ?;";
+constexpr const char* kThreadLeaveSQL = "UPDATE threads SET unread = unread - (1 - IFNULL(?1, 0)), count = "
+                                        "count - 1, size = size - ?3 WHERE rowid = ?2;";
 constexpr const char* kThreadJoinSQL =
     "UPDATE threads SET unread = unread + (1 - IFNULL(?1, 0)), count = count + "
-    "1, postdate = MAX(IFNULL(postdate, 0), ?2) WHERE rowid = ?3;";
+    "1, postdate = MAX(IFNULL(postdate, 0), ?2), size = size + ?4 WHERE rowid = ?3;";
 
 constexpr const char* kThreadCountsSQL =
     "UPDATE threads SET unread = unread + ?1, count = count + ?2, postdate = MAX(IFNULL(postdate, 0), ?3), "
@@ -164,9 +164,11 @@ void NBMessageDatabase::moveThread(uint32_t from, uint32_t to) {
                 continue;
             }
             if (!m_threadLeaveQuery->bindColumnValue(row, 1, 0) || !bindRowid(*m_threadLeaveQuery, from, 1) ||
+                !m_threadLeaveQuery->bindColumnValue(row, 3, 2) ||
                 !m_threadJoinQuery->bindColumnValue(row, 1, 0) ||
                 !m_threadJoinQuery->bindColumnValue(row, 2, 1) || !bindRowid(*m_threadJoinQuery, to, 2) ||
-                !m_threadLeaveQuery->exec() || !m_threadJoinQuery->exec())
+                !m_threadJoinQuery->bindColumnValue(row, 3, 3) || !m_threadLeaveQuery->exec() ||
+                !m_threadJoinQuery->exec())
                 platform::debugLogf("thread count error!");
             row.reset();
             m_threadLeaveQuery->reset();
@@ -201,7 +203,7 @@ bool NBMessageDatabase::execThreadChange(SQLiteQuery& update, uint32_t messageRo
     bool found = false, inThread = false;
     // A join whose values are plain numbers can wait with the batch's sums.
     bool joinLater = false;
-    int64_t joinUnread = 0, joinIntegerDate = 0;
+    int64_t joinUnread = 0, joinIntegerDate = 0, joinSize = 0;
     double joinRealDate = 0;
     bool joinDateIsInteger = false;
     if (row->step() == SQLiteQuery::kRow) {
@@ -213,8 +215,10 @@ bool NBMessageDatabase::execThreadChange(SQLiteQuery& update, uint32_t messageRo
             writePendingThreadCount(uint32_t(row->columnLongLongValue(0)));
         const int readType = row->columnType(1), dateType = row->columnType(2);
         if (m_collectingThreadCounts && (readType == SQLITE_NULL || readType == SQLITE_INTEGER) &&
-            (dateType == SQLITE_INTEGER || dateType == SQLITE_FLOAT)) {
+            (dateType == SQLITE_INTEGER || dateType == SQLITE_FLOAT) &&
+            row->columnType(3) == SQLITE_INTEGER) {
             joinLater = true;
+            joinSize = row->columnLongLongValue(3);
             joinUnread = readType == SQLITE_NULL ? 1 : int64_t(1 - uint64_t(row->columnLongLongValue(1)));
             joinDateIsInteger = dateType == SQLITE_INTEGER;
             if (joinDateIsInteger)
@@ -223,8 +227,9 @@ bool NBMessageDatabase::execThreadChange(SQLiteQuery& update, uint32_t messageRo
                 joinRealDate = row->columnDoubleValue(2);
         }
         if (!leave->bindColumnValue(*row, 1, 0) || !leave->bindColumnValue(*row, 0, 1) ||
-            !join->bindColumnValue(*row, 1, 0) || !join->bindColumnValue(*row, 2, 1) ||
-            !bindRowid(*join, thread, 2))
+            !leave->bindColumnValue(*row, 3, 2) || !join->bindColumnValue(*row, 1, 0) ||
+            !join->bindColumnValue(*row, 2, 1) || !bindRowid(*join, thread, 2) ||
+            !join->bindColumnValue(*row, 3, 3))
             platform::debugLogf("thread count error!");
     }
     row->reset();
@@ -237,7 +242,7 @@ bool NBMessageDatabase::execThreadChange(SQLiteQuery& update, uint32_t messageRo
     if (found && sqlite3_changes(handle()) > 0) {
         if (joinLater) {
             join->reset();
-            addPendingThreadCount(thread, joinUnread, std::nullopt, joinDateIsInteger, joinIntegerDate,
+            addPendingThreadCount(thread, joinUnread, joinSize, joinDateIsInteger, joinIntegerDate,
                                   joinRealDate);
         } else {
             writePendingThreadCount(thread);
@@ -573,8 +578,7 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     // The next message replies to this one and would make a thread for it
     // right after this insert, then move this row into it: made now instead,
     // the row is written once. Nothing makes a thread in between, so the
-    // thread gets the same row id; the message joins it as a move would,
-    // without its size.
+    // thread gets the same row id; the message joins it as a move would.
     bool joinsNewThread = false;
     const double date = message->postDate().value_or(0.0);
     if (message.get() == m_repliedToNext && depth == 0 && !threadid && !std::isnan(date) &&
@@ -604,10 +608,9 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     if (!q.exec())
         return;
     const uint32_t rowid = uint32_t(lastInsertRowid());
-    if (joinsNewThread) {
-        // What the move into the thread would have counted.
-        addPendingThreadCount(thread, read ? 0 : 1, std::nullopt, false, 0, date);
-    } else if (m_triggersOff && thread != 0 && m_collectingThreadCounts && !std::isnan(date)) {
+    // A message joining its new thread counts as a move into it would: the
+    // same sums as the insert trigger's.
+    if (joinsNewThread || (m_triggersOff && thread != 0 && m_collectingThreadCounts && !std::isnan(date))) {
         // The insert trigger's work, summed for the thread (a NaN date binds as NULL).
         addPendingThreadCount(thread, read ? 0 : 1, message->sizeBytes(), false, 0, date);
     } else if (m_triggersOff && thread != 0) {

@@ -13,6 +13,7 @@
 #include "UserDefaults.h"
 #include "ZCLayerListView.h"
 #include "ZCLayerListViewDelegate.h"
+#include "WindowFrameKeeper.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -132,6 +133,7 @@ NBActivityController::NBActivityController(NBEngine& engine, std::function<NBSer
     m_window = new QWidget(nullptr, Qt::Window);
     m_window->setWindowTitle(loc("Activity"));
     m_window->resize(420, 360);
+    (new WindowFrameKeeper(m_window, m_engine.defaults(), "activity"))->restore();
     auto* layout = new QVBoxLayout(m_window);
     layout->setContentsMargins(0, 6, 0, 0);
     layout->setSpacing(6);

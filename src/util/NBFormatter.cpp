@@ -4,6 +4,7 @@
 #include <unicode/unum.h>
 #include <unicode/ustring.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace util {
@@ -15,9 +16,31 @@ struct NBFormatter::Impl {
     std::unique_ptr<UNumberFormat, Closer> format;
 };
 
+namespace {
+
+// The locale the environment names for numbers. ICU's own default is fixed by
+// its first use, which may come before the program has set its locale from
+// the environment: a count would then be written one way in one run and
+// another way in the next.
+std::string environmentLocale() {
+    for (const char* variable : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (!value || !*value)
+            continue;
+        std::string name(value);
+        name = name.substr(0, name.find_first_of(".@"));
+        if (name == "C" || name == "POSIX")
+            return "en_US_POSIX";
+        return name;
+    }
+    return {};
+}
+
+} // namespace
+
 NBFormatter::NBFormatter(std::string_view locale) : m_impl(std::make_unique<Impl>()) {
     UErrorCode status = U_ZERO_ERROR;
-    const std::string name(locale);
+    const std::string name = locale.empty() ? environmentLocale() : std::string(locale);
     m_impl->format.reset(
         unum_open(UNUM_DECIMAL, nullptr, 0, name.empty() ? nullptr : name.c_str(), nullptr, &status));
     if (U_FAILURE(status))

@@ -15,6 +15,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
@@ -108,7 +110,7 @@ TEST_F(AppDelegateTest, TheStoredActiveServerIsSelectedAndAnUnknownOneFallsBackT
         NBServer* active = app->controller().server();
         ASSERT_NE(active, nullptr);
         EXPECT_EQ(active->label(), "Second");
-        EXPECT_EQ(app->controller().window()->windowTitle(), QString::fromUtf8("Nimbrel \u2014 Second"));
+        EXPECT_EQ(app->controller().window()->windowTitle(), QString::fromUtf8("Second \u2014 Nimbrel"));
         EXPECT_NE(app->controller().window()->titleBarImageView(), nullptr); // TLS: the padlock
         EXPECT_EQ(app->controller().shownContentsController(), app->panes.itemList);
         EXPECT_EQ(app->defaults().integerForKey("NBSelectedServer"), active->rowid());
@@ -120,6 +122,36 @@ TEST_F(AppDelegateTest, TheStoredActiveServerIsSelectedAndAnUnknownOneFallsBackT
     EXPECT_EQ(app->controller().server()->label(), "First");
     EXPECT_EQ(app->defaults().integerForKey("NBSelectedServer"), app->controller().server()->rowid());
     EXPECT_EQ(app->controller().window()->titleBarImageView(), nullptr);
+}
+
+TEST_F(AppDelegateTest, TheMainWindowComesBackAtTheSizeAndPlaceItWasLeft) {
+    NBServer* first = makeServer("First", "news.one.test");
+    first->setRowid(7);
+    storeServers({first}, 7);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect left(screen.left() + 24, screen.top() + 16, 700, 480);
+    {
+        auto app = launch();
+        QWidget* window = app->controller().window();
+        window->show();
+        window->resize(left.size());
+        window->move(left.topLeft());
+        QApplication::processEvents();
+        app->delegate().requestQuit();
+    }
+    {
+        auto app = launch();
+        QWidget* window = app->controller().window();
+        EXPECT_EQ(window->size(), left.size());
+        EXPECT_EQ(window->pos(), left.topLeft());
+        // Maximized when it was left maximized.
+        window->show();
+        window->showMaximized();
+        QApplication::processEvents();
+        app->delegate().requestQuit();
+    }
+    auto app = launch();
+    EXPECT_TRUE(app->controller().window()->windowState() & Qt::WindowMaximized);
 }
 
 TEST_F(AppDelegateTest, OnlyServersWithAnAddressOpenTheItemList) {

@@ -80,6 +80,16 @@ TEST_F(AppDelegateURLTest, HostileMessageIDsAndNewsgroupNamesOpenAndAddNothing) 
         EXPECT_TRUE(m_app->panes.sourceList->opened.empty()) << url;
         EXPECT_EQ(delegate().serverList().size(), servers) << url;
     }
+    // Each refused newsgroup name was named in an alert, with the reason.
+    std::vector<QString> refused;
+    for (const auto& shown : m_app->alerts.shown())
+        refused.push_back(shown.request.messageText + QStringLiteral(" / ") + shown.request.informativeText);
+    ASSERT_EQ(refused.size(), 3u);
+    EXPECT_TRUE(refused[0].contains(QStringLiteral("alt.test\\r\\nPOST"))) << refused[0].toStdString();
+    EXPECT_TRUE(refused[0].contains(QStringLiteral("line breaks"))) << refused[0].toStdString();
+    EXPECT_TRUE(refused[1].contains(QStringLiteral("alt.test x"))) << refused[1].toStdString();
+    EXPECT_TRUE(refused[1].contains(QStringLiteral("spaces"))) << refused[1].toStdString();
+    EXPECT_TRUE(refused[2].contains(QStringLiteral("alt\\ntest"))) << refused[2].toStdString();
 }
 
 TEST_F(AppDelegateURLTest, NewsURLFormsPickTheirServerNewsgroupAndArticle) {
@@ -92,8 +102,8 @@ TEST_F(AppDelegateURLTest, NewsURLFormsPickTheirServerNewsgroupAndArticle) {
     EXPECT_EQ(added->port(), 0);
     EXPECT_TRUE(added->usesSSL());
     EXPECT_EQ(m_app->controller().server(), added);
-    ASSERT_EQ(m_app->panes.sourceList->opened.size(), 1u);
-    EXPECT_EQ(m_app->panes.sourceList->opened[0].front()->name(), "comp.lang.c");
+    // Its group is asked of the server before anything is subscribed.
+    EXPECT_TRUE(m_app->panes.sourceList->opened.empty());
 
     // An article number of a group of a listed server; the group is made when missing.
     delegate().openURL(QStringLiteral("nntp://news.home.test/alt.test/1234"));
@@ -114,7 +124,7 @@ TEST_F(AppDelegateURLTest, NewsURLFormsPickTheirServerNewsgroupAndArticle) {
     delegate().openURL(QStringLiteral("nntp:alt.test"));
     delegate().openURL(QStringLiteral("gopher://news.home.test/alt.test"));
     EXPECT_EQ(delegate().serverList().size(), 2u);
-    EXPECT_EQ(m_app->panes.sourceList->opened.size(), 1u);
+    EXPECT_TRUE(m_app->panes.sourceList->opened.empty());
 }
 
 TEST_F(AppDelegateURLTest, AConfigurationURLAddsAServerOnlyAfterTheUserSaysYes) {

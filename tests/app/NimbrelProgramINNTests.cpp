@@ -24,8 +24,10 @@
 #include "NBMessageEditorView.h"
 #include "NBMessageThread.h"
 #include "CommandTable.h"
+#include "NBItemListRow.h"
 #include "NBMessageView.h"
 #include "NBMessageViewController.h"
+#include "NBMessageWindowController.h"
 #include "NBNewsgroup.h"
 #include "NBNewsgroupDatabase.h"
 #include "NBServerList.h"
@@ -37,16 +39,20 @@
 #include "ZCLayerListView.h"
 #include "ZCListColumn.h"
 #include "ZCListHeaderView.h"
+#include "SQLiteScalar.h"
 
 #include <QAction>
 #include <QMenuBar>
 #include <QApplication>
+#include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTcpSocket>
 #include <QToolBar>
+#include <QTest>
 
 #include <ctime>
 #include <set>
@@ -63,6 +69,7 @@ constexpr const char* kAnnounce = "nimbrel.announce";
 // The thread the test opens and the reply it reads.
 constexpr const char* kReadSubject = "Which lens for harbour shots at dusk?";
 constexpr const char* kReadBody = "a fast prime and a steady hand";
+constexpr const char* kBrokenSubject = "Trip report with a broken attachment";
 
 std::string rfc822Date(time_t when) {
     char text[64];
@@ -201,6 +208,16 @@ protected:
         for (int i = 0; i < 8 && ok; ++i)
             ok = post("discuss" + std::to_string(i) + "@harbour.test", kPosters[i], kDiscuss,
                       std::string("Weekly thread ") + std::to_string(i + 1), now - i * 86400, "", "Body\n");
+        // A text part, an attachment whose base64 is broken, and a last text part.
+        ok = ok && s_inn->postArticleWithHeaders(
+                       "broken@harbour.test",
+                       "From: Ann Example <ann@example.test>\r\nNewsgroups: " + std::string(kDiscuss) +
+                           "\r\nSubject: " + kBrokenSubject + "\r\nDate: " + rfc822Date(now - 7200) +
+                           "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n",
+                       "--b1\nContent-Type: text/plain\n\nFirst part of the trip report.\n"
+                       "--b1\nContent-Type: application/octet-stream; name=\"trip.zip\"\n"
+                       "Content-Transfer-Encoding: base64\n\n!!!!not base64 at all====\n"
+                       "--b1\nContent-Type: text/plain\n\nLast part of the trip report.\n--b1--\n");
         for (int i = 0; i < 3 && ok; ++i)
             ok = post("announce" + std::to_string(i) + "@harbour.test", kPosters[2], kAnnounce,
                       "Server maintenance " + std::to_string(i + 1), now - i * 2 * 86400, "", "Body\n");
@@ -519,10 +536,208 @@ TEST_F(ProgramINNTest, OpenedGroupsLoadTheirHeadersAndASelectedArticleShowsInThe
             EXPECT_TRUE(content->bounds().contains(button));
         }
     EXPECT_GE(buttons, 1);
+    // The window system adds nothing to a title that ends in the program's name.
+    EXPECT_EQ(controller().window()->windowTitle(), QString::fromUtf8("Local INN \u2014 Nimbrel"));
     const std::string path = saveScreenshot(controller().window(), "main-window");
     QImage picture(QString::fromStdString(path));
     ASSERT_FALSE(picture.isNull());
     EXPECT_EQ(picture.width(), 1180);
+}
+
+TEST_F(ProgramINNTest, AThreadShowsAndSortsByTheSizeOfAllItsPosts) {
+    ASSERT_TRUE(pumpUntil([&] { return group(nntptest::INNServer::kGroup) != nullptr; }));
+    const auto test = group(nntptest::INNServer::kGroup);
+    controller().sourceListController()->openNewsgroups({test});
+    ASSERT_TRUE(pumpUntil([&] {
+        return test->lastIndex() > 0 && test->lastLoadedIndex() == test->lastIndex() &&
+               !itemList().isFetchingItems() && itemList().items().size() >= size_t(kThreads) + 1;
+    }));
+
+    // A click on the Size column sorts by it, a second one the other way round.
+    ZCLayerListView& list = itemList().listView();
+    auto* header = dynamic_cast<ZCListHeaderView*>(list.headerView());
+    ASSERT_NE(header, nullptr);
+    const ZCListColumn* sizeColumn = nullptr;
+    for (const ZCListColumn* column : header->columns())
+        if (column->identifier() == "size")
+            sizeColumn = column;
+    ASSERT_NE(sizeColumn, nullptr);
+    const QPoint middle(int(sizeColumn->x() + sizeColumn->width() / 2), header->height() / 2);
+    QTest::mouseClick(header, Qt::LeftButton, {}, middle);
+    pumpUntil([] { return false; }, 0.3);
+    if (!itemList().sortDescriptors().empty() && itemList().sortDescriptors().front().ascending)
+        QTest::mouseClick(header, Qt::LeftButton, {}, middle);
+    ASSERT_FALSE(itemList().sortDescriptors().empty());
+    EXPECT_EQ(itemList().sortDescriptors().front().key, "size");
+    EXPECT_FALSE(itemList().sortDescriptors().front().ascending);
+
+    // Every shown thread's size is that of all its posts, the root and the
+    // replies, and the rows come in the order of the sizes they show.
+    std::vector<std::pair<uint64_t, int64_t>> shown;
+    int threads = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+        shown.clear();
+        threads = 0;
+        bool filled = !itemList().isFetchingItems();
+        for (const auto& row : list.visibleRows()) {
+            auto* item = dynamic_cast<NBItemListRow*>(row.get());
+            if (!item || row->indexPath().length() != 1)
+                continue;
+            if (!item->listItem() || !item->sizeText() || item->sizeText()->string().isEmpty())
+                filled = false;
+            else
+                shown.emplace_back(*row->indexPath().indexAtPosition(0), item->listItem()->sizeBytes());
+            if (auto* thread = dynamic_cast<NBItemListThreadRow*>(item); thread && item->listItem()) {
+                ++threads;
+                const int64_t all =
+                    nbtest::scalarInNewsgroup(test, "SELECT SUM(size) FROM messages WHERE thread = " +
+                                                        std::to_string(item->listItem()->rowid()) + ";");
+                EXPECT_EQ(item->listItem()->sizeBytes(), all) << item->nameText()->string().toStdString();
+            }
+        }
+        return filled && shown.size() >= 20;
+    }));
+    EXPECT_GE(threads, 10);
+    std::sort(shown.begin(), shown.end());
+    for (size_t i = 1; i < shown.size(); ++i)
+        EXPECT_GE(shown[i - 1].second, shown[i].second) << "row " << shown[i].first;
+    pumpUntil([] { return false; }, 0.5);
+    saveScreenshot(controller().window(), "threads-by-size");
+}
+
+TEST_F(ProgramINNTest, GoToNewsgroupOpensWithReturnAndRefusesNamesTheServerLacksInItsWords) {
+    ASSERT_TRUE(pumpUntil([&] { return group(kDiscuss) != nullptr; }));
+    NBSourceListServices& sidebar = *controller().sourceListController();
+    // Newsgroup > Go to Newsgroup..., a name typed and Return.
+    QAction* goTo = nullptr;
+    for (QAction* menu : controller().window()->menuBar()->actions())
+        if (menu->menu())
+            for (QAction* item : menu->menu()->actions())
+                if (ActionItems::actionOf(item) == Action::named("connectToGroup:"))
+                    goTo = item;
+    ASSERT_NE(goTo, nullptr);
+    auto typeAndReturn = [&](const QString& name) {
+        goTo->trigger();
+        QDialog* panel = controller().groupConnectPanel();
+        EXPECT_TRUE(panel && panel->isVisible());
+        if (!panel)
+            return;
+        auto* field = panel->findChild<QComboBox*>();
+        EXPECT_NE(field, nullptr);
+        if (!field)
+            return;
+        field->lineEdit()->setFocus();
+        QTest::keyClicks(field->lineEdit(), name);
+        pumpUntil([] { return false; }, 0.2);
+        if (name == QString::fromUtf8(kDiscuss))
+            saveScreenshot(panel, "go-to-newsgroup");
+        QTest::keyClick(field->lineEdit(), Qt::Key_Return);
+        EXPECT_FALSE(panel->isVisible());
+    };
+    typeAndReturn(QString::fromUtf8(kDiscuss));
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto selected = sidebar.selectedNewsgroups();
+        return selected.size() == 1 && selected.front()->name() == kDiscuss;
+    })) << "Return did not open the group";
+    EXPECT_TRUE(m_alerts.shown().empty());
+
+    // A name the server does not carry: its answer, and nothing subscribed.
+    typeAndReturn(QStringLiteral("nimbrel.no.such.group"));
+    ASSERT_TRUE(pumpUntil([&] { return m_alerts.shown().size() == 1; }));
+    const AlertRequest unknown = m_alerts.shown().back().request;
+    EXPECT_TRUE(unknown.messageText.contains(QStringLiteral("nimbrel.no.such.group")))
+        << unknown.messageText.toStdString();
+    EXPECT_TRUE(unknown.informativeText.contains(QStringLiteral("No such"), Qt::CaseInsensitive))
+        << unknown.informativeText.toStdString();
+    ASSERT_TRUE(m_alerts.answerSheet(AlertPresenter::DefaultReturn));
+    EXPECT_EQ(m_server->newsgroupNamed("nimbrel.no.such.group"), nullptr);
+    EXPECT_EQ(sidebar.selectedNewsgroups().front()->name(), kDiscuss);
+
+    // A name no newsgroup can have is refused at once, from the panel and from a URL.
+    typeAndReturn(QStringLiteral("two words"));
+    ASSERT_EQ(m_alerts.shown().size(), 2u);
+    EXPECT_TRUE(m_alerts.shown().back().request.messageText.contains(QStringLiteral("two words")));
+    EXPECT_TRUE(m_alerts.shown().back().request.informativeText.contains(QStringLiteral("spaces")));
+    ASSERT_TRUE(m_alerts.answerSheet(AlertPresenter::DefaultReturn));
+    const QString url = QStringLiteral("nntp://127.0.0.1:%1/").arg(s_inn->readerPort());
+    m_delegate->openURL(url + QStringLiteral("nimbrel.not.here"));
+    ASSERT_TRUE(pumpUntil([&] { return m_alerts.shown().size() == 3; }));
+    EXPECT_TRUE(m_alerts.shown().back().request.messageText.contains(QStringLiteral("nimbrel.not.here")));
+    EXPECT_TRUE(m_alerts.shown().back().request.informativeText.contains(QStringLiteral("No such"),
+                                                                         Qt::CaseInsensitive));
+    ASSERT_TRUE(m_alerts.answerSheet(AlertPresenter::DefaultReturn));
+    m_delegate->openURL(url + QStringLiteral("nimbrel.%3Cbad%3E"));
+    ASSERT_EQ(m_alerts.shown().size(), 4u);
+    EXPECT_TRUE(m_alerts.shown().back().request.informativeText.contains(QStringLiteral("angle brackets")));
+    ASSERT_TRUE(m_alerts.answerSheet(AlertPresenter::DefaultReturn));
+    EXPECT_EQ(m_server->newsgroupNamed("nimbrel.not.here"), nullptr);
+    // A group the server carries opens from its URL.
+    m_delegate->openURL(url + QString::fromUtf8(kAnnounce));
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto selected = sidebar.selectedNewsgroups();
+        return selected.size() == 1 && selected.front()->name() == kAnnounce;
+    }));
+    EXPECT_EQ(m_alerts.shown().size(), 4u);
+}
+
+TEST_F(ProgramINNTest, NewsLinksOpenTheirArticlesInThisProgramAndInFront) {
+    ASSERT_TRUE(pumpUntil([&] { return group(nntptest::INNServer::kGroup) != nullptr; }));
+    controller().window()->show();
+    // The visible message window showing that text, if any.
+    auto windowShowing = [](const std::string& text) -> NBMessageWindowController* {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* window = dynamic_cast<NBMessageWindowController*>(widget);
+                window && window->isVisible())
+                if (window->pane().messageView().styledText().utf8().find(text) != std::string::npos)
+                    return window;
+        return nullptr;
+    };
+    // A news link clicked in an article comes back here rather than going to a browser.
+    EXPECT_TRUE(messagePane().messageView().openLink("news:t0r2@harbour.test"));
+    NBMessageWindowController* linked = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (linked = windowShowing(kReadBody)) != nullptr; }))
+        << "no message window for the link";
+
+    // Handed in as from the command line: the article's window comes above
+    // the main window and is the active one.
+    m_delegate->openFiles({QStringLiteral("news:<t1r1@harbour.test>")});
+    NBMessageWindowController* handed = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        handed = windowShowing("In my experience it depends on the light.");
+        return handed && handed != linked;
+    }));
+    pumpUntil([] { return false; }, 0.3);
+    EXPECT_EQ(QApplication::activeWindow(), handed);
+    handed->resize(700, 480);
+    saveScreenshot(handed, "article-from-news-url");
+    linked->close();
+    handed->close();
+}
+
+TEST_F(ProgramINNTest, AnArticleWithABrokenPartShowsItsReadablePartsAndMarksTheBrokenOne) {
+    ASSERT_TRUE(pumpUntil([&] { return group(kDiscuss) != nullptr; }));
+    const auto discuss = group(kDiscuss);
+    controller().sourceListController()->openNewsgroups({discuss});
+    ZCLayerListView& list = itemList().listView();
+    std::optional<uint64_t> brokenRow;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (uint64_t i = 0; i < itemList().items().size() && !brokenRow; ++i)
+            if (auto row = std::dynamic_pointer_cast<NBItemListRow>(list.rowAtIndexPath(ZCIndexPath{i})))
+                if (row->nameText() && row->nameText()->string() == QString::fromUtf8(kBrokenSubject))
+                    brokenRow = i;
+        return brokenRow.has_value();
+    }));
+    list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{*brokenRow}});
+    ASSERT_TRUE(pumpUntil([&] {
+        return shownText().find("Last part of the trip report.") != std::string::npos;
+    })) << shownText();
+    const std::string text = shownText();
+    EXPECT_NE(text.find("First part of the trip report."), std::string::npos) << text;
+    EXPECT_NE(text.find("Damaged part"), std::string::npos) << text;
+    EXPECT_NE(text.find("trip.zip"), std::string::npos) << text;
+    EXPECT_EQ(text.find("No such article"), std::string::npos) << text;
+    pumpUntil([] { return false; }, 0.5);
+    saveScreenshot(controller().window(), "broken-part");
 }
 
 TEST_F(ProgramINNTest, SaveQueueAndQuitOnTheQuitSheetEndsTheProgramWithItsQueueStored) {

@@ -20,6 +20,7 @@
 #include <QTcpServer>
 
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 
 using namespace messagetest;
@@ -131,6 +132,40 @@ TEST_F(MessageView, HeaderDetailsChooseTheHeaderBlock) {
     view->setShowRawText(true);
     EXPECT_NE(shownText(*view).find("Message-ID: <x@example.test>"), std::string::npos);
     EXPECT_EQ(view->styledText().attributesAt(0).font->family, "Courier");
+}
+
+TEST_F(MessageView, AWrappedSubjectGoesOnUnderTheOtherHeaderValues) {
+    auto view = makeView(420, 400);
+    auto message = makeMessage("wrapped@example.test");
+    view->setCurrentMessage(message);
+    auto decoder = view->makeDecoder();
+    const std::string subject = "A rather long subject line about harbour photography at dusk that "
+                                "cannot fit on one line of this narrow pane";
+    feedArticle(*decoder, message, headers(subject) + "body\n");
+    settle();
+    view->show();
+    settle();
+    auto leftOf = [&](size_t index) {
+        QTextCursor cursor(view->document());
+        cursor.setPosition(view->documentPosition(index));
+        return view->cursorRect(cursor);
+    };
+    const size_t from = find(*view, "Alice");
+    const size_t start = find(*view, "A rather");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(start, std::string::npos);
+    const QRect first = leftOf(start);
+    EXPECT_NEAR(first.left(), leftOf(from).left(), 1);
+    // The first character of the subject's second line.
+    std::optional<QRect> wrapped;
+    for (size_t i = start; i < start + subject.size() && !wrapped; ++i)
+        if (leftOf(i).top() > first.top() + 2)
+            wrapped = leftOf(i);
+    ASSERT_TRUE(wrapped) << "the subject did not wrap";
+    EXPECT_NEAR(wrapped->left(), first.left(), 1);
+    const QImage shot = view->grab().toImage();
+    EXPECT_TRUE(shot.save(QStringLiteral(NB_MESSAGE_TEST_OUTPUT_DIR "/wrapped-subject.png"), "PNG"));
+    view->hide();
 }
 
 TEST_F(MessageView, AUTF8CharacterCutAcrossChunksIsHeldBack) {
@@ -270,6 +305,9 @@ TEST_F(MessageView, APartThatIsNotBase64IsMarkedDamagedAndTheOtherPartsShow) {
     EXPECT_NE(text.find("First part."), std::string::npos) << text;
     EXPECT_NE(text.find("Damaged part"), std::string::npos) << text;
     EXPECT_NE(text.find("trip.zip"), std::string::npos) << text;
+    // The text part after the broken one shows too, after the mark.
+    EXPECT_NE(text.find("Last part."), std::string::npos) << text;
+    EXPECT_GT(text.find("Last part."), text.find("Damaged part")) << text;
     // Nothing of it is offered as a file.
     EXPECT_TRUE(cellsOf<NBFileAttachmentCell>(*view).empty());
 }

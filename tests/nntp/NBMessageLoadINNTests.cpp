@@ -195,6 +195,35 @@ TEST_F(MessageLoadINNTest, FoundByNumberAfterGroupAndOnlyOnTheBackup) {
     EXPECT_EQ(backupText, direct(onBackup.id));
 }
 
+TEST_F(MessageLoadINNTest, OnlyAnArticleTheServerLacksIsReportedMissingWithoutABackup) {
+    // The server sends the first article but its reader cannot decode it;
+    // the second the server does not have (430).
+    const struct {
+        const char* what;
+        std::string id;
+        bool undecodable;
+        NNTPErr result;
+    } cases[] = {
+        {"sent but not decodable", s_posted[4].id, true, NNTPErrDecodingFailed},
+        {"not on the server", "absent.1@nimbrel.test", false, NNTPErrNoSuchArticle},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto consumer = std::make_shared<LoadRecorder>();
+        if (c.undecodable)
+            consumer->onLine = [](NNTPSocket* socket) {
+                if (socket)
+                    socket->setDecodeError();
+            };
+        auto load = NBMessageLoadOperation::loadOperationForMessage(makeMessage(m_group, c.id), consumer);
+        load->setStatus(NBOperationStatus::Running);
+        load->runWithSocket(connected());
+        ASSERT_GE(consumer->events.size(), 2u);
+        const std::string finish = consumer->events[1];
+        EXPECT_EQ(finish.substr(finish.rfind(' ') + 1), std::to_string(c.result)) << finish;
+    }
+}
+
 TEST_F(MessageLoadINNTest, FilePartsUseArticleThenBody) {
     auto consumer = std::make_shared<LoadRecorder>();
     auto operation = NBMessageLoadOperation::loadOperationForFileParts({makeMessage(m_group, s_posted[3].id),

@@ -10,10 +10,13 @@
 #include "NBNewsgroupCountUpdateOperation.h"
 #include "NBNewsgroupHeaderLoadOperation.h"
 #include "NBSourceListGroupRow.h"
+#include "NBNewsgroupNameTextLayer.h"
 #include "NBSourceListHeaderRow.h"
 #include "UserDefaults.h"
 #include "ZCNumberPillLayer.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 
@@ -364,6 +367,40 @@ TEST_F(SourceList, RenamingInPlaceFallsBackToTheGroupName) {
     EXPECT_EQ(row->groupName(), "comp.lang.c");
     auto* directory = c.directoryNode()->row();
     EXPECT_FALSE(c.layerListViewCanEditRow(*c.listView(), *directory));
+}
+
+TEST_F(SourceList, ALabelShowsAgainWhenItsRenameIsCancelledOrADeletionAsks) {
+    auto a = addGroup(server, "comp.lang.c", 1, 10);
+    auto& c = start();
+    c.openNewsgroups({a});
+    settle();
+    auto* node = c.nodeForNewsgroup(a, c.favorites());
+    ZCLayerListView& list = *c.listView();
+    const auto path = c.indexPathOfNode(node);
+    ASSERT_TRUE(path);
+    auto row = std::dynamic_pointer_cast<NBSourceListNewsgroupRow>(list.rowAtIndexPath(*path));
+    ASSERT_TRUE(row);
+    // The rename editor covers the label; Escape ends it without a name.
+    for (const char* how : {"Escape", "a deletion asking first"}) {
+        SCOPED_TRACE(how);
+        list.startEditingRow(row);
+        ASSERT_TRUE(row->labelLayer().isHidden());
+        if (std::string(how) == "Escape") {
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(&list, &escape);
+        } else {
+            select({*path});
+            EXPECT_TRUE(c.promptForDeletingNodesAtIndexPaths(ZCIndexPathSet{*path}, true));
+            ASSERT_EQ(alerts.openSheetCount(), 1u);
+        }
+        settle();
+        // Back in the event loop, the editor the list let go of is deleted.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(row->labelLayer().isHidden());
+        EXPECT_EQ(row->labelLayer().name(), QStringLiteral("comp.lang.c"));
+        if (alerts.openSheetCount())
+            alerts.answerSheet(AlertPresenter::AlternateReturn);
+    }
 }
 
 TEST_F(SourceList, DroppedNamesArePlainTextCheckedNameByName) {

@@ -374,7 +374,7 @@ TEST(NBMessageDatabaseSchemaTest, TriggersKeepCountsRight) {
          "INSERT INTO threads (unread, count) VALUES (0, 0);"
          "INSERT INTO messages (thread, size, postdate) VALUES (1, 4, 30);",
          "UPDATE messages SET thread = 2;",
-         "SELECT rowid, unread, count, size, IFNULL(postdate, 0) FROM threads;", "1,0,0,4,30;2,1,1,0,30"},
+         "SELECT rowid, unread, count, size, IFNULL(postdate, 0) FROM threads;", "1,0,0,0,30;2,1,1,4,30"},
         {"deleting a thread deletes its messages", thread1,
          "INSERT INTO messages (thread, size, postdate) VALUES (1, 1, 1);"
          "INSERT INTO messages (thread, size, postdate) VALUES (1, 1, 1);"
@@ -435,6 +435,42 @@ TEST(NBMessageDatabaseSchemaTest, TriggersKeepCountsRight) {
         ASSERT_TRUE(db->execQuery(c.action));
         EXPECT_EQ(scalarText(*db, c.query), c.expected);
     }
+}
+
+TEST(NBMessageDatabaseSchemaTest, ThreadSizesLeftBehindByAnOlderTriggerAreSummedAtOpen) {
+    TempFolder folder;
+    const std::string path = folder.file("sizes.db");
+    {
+        auto db = NBMessageDatabase::databaseAtPath(path, nullptr);
+        ASSERT_TRUE(db);
+        // The trigger as files were made before, which moved no size, and the
+        // sizes it left: a root of 380 bytes moved into the thread of its
+        // 281-byte reply.
+        ASSERT_TRUE(db->execQuery(
+            "DROP TRIGGER message_update_thread_counts;"
+            "CREATE TRIGGER message_update_thread_counts UPDATE OF thread ON messages BEGIN "
+            "UPDATE threads SET unread = unread - (1 - IFNULL(OLD.read, 0)), count = count - 1 "
+            "WHERE rowid = OLD.thread; "
+            "UPDATE threads SET unread = unread + (1 - IFNULL(NEW.read, 0)), count = count + 1, "
+            "postdate = MAX(IFNULL(postdate, 0), NEW.postdate) WHERE rowid = NEW.thread; END;"
+            "INSERT INTO messages (idx, thread, size, postdate) VALUES (1, 0, 380, 1);"
+            "INSERT INTO threads (unread, count) VALUES (0, 0);"
+            "UPDATE messages SET thread = 1 WHERE rowid = 1;"
+            "INSERT INTO messages (idx, parent, thread, size, postdate) VALUES (2, 1, 1, 281, 2);"
+            "INSERT INTO threads (unread, count) VALUES (0, 0);"
+            "INSERT INTO messages (idx, thread, size, postdate) VALUES (3, 2, 50, 3);"));
+        ASSERT_EQ(scalarText(*db, "SELECT size FROM threads ORDER BY rowid;"), "281;50");
+    }
+    auto db = NBMessageDatabase::databaseAtPath(path, nullptr);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(scalarText(*db, "SELECT size FROM threads ORDER BY rowid;"), "661;50");
+    // From now on a move takes the size along.
+    ASSERT_TRUE(db->execQuery("UPDATE messages SET thread = 2 WHERE rowid = 2;"));
+    EXPECT_EQ(scalarText(*db, "SELECT count, size FROM threads ORDER BY rowid;"), "1,380;2,331");
+    db->close();
+    const std::string before = schemaSnapshot(path);
+    ASSERT_TRUE(NBMessageDatabase::databaseAtPath(path, nullptr));
+    EXPECT_EQ(schemaSnapshot(path), before);
 }
 
 TEST(NBMessageDatabaseSchemaTest, SubjectCollation) {

@@ -122,7 +122,7 @@ TEST_F(StoringTest, ThreadCountsAreCommittedWithTheirBatch) {
     auto other = NBMessageDatabase::databaseAtPath(m_folder.file("h.db"), m_group, false);
     ASSERT_TRUE(other);
     EXPECT_EQ(rows(*other, "SELECT count, unread, size, postdate FROM threads ORDER BY rowid;"),
-              "4,4,3006,304;4,3,3009,305");
+              "4,4,3106,304;4,3,3109,305");
     EXPECT_EQ(rows(*other, "SELECT COUNT(*) FROM threads t WHERE count != (SELECT COUNT(*) FROM messages m "
                            "WHERE m.thread = t.rowid);"),
               "0");
@@ -366,6 +366,39 @@ TEST_F(StoringTest, RepliesToALateThreadedMessageFollowItIntoTheRootsThread) {
         EXPECT_EQ(links(4), rowidOf(3) + ",0," + rootThread);
         // The provisional thread is gone and the root's counts every message.
         EXPECT_EQ(rows(*m_db, "SELECT rowid, count FROM threads;"), rootThread + ",5");
+    }
+}
+
+TEST_F(StoringTest, AThreadsSizeIsThatOfAllItsMessages) {
+    // A root of 380 bytes, a reply by References of 281, a reply by subject
+    // of 500 and a reply to that one of 40: in one load, the root and its
+    // replies in two loads, and each message in a load of its own.
+    const std::vector<std::vector<int>> loadsOfCases{{4}, {1, 3}, {1, 1, 1, 1}};
+    int n = 0;
+    for (const std::vector<int>& loads : loadsOfCases) {
+        SCOPED_TRACE(loads.size());
+        m_db = NBMessageDatabase::databaseAtPath(m_folder.file("sizes" + std::to_string(++n) + ".db"),
+                                                 m_group, false);
+        ASSERT_TRUE(m_db);
+        auto root = message(1, "Topic", "<a@x>", 100);
+        root->setSizeBytes(380);
+        auto byReference = message(2, "Re: Topic", "<r@x>", 200);
+        byReference->setReferences({std::string("<a@x>")});
+        byReference->setSizeBytes(281);
+        auto bySubject = message(3, "Re: Topic", "<s@x>", 300);
+        bySubject->setSizeBytes(500);
+        auto toSubject = message(4, "Re: Topic", "<t@x>", 400);
+        toSubject->setReferences({std::string("<s@x>")});
+        toSubject->setSizeBytes(40);
+        const std::vector<NBRef<NBMessage>> all{root, byReference, bySubject, toSubject};
+        size_t next = 0;
+        for (int count : loads) {
+            m_db->insertMessages(
+                std::vector<NBRef<NBMessage>>(all.begin() + long(next), all.begin() + long(next) + count));
+            m_db->threadLoadedMessages();
+            next += size_t(count);
+        }
+        EXPECT_EQ(rows(*m_db, "SELECT count, size FROM threads;"), "4,1201");
     }
 }
 

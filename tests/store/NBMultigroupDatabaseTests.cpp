@@ -77,6 +77,35 @@ TEST_F(MultigroupTest, ThirtyGroupsListACrosspostOnceAndPlaceTheSeparator) {
     EXPECT_EQ(byName->size(), 30u * 3 - 1);
 }
 
+TEST_F(MultigroupTest, ThreadsSortBySizeByTheSizeOfAllTheirMessages) {
+    auto dbs = makeGroups(1, 0);
+    // Thread 1: a root of 380 bytes and a reply of 281; thread 2: 500 and
+    // 10; a message of 600 outside any thread.
+    ASSERT_TRUE(dbs[0].second->execQuery(
+        "INSERT INTO threads (unread, count) VALUES (0, 0); INSERT INTO threads (unread, count) VALUES (0, "
+        "0);"
+        "INSERT INTO messages (rowid, subject, postdate, messageid, parent, thread, size, deleted) VALUES "
+        "(1, 'a', 1, '<1@x>', 0, 1, 380, 0), (2, 'Re: a', 2, '<2@x>', 1, 1, 281, 0), "
+        "(3, 'b', 3, '<3@x>', 0, 2, 500, 0), (4, 'Re: b', 4, '<4@x>', 3, 2, 10, 0), "
+        "(5, 'c', 5, '<5@x>', 0, 0, 600, 0);"));
+    auto joint = NBMultigroupDatabase::databaseForMessageDatabases(dbs);
+    ASSERT_TRUE(joint);
+    for (bool showRead : {true, false}) {
+        SCOPED_TRACE(showRead);
+        auto up = joint->items(true, true, showRead, false, false, true, {{"size", true}}, nullptr, nullptr);
+        ASSERT_TRUE(up);
+        EXPECT_EQ(describe(*up), "g0:2 g0:5 g0:1");
+        auto down =
+            joint->items(true, true, showRead, false, false, true, {{"size", false}}, nullptr, nullptr);
+        ASSERT_TRUE(down);
+        EXPECT_EQ(describe(*down), "g0:1 g0:5 g0:2");
+    }
+    // Not threaded, each message by its own size.
+    auto flat = joint->items(true, false, true, false, false, true, {{"size", true}}, nullptr, nullptr);
+    ASSERT_TRUE(flat);
+    EXPECT_EQ(describe(*flat), "g0:4 g0:2 g0:1 g0:3 g0:5");
+}
+
 TEST_F(MultigroupTest, EveryNewItemMeansNoSeparatorAndThirtyOneGroupsFail) {
     auto dbs = makeGroups(2, 2);
     dbs[1].first->setLastOpened(5);

@@ -2,6 +2,8 @@
 #include "Formatting.h"
 #include "NBFormatter.h"
 
+#include <unicode/uloc.h>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -75,6 +77,32 @@ TEST(Formatting, FileTypes) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(util::fileType(c.name), c.type) << c.name;
+}
+
+TEST(Formatting, TheDefaultLocaleIsTheEnvironmentsWhateverICUChoseBefore) {
+    // ICU fixed its default before the program read the environment, as
+    // when something used ICU before the locale was set at start-up.
+    const std::string icuDefault = uloc_getDefault();
+    UErrorCode status = U_ZERO_ERROR;
+    uloc_setDefault("en_US_POSIX", &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    const char* saved = std::getenv("LC_ALL");
+    const std::string before = saved ? saved : "";
+    const struct {
+        const char* environment;
+        int64_t number;
+        const char* expected;
+    } cases[] = {{"en_US.UTF-8", 2040, "2,040"}, {"de_DE.UTF-8", 2040, "2.040"}, {"en_GB", 12345, "12,345"}};
+    for (const auto& c : cases) {
+        ::setenv("LC_ALL", c.environment, 1);
+        EXPECT_EQ(util::NBFormatter().format(c.number), c.expected) << c.environment;
+    }
+    if (saved)
+        ::setenv("LC_ALL", before.c_str(), 1);
+    else
+        ::unsetenv("LC_ALL");
+    status = U_ZERO_ERROR;
+    uloc_setDefault(icuDefault.c_str(), &status);
 }
 
 TEST(Formatting, GroupedNumbers) {
