@@ -9,6 +9,7 @@
 #include "StringEncoding.h"
 #include "UnicodeText.h"
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -272,7 +273,15 @@ void NBBinaryDecoder::endMimeHeader() {
         m_decodingMimeHeader = false;
         return;
     }
+    const bool namesEncoding = std::any_of(m_headers.begin(), m_headers.end(), [](const NBMessageHeader& h) {
+        return lowercased(h.name) == "content-transfer-encoding";
+    });
     processHeaders(m_headers);
+    // A part's encoding carries over from the part before unless it names
+    // one, but a text part that names none is plain text: after a broken
+    // base64 attachment it must still read.
+    if (!namesEncoding && startsWith(m_currentSegment->mimeType(), "text/"))
+        m_transferEncoding = NBTransferEncoding::Plain;
     m_currentSegment->setHeaders(std::move(m_headers));
     m_headers.clear();
     m_decodingMimeHeader = false;

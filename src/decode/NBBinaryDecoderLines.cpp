@@ -141,9 +141,6 @@ void NBBinaryDecoder::parseMessageLine(const char* line, int32_t length, NNTPSoc
             m_decodingMimeHeader = true;
             m_skipLine = true;
             m_headers.clear();
-            // Each part names its own encoding, 7bit when it names none: a
-            // text part after a base64 one is not base64.
-            m_transferEncoding = NBTransferEncoding::None;
             if (m_currentSegment) {
                 if (m_currentSegment == m_bodySegment) {
                     // The root stays open; it just stops receiving bytes.
