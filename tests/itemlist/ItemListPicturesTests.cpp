@@ -195,113 +195,113 @@ TEST_F(PicturesFixture, ReturnOnAThumbnailLoadsItsPictureAndSpaceOpensTheViewer)
     key(Qt::Key_Space);
     ASSERT_FALSE(viewer.image().isNull());
     EXPECT_EQ(viewer.windowTitle(), QStringLiteral("wide.jpg"));
-    TEST_F(PicturesFixture, ADoubleClickOnAThumbnailOpensOnlyTheImageViewer) {
-        build(
-            {{"harbour-01.jpg", scene(640, 480, 200), true}, {"harbour-02.jpg", scene(480, 640, 20), true}});
-        auto grid = openGrid();
-        ASSERT_TRUE(grid);
-        ZCLayerListView& list = controller->listView();
-        NBImageViewerWindow& viewer = controller->imageViewer();
-        viewer.setVisibleScreenFrame(QRect(0, 0, 1200, 800));
-        ASSERT_TRUE(grid->imageAtIndex(1));
-        // The two clicks of a double click on the second picture, as the window
-        // system sends them.
-        const auto& thumbnail = grid->thumbnails()[1];
-        const QPointF widget =
-            list.contentView()->widgetPoint(thumbnail->convertPointTo(thumbnail->bounds().center(), nullptr));
-        const QPointF global = list.contentView()->mapToGlobal(widget);
-        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
-                                  QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
-            QMouseEvent event(type, widget, global, Qt::LeftButton,
-                              type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
-                              Qt::NoModifier);
-            QApplication::sendEvent(list.contentView(), &event);
-        }
-        settle();
-        EXPECT_FALSE(viewer.image().isNull());
-        EXPECT_EQ(viewer.windowTitle(), QStringLiteral("harbour-02.jpg"));
-        EXPECT_TRUE(message.windows.empty()) << message.windows.size() << " message windows";
-        viewer.hide();
+}
+
+TEST_F(PicturesFixture, ADoubleClickOnAThumbnailOpensOnlyTheImageViewer) {
+    build({{"harbour-01.jpg", scene(640, 480, 200), true}, {"harbour-02.jpg", scene(480, 640, 20), true}});
+    auto grid = openGrid();
+    ASSERT_TRUE(grid);
+    ZCLayerListView& list = controller->listView();
+    NBImageViewerWindow& viewer = controller->imageViewer();
+    viewer.setVisibleScreenFrame(QRect(0, 0, 1200, 800));
+    ASSERT_TRUE(grid->imageAtIndex(1));
+    // The two clicks of a double click on the second picture, as the window
+    // system sends them.
+    const auto& thumbnail = grid->thumbnails()[1];
+    const QPointF widget =
+        list.contentView()->widgetPoint(thumbnail->convertPointTo(thumbnail->bounds().center(), nullptr));
+    const QPointF global = list.contentView()->mapToGlobal(widget);
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                              QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, widget, global, Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list.contentView(), &event);
     }
+    settle();
+    EXPECT_FALSE(viewer.image().isNull());
+    EXPECT_EQ(viewer.windowTitle(), QStringLiteral("harbour-02.jpg"));
+    EXPECT_TRUE(message.windows.empty()) << message.windows.size() << " message windows";
+    viewer.hide();
+}
 
-    TEST_F(PicturesFixture, ViewerFitsStepsAndShowsActualSize) {
-        build({{"wide.jpg", scene(2400, 900, 200), true},
-               {"not-yet.jpg", QImage(), false},
-               {"small.png", scene(100, 80, 30), true},
-               {"last.jpg", scene(640, 480, 120), true}});
-        auto grid = openGrid();
-        ASSERT_TRUE(grid);
-        ZCLayerListView& list = controller->listView();
-        NBImageViewerWindow& viewer = controller->imageViewer();
-        viewer.setVisibleScreenFrame(QRect(0, 0, 1200, 800));
-        viewer.setFadeDuration(0.02);
+TEST_F(PicturesFixture, ViewerFitsStepsAndShowsActualSize) {
+    build({{"wide.jpg", scene(2400, 900, 200), true},
+           {"not-yet.jpg", QImage(), false},
+           {"small.png", scene(100, 80, 30), true},
+           {"last.jpg", scene(640, 480, 120), true}});
+    auto grid = openGrid();
+    ASSERT_TRUE(grid);
+    ZCLayerListView& list = controller->listView();
+    NBImageViewerWindow& viewer = controller->imageViewer();
+    viewer.setVisibleScreenFrame(QRect(0, 0, 1200, 800));
+    viewer.setFadeDuration(0.02);
 
-        list.selectRowAtIndexPath(ZCIndexPath{0, 0, 0}, false);
-        controller->showImageAtIndexPath(ZCIndexPath{0, 0, 0});
-        settle();
-        ASSERT_FALSE(viewer.image().isNull());
-        EXPECT_EQ(viewer.windowTitle(), QStringLiteral("wide.jpg"));
-        // Fit: 2400 x 900 in 1200 x (800 - 40): 1200 x 450, the bar under it.
-        EXPECT_EQ(viewer.contentRect(), QRect(0, 155, 1200, 490));
-        EXPECT_EQ(viewer.imageLayer()->frame(), QRectF(0, 0, 1200, 450));
-        EXPECT_EQ(viewer.fullSizeButton().opacity(), 1.0);
-        EXPECT_EQ(viewer.previousButton().opacity(), 0.5);
-        EXPECT_EQ(viewer.nextButton().opacity(), 1.0);
-        const QImage fit = viewer.hostingView().grab().toImage();
-        ASSERT_TRUE(fit.save(QStringLiteral(NB_ITEMLIST_TEST_OUTPUT_DIR "/image-viewer.png"), "PNG"));
+    list.selectRowAtIndexPath(ZCIndexPath{0, 0, 0}, false);
+    controller->showImageAtIndexPath(ZCIndexPath{0, 0, 0});
+    settle();
+    ASSERT_FALSE(viewer.image().isNull());
+    EXPECT_EQ(viewer.windowTitle(), QStringLiteral("wide.jpg"));
+    // Fit: 2400 x 900 in 1200 x (800 - 40): 1200 x 450, the bar under it.
+    EXPECT_EQ(viewer.contentRect(), QRect(0, 155, 1200, 490));
+    EXPECT_EQ(viewer.imageLayer()->frame(), QRectF(0, 0, 1200, 450));
+    EXPECT_EQ(viewer.fullSizeButton().opacity(), 1.0);
+    EXPECT_EQ(viewer.previousButton().opacity(), 0.5);
+    EXPECT_EQ(viewer.nextButton().opacity(), 1.0);
+    const QImage fit = viewer.hostingView().grab().toImage();
+    ASSERT_TRUE(fit.save(QStringLiteral(NB_ITEMLIST_TEST_OUTPUT_DIR "/image-viewer.png"), "PNG"));
 
-        // Actual size: the panel fills the width, the picture scrolls within it.
-        viewer.toggleFullSize();
-        EXPECT_TRUE(viewer.isFullSize());
-        EXPECT_EQ(viewer.imageLayer()->bounds().size(), QSizeF(2400, 900));
-        // 900 high does not fit 760: the panel takes the whole height.
-        EXPECT_EQ(viewer.contentRect(), QRect(0, 0, 1200, 800));
-        EXPECT_EQ(viewer.imageLayer()->position(), QPointF(-600, -70));
-        viewer.scrollImageBy(10000, 0);
-        EXPECT_EQ(viewer.imageLayer()->position().x(), 0);
-        viewer.scrollImageBy(-10000, 10000);
-        EXPECT_EQ(viewer.imageLayer()->position(), QPointF(1200 - 2400, 760 - 900));
+    // Actual size: the panel fills the width, the picture scrolls within it.
+    viewer.toggleFullSize();
+    EXPECT_TRUE(viewer.isFullSize());
+    EXPECT_EQ(viewer.imageLayer()->bounds().size(), QSizeF(2400, 900));
+    // 900 high does not fit 760: the panel takes the whole height.
+    EXPECT_EQ(viewer.contentRect(), QRect(0, 0, 1200, 800));
+    EXPECT_EQ(viewer.imageLayer()->position(), QPointF(-600, -70));
+    viewer.scrollImageBy(10000, 0);
+    EXPECT_EQ(viewer.imageLayer()->position().x(), 0);
+    viewer.scrollImageBy(-10000, 10000);
+    EXPECT_EQ(viewer.imageLayer()->position(), QPointF(1200 - 2400, 760 - 900));
 
-        // Next skips the picture not yet downloaded and moves the selection.
-        controller->imageViewerNext();
-        EXPECT_EQ(viewer.windowTitle(), QStringLiteral("small.png"));
-        EXPECT_FALSE(viewer.isFullSize());
-        EXPECT_EQ(list.selectionIndexPaths().front(), (ZCIndexPath{0, 0, 2}));
-        // 100 x 80 shows in a 160 x 120 panel, centred at x 30.
-        EXPECT_EQ(viewer.contentRect().size(), QSize(160, 120));
-        EXPECT_EQ(viewer.imageLayer()->frame(), QRectF(30, 0, 100, 80));
-        EXPECT_EQ(viewer.fullSizeButton().opacity(), 0.5);
-        controller->imageViewerNext();
-        EXPECT_EQ(viewer.windowTitle(), QStringLiteral("last.jpg"));
-        controller->imageViewerNext(); // the last one: nothing changes
-        EXPECT_EQ(viewer.windowTitle(), QStringLiteral("last.jpg"));
-        EXPECT_EQ(viewer.nextButton().opacity(), 0.5);
-        controller->imageViewerPrevious();
-        controller->imageViewerPrevious();
-        EXPECT_EQ(viewer.windowTitle(), QStringLiteral("wide.jpg"));
+    // Next skips the picture not yet downloaded and moves the selection.
+    controller->imageViewerNext();
+    EXPECT_EQ(viewer.windowTitle(), QStringLiteral("small.png"));
+    EXPECT_FALSE(viewer.isFullSize());
+    EXPECT_EQ(list.selectionIndexPaths().front(), (ZCIndexPath{0, 0, 2}));
+    // 100 x 80 shows in a 160 x 120 panel, centred at x 30.
+    EXPECT_EQ(viewer.contentRect().size(), QSize(160, 120));
+    EXPECT_EQ(viewer.imageLayer()->frame(), QRectF(30, 0, 100, 80));
+    EXPECT_EQ(viewer.fullSizeButton().opacity(), 0.5);
+    controller->imageViewerNext();
+    EXPECT_EQ(viewer.windowTitle(), QStringLiteral("last.jpg"));
+    controller->imageViewerNext(); // the last one: nothing changes
+    EXPECT_EQ(viewer.windowTitle(), QStringLiteral("last.jpg"));
+    EXPECT_EQ(viewer.nextButton().opacity(), 0.5);
+    controller->imageViewerPrevious();
+    controller->imageViewerPrevious();
+    EXPECT_EQ(viewer.windowTitle(), QStringLiteral("wide.jpg"));
 
-        // A file that no longer reads as a picture is forgotten.
-        {
-            std::FILE* f = std::fopen(folder.file("last.jpg").c_str(), "wb");
-            std::fputs("gone", f);
-            std::fclose(f);
-        }
-        EXPECT_TRUE(controller->imageAtIndexPath(ZCIndexPath{0, 0, 3}).isNull());
-        EXPECT_FALSE(controller->downloadedPathOf(grid->imageFiles()[3]));
-
-        // Space fades the panel out and drops the picture.
-        viewer.show();
-        QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
-        QApplication::sendEvent(&viewer, &space);
-        EXPECT_FALSE(viewer.isVisible());
-        EXPECT_TRUE(viewer.image().isNull());
-        EXPECT_EQ(viewer.imageLayer(), nullptr);
-        // Escape closes it as well.
-        viewer.show();
-        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QApplication::sendEvent(&viewer, &escape);
-        EXPECT_FALSE(viewer.isVisible());
+    // A file that no longer reads as a picture is forgotten.
+    {
+        std::FILE* f = std::fopen(folder.file("last.jpg").c_str(), "wb");
+        std::fputs("gone", f);
+        std::fclose(f);
     }
+    EXPECT_TRUE(controller->imageAtIndexPath(ZCIndexPath{0, 0, 3}).isNull());
+    EXPECT_FALSE(controller->downloadedPathOf(grid->imageFiles()[3]));
+
+    // Space fades the panel out and drops the picture.
+    viewer.show();
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QApplication::sendEvent(&viewer, &space);
+    EXPECT_FALSE(viewer.isVisible());
+    EXPECT_TRUE(viewer.image().isNull());
+    EXPECT_EQ(viewer.imageLayer(), nullptr);
+    // Escape closes it as well.
+    viewer.show();
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&viewer, &escape);
+    EXPECT_FALSE(viewer.isVisible());
+}
 
 } // namespace
 
