@@ -38,6 +38,20 @@ std::string fillPlaceholders(const std::string& format, std::initializer_list<st
     return out;
 }
 
+// To the queue's error handler, copied under its lock, or to the log while none is set.
+void deliverError(std::recursive_mutex& mutex, const NBNetworkOperationQueue::ErrorHandler& stored,
+                  const platform::Error& error, const std::string& logLine) {
+    NBNetworkOperationQueue::ErrorHandler handler;
+    {
+        std::lock_guard lock(mutex);
+        handler = stored;
+    }
+    if (handler)
+        handler(error);
+    else
+        platform::logf("%s", logLine.c_str());
+}
+
 } // namespace
 
 std::shared_ptr<NBNetworkOperationQueue> NBNetworkOperationQueue::create() {
@@ -686,15 +700,7 @@ void NBNetworkOperationQueue::reportProtocolError(const std::string& message) {
     std::string description = fillPlaceholders(
         platform::localizedString("The server at %@ sent a reply that could not be read"), {serverAddress()});
     platform::Error error = platform::Error::nimbrelError(0, description, message, NNTPErrReadFailed);
-    ErrorHandler handler;
-    {
-        std::lock_guard lock(m_mutex);
-        handler = m_errorHandler;
-    }
-    if (handler)
-        handler(error);
-    else
-        platform::logf("%s: %s", description.c_str(), message.c_str());
+    deliverError(m_mutex, m_errorHandler, error, description + ": " + message);
 }
 
 void NBNetworkOperationQueue::reportConnectionError(NNTPErr code, const std::string& message) {
@@ -705,13 +711,5 @@ void NBNetworkOperationQueue::reportConnectionError(NNTPErr code, const std::str
         fillPlaceholders(platform::localizedString("Error connecting to server at %@: %@"),
                          {address, NNTPErrSummary(code).value_or("")});
     platform::Error error = platform::Error::nimbrelError(0, description, suggestion, code);
-    ErrorHandler handler;
-    {
-        std::lock_guard lock(m_mutex);
-        handler = m_errorHandler;
-    }
-    if (handler)
-        handler(error);
-    else
-        platform::logf("%s", description.c_str());
+    deliverError(m_mutex, m_errorHandler, error, description);
 }

@@ -293,10 +293,9 @@ protected:
     std::unique_ptr<AppDelegate> m_delegate;
     int m_exits = 0;
 
-    // Quits through File > Quit while the picture downloads slowly, answers
-    // the transfers' quit sheet and answers whether the program ended.
-    void quitWhileDownloadingAnswering(int answer) {
-        // A slow line, so the download is still running when Quit is chosen.
+    // Opens the test group and downloads its picture over a slow line, so
+    // the download is still running when the test looks.
+    void startSlowPictureDownload() {
         m_engine->networkOf(m_server).setTransferRateLimit(1500);
         m_engine->networkOf(m_server).setLimitTransferRate(true);
         ASSERT_TRUE(pumpUntil([&] { return group(nntptest::INNServer::kGroup) != nullptr; }));
@@ -312,6 +311,12 @@ protected:
         list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{*pictureRow}});
         ASSERT_TRUE(
             controller().responderChain().sendAction(Action::named("download:"), &itemList(), nullptr));
+    }
+
+    // Quits through File > Quit while the picture downloads slowly, answers
+    // the transfers' quit sheet and answers whether the program ended.
+    void quitWhileDownloadingAnswering(int answer) {
+        ASSERT_NO_FATAL_FAILURE(startSlowPictureDownload());
         NBTransfersServices& transfers = *m_delegate->transfersServices();
         ASSERT_TRUE(pumpUntil([&] { return transfers.isRunning() && transfers.downloadsRemaining() == 1; }));
 
@@ -880,21 +885,7 @@ TEST_F(ProgramINNTest, TheActivityWindowListsTheRunningDownloadWithItsTitleAndSt
     m_delegate->perform(Action::named("showActivity:"), nullptr);
     activity.window()->resize(480, 360);
     activity.switcherClicked(0);
-    // A slow line, so the download runs for a while.
-    m_engine->networkOf(m_server).setTransferRateLimit(1500);
-    m_engine->networkOf(m_server).setLimitTransferRate(true);
-    ASSERT_TRUE(pumpUntil([&] { return group(nntptest::INNServer::kGroup) != nullptr; }));
-    controller().sourceListController()->openNewsgroups({group(nntptest::INNServer::kGroup)});
-    ZCLayerListView& list = itemList().listView();
-    std::optional<uint64_t> pictureRow;
-    ASSERT_TRUE(pumpUntil([&] {
-        for (uint64_t i = 0; i < itemList().items().size() && !pictureRow; ++i)
-            if (std::dynamic_pointer_cast<NBItemListFileRow>(list.rowAtIndexPath(ZCIndexPath{i})))
-                pictureRow = i;
-        return pictureRow.has_value();
-    }));
-    list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{*pictureRow}});
-    ASSERT_TRUE(controller().responderChain().sendAction(Action::named("download:"), &itemList(), nullptr));
+    ASSERT_NO_FATAL_FAILURE(startSlowPictureDownload());
     // The download's row, with its title and a status text.
     ZCLayerListView& operations = activity.operationListView();
     NBActivityViewRow* shown = nullptr;
