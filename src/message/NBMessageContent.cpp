@@ -881,7 +881,8 @@ void NBMessageContent::addAlertMessage(const std::string& message, const std::st
     text.append("\n\n" + message + "\n\n", a);
     if (!explanation.empty()) {
         a.font->bold = false;
-        text.append(explanation, a);
+        // Whatever part follows starts on a line of its own.
+        text.append(explanation + "\n\n", a);
     }
     addAttributedStringLocked(text, true);
 }

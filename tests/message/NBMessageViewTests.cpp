@@ -308,6 +308,8 @@ TEST_F(MessageView, APartThatIsNotBase64IsMarkedDamagedAndTheOtherPartsShow) {
     // The text part after the broken one shows too, after the mark.
     EXPECT_NE(text.find("Last part."), std::string::npos) << text;
     EXPECT_GT(text.find("Last part."), text.find("Damaged part")) << text;
+    // ...on a line of its own, not run on after the explanation.
+    EXPECT_GT(text.rfind('\n', text.find("Last part.")), text.find("is left out")) << text;
     // Nothing of it is offered as a file.
     EXPECT_TRUE(cellsOf<NBFileAttachmentCell>(*view).empty());
 }
