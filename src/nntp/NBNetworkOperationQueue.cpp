@@ -11,6 +11,7 @@
 #include "RunLoop.h"
 #include "Timer.h"
 
+#include <openssl/crypto.h>
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -231,6 +232,9 @@ void NBNetworkOperationQueue::spawnWorker(std::shared_ptr<NBNetworkOperation> op
     }
     std::thread([self = shared_from_this(), op = std::move(op)]() mutable {
         self->operationThread(std::move(op));
+        // OpenSSL's state for this thread goes now, not at thread exit, so
+        // nothing of it outlives a wait for the workers.
+        OPENSSL_thread_stop();
         {
             std::lock_guard lock(self->m_workerMutex);
             --self->m_workerCount;

@@ -58,6 +58,10 @@ public:
         m_delegate.reset();
         for (NBServer* server : m_engine.servers())
             NBServerNetwork::of(server).stopNetworkCheck();
+        // A connection still being made (a newsgroup check, say) ends before
+        // the engine does.
+        for (NBServer* server : m_engine.servers())
+            NBServerNetwork::of(server).operationQueue()->waitForWorkers(30);
     }
 
     void run() {
