@@ -294,9 +294,9 @@ protected:
     int m_exits = 0;
 
     // Opens the test group and downloads its picture over a slow line, so
-    // the download is still running when the test looks.
-    void startSlowPictureDownload() {
-        m_engine->networkOf(m_server).setTransferRateLimit(1500);
+    // the download is still running when the test looks; answers the row.
+    void startSlowPictureDownload(int bytesPerSecond = 1500, uint64_t* rowOut = nullptr) {
+        m_engine->networkOf(m_server).setTransferRateLimit(bytesPerSecond);
         m_engine->networkOf(m_server).setLimitTransferRate(true);
         ASSERT_TRUE(pumpUntil([&] { return group(nntptest::INNServer::kGroup) != nullptr; }));
         controller().sourceListController()->openNewsgroups({group(nntptest::INNServer::kGroup)});
@@ -308,6 +308,8 @@ protected:
                     pictureRow = i;
             return pictureRow.has_value();
         }));
+        if (rowOut)
+            *rowOut = *pictureRow;
         list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{*pictureRow}});
         ASSERT_TRUE(
             controller().responderChain().sendAction(Action::named("download:"), &itemList(), nullptr));
@@ -812,23 +814,12 @@ TEST_F(ProgramINNTest, TheActivityWindowShowsAHeaderLoadsTranscriptAndFindsInIt)
 
 TEST_F(ProgramINNTest, ADownloadedFileRowGoesFromQueuedToTheShowButtonAndKeepsItAfterARefresh) {
     // A slow line, so the row is seen under way before it is done.
-    m_engine->networkOf(m_server).setTransferRateLimit(20000);
-    m_engine->networkOf(m_server).setLimitTransferRate(true);
-    ASSERT_TRUE(pumpUntil([&] { return group(nntptest::INNServer::kGroup) != nullptr; }));
-    controller().sourceListController()->openNewsgroups({group(nntptest::INNServer::kGroup)});
+    uint64_t pictureRow = 0;
+    ASSERT_NO_FATAL_FAILURE(startSlowPictureDownload(20000, &pictureRow));
     ZCLayerListView& list = itemList().listView();
-    std::optional<uint64_t> pictureRow;
-    ASSERT_TRUE(pumpUntil([&] {
-        for (uint64_t i = 0; i < itemList().items().size() && !pictureRow; ++i)
-            if (std::dynamic_pointer_cast<NBItemListFileRow>(list.rowAtIndexPath(ZCIndexPath{i})))
-                pictureRow = i;
-        return pictureRow.has_value();
-    }));
     auto row = [&] {
-        return std::dynamic_pointer_cast<NBItemListFileRow>(list.rowAtIndexPath(ZCIndexPath{*pictureRow}));
+        return std::dynamic_pointer_cast<NBItemListFileRow>(list.rowAtIndexPath(ZCIndexPath{pictureRow}));
     };
-    list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{*pictureRow}});
-    ASSERT_TRUE(controller().responderChain().sendAction(Action::named("download:"), &itemList(), nullptr));
     using Face = NBFileListDownloadButton::Face;
     ASSERT_TRUE(pumpUntil([&] {
         auto r = row();

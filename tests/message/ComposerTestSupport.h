@@ -5,12 +5,17 @@
 // queued operations are recorded instead of run.
 #pragma once
 
+#include "MessageTestSupport.h"
 #include "NullApplicationServices.h"
 #include "NBMessageComposerController.h"
+#include "NBNewsgroup.h"
 #include "NBNetworkOperation.h"
 #include "NBPostMessage.h"
+#include "NBServer.h"
 #include "NBSourceListNodeServices.h"
 #include "ScriptedAlertPresenter.h"
+
+#include <QCoreApplication>
 
 #include <memory>
 #include <optional>
@@ -99,6 +104,31 @@ struct ComposerContextHolder {
             composer->setEdited(false);
             delete composer;
         }
+    }
+};
+
+// A composer's surroundings: the group "nimbrel.test" on the current server
+// "Local", shown by the sidebar node the composer is opened from.
+struct ComposerFixture : messagetest::MessageFixture {
+    ComposerContextHolder holder;
+    std::shared_ptr<NBNewsgroup> group;
+    FakeNode node;
+    NBServer* server = nullptr;
+
+    void SetUp() override {
+        MessageFixture::SetUp();
+        group = NBNewsgroup::newsgroup();
+        group->setName("nimbrel.test");
+        server = NBServer::server();
+        server->setLabel("Local");
+        group->setServer(server);
+        holder.app.servers = {server};
+        holder.app.currentServer = server;
+        node.group = group;
+    }
+    void TearDown() override {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        MessageFixture::TearDown();
     }
 };
 

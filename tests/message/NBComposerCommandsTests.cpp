@@ -37,31 +37,15 @@ using namespace composertest;
 
 namespace {
 
-struct ComposerCommands : MessageFixture {
-    ComposerContextHolder holder;
-    std::shared_ptr<NBNewsgroup> group;
-    FakeNode node;
-    NBServer* server = nullptr;
+struct ComposerCommands : ComposerFixture {
     std::vector<std::string> chosenFiles;
 
     void SetUp() override {
-        MessageFixture::SetUp();
-        group = NBNewsgroup::newsgroup();
-        group->setName("nimbrel.test");
-        server = NBServer::server();
-        server->setLabel("Local");
-        group->setServer(server);
-        holder.app.servers = {server};
-        holder.app.currentServer = server;
-        node.group = group;
+        ComposerFixture::SetUp();
         NBPersonality ann;
         ann.fullName = "Ann Example";
         ann.emailAddress = "ann@example.test";
         NBPersonalitySettings(*defaults).setPersonalities({ann});
-    }
-    void TearDown() override {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        MessageFixture::TearDown();
     }
     NBMessageComposerController* open(std::vector<std::shared_ptr<NBNewsgroup>> groups) {
         auto context = holder.context(*defaults);

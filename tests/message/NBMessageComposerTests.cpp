@@ -33,23 +33,10 @@ using namespace composertest;
 
 namespace {
 
-struct Composer : MessageFixture {
-    ComposerContextHolder holder;
-    std::shared_ptr<NBNewsgroup> group;
-    FakeNode node;
-    NBServer* server = nullptr;
-
+struct Composer : ComposerFixture {
     void SetUp() override {
-        MessageFixture::SetUp();
-        group = NBNewsgroup::newsgroup();
-        group->setName("nimbrel.test");
-        server = NBServer::server();
-        server->setLabel("Local");
+        ComposerFixture::SetUp();
         server->setRowid(3);
-        group->setServer(server);
-        holder.app.servers = {server};
-        holder.app.currentServer = server;
-        node.group = group;
         NBPersonalitySettings settings(*defaults);
         settings.setSignatures({{std::string("Short"), std::string("Ann, by the harbour")},
                                 {std::string("Long"), std::string("Ann Example\nPhotographs of old ships")}});
@@ -64,10 +51,6 @@ struct Composer : MessageFixture {
         bob.emailAddress = "bob@example.test";
         bob.signature = -1;
         settings.setPersonalities({ann, bob});
-    }
-    void TearDown() override {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        MessageFixture::TearDown();
     }
     NBMessageComposerController::Context context() { return holder.context(*defaults); }
 

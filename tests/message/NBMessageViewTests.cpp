@@ -27,7 +27,16 @@ using namespace messagetest;
 
 namespace {
 
-using MessageView = MessageFixture;
+struct MessageView : MessageFixture {
+    // Shows the article through a real decoder, as the pane does, and lets the text settle.
+    void showArticle(NBMessageView& view, const NBRef<NBMessage>& message, const std::string& article,
+                     int32_t result = 0) {
+        view.setCurrentMessage(message);
+        auto decoder = view.makeDecoder();
+        feedArticle(*decoder, message, article, result);
+        settle();
+    }
+};
 
 std::string shownText(const NBMessageView& view) {
     return view.styledText().utf8();
@@ -85,12 +94,9 @@ TEST_F(MessageView, FormatFlowedJoinsSoftBrokenLines) {
 TEST_F(MessageView, QuoteLevelsSignatureAndLinksAreStyled) {
     auto view = makeView();
     auto message = makeMessage("quote@example.test");
-    view->setCurrentMessage(message);
-    auto decoder = view->makeDecoder();
-    feedArticle(*decoder, message,
+    showArticle(*view, message,
                 headers("Levels") +
                     ">> twice\n> once\nnot quoted, see http://example.com/page.\n-- \nAlice\n> q\n");
-    settle();
     const auto& text = view->styledText();
     EXPECT_EQ(text.attributesAt(find(*view, "twice")).headIndent, 24.0);
     EXPECT_EQ(text.attributesAt(find(*view, "once")).headIndent, 12.0);
@@ -107,10 +113,7 @@ TEST_F(MessageView, QuoteLevelsSignatureAndLinksAreStyled) {
 TEST_F(MessageView, HeaderDetailsChooseTheHeaderBlock) {
     auto view = makeView();
     auto message = makeMessage("headers@example.test");
-    view->setCurrentMessage(message);
-    auto decoder = view->makeDecoder();
-    feedArticle(*decoder, message, headers("=?UTF-8?B?w6l0w6k=?=") + "body\n");
-    settle();
+    showArticle(*view, message, headers("=?UTF-8?B?w6l0w6k=?=") + "body\n");
     std::string text = shownText(*view);
     EXPECT_NE(text.find("From:"), std::string::npos);
     EXPECT_NE(text.find("Subject:\tété"), std::string::npos) << text;
@@ -198,10 +201,7 @@ TEST_F(MessageView, AUTF8CharacterCutAcrossChunksIsHeldBack) {
 TEST_F(MessageView, AFailedLoadKeepsItsLinesAddsTheAlertAndIsNotMarkedRead) {
     auto view = makeView();
     auto message = makeMessage("fail@example.test");
-    view->setCurrentMessage(message);
-    auto decoder = view->makeDecoder();
-    feedArticle(*decoder, message, headers("Fails") + "first line arrived\n", 430);
-    settle();
+    showArticle(*view, message, headers("Fails") + "first line arrived\n", 430);
     std::string text = shownText(*view);
     EXPECT_NE(text.find("first line arrived"), std::string::npos);
     EXPECT_GT(text.size(), text.find("first line arrived") + 25);
@@ -238,13 +238,10 @@ TEST_F(MessageView, AHeaderSentAsRaw8BitBytesIsDecodedOnceInTheGroupsEncoding) {
         auto view = makeView();
         view->setEncoding(c.encoding);
         auto message = makeMessage("raw@example.test");
-        view->setCurrentMessage(message);
-        auto decoder = view->makeDecoder();
-        feedArticle(*decoder, message,
+        showArticle(*view, message,
                     headers("Gr\xC3\xBC\xC3\x9F"
                             "e aus K\xC3\xB6ln") +
                         "body\n");
-        settle();
         EXPECT_NE(shownText(*view).find("Subject:\t" + c.subject + "\n"), std::string::npos)
             << shownText(*view);
     }
@@ -383,10 +380,7 @@ TEST_F(MessageView, AlternativeHTMLShowsItsCidPictureAndFetchesNothingElse) {
         base64Lines(testJPEG()) + "--REL--\n--ALT--\n";
     auto view = makeView();
     auto message = makeMessage("html@example.test");
-    view->setCurrentMessage(message);
-    auto decoder = view->makeDecoder();
-    feedArticle(*decoder, message, article);
-    settle();
+    showArticle(*view, message, article);
     view->show();
     view->viewport()->grab();
     QCoreApplication::processEvents();
@@ -475,12 +469,9 @@ TEST_F(MessageView, HostileAttachmentNamesAreSavedInsideTheChosenFolder) {
 TEST_F(MessageView, ReplyTextQuotesTheBodyOnceMoreWithoutSignatureOrPictures) {
     auto view = makeView();
     auto message = makeMessage("reply@example.test");
-    view->setCurrentMessage(message);
-    auto decoder = view->makeDecoder();
-    feedArticle(*decoder, message,
+    showArticle(*view, message,
                 headers("Reply") + "> earlier words\nmy answer\n" + yEncode(testJPEG(40, 30), "p.jpg") +
                     "\n\n-- \nsig line\n");
-    settle();
     util::NBStyledText reply = view->replyText();
     std::string text = reply.utf8();
     EXPECT_EQ(text.find("sig line"), std::string::npos) << text;
@@ -494,10 +485,7 @@ TEST_F(MessageView, ReplyTextQuotesTheBodyOnceMoreWithoutSignatureOrPictures) {
 TEST_F(MessageView, ForwardEscapesTheBodySoItCannotAddFields) {
     auto view = makeView();
     auto message = makeMessage("fwd@example.test", "Fwd: already");
-    view->setCurrentMessage(message);
-    auto decoder = view->makeDecoder();
-    feedArticle(*decoder, message, headers("Fwd: already") + "fish & chips&cc=evil@example.test\n");
-    settle();
+    showArticle(*view, message, headers("Fwd: already") + "fish & chips&cc=evil@example.test\n");
     auto url = view->forwardEmailMessage();
     ASSERT_TRUE(url);
     EXPECT_EQ(url->rfind("mailto:?subject=Fwd%3A%20already&body=", 0), 0u) << *url;
@@ -508,10 +496,7 @@ TEST_F(MessageView, ForwardEscapesTheBodySoItCannotAddFields) {
 TEST_F(MessageView, Rot13TwiceRestoresTheBody) {
     auto view = makeView();
     auto message = makeMessage("rot@example.test");
-    view->setCurrentMessage(message);
-    auto decoder = view->makeDecoder();
-    feedArticle(*decoder, message, headers("Rot") + "Hello, World\n");
-    settle();
+    showArticle(*view, message, headers("Rot") + "Hello, World\n");
     view->unscrambleText();
     EXPECT_NE(shownText(*view).find("Uryyb, Jbeyq"), std::string::npos);
     view->unscrambleText();

@@ -452,22 +452,39 @@ TEST_F(FileDownloadTest, AnItemWithoutPartsEndsErroredAndWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(m_folder.file("out.bin")));
 }
 
-TEST_F(FileDownloadTest, ADiskWriteFailureEndsTheRunErrored) {
+// Four parts of 200 kB each, so a file size limit stops the file midway.
+Post largePartsPost() {
     Post post;
     post.parts = 4;
     post.linesPerPart = 200;
-    post.lineLength = 1000; // 200 kB a part
+    post.lineLength = 1000;
+    return post;
+}
+
+// The file system refuses to grow a file past 300 kB until lifted.
+class FileSizeLimit {
+public:
+    FileSizeLimit() {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limited = m_old;
+        limited.rlim_cur = 300000;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() { lift(); }
+    void lift() { setrlimit(RLIMIT_FSIZE, &m_old); }
+
+private:
+    rlimit m_old{};
+};
+
+TEST_F(FileDownloadTest, ADiskWriteFailureEndsTheRunErrored) {
+    const Post post = largePartsPost();
     FakeNNTPServer server(articleServer(post));
     auto file = post.file(m_folder.path());
-    // The file system refuses to grow the file past 300 kB.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit limited = old;
-    limited.rlim_cur = 300000;
-    setrlimit(RLIMIT_FSIZE, &limited);
+    FileSizeLimit limit;
     auto op = runDownload(server, file);
-    setrlimit(RLIMIT_FSIZE, &old);
+    limit.lift();
     EXPECT_EQ(op->operationStatus(), NBNetworkOperationStatus::Errored);
     EXPECT_FALSE(file->isFinished());
     ASSERT_TRUE(file->error());
@@ -523,20 +540,12 @@ TEST_F(FileDownloadTest, OnlyMissingArticleRepliesMarkPartsMissing) {
 }
 
 TEST_F(FileDownloadTest, AFullDiskIsReportedOnceNamingTheFolderAndResumesWhereItStopped) {
-    Post post;
-    post.parts = 4;
-    post.linesPerPart = 200;
-    post.lineLength = 1000; // 200 kB a part
+    const Post post = largePartsPost();
     FakeNNTPServer server(articleServer(post));
     std::vector<platform::Error> reported;
     NBFileDownloadOperation::setDefaultErrorHandler(
         [&reported](const platform::Error& error) { reported.push_back(error); });
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit limited = old;
-    limited.rlim_cur = 300000;
-    setrlimit(RLIMIT_FSIZE, &limited);
+    FileSizeLimit limit;
     auto file = post.file(m_folder.path());
     auto first = runDownload(server, file);
     // A second download into the same full folder is not announced again.
@@ -544,7 +553,7 @@ TEST_F(FileDownloadTest, AFullDiskIsReportedOnceNamingTheFolderAndResumesWhereIt
     another.name = "other.bin";
     FakeNNTPServer otherServer(articleServer(another));
     auto second = runDownload(otherServer, another.file(m_folder.path()));
-    setrlimit(RLIMIT_FSIZE, &old);
+    limit.lift();
 
     EXPECT_EQ(first->operationStatus(), NBNetworkOperationStatus::Errored);
     EXPECT_TRUE(first->writeFailed());

@@ -38,6 +38,14 @@ namespace {
 
 class TransfersPaneTest : public panetest::PaneTest {
 protected:
+    // The pane on screen at 600 points wide, its first rows laid out.
+    QWidget* showPane(int height = 400) {
+        QWidget* view = m_controller->view();
+        view->resize(600, height);
+        view->show();
+        settle();
+        return view;
+    }
     std::vector<std::string> shownNames() {
         std::vector<std::string> names;
         for (const auto& entry : m_controller->displayItems())
@@ -114,10 +122,7 @@ TEST_F(TransfersPaneTest, FilterAndSearchChooseTheShownItems) {
 TEST_F(TransfersPaneTest, OnlyGroupsOpenAndFilesOfGroupsAreIndented) {
     auto holiday = group("Holiday pictures", {"beach.jpg", "harbour.jpg"});
     m_controller->downloadItems({holiday, file("notes.txt")}, std::nullopt, false);
-    QWidget* view = m_controller->view();
-    view->resize(600, 400);
-    view->show();
-    settle();
+    QWidget* view = showPane();
     ZCLayerListView& list = m_controller->listView();
     EXPECT_FALSE(list.expandSublistAtIndexPath(ZCIndexPath{1}, false));
     ASSERT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{0}, false));
@@ -143,10 +148,7 @@ TEST_F(TransfersPaneTest, OnlyGroupsOpenAndFilesOfGroupsAreIndented) {
 TEST_F(TransfersPaneTest, DeleteOnAFileRowOfAnOpenGroupRemovesThatFile) {
     auto holiday = group("Holiday pictures", {"one.jpg", "two.jpg", "three.jpg"});
     m_controller->downloadItems({holiday, file("notes.txt")}, std::nullopt, false);
-    QWidget* view = m_controller->view();
-    view->resize(600, 400);
-    view->show();
-    settle();
+    QWidget* view = showPane();
     ZCLayerListView& list = m_controller->listView();
     ASSERT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{0}, false));
     settle();
@@ -172,10 +174,7 @@ TEST_F(TransfersPaneTest, AFileOfAGroupRetriedAfterTheQueueWentIdleCountsInTheFo
     util::gBytesPerKilobyte = 1000;
     auto holiday = group("Holiday pictures", {"one.jpg", "two.jpg"});
     m_controller->downloadItems({holiday}, std::nullopt, false);
-    QWidget* view = m_controller->view();
-    view->resize(600, 300);
-    view->show();
-    settle();
+    QWidget* view = showPane(300);
     const auto files = holiday->listFiles();
     finish(files[0], std::string(1000, 'x'));
     // The second fails for good; the queue then has nothing left to do.
@@ -336,10 +335,7 @@ TEST_F(TransfersPaneTest, MoveToTopMovesRowsAndGroupFilesAndTheQueueOrder) {
     auto a = file("a.bin");
     auto b = file("b.bin");
     m_controller->downloadItems({holiday, a, b}, std::nullopt, false);
-    QWidget* view = m_controller->view();
-    view->resize(600, 400);
-    view->show();
-    settle();
+    QWidget* view = showPane();
     ZCLayerListView& list = m_controller->listView();
     ASSERT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{0}, false));
     settle();
@@ -374,10 +370,7 @@ TEST_F(TransfersPaneTest, MoveToTopMovesRowsAndGroupFilesAndTheQueueOrder) {
 TEST_F(TransfersPaneTest, TheRowButtonsStopAndRetryAFileOnTheQueue) {
     auto a = file("a.bin");
     m_controller->downloadItems({a}, std::nullopt, false);
-    QWidget* view = m_controller->view();
-    view->resize(600, 300);
-    view->show();
-    settle();
+    QWidget* view = showPane(300);
     auto* row =
         dynamic_cast<NBTransferListRow*>(m_controller->listView().rowAtIndexPath(ZCIndexPath{0}).get());
     ASSERT_NE(row, nullptr);
@@ -407,10 +400,7 @@ TEST_F(TransfersPaneTest, DraggingARowBelowTheOthersMovesItLastInTheQueue) {
     auto b = file("b.bin");
     auto c = file("c.bin");
     m_controller->downloadItems({a, b, c}, std::nullopt, false);
-    QWidget* view = m_controller->view();
-    view->resize(600, 400);
-    view->show();
-    settle();
+    QWidget* view = showPane();
     ZCLayerListView& list = m_controller->listView();
     // Drops where the test says, as the pointer would over the same list.
     struct DropInTheList : ZCDragSession {
@@ -476,10 +466,7 @@ TEST_F(TransfersPaneTest, DragImagesShowTheTypeIconAndACountBadgeForSeveral) {
 
     // The pane hands the image to the list when a drag starts.
     m_controller->downloadItems({file("a.rar"), file("b.rar"), file("c.nfo")}, std::nullopt, false);
-    QWidget* view = m_controller->view();
-    view->resize(600, 400);
-    view->show();
-    settle();
+    QWidget* view = showPane();
     ZCLayerListView& list = m_controller->listView();
     RecordingDrag drag;
     list.setDragSession(&drag);
