@@ -208,19 +208,25 @@ void QuotingTextView::mirrorFrom(QTextCursor& cursor, const util::NBStyledText& 
             object.setObjectType(NBAttachmentTextObject::kObjectType);
             object.setProperty(NBAttachmentTextObject::kCellProperty,
                                QVariant::fromValue(reinterpret_cast<quintptr>(a.attachment.get())));
+            const bool startsParagraph = cursor.atBlockStart();
             for (size_t i = 0; i < run.length; ++i)
                 cursor.insertText(QString(QChar::ObjectReplacementCharacter), object);
-            cursor.setBlockFormat(block);
+            if (startsParagraph)
+                cursor.setBlockFormat(block);
             continue;
         }
         size_t pos = run.location, end = run.location + run.length;
         while (pos < end) {
             size_t nl = chars.find(U'\n', pos);
             size_t pieceEnd = (nl == std::u32string::npos || nl >= end) ? end : nl;
+            // A paragraph takes its first character's level and alignment, not
+            // those of a later run or of its line end.
+            const bool startsParagraph = cursor.atBlockStart();
             if (pieceEnd > pos)
                 cursor.insertText(
                     QString::fromUcs4(chars.data() + pos, static_cast<qsizetype>(pieceEnd - pos)), format);
-            cursor.setBlockFormat(block);
+            if (startsParagraph)
+                cursor.setBlockFormat(block);
             if (pieceEnd < end) {
                 cursor.insertBlock(block, format);
                 pos = pieceEnd + 1;

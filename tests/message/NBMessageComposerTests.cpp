@@ -17,11 +17,13 @@
 #include "NBPersonalitySettings.h"
 #include "NBPoster.h"
 #include "NBServer.h"
+#include "QuotingTypingAttributes.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTextCursor>
 
@@ -144,6 +146,40 @@ TEST_F(Composer, AFollowUpGetsSubjectReferencesPersonalityAttributionQuotationAn
     }
 }
 
+// The message view's quotation ends its last quoted line with unquoted empty
+// lines; typing the answer below it is plain text and asks nothing.
+TEST_F(Composer, TypingBelowAQuotationKeepsItQuotedAndThePostPlain) {
+    Thread t = thread("Which lens?");
+    util::NBTextAttributes quoted, plain;
+    quoted.headIndent = util::kQuoteLevelIndent;
+    quoted.foregroundColor = QuotingTypingAttributes::colorForQuoteLevel(1);
+    plain.headIndent = 0;
+    util::NBStyledText quotation;
+    quotation.append("first quoted line\n\nlast quoted line", quoted);
+    quotation.append("\n\n", plain);
+    auto* composer = NBMessageComposerController::composerControllerWithListItem(
+        context(), NBRef<NBDatabaseObject>(t.replied), {group}, &node, quotation);
+    ASSERT_NE(composer, nullptr);
+    const size_t alerts = holder.alerts.shown().size();
+    NBMessageEditorView* editor = composer->editorView();
+    editor->setFocus();
+    for (QChar c : QStringLiteral("Thanks")) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(editor, &press);
+    }
+    EXPECT_EQ(holder.alerts.shown().size(), alerts)
+        << (alerts < holder.alerts.shown().size() ? holder.alerts.shown().back().request.messageText
+                                                  : QString())
+               .toStdString();
+    EXPECT_FALSE(composer->isRichText());
+    const std::string body = bodyOf(composer);
+    const size_t last = body.find("last quoted line");
+    ASSERT_NE(last, std::string::npos) << body;
+    EXPECT_EQ(editor->quoteLevelAtLocation(
+                  editor->documentPosition(util::NBStyledText(body.substr(0, last)).length())),
+              1);
+    EXPECT_NE(body.find("\nThanks"), std::string::npos) << body;
+}
 TEST_F(Composer, AFileIsReferencedByItsFirstPartAndANewMessageByNothing) {
     auto file = NBFile::file();
     file->setName("holiday.jpg (1/2)");

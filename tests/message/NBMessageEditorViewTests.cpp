@@ -74,6 +74,25 @@ TEST_F(Editor, ReturnInsideAQuotationSplitsItAroundAnUnquotedLine) {
     EXPECT_EQ(editor.styledText().utf8(), body.utf8());
 }
 
+// A reply's quotation ends in unquoted empty lines, so the last quoted
+// paragraph's line end is unquoted: the paragraph keeps its first character's level.
+TEST_F(Editor, AParagraphKeepsItsLevelWhenItsLineEndHasAnother) {
+    util::NBTextAttributes twice, once, plain;
+    twice.headIndent = 24;
+    once.headIndent = 12;
+    plain.headIndent = 0;
+    util::NBStyledText text;
+    text.append("the first post.\n", twice);
+    text.append("\nAnd a reply.", once);
+    text.append("\n\nmine", plain);
+    NBMessageEditorView editor;
+    editor.setBodyText(text);
+    EXPECT_EQ(lines(editor),
+              (Lines{{"the first post.", 2}, {"", 1}, {"And a reply.", 1}, {"", 0}, {"mine", 0}}));
+    EXPECT_EQ(
+        editor.bodyText().attributesAt(util::NBStyledText("the first post.\n\nAnd").length()).headIndent, 12);
+}
+
 TEST_F(Editor, ReturnAtTheStartOfAQuotedLineOpensTheLineAboveIt) {
     NBMessageEditorView editor;
     editor.setBodyText(quotedBody());

@@ -482,6 +482,17 @@ TEST_F(MessageView, ReplyTextQuotesTheBodyOnceMoreWithoutSignatureOrPictures) {
     EXPECT_EQ(reply.attributesAt(reply.length() - 1).headIndent.value_or(0), 0.0);
 }
 
+TEST_F(MessageView, ReplyTextQuotesEveryLineAfterABlankOne) {
+    auto view = makeView();
+    auto message = makeMessage("blank@example.test");
+    showArticle(*view, message, headers("Blank") + "> the first post.\n\nAnd a reply.\n\nLast words.\n");
+    util::NBStyledText reply = view->replyText();
+    const std::string text = reply.utf8();
+    EXPECT_EQ(reply.attributesAt(text.find("the first")).headIndent, 24.0) << text;
+    EXPECT_EQ(reply.attributesAt(text.find("And a reply")).headIndent, 12.0) << text;
+    EXPECT_EQ(reply.attributesAt(text.find("Last words")).headIndent, 12.0) << text;
+}
+
 TEST_F(MessageView, ForwardEscapesTheBodySoItCannotAddFields) {
     auto view = makeView();
     auto message = makeMessage("fwd@example.test", "Fwd: already");
