@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPrinter>
 #include <QScrollArea>
+#include <QTest>
 #include <QToolButton>
 
 using namespace messagetest;
@@ -306,6 +307,57 @@ TEST_F(ThreadPane, TheFlatThreadPrintsEveryArticleToAPDF) {
         EXPECT_LT(a, b);
         EXPECT_LT(b, c);
     }
+}
+
+// Counts the paint events a widget receives.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+TEST_F(ThreadPane, AReadStateChangeRedrawsTheShownOverviewAndItsCounts) {
+    auto pane = makePane();
+    QWidget* view = pane->messagePaneView();
+    view->resize(720, 460);
+    view->show();
+    auto thread = cachedThread("marks", 3);
+    thread->setUnread(3);
+    pane->showThread(thread);
+    auto& overview = pane->threadOverviewView();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view, 30000));
+    QCoreApplication::processEvents();
+    EXPECT_NE(pane->threadInfoText().toStdString().find(". 3 unread, 3 total."), std::string::npos)
+        << pane->threadInfoText().toStdString();
+
+    // The item list marks an article read and tells the pane.
+    PaintCounter counter;
+    overview.installEventFilter(&counter);
+    thread->messages()[1]->setRead(true);
+    pane->readStatusUpdated();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 20000));
+    overview.removeEventFilter(&counter);
+    std::string facts = pane->threadInfoText().toStdString();
+    EXPECT_NE(facts.find(". 2 unread, 3 total."), std::string::npos) << facts;
+
+    // The redrawn row has lost its unread mark; the others keep theirs.
+    QImage image = overview.grab().toImage();
+    auto markPixels = [&](int32_t index) {
+        QRect mark = overview.rectOfMessageAtIndex(index).toRect();
+        mark.setWidth(12);
+        int dark = 0;
+        for (int y = mark.top(); y <= mark.bottom(); ++y)
+            for (int x = mark.left(); x <= mark.right(); ++x)
+                if (qGray(image.pixel(x, y)) < 200)
+                    ++dark;
+        return dark;
+    };
+    EXPECT_GT(markPixels(0), 0);
+    EXPECT_EQ(markPixels(1), 0);
+    EXPECT_GT(markPixels(2), 0);
 }
 
 TEST_F(ThreadPane, ScreenshotsOfTheOverviewAndTheFlatThread) {
