@@ -118,7 +118,7 @@ void NBFileListDownloadButton::updateButtonImage() {
 }
 
 QString NBFileListDownloadButton::accessibilityDescriptionText() const {
-    const char* key = m_queued ? "Cancel Download" : m_progress == 1 ? "Show in Finder" : "Download";
+    const char* key = m_queued ? "Cancel Download" : m_progress == 1 ? "Show in Folder" : "Download";
     return QString::fromStdString(platform::localizedString(key));
 }
 

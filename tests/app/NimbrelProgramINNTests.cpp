@@ -826,7 +826,7 @@ TEST_F(ProgramINNTest, ADownloadedFileRowGoesFromQueuedToTheShowButtonAndKeepsIt
         return r && r->downloadButton() && r->status() == 9 && r->downloadButton()->face() == Face::Show;
     })) << "status "
         << (row() ? row()->status() : -1);
-    EXPECT_EQ(row()->downloadButton()->accessibilityDescriptionText().toStdString(), "Show in Finder");
+    EXPECT_EQ(row()->downloadButton()->accessibilityDescriptionText().toStdString(), "Show in Folder");
     // The rows are looked up again: the finished download is still shown as one.
     itemList().refreshVisibleRows(false);
     pumpUntil([] { return false; }, 0.5);

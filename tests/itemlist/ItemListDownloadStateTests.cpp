@@ -134,7 +134,7 @@ TEST_F(ItemListDownloadStateTest, ARowFollowsItsTransferFromQueuedThroughProgres
     report(op, NBOperationStatus::Finished, {int32_t(NBOperationStatus::Finished)});
     EXPECT_EQ(row(single).status(), 9);
     EXPECT_EQ(row(single).downloadButton()->face(), Face::Show);
-    EXPECT_EQ(row(single).downloadButton()->accessibilityDescriptionText().toStdString(), "Show in Finder");
+    EXPECT_EQ(row(single).downloadButton()->accessibilityDescriptionText().toStdString(), "Show in Folder");
     controller->refreshVisibleRows(false);
     settle();
     EXPECT_EQ(row(single).status(), 9);
