@@ -285,18 +285,38 @@ void NBDownloadFileGroup::addRecoveredFiles() {
     const auto recovered = recoveredFilePaths();
     if (!recovered)
         return;
+    // A listed file is the repaired one when it was written at that path or
+    // carries its name: a download names its file after what it wrote, but a
+    // queue restored after a crash knows it by the name it was queued under.
+    std::map<std::string, std::shared_ptr<NBTransferFile>> byPath;
     std::map<std::string, std::shared_ptr<NBTransferFile>> byName;
     for (const auto& file : listFiles()) {
-        if (file)
-            byName.emplace(file->name(), file);
+        if (!file)
+            continue;
+        if (!file->path().empty() && file->path().back() != '/')
+            byPath.emplace(file->path(), file);
+        byName.emplace(file->name(), file);
     }
     FileList added;
     for (const auto& path : *recovered) {
         const std::string name = lastComponent(path);
-        if (auto it = byName.find(name); it != byName.end()) {
-            it->second->setPath(path);
-            it->second->setIsFinished(true);
-            it->second->setError(std::nullopt);
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path, ec);
+        const int64_t bytes = ec ? 0 : static_cast<int64_t>(size);
+        std::shared_ptr<NBTransferFile> known;
+        if (auto it = byPath.find(path); it != byPath.end())
+            known = it->second;
+        else if (auto named = byName.find(name); named != byName.end())
+            known = named->second;
+        if (known) {
+            known->setPath(path);
+            known->setName(name);
+            known->setIsFinished(true);
+            known->setError(std::nullopt);
+            if (!ec) {
+                known->setBytesTotal(bytes);
+                known->setBytesTransferred(bytes);
+            }
             continue;
         }
         auto file = std::make_shared<NBDownloadFile>();
@@ -306,9 +326,8 @@ void NBDownloadFileGroup::addRecoveredFiles() {
         file->setFileType(dot == std::string::npos ? std::string() : name.substr(dot + 1));
         file->setProgress(1);
         file->setIsFinished(true);
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(path, ec);
-        file->setBytesTotal(ec ? 0 : static_cast<int64_t>(size));
+        file->setBytesTotal(bytes);
+        file->setBytesTransferred(bytes);
         file->setGroup(this);
         added.push_back(file);
     }

@@ -388,6 +388,8 @@ void NBTransfersController::fileGroupDownloadFinished(const std::shared_ptr<NBDo
     const auto list = group->listFiles();
     auto position = std::find(m_transfers.begin(), m_transfers.end(), group);
     if (list.size() == 1 && !group->error() && position != m_transfers.end()) {
+        // The file takes the group's place in the totals too.
+        list.front()->setIncludeInProgress(group->includeInProgress());
         *position = list.front();
         m_statusTexts.erase(group.get());
     } else if (!group->error()) {

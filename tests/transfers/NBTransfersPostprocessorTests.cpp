@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>
+#include <tuple>
 
 using namespace transferstest;
 namespace fs = std::filesystem;
@@ -157,6 +158,74 @@ TEST_F(TransfersPostprocessTest, NothingReadableAndNothingLeftEndsWithAnError) {
     fail(listFile("none.par2"), NNTPErrGeneric);
     ASSERT_TRUE(runUntil([&] { return !m_app.notices.empty(); }));
     EXPECT_EQ(m_group->error(), std::optional<std::string>("The PAR2 file none.par2 could not be read"));
+}
+
+TEST_F(TransfersPostprocessTest, ARepairCutShortIsDoneAgainAtTheNextLaunchAndCountedOnce) {
+    // One data file with its set, as a poster's four files.
+    m_set = std::make_unique<PAR2TestSet>(1000,
+                                          std::vector<PAR2TestSet::File>{{"rel.bin", randomBytes(20000, 3)}});
+    m_group = group("[1:4] - \"rel.bin\" yEnc", {"\"rel.bin\" yEnc"}, "rel.par2",
+                    {"rel.vol00+01.par2", "rel.vol01+02.par2"});
+    m_controller->downloadItems({m_group}, std::nullopt, false);
+    Bytes damaged = m_set->files()[0].data;
+    std::fill(damaged.begin() + 4000, damaged.begin() + 6000, 0); // 2 blocks
+    // The list names the file as the post's subject did; the download names
+    // it after what it wrote, and the stored queue keeps the subject's name.
+    auto data = listFile("\"rel.bin\" yEnc");
+    ASSERT_TRUE(data);
+    data->setPath(m_group->path() + "rel.bin");
+    data->setName("rel.bin");
+    finish(data, text(damaged));
+    const size_t queuedBefore = queuedOperations().size();
+    finish(listFile("rel.par2"), text(m_set->indexFile()));
+    ASSERT_TRUE(runUntil([&] { return queuedOperations().size() > queuedBefore; }));
+    ASSERT_TRUE(runUntil([&] { return postprocessingIdle(); }));
+    // The volume arrives and the repair begins, and the process dies in it:
+    // what is left is the stored queue with every file at its end, and part
+    // of the repaired file beside the damaged one.
+    auto v = volume("rel.vol01+02.par2");
+    const std::string contents = text(m_set->volumeFile(1, 2));
+    v->setPath(m_group->path() + v->name());
+    writeBytes(v->path(), contents);
+    v->setBytesTransferred(static_cast<int64_t>(contents.size()));
+    {
+        auto db = m_engine->openTransfersDatabase();
+        ASSERT_TRUE(db);
+        for (const auto& f : m_group->allFiles()) {
+            auto download = std::dynamic_pointer_cast<NBDownloadFile>(f);
+            if (!download || download->bytesTransferred() == 0)
+                continue;
+            download->setLastSegment(1);
+            ASSERT_TRUE(db->updateDownloadFile(*download)) << f->name();
+        }
+    }
+    writeBytes(m_group->path() + "rel.bin.recovering", std::string(9000, 'r'));
+    m_app.newsgroups[m_newsgroup->rowid()] = m_newsgroup;
+    makeController();
+    m_queued.clear();
+    m_controller->restoreTransfers();
+    EXPECT_TRUE(m_queued.empty()) << "nothing is left to download";
+    ASSERT_TRUE(runUntil([&] { return !m_app.notices.empty(); }));
+    ASSERT_TRUE(runUntil([&] { return postprocessingIdle(); }));
+    m_controller->update();
+    const std::string counted = m_controller->progressText();
+    m_loop.runUntilTime(m_clock.now() + 3); // the batched end of the finished files
+
+    EXPECT_EQ(readBytes(m_group->path() + "rel.bin"), text(m_set->files()[0].data));
+    // The repaired file is listed once, and counted once.
+    std::vector<std::string> names;
+    for (const auto& item : m_controller->transfers()) {
+        if (auto g = std::dynamic_pointer_cast<NBTransferGroup>(item))
+            for (const auto& f : g->listFiles())
+                names.push_back(f->name());
+        else
+            names.push_back(item->name());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"rel.bin"});
+    ASSERT_EQ(m_controller->transfers().size(), 1u);
+    EXPECT_EQ(m_controller->transfers().front()->bytesTotal(), 20000);
+    EXPECT_EQ(counted, "20 KB of 20 KB");
+    EXPECT_FALSE(stored());
 }
 
 // ---------------------------------------------------------------- joining
