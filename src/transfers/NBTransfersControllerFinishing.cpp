@@ -226,6 +226,10 @@ void NBTransfersController::storeAgainIfNeeded(const std::shared_ptr<NBTransferO
 
 void NBTransfersController::retryFileTransfer(const std::shared_ptr<NBTransferFile>& file,
                                               OperationsByServer& operationList) {
+    // A retry that was pending when a repair completed the file would fetch
+    // it again over the repaired copy.
+    if (file->isFinished())
+        return;
     file->setIsCancelled(false);
     file->setError(std::nullopt);
     file->setIncludeInProgress(true);

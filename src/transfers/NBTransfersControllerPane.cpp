@@ -514,9 +514,17 @@ void NBTransfersController::updateVisibleRows() {
             transferRow->setFinished();
             transferRow->updateStatus();
         }
-        // Post-processing writes its own texts.
-        if (auto text = statusText(item))
-            transferRow->setStatusText(qs(*text));
+        // Post-processing writes its own texts; they stand while it runs and
+        // after it, never once a file of the item is fetched again.
+        if (auto text = statusText(item)) {
+            auto download = std::dynamic_pointer_cast<NBDownloadFileGroup>(item);
+            if ((download && download->isPostprocessing()) || item->isFinished()) {
+                transferRow->setStatusText(qs(*text));
+            } else {
+                m_statusTexts.erase(item.get());
+                transferRow->updateStatus();
+            }
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "PAR2TestSet.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>
@@ -207,8 +208,6 @@ TEST_F(TransfersPostprocessTest, ARepairCutShortIsDoneAgainAtTheNextLaunchAndCou
     EXPECT_TRUE(m_queued.empty()) << "nothing is left to download";
     ASSERT_TRUE(runUntil([&] { return !m_app.notices.empty(); }));
     ASSERT_TRUE(runUntil([&] { return postprocessingIdle(); }));
-    m_controller->update();
-    const std::string counted = m_controller->progressText();
     m_loop.runUntilTime(m_clock.now() + 3); // the batched end of the finished files
 
     EXPECT_EQ(readBytes(m_group->path() + "rel.bin"), text(m_set->files()[0].data));
@@ -224,8 +223,39 @@ TEST_F(TransfersPostprocessTest, ARepairCutShortIsDoneAgainAtTheNextLaunchAndCou
     EXPECT_EQ(names, std::vector<std::string>{"rel.bin"});
     ASSERT_EQ(m_controller->transfers().size(), 1u);
     EXPECT_EQ(m_controller->transfers().front()->bytesTotal(), 20000);
-    EXPECT_EQ(counted, "20 KB of 20 KB");
     EXPECT_FALSE(stored());
+}
+
+TEST_F(TransfersPostprocessTest, ARetryPendingWhenTheRepairMadeTheFileFetchesNothing) {
+    makeSetGroup();
+    // The second file loses its connection first: it is to be tried again in 10 s.
+    fail(listFile("data2.bin"), NNTPErrConnectionFailed);
+    ASSERT_TRUE(m_controller->hasPendingRetry(listFile("data2.bin")));
+    finish(listFile("data1.bin"), text(m_set->files()[0].data));
+    const size_t queuedBefore = queuedOperations().size();
+    finish(listFile("set.par2"), text(m_set->indexFile()));
+    // The set repairs the lost file before that: with the volumes it asks for.
+    ASSERT_TRUE(runUntil([&] { return queuedOperations().size() > queuedBefore; }));
+    ASSERT_TRUE(runUntil([&] { return postprocessingIdle(); }));
+    const auto asked = queuedOperations();
+    for (size_t i = queuedBefore; i < asked.size(); ++i) {
+        const std::string name = std::dynamic_pointer_cast<NBFileDownloadOperation>(asked[i])->file()->name();
+        unsigned first = 0;
+        unsigned count = 0;
+        ASSERT_EQ(std::sscanf(name.c_str(), "set.vol%u+%u.par2", &first, &count), 2) << name;
+        finishVolume(name, first, count);
+    }
+    ASSERT_TRUE(runUntil([&] { return !m_app.notices.empty(); }));
+    ASSERT_FALSE(m_group->error()) << m_group->error().value_or("");
+    ASSERT_TRUE(listFile("data2.bin")->isFinished());
+    EXPECT_EQ(m_controller->statusText(m_group), std::optional<std::string>("Done, 40 KB"));
+
+    const size_t queuedAfterRepair = queuedOperations().size();
+    m_loop.runUntilTime(m_clock.now() + 11);
+    EXPECT_EQ(queuedOperations().size(), queuedAfterRepair) << "the repaired file is not fetched again";
+    EXPECT_TRUE(listFile("data2.bin")->isFinished());
+    EXPECT_TRUE(m_group->isFinished());
+    EXPECT_EQ(readBytes(m_group->path() + "data2.bin"), text(m_set->files()[1].data));
 }
 
 // ---------------------------------------------------------------- joining

@@ -19,11 +19,14 @@
 #include "ZCProgressBarLayer.h"
 #include "ZCButtonLayer.h"
 #include "NBUploadFile.h"
+#include "PAR2TestSet.h"
 #include "TextLayer.h"
 #include "ZCDisclosureButtonLayer.h"
 #include "ZCDragInfo.h"
 #include "ZCDragSession.h"
 #include "ZCLayerListView.h"
+
+#include <cstdio>
 
 #include <QComboBox>
 #include <QImage>
@@ -66,6 +69,14 @@ protected:
         op->setRate(rate);
         file->setOperation(op);
         return op;
+    }
+    // The status line of the row that shows `item`.
+    std::string rowText(const std::shared_ptr<NBTransferObject>& item) {
+        for (const auto& row : m_controller->listView().visibleRows())
+            if (NBTransferListEntry::itemOf(row->item()) == item)
+                if (auto r = std::dynamic_pointer_cast<NBTransferListRow>(row))
+                    return r->statusTextLayer().string().toStdString();
+        return "(no row)";
     }
 };
 
@@ -197,6 +208,97 @@ TEST_F(TransfersPaneTest, AFileOfAGroupRetriedAfterTheQueueWentIdleCountsInTheFo
     EXPECT_EQ(m_controller->progressText().rfind(nothing, 0), std::string::npos)
         << m_controller->progressText();
     EXPECT_EQ(m_controller->downloadsRemaining(), 1u);
+    view->hide();
+}
+
+TEST_F(TransfersPaneTest, AGroupWithAFileFetchedAgainNeverReadsDone) {
+    util::gBytesPerKilobyte = 1000;
+    auto holiday = group("Holiday pictures", {"one.jpg", "two.jpg"});
+    m_controller->downloadItems({holiday}, std::nullopt, false);
+    QWidget* view = m_controller->view();
+    view->resize(600, 300);
+    view->show();
+    settle();
+    const auto files = holiday->listFiles();
+    // The second file is cancelled and the first one finishes: the group is done.
+    auto cancelled = std::dynamic_pointer_cast<NBNetworkOperation>(files[1]->operation());
+    ASSERT_TRUE(cancelled);
+    files[1]->setIsCancelled(true);
+    cancelled->setStatus(NBOperationStatus::Cancelled);
+    m_controller->transferDidFinish(cancelled, static_cast<int32_t>(NBOperationStatus::Cancelled));
+    finish(files[0], std::string(1000, 'x'));
+    ASSERT_TRUE(runUntil([&] { return !m_app.notices.empty(); }));
+    m_controller->update();
+    settle();
+    EXPECT_EQ(rowText(holiday), "Done, 2 KB");
+
+    // The cancelled file is retried and downloads while the other one stays finished.
+    m_controller->retryTransfers({files[1]});
+    files[1]->setBytesTotal(2000);
+    files[1]->setBytesTransferred(500);
+    fake(files[1], 3, 1000);
+    m_controller->update();
+    settle();
+    ASSERT_TRUE(files[0]->isFinished());
+    const std::string text = rowText(holiday);
+    EXPECT_EQ(text.find("Done"), std::string::npos) << text;
+    EXPECT_NE(text.find("KB/sec"), std::string::npos) << text;
+    view->hide();
+}
+
+TEST_F(TransfersPaneTest, TheGroupRowSaysWhatItsRepairIsDoing) {
+    util::gBytesPerKilobyte = 1000;
+    PAR2TestSet set(1000, {{"data1.bin", randomBytes(25000, 1)}, {"data2.bin", randomBytes(15000, 2)}});
+    auto g = group("protected", {"data1.bin", "data2.bin"}, "set.par2",
+                   {"set.vol00+01.par2", "set.vol01+02.par2", "set.vol03+04.par2"});
+    m_controller->downloadItems({g}, std::nullopt, false);
+    QWidget* view = m_controller->view();
+    view->resize(600, 300);
+    view->show();
+    settle();
+    // What the row shows each time the work reports a step.
+    std::vector<std::string> shown;
+    m_controller->setItemObserver([&](const std::shared_ptr<NBTransferObject>& item) {
+        if (item != g)
+            return;
+        m_controller->updateVisibleRows();
+        shown.push_back(rowText(g));
+    });
+    auto text = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
+    auto listed = [&](const std::string& name) {
+        for (const auto& f : g->listFiles())
+            if (f->name() == name)
+                return f;
+        return std::shared_ptr<NBTransferFile>();
+    };
+    Bytes damaged = set.files()[0].data;
+    std::fill(damaged.begin() + 5000, damaged.begin() + 7000, 0); // 2 blocks
+    finish(listed("data1.bin"), text(damaged));
+    finish(listed("data2.bin"), text(set.files()[1].data));
+    const size_t before = queuedOperations().size();
+    finish(listed("set.par2"), text(set.indexFile()));
+    ASSERT_TRUE(runUntil([&] { return queuedOperations().size() > before; }));
+    ASSERT_TRUE(runUntil([&] { return !m_controller->postprocessor().isBusy(); }));
+    const auto asked = queuedOperations();
+    for (size_t i = before; i < asked.size(); ++i) {
+        auto volume = std::dynamic_pointer_cast<NBFileDownloadOperation>(asked[i])->file();
+        unsigned first = 0;
+        unsigned count = 0;
+        ASSERT_EQ(std::sscanf(volume->name().c_str(), "set.vol%u+%u.par2", &first, &count), 2);
+        finish(volume, text(set.volumeFile(first, count)));
+    }
+    ASSERT_TRUE(runUntil([&] { return !m_app.notices.empty(); }));
+    m_controller->update();
+    settle();
+
+    auto sawStarting = [&](const std::string& start) {
+        return std::any_of(shown.begin(), shown.end(), [&](const auto& s) { return s.rfind(start, 0) == 0; });
+    };
+    EXPECT_TRUE(sawStarting("Scanning file data1.bin")) << "verifying";
+    EXPECT_TRUE(sawStarting("Recovering file data1.bin")) << "repairing";
+    EXPECT_TRUE(sawStarting("PAR2 repair complete")) << "its result";
+    EXPECT_EQ(rowText(g), "Done, 40 KB");
+    m_controller->setItemObserver(nullptr);
     view->hide();
 }
 
