@@ -51,6 +51,10 @@ HTMLImport importHTML(const std::string& html, const std::map<std::string, QImag
         if (!first)
             result.text.append("\n");
         first = false;
+        // A line break that ends a block adds no line, as in a browser: an
+        // empty block holding one is a single empty line.
+        const int trailingBreak =
+            block.text().endsWith(QChar::LineSeparator) ? block.position() + block.length() - 2 : -1;
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             QTextFragment fragment = it.fragment();
             if (!fragment.isValid())
@@ -89,6 +93,9 @@ HTMLImport importHTML(const std::string& html, const std::map<std::string, QImag
                 continue;
             }
             QString text = fragment.text();
+            if (trailingBreak >= fragment.position() &&
+                trailingBreak < fragment.position() + fragment.length())
+                text.remove(trailingBreak - fragment.position(), 1);
             text.replace(QChar::LineSeparator, QLatin1Char('\n'));
             text.replace(QChar::Nbsp, QLatin1Char(' '));
             text.remove(QChar::ObjectReplacementCharacter);

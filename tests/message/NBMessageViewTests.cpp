@@ -466,6 +466,19 @@ TEST_F(MessageView, HostileAttachmentNamesAreSavedInsideTheChosenFolder) {
         EXPECT_EQ(std::count(written.begin(), written.end(), path), 0) << path;
 }
 
+TEST_F(MessageView, AnHTMLLineBreakEndingABlockAddsNoLine) {
+    // As browsers show it: an empty block holding a line break is one empty
+    // line, and a line break that ends a block adds none.
+    auto view = makeView();
+    auto message = makeMessage("divs@example.test");
+    showArticle(*view, message,
+                headers("Divs", "MIME-Version: 1.0\nContent-Type: text/html; charset=us-ascii\n") +
+                    "<div>first</div><div><br></div><div>second<br></div><div>third<br><br></div>"
+                    "<div>fourth</div>\n");
+    EXPECT_NE(shownText(*view).find("first\n\nsecond\nthird\n\nfourth"), std::string::npos)
+        << shownText(*view);
+}
+
 TEST_F(MessageView, ReplyTextQuotesTheBodyOnceMoreWithoutSignatureOrPictures) {
     auto view = makeView();
     auto message = makeMessage("reply@example.test");
