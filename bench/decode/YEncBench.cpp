@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <random>
@@ -288,5 +289,74 @@ void BM_DecoderPath(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 BENCHMARK(BM_DecoderPath)->Name("decoder_path/yenc_article");
+
+// The article as a server sends it: CR LF line ends, dot-stuffed, closed by ".".
+const std::string& wireArticle() {
+    static const std::string wire = [] {
+        std::string text = "Subject: bench\r\n\r\n=ybegin line=128 size=" + std::to_string(kFileSize) +
+                           " name=bench.bin\r\n";
+        for (const auto& line : lines()) {
+            if (line[0] == '.')
+                text += '.';
+            text += line;
+            text += "\r\n";
+        }
+        char trailer[96];
+        std::snprintf(trailer, sizeof trailer, "=yend size=%zu crc32=%08x\r\n.\r\n", kFileSize,
+                      Crc32::compute(file().data(), file().size()));
+        return text + trailer;
+    }();
+    return wire;
+}
+
+// The decoder fed as the connection feeds it from its receive buffer, which
+// fills 64 KiB at a time: with Runs, whole received lines go to the decoder
+// at once while it takes them; without, every line is split off, stripped of
+// CR LF and unstuffed first (the road before runs).
+template <bool Runs> void BM_DecoderWire(benchmark::State& state) {
+    const std::string& wire = wireArticle();
+    SinkClient client;
+    client.fileBytes.reserve(kFileSize);
+    for (auto _ : state) {
+        client.fileBytes.clear();
+        NBBinaryDecoder decoder(client);
+        decoder.setStoreMessageData(false);
+        decoder.didStartReceivingMessage(nullptr, 1);
+        size_t at = 0;
+        size_t arrived = 0;
+        for (;;) {
+            if (Runs && arrived > at && decoder.acceptsRawBody()) {
+                const NBRawBodyResult taken =
+                    decoder.didReceiveRawBody(wire.data() + at, arrived - at, nullptr);
+                at += taken.consumed;
+                if (taken.terminated)
+                    break;
+            }
+            const void* lf;
+            while (!(lf = std::memchr(wire.data() + at, '\n', arrived - at)))
+                arrived = std::min(wire.size(), arrived + 65536);
+            const auto lfAt = static_cast<size_t>(static_cast<const char*>(lf) - wire.data());
+            const char* line = wire.data() + at;
+            size_t length = lfAt - at;
+            at = lfAt + 1;
+            while (length > 0 && line[length - 1] == '\r')
+                --length;
+            if (length == 1 && line[0] == '.')
+                break;
+            if (length >= 2 && line[0] == '.' && line[1] == '.') {
+                ++line;
+                --length;
+            }
+            decoder.didReceiveMessageLine(line, static_cast<int32_t>(length), nullptr);
+        }
+        decoder.didFinishReceivingMessages(0);
+        if (client.fileBytes.size() != kFileSize)
+            state.SkipWithError("decoded size differs");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+    state.SetLabel(YEncKernel::selectedKernelName());
+}
+BENCHMARK(BM_DecoderWire<false>)->Name("decoder_path/yenc_wire_lines");
+BENCHMARK(BM_DecoderWire<true>)->Name("decoder_path/yenc_wire_runs");
 
 } // namespace

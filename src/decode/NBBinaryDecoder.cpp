@@ -9,6 +9,7 @@
 #include "Log.h"
 #include "NBDownloadFile.h"
 #include "NNTPSocket.h"
+#include "YEncKernel.h"
 
 #include <algorithm>
 #include <cstring>
@@ -105,6 +106,46 @@ void NBBinaryDecoder::didReceiveMessageLine(const char* line, int32_t length, NN
         m_ignoreBlankLines = false;
     m_skipLine = false;
     m_finishedChild.reset();
+}
+
+bool NBBinaryDecoder::acceptsRawBody() const {
+    return !m_childDecoder && !m_storeMessageData && !m_readingHeader && !m_decodingMimeHeader &&
+           m_transferEncoding == NBTransferEncoding::YEnc && (m_decodingOptions & NBDecodingOptionDecode) &&
+           m_hasTmpdata && !(m_isMime && m_boundary) && !m_ignoreBlankLines &&
+           (m_parentDecoder || !m_client || !m_client->receivesRawMessageLines());
+}
+
+NBRawBodyResult NBBinaryDecoder::didReceiveRawBody(const char* data, size_t length, NNTPSocket* socket) {
+    if (!acceptsRawBody() || length == 0)
+        return {};
+    // Without KeepData the line path empties the working buffer after each
+    // line, so the run decodes to a buffer of its own, never zero-filled.
+    std::vector<uint8_t>* kept = (m_decodingOptions & NBDecodingOptionKeepData) ? tmpdata() : nullptr;
+    const size_t before = kept ? kept->size() : 0;
+    uint8_t* out;
+    if (kept) {
+        kept->resize(before + length);
+        out = kept->data() + before;
+    } else {
+        if (m_rawOutputCapacity < length) {
+            m_rawOutputCapacity = std::max(length, m_rawOutputCapacity * 2);
+            m_rawOutput = std::make_unique_for_overwrite<uint8_t[]>(m_rawOutputCapacity);
+        }
+        out = m_rawOutput.get();
+    }
+    const YEncRawResult result = YEncKernel::decodeRaw(data, length, out);
+    if (kept)
+        kept->resize(before + result.written);
+    if (result.consumed == 0)
+        return {};
+    m_yencPartCrc.update(out, result.written);
+    m_yencPartBytes += result.written;
+    m_bytesDecoded += static_cast<int64_t>(result.written);
+    if (m_decodingOptions & NBDecodingOptionDeliverData)
+        deliver(out, result.written);
+    if (m_file && m_file->error() && socket)
+        socket->cancel();
+    return {result.consumed, result.end == YEncRawEnd::Terminator};
 }
 
 void NBBinaryDecoder::processLine(const char* line, int32_t length, NNTPSocket* socket) {

@@ -38,6 +38,11 @@ public:
     // NBMessageConsumer
     std::vector<uint8_t> messageData() override;
     void didReceiveMessageLine(const char* line, int32_t length, NNTPSocket* socket) override;
+    // Runs of yEnc data lines go to the whole-buffer kernel, when nothing
+    // needs them one by one: no stored copy, no client looking at raw lines,
+    // no MIME boundary to watch for and no child decoder.
+    bool acceptsRawBody() const override;
+    NBRawBodyResult didReceiveRawBody(const char* data, size_t length, NNTPSocket* socket) override;
     void didStartReceivingMessage(const std::shared_ptr<NBMessage>& message, int32_t part) override;
     void didFinishReceivingMessage(const std::shared_ptr<NBMessage>& message, int32_t result) override;
     void didFinishReceivingMessages(int32_t result) override;
@@ -157,6 +162,9 @@ private:
     bool m_hasTmpdata = false;
     std::shared_ptr<NBMessageSegment> m_tmpdataSegment;
     std::vector<uint8_t> m_workBuffer;
+    // Where raw runs decode to when the segment keeps no data.
+    std::unique_ptr<uint8_t[]> m_rawOutput;
+    size_t m_rawOutputCapacity = 0;
     bool m_storeMessageData = true;
     std::vector<uint8_t> m_messageData;
     std::unique_ptr<BinHexDecoder> m_binhexDecoder;

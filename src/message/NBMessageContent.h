@@ -148,6 +148,7 @@ public:
     void decoderDidFinishReceivingMessages(NBBinaryDecoderInterface& decoder, int32_t result) override;
     void decoderDidReceiveRawMessageLine(NBBinaryDecoderInterface& decoder, const char* line, int32_t length,
                                          NNTPSocket* socket) override;
+    bool receivesRawMessageLines() const override { return true; }
     // A part that does not decode is marked damaged; the rest of the article
     // still arrives and shows.
     bool stopsOnUndecodableLine() const override { return false; }

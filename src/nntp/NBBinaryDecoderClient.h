@@ -85,6 +85,10 @@ public:
     // answers false and is told of the damage through decoderDidDetectCorruption.
     virtual bool stopsOnUndecodableLine() const { return true; }
 
+    // Whether the client looks at every raw line (decoderDidReceiveRawMessageLine):
+    // a decoder whose client does not may take encoded runs of lines at once.
+    virtual bool receivesRawMessageLines() const { return false; }
+
     // Every line before it is interpreted (top-level decoder only); socket may be null.
     virtual void decoderDidReceiveRawMessageLine(NBBinaryDecoderInterface& decoder, const char* line,
                                                  int32_t length, NNTPSocket* socket) {

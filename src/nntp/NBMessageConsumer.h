@@ -6,12 +6,20 @@
 // thread at a time (the thread running the load); calls never throw.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 class NBMessage;
 class NNTPSocket;
+
+// What a consumer took of raw article data: whole lines only.
+struct NBRawBodyResult {
+    size_t consumed = 0;
+    // The article's closing "." line was among them.
+    bool terminated = false;
+};
 
 class NBMessageConsumer {
 public:
@@ -27,6 +35,23 @@ public:
     // from, or nullptr when the article cache replays it. An adopter that cannot
     // decode the article may call setDecodeError() on that socket.
     virtual void didReceiveMessageLine(const char* line, int32_t length, NNTPSocket* socket) = 0;
+
+    // Whether the next lines may come as received, several at once, through
+    // didReceiveRawBody(). Asked before each run of lines; a consumer that
+    // needs every line on its own answers false (the default).
+    virtual bool acceptsRawBody() const { return false; }
+
+    // Received article data from a line start, as the server sent it: lines
+    // end in LF (with or without CR), dot-stuffing not yet undone, the last
+    // line possibly partial. The consumer takes whole lines from the start,
+    // with the same effect as each line through didReceiveMessageLine(), and
+    // stops before a line it wants on its own or after the closing "." line.
+    virtual NBRawBodyResult didReceiveRawBody(const char* data, size_t length, NNTPSocket* socket) {
+        (void)data;
+        (void)length;
+        (void)socket;
+        return {};
+    }
 
     // Before each article. message is null in file downloads. Part 1: the
     // article comes with its header block; a larger part is a continuation body

@@ -77,6 +77,13 @@ public:
     // The line stays valid until the next read; the byte after it is 0.
     NNTPErr readLine(char*& line, int32_t& length, bool log);
     NNTPErr readLineWithoutLimit(char*& line, int32_t& length, bool log);
+    // Received bytes not read yet, from a line start (nothing while a line
+    // longer than kBufferLength is being handed out in pieces); valid until
+    // the next read. An article reader offers them to its consumer whole.
+    std::string_view bufferedLines() const;
+    // Marks the first bytes of bufferedLines() read, counted and paced as
+    // readLine() counts and paces lines.
+    void skipBuffered(size_t bytes);
     // A reply that is not a status line (three digits, then a space or the
     // line end) is a protocol error: the connection is closed, since what
     // follows can no longer be framed, and the result is NNTPErrReadFailed
@@ -190,6 +197,8 @@ private:
         NNTPSocket& socket;
     };
     void setStatusMessageLatin1(const char* text, size_t length);
+    // Holds reading back to the rate limit after bytes were read.
+    void paceRead(int64_t bytes);
     void clearStatusMessage() {
         if (!m_statusMessage.empty())
             m_statusMessage.clear();

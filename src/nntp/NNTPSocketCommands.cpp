@@ -398,12 +398,46 @@ NNTPErr NNTPSocket::readMessageForConsumer(NBMessageConsumer& consumer) {
     return readArticleLines(consumer, nullptr);
 }
 
+namespace {
+
+// memchr finds line feeds many bytes a step; a plain counting loop does not.
+int lineFeeds(std::string_view text) {
+    int count = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        if (!lf)
+            break;
+        ++count;
+        p = lf + 1;
+    }
+    return count;
+}
+
+} // namespace
+
 NNTPErr NNTPSocket::readArticleLines(NBMessageConsumer& consumer, const std::string* resumeCommand) {
     BusyScope busy(*this);
     int linesRead = 0;
     int toSkip = 0;
     try {
         for (;;) {
+            // Whole lines already received go to a consumer that takes them
+            // at once; a line it leaves comes through the line reader below.
+            if (toSkip == 0 && !m_cancelFlag.load(std::memory_order_relaxed) && consumer.acceptsRawBody()) {
+                const std::string_view pending = bufferedLines();
+                if (!pending.empty()) {
+                    const NBRawBodyResult taken =
+                        consumer.didReceiveRawBody(pending.data(), pending.size(), this);
+                    if (taken.consumed > 0) {
+                        linesRead += lineFeeds(pending.substr(0, taken.consumed));
+                        skipBuffered(taken.consumed);
+                    }
+                    if (taken.terminated)
+                        break;
+                }
+            }
             char* line = nullptr;
             int32_t length = 0;
             NNTPErr result = readLine(line, length, false);

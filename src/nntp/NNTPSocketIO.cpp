@@ -249,17 +249,43 @@ NNTPErr NNTPSocket::readLineWithoutLimit(char*& line, int32_t& length, bool log)
 
 NNTPErr NNTPSocket::readLine(char*& line, int32_t& length, bool log) {
     NNTPErr result = readLineWithoutLimit(line, length, log);
+    if (result == NNTPErrNone)
+        paceRead(length);
+    return result;
+}
+
+std::string_view NNTPSocket::bufferedLines() const {
+    if (m_lastLineUnended || !m_buffer || m_savedBytePosition >= 0)
+        return {};
+    return {m_buffer.get() + m_lineptr, static_cast<size_t>(m_bufptr - m_lineptr)};
+}
+
+void NNTPSocket::skipBuffered(size_t bytes) {
+    if (bytes == 0)
+        return;
+    if (bytes > static_cast<size_t>(m_bufptr - m_lineptr))
+        platform::conditionFailed("skipped beyond the received bytes");
+    m_lineptr += static_cast<int>(bytes);
+    if (m_lineptr == m_bufptr)
+        m_lineptr = m_bufptr = 0;
+    // Only this thread counts received bytes: a plain add, not a locked one.
+    m_bytesReceived.store(m_bytesReceived.load(std::memory_order_relaxed) + static_cast<int64_t>(bytes),
+                          std::memory_order_relaxed);
+    paceRead(static_cast<int64_t>(bytes));
+}
+
+void NNTPSocket::paceRead(int64_t length) {
     if (m_rateLimiter) {
         // What a cancelled connection still drains from its buffers is not held back.
-        if (result == NNTPErrNone && !m_cancelFlag.load() && !m_shutDown.load())
+        if (!m_cancelFlag.load() && !m_shutDown.load())
             m_rateLimiter->pass(length);
-        return result;
+        return;
     }
     double limit = m_bandwidthLimit.load(std::memory_order_relaxed);
-    if (result != NNTPErrNone || limit <= 0)
-        return result;
+    if (limit <= 0)
+        return;
     double t = now();
-    m_sleepTime += length / limit - (t - m_lastReadTime);
+    m_sleepTime += static_cast<double>(length) / limit - (t - m_lastReadTime);
     if (m_sleepTime < -1)
         m_sleepTime = -1;
     if (m_sleepTime > 0.001) {
@@ -268,7 +294,6 @@ NNTPErr NNTPSocket::readLine(char*& line, int32_t& length, bool log) {
         m_sleepTime = 0;
     }
     m_lastReadTime = t;
-    return result;
 }
 
 bool NNTPSocket::isStatusLine(const char* line, int32_t length) {

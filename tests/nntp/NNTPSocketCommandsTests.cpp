@@ -338,6 +338,96 @@ TEST(NNTPSocketCommandsTest, TimeOutResumesWithoutRepeatingALine) {
     EXPECT_TRUE(s.recorder->contains("[151 lines read]"));
 }
 
+// Takes the body in runs of whole lines, splitting them itself, and leaves
+// lines that start with "=y" to the line reader, as the article decoder does.
+class RunTakingConsumer : public RecordingConsumer {
+public:
+    bool acceptsRawBody() const override {
+        return std::find(lines.begin(), lines.end(), std::string()) != lines.end();
+    }
+    NBRawBodyResult didReceiveRawBody(const char* data, size_t length, NNTPSocket*) override {
+        std::string_view text(data, length);
+        size_t at = 0;
+        for (size_t lf; (lf = text.find('\n', at)) != std::string_view::npos;) {
+            std::string_view line = text.substr(at, lf - at);
+            while (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
+            if (line.starts_with("=y"))
+                break;
+            at = lf + 1;
+            if (line == ".") {
+                ++runs;
+                return {at, true};
+            }
+            if (line.starts_with(".."))
+                line.remove_prefix(1);
+            lines.emplace_back(line);
+        }
+        runs += at > 0;
+        return {at, false};
+    }
+    int runs = 0;
+};
+
+TEST(NNTPSocketCommandsTest, RunsOfLinesReachAConsumerThatTakesThemAsLinesWould) {
+    std::string body;
+    for (int i = 1; i <= 20000; ++i) {
+        body += i % 97 == 0 ? ".." + std::to_string(i) : "line " + std::to_string(i);
+        body += i % 3 == 0 ? "\n" : "\r\n";
+        if (i % 5000 == 0)
+            body += "=ypart " + std::to_string(i) + "\r\n";
+    }
+    FakeNNTPServer server(readerServer([&body](FakeConnection&, const std::string& line) -> std::string {
+        if (line.rfind("ARTICLE", 0) == 0)
+            return "220 1 <a@b> article\r\nSubject: x\r\n\r\n" + body + ".";
+        return "500 what";
+    }));
+    RecordedSocket s;
+    ASSERT_EQ(s.socket->connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+    const int64_t start = s.socket->bytesReceived();
+    RecordingConsumer byLines;
+    ASSERT_EQ(s.socket->getMessageIndex(1, true, byLines), NNTPErrNone);
+    const int64_t lineBytes = s.socket->bytesReceived() - start;
+    RunTakingConsumer inRuns;
+    ASSERT_EQ(s.socket->getMessageIndex(1, true, inRuns), NNTPErrNone);
+    EXPECT_GT(inRuns.runs, 0);
+    EXPECT_EQ(inRuns.lines, byLines.lines);
+    EXPECT_EQ(s.socket->bytesReceived() - start - lineBytes, lineBytes);
+    // Header, body, four "=ypart" lines and the closing line, counted alike both times.
+    const auto counts = s.recorder->lines();
+    EXPECT_EQ(std::count_if(
+                  counts.begin(), counts.end(),
+                  [](const auto& line) { return line.text.find("[20007 lines read]") != std::string::npos; }),
+              2);
+    // The connection is in step for the next article.
+    RecordingConsumer after;
+    ASSERT_EQ(s.socket->getMessageIndex(2, true, after), NNTPErrNone);
+    EXPECT_EQ(after.lines, byLines.lines);
+}
+
+TEST(NNTPSocketCommandsTest, TimeOutResumesRunsWithoutRepeatingALine) {
+    FakeNNTPServer server(readerServer([](FakeConnection& c, const std::string& line) -> std::string {
+        if (line != "ARTICLE 9")
+            return "500 what";
+        if (c.index() == 0) {
+            c.sendRaw("220 9 <a@b> article\r\nSubject: x\r\n\r\n" + article(100));
+            c.pause(5s);
+            return "";
+        }
+        return "220 9 <a@b> article\r\nSubject: x\r\n\r\n" + article(150) + ".";
+    }));
+    RecordedSocket s;
+    s.socket->setSocketTimeout(2);
+    ASSERT_EQ(s.socket->connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+    RunTakingConsumer consumer;
+    EXPECT_EQ(s.socket->getMessageIndex(9, true, consumer), NNTPErrNone);
+    ASSERT_EQ(consumer.lines.size(), 152u);
+    for (int i = 0; i < 150; ++i)
+        EXPECT_EQ(consumer.lines[static_cast<size_t>(i) + 2], "line " + std::to_string(i + 1));
+    EXPECT_TRUE(s.recorder->contains("Read timed out, trying again"));
+    EXPECT_TRUE(s.recorder->contains("[153 lines read]"));
+}
+
 TEST(NNTPSocketCommandsTest, CancelAndDecodeErrorDuringAnArticle) {
     FakeNNTPServer server(readerServer([](FakeConnection&, const std::string& line) -> std::string {
         if (line.rfind("ARTICLE", 0) == 0)
