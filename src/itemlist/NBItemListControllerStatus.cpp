@@ -4,6 +4,7 @@
 #include "NBItemListController.h"
 
 #include "LocalizedStrings.h"
+#include "NBItemListEntry.h"
 #include "NBItemListText.h"
 #include "Log.h"
 #include "NBEngine.h"
@@ -16,6 +17,8 @@
 #include "NBStatusTextWithSpinner.h"
 #include "RunLoop.h"
 #include "Timer.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -171,7 +174,11 @@ std::string NBItemListController::status() const {
         posts += g->headerCount();
         loaded += int64_t(g->loadedHeaderCount());
     }
-    const size_t n = m_items.size();
+    // The "Last opened" separator is no item.
+    const size_t n = std::count_if(m_items.begin(), m_items.end(), [](const ZCListItem& item) {
+        const NBItemListEntry* entry = NBItemListEntry::from(item);
+        return !entry || entry->kind() != NBItemListEntry::Kind::Separator;
+    });
     const std::string itemText =
         n == 1 ? localizedString("1 item")
                : fillPlaceholders(localizedString("%@ items"), {NBFormatter::formattedNumber(int64_t(n))});

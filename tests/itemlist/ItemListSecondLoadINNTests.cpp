@@ -99,6 +99,9 @@ TEST_F(ItemListSecondLoadINN, PostsArrivedSinceTheGroupWasOpenedSitOnTheirOwnSid
     ASSERT_GT(separator, 0u);
     ASSERT_LT(separator + 1, items.size());
     EXPECT_EQ(NBItemListEntry::from(items[separator])->date(), kOpened);
+    // The status line counts the posts and files, not the separator between them.
+    EXPECT_EQ(controller->status().rfind(std::to_string(items.size() - 1) + " items (in ", 0), 0u)
+        << controller->status();
 
     auto side = [&](const std::string& name, int32_t type) -> std::optional<bool> {
         auto at = find(items, name, type);
