@@ -160,6 +160,11 @@ bool NBMessageDatabase::validateDatabase() {
     return false;
 }
 
+void NBMessageDatabase::fileWasReplaced() {
+    // What was kept of the damaged file names rows the fresh one does not have.
+    NBRootSubjectIndex::forget(rootRegistryPath());
+}
+
 void NBMessageDatabase::finishLoading() {
     sqlite3* db = handle();
     // Registered first: upgrade and queue steps may delete rows.

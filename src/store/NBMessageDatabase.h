@@ -315,6 +315,7 @@ protected:
     NBMessageDatabase() = default;
     bool validateDatabase() override;
     void finishLoading() override;
+    void fileWasReplaced() override;
 
 private:
     friend struct NBMessageDatabaseBatch;

@@ -7,6 +7,7 @@
 #include "SQLiteText.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -106,6 +107,81 @@ void SQLiteDatabase::setKeptAsideHandler(KeptAsideHandler handler) {
     g_keptAsideHandler = std::move(handler);
 }
 
+void SQLiteDatabase::tellKeptAside(const std::string& path, const std::string& keptAs) {
+    KeptAsideHandler handler;
+    {
+        std::lock_guard lock(g_keptAsideMutex);
+        handler = g_keptAsideHandler;
+    }
+    if (handler)
+        handler(path, keptAs);
+}
+
+bool SQLiteDatabase::isDamage(int code) {
+    const int primary = code & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+void SQLiteDatabase::rememberFileIdentity() {
+    struct stat st {};
+    if (m_path && ::stat(m_path->c_str(), &st) == 0)
+        m_fileIdentity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    else
+        m_fileIdentity = {0, 0};
+}
+
+bool SQLiteDatabase::stillOwnsFile() const {
+    struct stat st {};
+    return m_path && ::stat(m_path->c_str(), &st) == 0 &&
+           m_fileIdentity ==
+               std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+}
+
+void SQLiteDatabase::damageFound() {
+    if (m_replacing || !m_path || !m_database)
+        return;
+    m_replacing = true;
+    std::unique_lock<std::recursive_mutex> guard(classLock());
+    const bool readonly = sqlite3_db_readonly(m_database.get(), "main") == 1;
+    // The statements stay with their owners; only their handles go with the connection.
+    for (auto& query : m_queries)
+        query->detach();
+    {
+        store::SQLiteConnectionPtr db;
+        {
+            std::lock_guard<std::mutex> handle(m_handleLock);
+            db = std::move(m_database);
+        }
+    }
+    std::string keptAs;
+    std::error_code ec;
+    // Another connection may have found the damage first and left the file
+    // already: then the fresh file at the path is this one's too.
+    if (stillOwnsFile()) {
+        keptAs = platform::corruptAsidePath(*m_path);
+        if (::rename(m_path->c_str(), keptAs.c_str()) != 0)
+            keptAs.clear();
+        platform::logf("Database at %s is damaged; %s", m_path->c_str(),
+                       keptAs.empty() ? "deleting it" : ("kept as " + keptAs).c_str());
+        std::filesystem::remove(*m_path, ec);
+        std::filesystem::remove(*m_path + "-journal", ec);
+    }
+    m_newDatabase = !std::filesystem::exists(*m_path, ec);
+    if (openConnection(readonly)) {
+        rememberFileIdentity();
+        execQuery("PRAGMA recursive_triggers = OFF;");
+        fileWasReplaced();
+        finishLoading();
+        execQuery("PRAGMA synchronous = OFF;");
+    }
+    for (auto& query : m_queries)
+        query->reattach(m_database.get());
+    guard.unlock();
+    m_replacing = false;
+    if (!keptAs.empty())
+        tellKeptAside(*m_path, keptAs);
+}
+
 bool SQLiteDatabase::isUnreadable() {
     const int rc =
         sqlite3_exec(m_database.get(), "SELECT COUNT(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
@@ -116,6 +192,12 @@ bool SQLiteDatabase::isUnreadable() {
 bool SQLiteDatabase::initWithFile(const std::optional<std::string>& path, bool readonly) {
     configureSQLiteOnce();
     close(); // a second call starts over instead of leaking the first connection
+    // Damage met while opening is the opening's to handle, below.
+    struct Opening {
+        bool& flag;
+        ~Opening() { flag = false; }
+    } opening{m_replacing};
+    m_replacing = true;
     m_path = path;
     m_newDatabase = false;
     bool opened = false;
@@ -149,15 +231,8 @@ bool SQLiteDatabase::initWithFile(const std::optional<std::string>& path, bool r
             std::filesystem::remove(*m_path + "-journal", ec);
             m_newDatabase = true;
             opened = openConnection(readonly);
-            if (!keptAs.empty()) {
-                KeptAsideHandler handler;
-                {
-                    std::lock_guard lock(g_keptAsideMutex);
-                    handler = g_keptAsideHandler;
-                }
-                if (handler)
-                    handler(*m_path, keptAs);
-            }
+            if (!keptAs.empty())
+                tellKeptAside(*m_path, keptAs);
         }
     }
     if (!opened) {
@@ -169,6 +244,7 @@ bool SQLiteDatabase::initWithFile(const std::optional<std::string>& path, bool r
         close();
         return false;
     }
+    rememberFileIdentity();
     // Debian's SQLite may enable recursive triggers; REPLACE must not fire
     // delete triggers in any store.
     execQuery("PRAGMA recursive_triggers = OFF;");
@@ -212,6 +288,8 @@ bool SQLiteDatabase::execQuery(std::string_view sql, ExecCallback callback, void
     if (rc == SQLITE_OK)
         return true;
     platform::debugLogf("sqlite_exec error (%i) in %s: %s", rc, text.c_str(), message.c_str());
+    if (isDamage(rc))
+        damageFound();
     return false;
 }
 
@@ -236,9 +314,11 @@ void SQLiteDatabase::endTransaction() {
     if (!m_database)
         return;
     std::string message;
-    if (execWaitingWhileBusy(m_database.get(), "COMMIT;", nullptr, nullptr, m_cancelFlag, message) !=
-        SQLITE_OK)
+    const int rc = execWaitingWhileBusy(m_database.get(), "COMMIT;", nullptr, nullptr, m_cancelFlag, message);
+    if (rc != SQLITE_OK)
         platform::debugLogf("endTransaction: %s\n", message.c_str());
+    if (isDamage(rc))
+        damageFound();
 }
 
 std::optional<std::vector<SQLiteDatabase::NumberRow>> SQLiteDatabase::numberListQuery(std::string_view sql) {
@@ -306,8 +386,15 @@ SQLiteQuery* SQLiteDatabase::queryWithSQL(std::string_view sql) {
     if (!m_database)
         return nullptr;
     auto query = SQLiteQuery::queryWithDatabase(m_database.get(), sql, &m_cancelFlag);
+    if (!query && isDamage(sqlite3_errcode(m_database.get())) && !m_replacing) {
+        // The schema itself is damaged: the statement is for the fresh file.
+        damageFound();
+        if (m_database)
+            query = SQLiteQuery::queryWithDatabase(m_database.get(), sql, &m_cancelFlag);
+    }
     if (!query)
         return nullptr;
+    query->setOwner(this);
     m_queries.push_back(std::move(query));
     return m_queries.back().get();
 }

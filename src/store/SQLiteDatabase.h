@@ -20,6 +20,12 @@
 //      triggers), then finishLoading(), still under the class lock so that no
 //      other connection validates a file while it is being built or upgraded;
 //      then, outside the lock, "PRAGMA synchronous = OFF;".
+//   Damage SQLite notices only later, in a statement that reaches a broken
+//   page, is handled the same way (damageFound()): the file is renamed aside
+//   and reported, and the connection goes on with a fresh file, built by
+//   finishLoading(); its statements are prepared again on it. The statement
+//   that found the damage fails. A connection of another object still on the
+//   renamed file moves to the fresh one when it finds the damage itself.
 //   By convention finishLoading() calls the store's buildDatabase() for a new
 //   file and upgradeDatabase() otherwise, inside beginTransaction() /
 //   endTransaction(), then sets its per-connection pragmas. The lock is
@@ -59,6 +65,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class SQLiteQuery;
@@ -131,12 +138,21 @@ public:
     // The connection, for code of the store that needs SQLite directly.
     sqlite3* handle() const { return m_database.get(); }
 
+    // True for SQLite's codes of a damaged file (SQLITE_CORRUPT, SQLITE_NOTADB).
+    static bool isDamage(int code);
+    // A statement of this connection found its file damaged: keep the file
+    // aside, tell the kept-aside handler and go on with a fresh file.
+    void damageFound();
+
 protected:
     // Called with the connection open, only for a file that existed before
     // the open; false deletes and recreates the file. Runs under the class lock.
     virtual bool validateDatabase() { return true; }
     // Called once after every successful open, under the class lock.
     virtual void finishLoading() {}
+    // Called when a damaged file was left for a fresh one under the same
+    // path, before finishLoading() builds it; for state kept about the old file.
+    virtual void fileWasReplaced() {}
     // For validateDatabase(): true when the file has tables and its version
     // table (one row, column "version") holds at most maxVersion; an empty
     // file, a missing table or a newer program's file is rebuilt.
@@ -145,12 +161,18 @@ protected:
 private:
     bool openConnection(bool readonly);
     bool isUnreadable();
+    void rememberFileIdentity();
+    bool stillOwnsFile() const;
+    static void tellKeptAside(const std::string& path, const std::string& keptAs);
     std::recursive_mutex& classLock();
 
     std::optional<std::string> m_path;
     store::SQLiteConnectionPtr m_database;
     std::vector<std::unique_ptr<SQLiteQuery>> m_queries;
     bool m_newDatabase = false;
+    bool m_replacing = false;
+    // Device and inode of the file opened, to know it is still at m_path.
+    std::pair<uint64_t, uint64_t> m_fileIdentity{0, 0};
     std::atomic<bool> m_cancelFlag{false};
     // Guards m_database against close() while another thread cancels.
     mutable std::mutex m_handleLock;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "SQLiteQuery.h"
 
+#include "SQLiteDatabase.h"
+
 #include "Log.h"
 #include "SQLiteText.h"
 
@@ -203,6 +205,10 @@ int SQLiteQuery::step() {
         platform::debugLogf("SQLiteQuery step: interrupted");
     else if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE)
         platform::debugLogf("SQLiteQuery step error: %s\n", sqlite3_errmsg(m_database));
+    // This statement is made anew on a fresh file by the owner; the step
+    // that found the damage still fails.
+    if (m_owner && SQLiteDatabase::isDamage(rc))
+        m_owner->damageFound();
     return rc;
 }
 
@@ -235,6 +241,18 @@ void SQLiteQuery::doFinalize() {
     if (rc != SQLITE_OK && rc != SQLITE_INTERRUPT)
         platform::debugLogf("sqlite3_finalize returned %i: %s\nsql = %s", rc, sqlite3_errmsg(m_database),
                             m_sql.c_str());
+}
+
+void SQLiteQuery::detach() {
+    if (m_vm)
+        sqlite3_finalize(m_vm.release());
+}
+
+void SQLiteQuery::reattach(sqlite3* database) {
+    detach();
+    m_database = database;
+    if (m_sqlSet && !m_finalized && m_database)
+        prepare();
 }
 
 std::optional<std::string> SQLiteQuery::dataResultWithInt(int32_t value) {

@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+class SQLiteDatabase;
+
 class SQLiteQuery {
 public:
     static constexpr int kOk = 0;
@@ -88,6 +90,13 @@ public:
     bool reset();
     // Finalizes once; later calls do nothing.
     void doFinalize();
+
+    // The connection told when a step finds its file damaged.
+    void setOwner(SQLiteDatabase* owner) { m_owner = owner; }
+    // Drops the statement, keeping its text, before its connection closes.
+    void detach();
+    // Prepares the kept text on another connection (bound values are lost).
+    void reattach(sqlite3* database);
     bool isFinalized() const { return m_finalized; }
 
     // For statements with one integer argument: binds it as argument 0, steps
@@ -105,4 +114,5 @@ private:
     bool m_sqlSet = false;
     bool m_finalized = false;
     const std::atomic<bool>* m_cancelFlag;
+    SQLiteDatabase* m_owner = nullptr;
 };

@@ -161,6 +161,69 @@ TEST(SQLiteDatabase, AnUnreadableFileIsKeptAsideAndReportedOnlyAnOutdatedOneDele
     EXPECT_EQ(told.size(), 1u);
 }
 
+TEST(SQLiteDatabase, DamageALaterQueryFindsIsKeptAsideAndTheFileStartsAfresh) {
+    nbtest::TestFolder folder;
+    std::vector<std::pair<std::string, std::string>> told;
+    SQLiteDatabase::setKeptAsideHandler(
+        [&told](const std::string& path, const std::string& keptAs) { told.emplace_back(path, keptAs); });
+    // A real database of many pages, and a neighbour that must stay as it is.
+    {
+        HookedDatabase db;
+        ASSERT_TRUE(db.initWithFile(folder.file("a.db")));
+        db.beginTransaction();
+        for (int i = 0; i < 400; ++i)
+            ASSERT_TRUE(db.execQuery("INSERT INTO t VALUES (randomblob(900));"));
+        db.endTransaction();
+        HookedDatabase other;
+        ASSERT_TRUE(other.initWithFile(folder.file("b.db")));
+        ASSERT_TRUE(other.execQuery("INSERT INTO t VALUES (7);"));
+    }
+    // One page deep inside is garbled; the header and the schema stay readable.
+    std::string bytes = contentsOf(folder.file("a.db"));
+    const size_t pageSize = 4096;
+    ASSERT_GT(bytes.size(), 40 * pageSize);
+    const size_t page = (bytes.size() / pageSize) * 3 / 4;
+    for (size_t i = 0; i < pageSize; ++i)
+        bytes[page * pageSize + i] = static_cast<char>(0xA5 ^ (i * 7));
+    std::ofstream(folder.file("a.db"), std::ios::binary | std::ios::trunc) << bytes;
+
+    HookedDatabase db;
+    ASSERT_TRUE(db.initWithFile(folder.file("a.db")));
+    EXPECT_FALSE(db.isNewDatabase()) << "the damage is not seen at the opening";
+    EXPECT_TRUE(told.empty());
+    SQLiteQuery* sum = db.queryWithSQL("SELECT COUNT(*), SUM(LENGTH(v)) FROM t;");
+    ASSERT_TRUE(sum);
+    EXPECT_NE(sum->step(), SQLiteQuery::kRow) << "the damaged page is reached";
+
+    const auto kept = keptBeside(folder.file("a.db"));
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(contentsOf(kept[0]), bytes);
+    EXPECT_NE(kept[0].find("a.db.corrupt-20"), std::string::npos) << kept[0];
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], std::make_pair(folder.file("a.db"), kept[0]));
+    // The same connection and statement go on with a fresh file.
+    EXPECT_TRUE(db.isNewDatabase());
+    EXPECT_EQ(db.loads, 2);
+    sum->reset();
+    ASSERT_EQ(sum->step(), SQLiteQuery::kRow);
+    EXPECT_EQ(sum->columnIntValue(0), 0);
+    sum->reset();
+    EXPECT_TRUE(db.execQuery("INSERT INTO t VALUES (1);"));
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM t;"), 1);
+    db.close();
+    SQLiteDatabase::setKeptAsideHandler(nullptr);
+
+    // Nothing else stored is lost, and the fresh file keeps what it got.
+    HookedDatabase again;
+    ASSERT_TRUE(again.initWithFile(folder.file("a.db")));
+    EXPECT_EQ(scalar(again, "SELECT COUNT(*) FROM t;"), 1);
+    HookedDatabase other;
+    ASSERT_TRUE(other.initWithFile(folder.file("b.db")));
+    EXPECT_EQ(scalar(other, "SELECT v FROM t;"), 7);
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_EQ(keptBeside(folder.file("a.db")).size(), 1u);
+}
+
 TEST(SQLiteDatabase, InMemoryIsNeverValidatedNorNew) {
     HookedDatabase db;
     ASSERT_TRUE(db.initWithFile(std::nullopt));
