@@ -7,18 +7,24 @@
 #include "ZCAutoHideScrollView.h"
 #include "ZCBaseTableView.h"
 #include "ZCTrackingOutlineView.h"
+#include "DragImageSheet.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QDragMoveEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -84,6 +90,69 @@ TEST(HUDTable, GridLinesBehindContentOnly) {
     table.setShouldHandleKeyDown(nullptr);
     QTest::keyClick(&table, Qt::Key_Down);
     EXPECT_EQ(table.currentIndex().row(), 1);
+}
+
+// A three-column model whose middle column is named "Name".
+std::unique_ptr<QStandardItemModel> namedColumns(int n) {
+    auto model = std::make_unique<QStandardItemModel>(n, 3);
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < 3; ++c)
+            model->setItem(r, c, new QStandardItem(QStringLiteral("r%1 c%2").arg(r).arg(c)));
+    return model;
+}
+
+TEST(BaseTableView, DragsMoveInsideCopyOutsideUnderTheNameColumn) {
+    EXPECT_EQ(ZCBaseTableView::draggingSourceOperationMask(true), Qt::MoveAction);
+    EXPECT_EQ(ZCBaseTableView::draggingSourceOperationMask(false), Qt::CopyAction);
+
+    auto model = namedColumns(5);
+    ZCBaseTableView table;
+    table.setModel(model.get());
+    table.setColumnWidth(0, 60);
+    table.setColumnWidth(1, 120);
+    table.setColumnWidth(2, 80);
+    table.verticalHeader()->setDefaultSectionSize(20);
+    table.setDragEnabled(true);
+    table.resize(320, 200);
+    table.show();
+    EXPECT_EQ(table.columnWithIdentifier(QStringLiteral("Name")), -1);
+    // Without a "Name" column: every column given.
+    EXPECT_EQ(table.dragImageForRows({1, 2}, {0, 1, 2}).deviceIndependentSize().toSize(), QSize(260, 40));
+    model->setHeaderData(1, Qt::Horizontal, QStringLiteral("Name"), ZCBaseTableView::kColumnIdentifierRole);
+    EXPECT_EQ(table.columnWithIdentifier(QStringLiteral("Name")), 1);
+    QPoint origin;
+    const QImage named = table.dragImageForRows({1, 2}, {0, 1, 2}, &origin);
+    EXPECT_EQ(named.deviceIndependentSize().toSize(), QSize(120, 40));
+    EXPECT_EQ(origin, QPoint(60, 20));
+
+    // A real press and move on a row starts the drag with both operations
+    // and the name column's image.
+    std::optional<ZCBaseTableView::Drag> started;
+    std::unique_ptr<QMimeData> data;
+    table.setDragRunner([&](QWidget& source, const ZCBaseTableView::Drag& drag) {
+        EXPECT_EQ(&source, &table);
+        started = drag;
+        data.reset(drag.data);
+        return Qt::IgnoreAction;
+    });
+    const QPoint press(20, 50);
+    QTest::mousePress(table.viewport(), Qt::LeftButton, Qt::NoModifier, press);
+    // The first move marks the drag, the next one past the distance starts it.
+    for (int step : {1, 40}) {
+        const QPoint to = press + QPoint(step, 0);
+        QMouseEvent move(QEvent::MouseMove, QPointF(to), QPointF(table.viewport()->mapToGlobal(to)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(table.viewport(), &move);
+    }
+    QTest::mouseRelease(table.viewport(), Qt::LeftButton, Qt::NoModifier, press + QPoint(40, 0));
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->actions, Qt::MoveAction | Qt::CopyAction);
+    EXPECT_EQ(started->image.deviceIndependentSize().toSize(), QSize(120, 20));
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(data->hasFormat(QStringLiteral("application/x-qstandarditemmodeldatalist")));
+    EXPECT_EQ(model->rowCount(), 5);
+    ASSERT_TRUE(testsupport::saveDragImages(
+        {named, started->image}, QStringLiteral(NB_CONTROLS_TEST_OUTPUT_DIR "/table-drag-images.png")));
 }
 
 // Enables what it was told.
