@@ -92,6 +92,117 @@ TEST(HUDTable, GridLinesBehindContentOnly) {
     EXPECT_EQ(table.currentIndex().row(), 1);
 }
 
+// Four rows on a dark ground, as the HUD panels show them.
+QImage grabOnDark(HUDTableView& table) {
+    QImage image(table.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(30, 30, 30));
+    QPainter painter(&image);
+    table.viewport()->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+bool isBlue(const QColor& c) {
+    return c.blue() > c.red() + 60 && c.blue() > 90;
+}
+
+TEST(HUDTable, DropFeedbackOnTheTableOnARowAndBetweenRows) {
+    auto model = rows(4);
+    HUDTableView table;
+    table.setModel(model.get());
+    table.horizontalHeader()->setStretchLastSection(true);
+    table.resize(200, 120);
+    table.show();
+    const QImage plain = grabOnDark(table);
+    std::vector<QImage> shots{plain};
+
+    // Whole table: an outline along the visible edges only.
+    table.setDropHighlight(HUDTableView::DropTarget{-1, HUDTableView::DropOperation::On});
+    QImage whole = grabOnDark(table);
+    shots.push_back(whole);
+    EXPECT_TRUE(isBlue(whole.pixelColor(1, 60)));
+    EXPECT_TRUE(isBlue(whole.pixelColor(100, 118)));
+    EXPECT_EQ(whole.pixelColor(100, 30), plain.pixelColor(100, 30));
+
+    // On row 1 (y 20 to 39): filled and outlined, the rows around untouched.
+    table.setDropHighlight(HUDTableView::DropTarget{1, HUDTableView::DropOperation::On});
+    QImage onRow = grabOnDark(table);
+    shots.push_back(onRow);
+    EXPECT_TRUE(isBlue(onRow.pixelColor(150, 30)));
+    EXPECT_TRUE(isBlue(onRow.pixelColor(1, 30)));
+    EXPECT_EQ(onRow.pixelColor(150, 10), plain.pixelColor(150, 10));
+    EXPECT_EQ(onRow.pixelColor(150, 50), plain.pixelColor(150, 50));
+    // The row's text is drawn again over the fill.
+    int light = 0;
+    for (int x = 0; x < 100; ++x)
+        for (int y = 22; y < 38; ++y)
+            light += onRow.pixelColor(x, y).lightness() > 150;
+    EXPECT_GT(light, 10);
+
+    // Between rows 1 and 2, and after the last row.
+    table.setDropHighlight(HUDTableView::DropTarget{2, HUDTableView::DropOperation::Above});
+    QImage between = grabOnDark(table);
+    shots.push_back(between);
+    EXPECT_TRUE(isBlue(between.pixelColor(100, 40)));
+    EXPECT_TRUE(isBlue(between.pixelColor(100, 41)));
+    EXPECT_EQ(between.pixelColor(100, 44), plain.pixelColor(100, 44));
+    table.setDropHighlight(HUDTableView::DropTarget{4, HUDTableView::DropOperation::Above});
+    EXPECT_TRUE(isBlue(grabOnDark(table).pixelColor(100, 80)));
+    table.setDropHighlight(std::nullopt);
+    EXPECT_EQ(grabOnDark(table), plain);
+    ASSERT_TRUE(testsupport::saveDragImages(
+        shots, QStringLiteral(NB_CONTROLS_TEST_OUTPUT_DIR "/hud-table-drops.png")));
+
+    using T = HUDTableView::DropTarget;
+    using Op = HUDTableView::DropOperation;
+    EXPECT_EQ(table.dropTargetAt(QPoint(10, 21)), (T{1, Op::Above}));
+    EXPECT_EQ(table.dropTargetAt(QPoint(10, 30)), (T{1, Op::On}));
+    EXPECT_EQ(table.dropTargetAt(QPoint(10, 38)), (T{2, Op::Above}));
+    EXPECT_EQ(table.dropTargetAt(QPoint(10, 110)), (T{-1, Op::On}));
+}
+
+// A drag hovering over the table shows where it would drop, until it leaves.
+TEST(HUDTable, AHoveringDragShowsItsTarget) {
+    auto model = rows(4);
+    HUDTableView table;
+    table.setModel(model.get());
+    table.setDragDropMode(QAbstractItemView::DragDrop);
+    table.setAcceptDrops(true);
+    table.resize(200, 120);
+    table.show();
+    std::unique_ptr<QMimeData> data(model->mimeData({model->index(0, 0)}));
+    const QPoint over(50, 50);
+    QDragEnterEvent enter(over, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(table.viewport(), &enter);
+    QDragMoveEvent move(over, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(table.viewport(), &move);
+    ASSERT_TRUE(table.dropHighlight());
+    EXPECT_EQ(*table.dropHighlight(), (HUDTableView::DropTarget{2, HUDTableView::DropOperation::On}));
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(table.viewport(), &leave);
+    EXPECT_FALSE(table.dropHighlight());
+}
+
+TEST(HUDTable, TheDelegatesDragImageWhenItGivesOne) {
+    auto model = rows(4);
+    HUDTableView table;
+    table.setModel(model.get());
+    table.horizontalHeader()->setStretchLastSection(true);
+    table.resize(200, 120);
+    table.show();
+    QImage given(30, 12, QImage::Format_ARGB32_Premultiplied);
+    given.fill(Qt::red);
+    std::vector<int> askedRows;
+    table.setDragImageProvider([&](const std::vector<int>& rows, const std::vector<int>&) {
+        askedRows = rows;
+        return rows.size() == 1 ? given : QImage();
+    });
+    EXPECT_EQ(table.dragImageForRows({2}, {0}), given);
+    EXPECT_EQ(askedRows, (std::vector<int>{2}));
+    // No image from the delegate: the table's own, of the two rows.
+    const QImage own = table.dragImageForRows({1, 2}, {0});
+    EXPECT_EQ(own.deviceIndependentSize().toSize(), QSize(200, 40));
+}
+
 // A three-column model whose middle column is named "Name".
 std::unique_ptr<QStandardItemModel> namedColumns(int n) {
     auto model = std::make_unique<QStandardItemModel>(n, 3);
