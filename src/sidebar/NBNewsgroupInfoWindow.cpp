@@ -9,8 +9,14 @@
 #include "ZCLayerListView.h"
 #include "Timer.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPainterPath>
+#include <QRegion>
+#include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 NBNewsgroupInfoWindow::NBNewsgroupInfoWindow(NBSourceListController& sidebar,
                                              NBApplicationServices& application,
@@ -75,9 +81,38 @@ QPointF NBNewsgroupInfoWindow::arrowTip() const {
 }
 
 void NBNewsgroupInfoWindow::updateLocation(QPointF location, QWidget* parent) {
-    const QPointF screen = parent ? QPointF(parent->mapToGlobal(location.toPoint())) : location;
-    const QPointF tip = arrowTip();
-    move(QPoint(int(screen.x() - 10 - tip.x()), int(screen.y() - tip.y())));
+    const QPointF global = parent ? QPointF(parent->mapToGlobal(location.toPoint())) : location;
+    QPoint origin(int(global.x() - 10 - arrowTip().x()), int(global.y() - arrowTip().y()));
+    QScreen* screen = QGuiApplication::screenAt(global.toPoint());
+    if (!screen && parent)
+        screen = parent->screen();
+    if (screen) {
+        // A row near a screen edge would put part of the popover off the
+        // screen: move it back on and let the arrow slide so that it still
+        // points at the row, as far as the arrow's range allows.
+        const QRect available = screen->availableGeometry();
+        const int top = std::clamp(origin.y(), available.top(),
+                                   std::max(available.top(), available.bottom() + 1 - height()));
+        if (top != origin.y()) {
+            const double content = m_infoView->height();
+            const double offset = m_bubbleView->arrowOffset() + (top - origin.y());
+            m_bubbleView->setArrowOffset(
+                std::clamp(offset, std::min(24.0, content / 2), std::max(content - 24, content / 2)));
+            origin.setY(top);
+            updateShape();
+        }
+    }
+    move(origin);
+}
+
+void NBNewsgroupInfoWindow::updateShape() {
+    // Without a compositing window manager the see-through corners of a
+    // translucent window show black: the window takes the bubble's shape,
+    // its light bands and shadow included.
+    const QPainterPath bubble =
+        NBBubbleView::pathForContentRect(QRectF(m_infoView->geometry()), m_bubbleView->arrowOffset());
+    QPainterPath shape = bubble.translated(0, -2).united(bubble).united(bubble.translated(0, 8));
+    setMask(QRegion(shape.toFillPolygon().toPolygon()));
 }
 
 void NBNewsgroupInfoWindow::runInWindow(QWidget* parent, QPointF location, double arrowOffset) {
@@ -85,6 +120,7 @@ void NBNewsgroupInfoWindow::runInWindow(QWidget* parent, QPointF location, doubl
         m_pendingClose->invalidate();
     m_pendingClose.reset();
     m_bubbleView->setArrowOffset(arrowOffset);
+    updateShape();
     updateLocation(location, parent);
     show();
     raise();

@@ -3,7 +3,8 @@
 // NBBubbleView holds the editor (NBNewsgroupInfoContentView) with 18 points
 // on its left for the pointer and 16 below it. runInWindow() places it so
 // that the pointer's tip sits 10 points left of a point of the main window
-// at the same height; fadeClose() (Escape, the close button, a selection
+// at the same height, kept on the screen (the arrow slides to follow); the
+// window has the bubble's shape. fadeClose() (Escape, the close button, a selection
 // change) applies the editor's changes, hides the window and closes it 0.1
 // seconds later on the main run loop unless it is shown again before.
 // attachTo() makes it the sidebar's popover presenter.
@@ -55,6 +56,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void updateShape();
+
     NBSourceListController& m_sidebar;
     platform::RunLoop& m_loop;
     NBBubbleView* m_bubbleView = nullptr;

@@ -204,7 +204,10 @@ public:
     void setGroupInfoNode(NBSourceListNewsgroupNodePtr node);
     void groupInfoWindowClosed();
     // Where the popover goes for a row frame (window coordinates, y down),
-    // the list view's frame and height, and the popover content's height.
+    // the list view's top and height, and the popover content's height. The
+    // arrow's offset is measured up from the popover's bottom, so it grows
+    // with the row's distance from the list's bottom edge: a row near the top
+    // gets a popover that hangs down from it.
     static std::pair<QPointF, double> infoPopoverPlacement(const QRectF& rowFrame, double listViewY,
                                                            double listViewHeight, double contentHeight);
     void rowHasMouseOver(NBSourceListNewsgroupRow& row);

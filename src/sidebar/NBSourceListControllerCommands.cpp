@@ -340,9 +340,9 @@ std::pair<QPointF, double> NBSourceListController::infoPopoverPlacement(const QR
                                                                         double listViewHeight,
                                                                         double contentHeight) {
     QPointF location(rowFrame.right() + 4, rowFrame.center().y());
-    double offset = listViewHeight > 0
-                        ? std::floor((rowFrame.center().y() - listViewY) * contentHeight / listViewHeight)
-                        : 24;
+    double offset = listViewHeight > 0 ? std::floor((listViewY + listViewHeight - rowFrame.center().y()) *
+                                                    contentHeight / listViewHeight)
+                                       : 24;
     offset = std::max(offset, 24.0);
     offset = std::min(offset, contentHeight - 24);
     return {location, offset};

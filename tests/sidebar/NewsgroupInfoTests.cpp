@@ -17,9 +17,11 @@
 #include "ZCShadowedTextField.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 
 using namespace sidebartest;
 
@@ -129,7 +131,9 @@ TEST_F(NewsgroupInfo, EscapeFadesAndQuickReopenCancelsTheClose) {
     QWidget parent;
     parent.resize(600, 400);
     window->setNewsgroupNode(leaf.get());
-    window->runInWindow(&parent, QPointF(220, 150), 24);
+    // Low enough that the popover, rising from its arrow, stays on the screen.
+    const QPointF where(220, window->height());
+    window->runInWindow(&parent, where, 24);
     EXPECT_TRUE(window->isVisible());
     // The tip: 40 points above the bottom edge, 8 from the left.
     EXPECT_EQ(window->arrowTip(), QPointF(8, window->height() - 40));
@@ -139,13 +143,36 @@ TEST_F(NewsgroupInfo, EscapeFadesAndQuickReopenCancelsTheClose) {
     EXPECT_EQ(leaf->loadOnStartup(), std::optional<bool>(true));
     EXPECT_TRUE(window->isClosePending());
     loop.runUntilTime(clock.now() + 0.05);
-    window->runInWindow(&parent, QPointF(220, 150), 24);
+    window->runInWindow(&parent, where, 24);
     EXPECT_FALSE(window->isClosePending());
     loop.runUntilTime(clock.now() + 0.2);
     EXPECT_TRUE(window->isVisible());
     window->fadeClose();
     loop.runUntilTime(clock.now() + 0.2);
     EXPECT_FALSE(window->isVisible());
+}
+
+// A row near the top of a maximized window: the popover would rise off the
+// screen from its arrow; it stays on, the arrow still at the row, and the
+// window is shaped like its bubble (no dark square around it).
+TEST_F(NewsgroupInfo, ThePopoverStaysOnTheScreenInTheShapeOfItsBubble) {
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget parent;
+    parent.setGeometry(available);
+    window->setNewsgroupNode(leaf.get());
+    const QPointF row(220, 30);
+    window->runInWindow(&parent, row, 24);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(available.contains(window->frameGeometry())) << window->frameGeometry().y();
+    EXPECT_EQ(window->mapToGlobal(window->arrowTip().toPoint()),
+              parent.mapToGlobal(row.toPoint()) - QPoint(10, 0));
+    const QRegion shape = window->mask();
+    ASSERT_FALSE(shape.isEmpty());
+    EXPECT_FALSE(shape.contains(QPoint(0, 0)));
+    EXPECT_FALSE(shape.contains(QPoint(window->width() - 1, window->height() / 2)));
+    EXPECT_FALSE(shape.contains(QPoint(2, 10)));
+    EXPECT_TRUE(shape.contains(QPoint(window->width() / 2, window->height() / 2)));
+    EXPECT_TRUE(shape.contains(window->arrowTip().toPoint() + QPoint(2, 0)));
 }
 
 // An expiry set on a folder in the popover reaches its group and the

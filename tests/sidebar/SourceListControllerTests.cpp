@@ -620,7 +620,7 @@ TEST_F(SourceList, TheContextualMenuActsOnTheClickedRowOrTheWholeSelection) {
 TEST_F(SourceList, ThePopoverArrowStaysInsideItsContent) {
     struct Case {
         double rowY, expected;
-    } cases[] = {{0, 24}, {5, 24}, {200, 157}, {399, 276}, {1000, 276}};
+    } cases[] = {{0, 276}, {5, 276}, {200, 142}, {399, 24}, {1000, 24}, {-300, 276}};
     for (const auto& cs : cases) {
         auto [location, offset] =
             NBSourceListController::infoPopoverPlacement(QRectF(0, cs.rowY, 220, 20), 0, 400, 300);
