@@ -7,14 +7,19 @@
 #include "NBFormatter.h"
 #include "NBGroupListImages.h"
 #include "NBNewsgroup.h"
+#include "NBNewsgroupBrowserModel.h"
+#include "ZCDragPasteboard.h"
+#include "ZCDragSession.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -174,6 +179,10 @@ void NBGroupListCategoryCell::mousePressEvent(QMouseEvent* event) {
         setButtonSelected(true);
         return;
     }
+    if (event->button() == Qt::LeftButton && m_newsgroup && m_iconRect.contains(event->position())) {
+        m_iconPress = event->position();
+        return;
+    }
     QWidget::mousePressEvent(event);
 }
 
@@ -182,10 +191,36 @@ void NBGroupListCategoryCell::mouseMoveEvent(QMouseEvent* event) {
         setButtonSelected(m_buttonRect.contains(event->position()));
         return;
     }
+    if (m_iconPress) {
+        // More than 2 points either way makes the press a drag.
+        const QPointF moved = event->position() - *m_iconPress;
+        if (std::abs(moved.x()) > 2 || std::abs(moved.y()) > 2) {
+            m_iconPress.reset();
+            startIconDrag();
+        }
+        return;
+    }
     QWidget::mouseMoveEvent(event);
 }
 
+void NBGroupListCategoryCell::startIconDrag() {
+    if (!m_newsgroup)
+        return;
+    const QString name = QString::fromStdString(m_newsgroup->name());
+    // The same plain form as the browser's entries, which the sidebar reads.
+    auto data = std::make_unique<QMimeData>();
+    ZCDragPasteboard::write(*data,
+                            {{QString::fromLatin1(NBNewsgroupBrowserModel::kDragType), QStringList{name}}});
+    data->setText(name);
+    auto [image, offset] = NBGroupListImages::dragImage(1, name);
+    const QPoint hotSpot(static_cast<int>(-offset.width()), static_cast<int>(-offset.height()));
+    ZCQtDragSession real;
+    ZCDragSession& session = m_dragSession ? *m_dragSession : static_cast<ZCDragSession&>(real);
+    session.run(*this, std::move(data), ZCDragSession::Copy, image, hotSpot);
+}
+
 void NBGroupListCategoryCell::mouseReleaseEvent(QMouseEvent* event) {
+    m_iconPress.reset();
     if (!m_tracking) {
         QWidget::mouseReleaseEvent(event);
         return;

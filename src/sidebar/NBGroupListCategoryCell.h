@@ -4,18 +4,22 @@
 // header count, unloaded headers, new articles; the last three only when
 // they apply) and a pill-shaped Open Newsgroup button. Pressing the button
 // draws it pressed while the pointer stays inside; releasing inside calls
-// the open handler, releasing outside does nothing. Main thread only; the
-// widget shares the group it shows.
+// the open handler, releasing outside does nothing. The icon drags the
+// group like an entry of the browser (to the sidebar, which subscribes to
+// it). Main thread only; the widget shares the group it shows and not the
+// drag session.
 #pragma once
 
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 class NBNewsgroup;
+class ZCDragSession;
 
 class NBGroupListCategoryCell : public QWidget {
 public:
@@ -37,6 +41,10 @@ public:
     bool buttonSelected() const { return m_buttonSelected; }
     void setButtonSelected(bool selected);
     double categoryTabWidth() const;
+    // The session that runs drags of the icon; nullptr runs a real drag.
+    void setDragSession(ZCDragSession* session) { m_dragSession = session; }
+    // Drags the group shown, as a press on the icon that moved does.
+    void startIconDrag();
     QSize sizeHint() const override { return QSize(240, 360); }
 
 protected:
@@ -55,4 +63,6 @@ private:
     QRectF m_iconRect, m_buttonRect;
     bool m_buttonSelected = false;
     bool m_tracking = false;
+    std::optional<QPointF> m_iconPress;
+    ZCDragSession* m_dragSession = nullptr;
 };

@@ -40,6 +40,7 @@ void NBNewsgroupBrowser::setKeyHandler(NBNewsgroupBrowserMatrix::KeyHandler hand
 
 void NBNewsgroupBrowser::setDragSession(ZCDragSession* session) {
     m_dragSession = session;
+    m_preview->setDragSession(session);
     for (const auto& matrix : m_columns)
         if (matrix)
             matrix->setDragSession(session);

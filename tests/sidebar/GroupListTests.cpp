@@ -516,6 +516,71 @@ TEST_F(GroupList, BrowserDragsShowTheFlatListsImagesAndSubscribeOnTheSidebar) {
         {dragOfOne, session.image}, QStringLiteral(NB_SIDEBAR_TEST_OUTPUT_DIR "/browser-drag-images.png")));
 }
 
+TEST_F(GroupList, ThePreviewIconDragsItsGroupToTheSidebar) {
+    for (const char* name : {"sci.math", "sci.physics"})
+        group(name);
+    auto& sidebar = makeSidebar(server);
+    auto& p = makePane(server);
+    p.showHierarchyWithFocus(false);
+    RecordingDrag session;
+    p.browser().setDragSession(&session);
+    auto& model = p.browser().browserModel();
+    const QModelIndex sci = model.childTitled({}, "sci");
+    ASSERT_TRUE(sci.isValid());
+    p.browser().selectIndex(sci);
+    pump(0.1);
+    const QModelIndex physics = model.childTitled(sci, "physics");
+    ASSERT_TRUE(physics.isValid());
+    p.browser().selectIndex(physics);
+    pump(0.1);
+    NBGroupListCategoryCell& preview = p.browser().preview();
+    ASSERT_TRUE(preview.newsgroup());
+    ASSERT_EQ(preview.newsgroup()->name(), "sci.physics");
+    preview.resize(240, 360);
+    (void)preview.grab(); // lays the icon out
+    const QPoint icon = preview.iconRect().center().toPoint();
+    ASSERT_FALSE(preview.iconRect().isEmpty());
+    const auto mouse = [&](QEvent::Type type, QPoint point, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, point, preview.mapToGlobal(point),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&preview, &event);
+    };
+
+    // Two points of motion are still a click.
+    mouse(QEvent::MouseButtonPress, icon, Qt::LeftButton);
+    mouse(QEvent::MouseMove, icon + QPoint(2, -2), Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, icon + QPoint(2, -2), Qt::NoButton);
+    EXPECT_EQ(session.runs, 0);
+    // Beside the icon nothing is dragged.
+    mouse(QEvent::MouseButtonPress, QPoint(2, 2), Qt::LeftButton);
+    mouse(QEvent::MouseMove, QPoint(40, 40), Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, QPoint(40, 40), Qt::NoButton);
+    EXPECT_EQ(session.runs, 0);
+
+    mouse(QEvent::MouseButtonPress, icon, Qt::LeftButton);
+    mouse(QEvent::MouseMove, icon + QPoint(3, 0), Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, icon + QPoint(3, 0), Qt::NoButton);
+    ASSERT_EQ(session.runs, 1);
+    EXPECT_EQ(session.source, &preview);
+    EXPECT_EQ(session.allowed, unsigned(ZCDragSession::Copy));
+    EXPECT_EQ(session.names, QStringList{QStringLiteral("sci.physics")});
+    EXPECT_EQ(session.image, NBGroupListImages::dragImage(1, QStringLiteral("sci.physics")).first);
+    p.browser().setDragSession(nullptr);
+
+    // Dropped on the sidebar, the group is subscribed.
+    ZCLayerListView& list = *sidebar.listView();
+    const QPointF over = list.contentView()->contentPoint(
+        QPointF(60, list.frameOfRowAtIndexPath(ZCIndexPath{0, 1}).center().y()));
+    const ZCDragInfo drop{session.dragged.get(), ZCDragSession::Copy, over, Qt::NoModifier, nullptr};
+    EXPECT_NE(list.draggingEntered(drop), 0u);
+    ASSERT_TRUE(list.performDragOperation(drop));
+    pump(0.1);
+    std::vector<std::string> subscribed;
+    for (const auto& group : sidebar.favoriteNewsgroups())
+        subscribed.push_back(group->name());
+    EXPECT_EQ(subscribed, (std::vector<std::string>{"sci.physics"}));
+}
+
 TEST_F(GroupList, FlatListDragDoubleClickAndSubscribedMarks) {
     for (const char* name : {"comp.lang.c", "comp.lang.java", "comp.lang.python", "misc.test"})
         group(name, 100);
