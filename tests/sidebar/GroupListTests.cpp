@@ -7,6 +7,7 @@
 
 #include "LayerHostWidget.h"
 #include "NBCategoriesBackgroundView.h"
+#include "NBCategoriesView.h"
 #include "NBFormatter.h"
 #include "NBGroupListCategoryCell.h"
 #include "NBIndexRangeSet.h"
@@ -28,6 +29,8 @@
 #include "ZCLayerListView.h"
 #include "ZCListHeaderView.h"
 #include "ZCSpinnerLayer.h"
+#include "ZCButtonLayer.h"
+#include "ZCGridLayer.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -514,6 +517,56 @@ TEST_F(GroupList, BrowserDragsShowTheFlatListsImagesAndSubscribeOnTheSidebar) {
     EXPECT_EQ(subscribed, (std::vector<std::string>{"sci.math", "sci.physics", "sci.stat"}));
     EXPECT_TRUE(testsupport::saveDragImages(
         {dragOfOne, session.image}, QStringLiteral(NB_SIDEBAR_TEST_OUTPUT_DIR "/browser-drag-images.png")));
+}
+
+// The topic buttons are layers tiled by the grid layer's uniform tiling;
+// a click on one selects its topic, a click beside them deselects.
+TEST_F(GroupList, DirectoryTopicsAreTiledByTheGridLayer) {
+    auto& p = makePane(server);
+    p.showDirectoryWithFocus(false);
+    NBCategoriesView& view = p.categoriesView();
+    view.flush();
+    const size_t topics = p.directoryList().size();
+    ASSERT_GT(topics, 4u);
+    ASSERT_EQ(view.buttons().size(), topics);
+    ZCGridLayer& grid = view.grid();
+    EXPECT_EQ(grid.tiling(), int(ZCGridLayer::Uniform));
+    EXPECT_EQ(grid.cellPadding(), NBCategoriesView::kPadding);
+    const int w = view.width();
+    EXPECT_EQ(grid.width(), w);
+    // Columns spread over the width with equal gaps.
+    const size_t columns = std::max(1, (w - 32) / (138 + 32));
+    ASSERT_GT(columns, 1u);
+    const double gap = (w - columns * 138.0) / (columns + 1);
+    for (size_t i = 0; i < topics; ++i) {
+        EXPECT_EQ(view.buttons()[i]->superlayer(), &grid) << i;
+        EXPECT_EQ(view.buttons()[i]->position().x(), std::floor((i % columns) * (138 + gap) + gap)) << i;
+        EXPECT_EQ(view.buttonRect(i).size(), QSize(138, 138));
+        EXPECT_EQ(view.buttons()[i]->accessibleName(), QString::fromStdString(p.directoryList()[i].name));
+    }
+    EXPECT_EQ(view.heightForWidth(w), int(grid.heightForWidth(w)) + 36);
+    // The first row sits under the header, 36 + 32 points down.
+    EXPECT_EQ(view.buttonRect(0).top(), 36 + 32);
+    EXPECT_LT(view.buttonRect(0).top(), view.buttonRect(columns).top());
+
+    const auto click = [&](QPoint at) {
+        QMouseEvent press(QEvent::MouseButtonPress, at, view.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(&view, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, view.mapToGlobal(at), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &release);
+    };
+    click(view.buttonRect(1).center());
+    EXPECT_EQ(p.selectedButton(), std::optional<std::string>(p.directoryList()[1].name));
+    EXPECT_EQ(view.selectedTopic(), p.selectedButton());
+    EXPECT_TRUE(p.isDirectoryListVisible());
+    click(QPoint(5, view.height() - 5));
+    EXPECT_FALSE(p.selectedButton());
+    EXPECT_FALSE(p.isDirectoryListVisible());
+    view.flush();
+    ASSERT_TRUE(
+        view.backingImage().save(QStringLiteral(NB_SIDEBAR_TEST_OUTPUT_DIR "/directory-topics.png"), "PNG"));
 }
 
 TEST_F(GroupList, ThePreviewIconDragsItsGroupToTheSidebar) {
