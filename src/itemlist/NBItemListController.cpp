@@ -17,6 +17,7 @@
 #include "NBEngine.h"
 #include "NBEngineDoor.h"
 #include "NBItemListFileGroupRow.h"
+#include "NBItemListFileSubrow.h"
 #include "NBItemListReleaser.h"
 #include "NBItemListRow.h"
 #include "NBMessageDatabase.h"
@@ -70,8 +71,20 @@ class KeyFilter : public QObject {
 public:
     explicit KeyFilter(NBItemListController& controller) : m_controller(controller) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::KeyPress)
+        switch (event->type()) {
+        case QEvent::Resize:
+            // Filters run before the list lays itself out at the new size.
+            m_controller.listViewBoundsChangedLater();
+            return false;
+        case QEvent::WindowActivate:
+        case QEvent::WindowDeactivate:
+            m_controller.windowKeyStateChanged();
+            return false;
+        case QEvent::KeyPress:
+            break;
+        default:
             return QObject::eventFilter(watched, event);
+        }
         auto* key = static_cast<QKeyEvent*>(event);
         char32_t c = 0;
         switch (key->key()) {
@@ -176,6 +189,7 @@ NBItemListController::~NBItemListController() {
         if (p.thread.joinable())
             p.thread.join();
     m_listView->setDelegate(nullptr);
+    m_listView->removeEventFilter(m_keyFilter.get());
     m_header->setListView(nullptr);
     // The message pane belongs to the message library, not to this view.
     for (QWidget* child : m_bottomView->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
@@ -263,6 +277,10 @@ void NBItemListController::buildViews() {
     m_tokens.push_back(m_listView->addObserver(
         ZCLayerListViewVisibleRowPathsName, "visibleRowPaths", platform::KeyValueObservingOptions::New,
         [this](const platform::KeyValueChange&, const std::string&) { visibleRowPathsChanged(); }));
+    // The focus arrives after the window's activation: the rows look again then.
+    m_tokens.push_back(m_listView->addObserver(
+        "isFirstResponder", "isFirstResponder", platform::KeyValueObservingOptions::New,
+        [this](const platform::KeyValueChange&, const std::string&) { windowKeyStateChanged(); }));
     m_tokens.push_back(m_listView->addObserver(
         ZCLayerListViewLastSelectionName, "lastSelection", platform::KeyValueObservingOptions::New,
         [this](const platform::KeyValueChange&, const std::string&) { updateSelectedRow(); }));
@@ -674,7 +692,14 @@ void NBItemListController::placeItems(ZCListItems items) {
     m_selectedRow.reset();
     m_visibleRowPaths.reset();
     m_partialPass = 0;
+    std::optional<ZCIndexPath> playingPath;
+    if (m_playingRow)
+        playingPath = m_listView->indexPathOfContentItem(m_playingRow->item());
     m_listView->setArrangedContents(m_items);
+    // The music plays on only while its row stays where it was.
+    if (std::shared_ptr<NBItemListFileSubrow> playing = m_playingRow;
+        playing && (!playingPath || m_listView->rowAtIndexPath(*playingPath) != playing))
+        setMusicPlaying(false, playing);
     m_listView->updateVisibleRowPaths();
     // Freeing a long list at once would hold the main thread for tens of milliseconds.
     if (replaced.size() >= kReleaseInSlicesRows)

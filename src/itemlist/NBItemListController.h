@@ -195,6 +195,11 @@ public:
                                  bool reload = false);
     void refreshVisibleRows(bool animating = true);
     void refreshRowsForMessages(const std::vector<NBRef<NBMessage>>& messages);
+    // The list changed size: a lone selected row that went out of sight is centred.
+    void listViewBoundsChanged();
+    void listViewBoundsChangedLater();
+    // The window became or stopped being the active one: the rows redraw their selection.
+    void windowKeyStateChanged();
     void visibleRowPathsChanged();
     // Rows kept for entries off screen: past this many, rows that nothing
     // needs (hidden, unselected, closed, not playing) are let go of.
@@ -462,6 +467,7 @@ private:
     std::unordered_map<ZCListItem, std::shared_ptr<ZCListRow>, ZCListObject::Hash, ZCListObject::Equal>
         m_layersByObjectid;
     std::optional<ZCIndexPathSet> m_visibleRowPaths;
+    bool m_boundsChangePending = false;
     std::shared_ptr<ZCListRow> m_selectedRow;
     std::optional<std::vector<std::string>> m_searchTerms;
     std::vector<NBRef<NBDatabaseObjectID>> m_groupidsExpandedForSearch;

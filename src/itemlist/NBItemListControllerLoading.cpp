@@ -348,6 +348,9 @@ ZCListItems NBItemListController::childEntriesFor(const ZCListItem& item, NBItem
             loadItemChildren(object);
         return entriesFor(idsOf(thread->messages()));
     }
+    if (auto* file = dynamic_cast<NBFile*>(object.get()))
+        if (auto id = file->objectid())
+            return {NBItemListEntry::pictures({id})};
     platform::conditionFailed("disclosure row's object isn't a file group or message thread");
     return {};
 }
@@ -391,9 +394,18 @@ bool NBItemListController::layerListViewWillExpandRowAtIndexPath(ZCLayerListView
     if (path.length() != 1)
         return false;
     NBItemListEntry* entry = entryOf(m_listView->itemAtIndexPath(path));
-    if (!entry ||
-        (entry->type() != NBDatabaseObjectID::Thread && entry->type() != NBDatabaseObjectID::FileGroup))
+    if (!entry || !entry->id())
         return false;
+    if (entry->type() == NBDatabaseObjectID::File) {
+        // A picture opens on a grid of itself; other files have nothing to show beneath them.
+        loadUnloadedItemIDs({entry->id()});
+        auto* file = dynamic_cast<NBFile*>(entry->object().get());
+        if (!file || !isOneOf(file->type(), util::AppFolders::imageFileTypes()))
+            return false;
+    } else if (entry->type() != NBDatabaseObjectID::Thread &&
+               entry->type() != NBDatabaseObjectID::FileGroup) {
+        return false;
+    }
     loadSubrowContentsAtPath(path, true);
     std::shared_ptr<ZCListRow> row = m_listView->rowAtIndexPath(path);
     if (auto group = std::dynamic_pointer_cast<NBItemListFileGroupRow>(row)) {
@@ -410,13 +422,22 @@ bool NBItemListController::layerListViewWillExpandRowAtIndexPath(ZCLayerListView
 
 bool NBItemListController::layerListViewWillCollapseRowAtIndexPath(ZCLayerListView&,
                                                                    const ZCIndexPath& path) {
+    auto inside = [&](const ZCListRow& row) {
+        std::optional<ZCIndexPath> at = m_listView->indexPathOfContentItem(row.item());
+        return at && at->isChildPathOf(path);
+    };
+    if (std::shared_ptr<NBItemListFileSubrow> playing = m_playingRow; playing && inside(*playing))
+        setMusicPlaying(false, playing);
+    for (const auto& grid : thumbnailRows())
+        if (inside(*grid))
+            grid->cancelImageLoads();
     std::shared_ptr<ZCListRow> row = m_listView->rowAtIndexPath(path);
     if (auto group = std::dynamic_pointer_cast<NBItemListFileGroupRow>(row)) {
         group->setIsDisclosed(false);
         group->setVisibleCategories(std::nullopt);
     } else if (auto thread = std::dynamic_pointer_cast<NBItemListThreadRow>(row)) {
         thread->setIsDisclosed(false);
-    } else {
+    } else if (!dynamic_cast<NBItemListFileSubrow*>(row.get())) {
         platform::conditionFailed("unexpected row type");
     }
     if (NBItemListEntry* entry = entryOf(m_listView->itemAtIndexPath(path)); entry && entry->id())
@@ -623,6 +644,29 @@ void NBItemListController::refreshRowsForMessages(const std::vector<NBRef<NBMess
         }
     }
     updateItemsAtIndexPaths(paths, true, false);
+}
+
+void NBItemListController::listViewBoundsChanged() {
+    const ZCIndexPathSet& selected = m_listView->selectionIndexPaths();
+    if (selected.size() == 1)
+        m_listView->centerRowAtIndexPathIfHidden(*selected.begin(), false);
+}
+
+void NBItemListController::listViewBoundsChangedLater() {
+    // A window being dragged larger resizes the list many times a turn.
+    if (m_boundsChangePending)
+        return;
+    m_boundsChangePending = true;
+    m_engine.runLoop().post([this, alive = std::weak_ptr<bool>(m_alive)] {
+        if (!alive.lock())
+            return;
+        m_boundsChangePending = false;
+        listViewBoundsChanged();
+    });
+}
+
+void NBItemListController::windowKeyStateChanged() {
+    refreshVisibleRows(false);
 }
 
 void NBItemListController::visibleRowPathsChanged() {

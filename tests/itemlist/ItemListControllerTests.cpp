@@ -19,6 +19,7 @@
 #include "ZCListColumn.h"
 #include "ZCListHeaderView.h"
 
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <condition_variable>
@@ -731,6 +732,65 @@ TEST_F(ItemListStreamTest, AReloadWhileAResultIsPlacedEndsWithTheNewerResult) {
     controller->setVisibleTypes(0);
     ASSERT_TRUE(waitForFetch(60));
     EXPECT_EQ(top().size(), total);
+}
+
+// A list made smaller keeps a lone selected row in sight by centring it.
+TEST_F(ItemListControllerTest, ALoneSelectedRowHiddenByAResizeIsCentred) {
+    auto group = groupOfPosts("alt.test.resized", 80);
+    makeController(700, 1700);
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
+    ASSERT_TRUE(waitForFetch());
+    settle();
+    ZCLayerListView& list = controller->listView();
+    ASSERT_TRUE(list.visibleRowPaths().contains(ZCIndexPath{70}));
+    list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{70}});
+    settle();
+    controller->view()->resize(700, 300);
+    settle();
+    EXPECT_TRUE(list.visibleRowPaths().contains(ZCIndexPath{70}));
+    EXPECT_FALSE(list.visibleRowPaths().contains(ZCIndexPath{0}));
+    // Several rows selected: nothing moves.
+    list.setScrollOffset(0);
+    list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{60}, ZCIndexPath{70}});
+    settle();
+    controller->view()->resize(700, 280);
+    settle();
+    EXPECT_TRUE(list.visibleRowPaths().contains(ZCIndexPath{0}));
+}
+
+// The rows draw their selection as the window's: key while it is the active
+// window and the list has the focus, not once another window is active.
+TEST_F(ItemListControllerTest, RowsFollowTheWindowBecomingAndLeavingTheActiveOne) {
+    auto group = groupOfPosts("alt.test.keyed", 10);
+    makeController(700, 300);
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
+    ASSERT_TRUE(waitForFetch());
+    settle();
+    ZCLayerListView& list = controller->listView();
+    auto rowsKey = [&](bool key) {
+        for (const ZCIndexPath& path : list.visibleRowPaths())
+            if (auto row = list.rowAtIndexPath(path); !row || row->isKey() != key)
+                return false;
+        return !list.visibleRowPaths().empty();
+    };
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, 30000));
+    controller->focusList();
+    settle();
+    ASSERT_TRUE(rowsKey(false));
+
+    QWidget* window = controller->view()->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 30000));
+    controller->focusList();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rowsKey(true); }, 20000));
+
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rowsKey(false); }, 20000));
 }
 
 } // namespace

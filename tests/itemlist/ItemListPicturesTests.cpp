@@ -480,3 +480,149 @@ TEST_F(PicturesFixture, OtherPlayersArePausedOnlyWhenTheSettingAsks) {
     controller->musicRowPlayButtonPressed(*row);
     EXPECT_EQ(others->calls, (std::vector<std::string>{"pause", "resume"}));
 }
+
+// A group of music holding one file on disk, open on its music and playing it.
+class PlayingFixture : public PicturesFixture {
+protected:
+    void playLocalFile() {
+        const std::string mp3 = makeMP3(folder.path());
+        ASSERT_FALSE(mp3.empty()) << "lame is needed (scripts/install-deps.sh installs it)";
+        group = makeGroup("alt.binaries.sounds.tones");
+        {
+            auto db = open(group);
+            HeaderRows rows(*db);
+            const int poster = rows.poster("Bob Builder");
+            const int g = rows.group("Tone set", poster, 1.0e9 - 60, "mp3");
+            rows.file("a-stream.mp3", "mp3", poster, 1.0e9 - 60, g, 5000000, 20);
+            const int local = rows.file("c-local.mp3", "mp3", poster, 1.0e9 - 60, g, 20000, 1);
+            db->setFileIDDownloaded(
+                *NBDatabaseObjectID::objectID(NBDatabaseObjectID::File, uint32_t(local), group), mp3);
+        }
+        makeController(820, 400);
+        controller->setAudioSinkMaker([] { return std::make_shared<RecordingSink>(); });
+        controller->setOperationQueuer(
+            [this](NBServer*, const std::shared_ptr<NBNetworkOperation>& op) { queued.push_back(op); });
+        controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
+        ASSERT_TRUE(waitForFetch());
+        settle();
+        ZCLayerListView& list = controller->listView();
+        auto groupRow =
+            std::dynamic_pointer_cast<NBItemListFileGroupRow>(list.rowAtIndexPath(ZCIndexPath{0}));
+        ASSERT_TRUE(groupRow);
+        groupRow->setVisibleCategories(std::vector<std::string>{"music"});
+        ASSERT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{0}, false));
+        settle();
+        for (uint64_t i = 0; i < 2; ++i) {
+            auto row =
+                std::dynamic_pointer_cast<NBItemListFileSubrow>(list.rowAtIndexPath(ZCIndexPath{0, i}));
+            ASSERT_TRUE(row && row->listItem());
+            if (row->listItem()->name() == "c-local.mp3")
+                playing = row;
+        }
+        ASSERT_TRUE(playing);
+        controller->musicRowPlayButtonPressed(*playing);
+        ASSERT_TRUE(playing->isPlaying());
+        ASSERT_EQ(controller->playingRow(), playing);
+    }
+    std::shared_ptr<NBItemListFileSubrow> playing;
+};
+
+TEST_F(PlayingFixture, AListThatKeepsThePlayingRowPlaysOnAndAnotherListStopsIt) {
+    playLocalFile();
+    ASSERT_TRUE(playing);
+    // The same group fetched again: its row is where it was.
+    controller->reloadItems();
+    ASSERT_TRUE(waitForFetch());
+    settle();
+    ASSERT_TRUE(controller->listView().rowAtIndexPathIsExpanded(ZCIndexPath{0}));
+    EXPECT_TRUE(playing->isPlaying());
+    EXPECT_EQ(controller->playingRow(), playing);
+    // No newsgroup shown: the list is replaced by nothing.
+    controller->setNewsgroups(std::nullopt);
+    settle();
+    EXPECT_FALSE(playing->isPlaying());
+    EXPECT_FALSE(controller->playingRow());
+    EXPECT_FALSE(controller->musicPlayer().isPlaying());
+}
+
+TEST_F(PlayingFixture, ClosingTheGroupOfThePlayingRowStopsIt) {
+    playLocalFile();
+    ASSERT_TRUE(playing);
+    ASSERT_TRUE(controller->listView().collapseSublistAtIndexPath(ZCIndexPath{0}, false));
+    settle();
+    EXPECT_FALSE(playing->isPlaying());
+    EXPECT_FALSE(controller->playingRow());
+    EXPECT_FALSE(controller->musicPlayer().isPlaying());
+}
+
+TEST_F(PicturesFixture, ClosingAGroupCancelsTheLoadsOfItsPictures) {
+    build({{"harbour-01.jpg", scene(800, 600, 200), true},
+           {"harbour-02.jpg", QImage(), false},
+           {"harbour-03.jpg", QImage(), false}});
+    auto grid = openGrid();
+    ASSERT_TRUE(grid);
+    ASSERT_EQ(queued.size(), 2u);
+    ASSERT_TRUE(grid->thumbnails()[1]->isLoading());
+    ASSERT_TRUE(grid->thumbnails()[2]->isLoading());
+    ASSERT_TRUE(controller->listView().collapseSublistAtIndexPath(ZCIndexPath{0}, false));
+    settle();
+    for (uint64_t i = 1; i < 3; ++i) {
+        EXPECT_FALSE(grid->thumbnails()[i]->isLoading()) << i;
+        EXPECT_FALSE(grid->thumbnails()[i]->loadOperation()) << i;
+    }
+    EXPECT_FALSE(grid->isLoading());
+}
+
+TEST_F(PicturesFixture, ATopLevelPictureOpensOnAGridOfItselfAndOtherFilesDoNotOpen) {
+    group = makeGroup("alt.binaries.pictures.single");
+    {
+        auto db = open(group);
+        HeaderRows rows(*db);
+        const int poster = rows.poster("Ann Example");
+        const int picture = rows.file("lighthouse.jpg", "jpg", poster, 1.0e9 - 3600,
+                                      rows.group("lighthouse.jpg", poster, 1.0e9 - 3600, "jpg"), 200000, 2);
+        rows.file("readme.nfo", "nfo", poster, 1.0e9 - 1800,
+                  rows.group("readme.nfo", poster, 1.0e9 - 1800, "nfo"), 900, 1);
+        const std::string path = folder.file("lighthouse.jpg");
+        ASSERT_TRUE(scene(900, 600, 120).save(QString::fromStdString(path), "JPEG"));
+        db->setFileIDDownloaded(
+            *NBDatabaseObjectID::objectID(NBDatabaseObjectID::File, uint32_t(picture), group), path);
+    }
+    // Files shown one by one, not in their groups.
+    sourceList.add(group).values["groupFiles"] = platform::Value(false);
+    makeController(820, 560);
+    controller->setOperationQueuer(
+        [this](NBServer*, const std::shared_ptr<NBNetworkOperation>& op) { queued.push_back(op); });
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
+    ASSERT_TRUE(waitForFetch());
+    settle();
+    ZCLayerListView& list = controller->listView();
+    std::optional<ZCIndexPath> picturePath, textPath;
+    ASSERT_EQ(top().size(), 2u);
+    for (uint64_t i = 0; i < top().size(); ++i) {
+        auto row = std::dynamic_pointer_cast<NBItemListFileSubrow>(list.rowAtIndexPath(ZCIndexPath{i}));
+        ASSERT_TRUE(row && row->listItem()) << i;
+        (row->listItem()->name() == "lighthouse.jpg" ? picturePath : textPath) = ZCIndexPath{i};
+    }
+    ASSERT_TRUE(picturePath && textPath);
+
+    EXPECT_FALSE(list.expandSublistAtIndexPath(*textPath, false));
+    EXPECT_FALSE(list.rowAtIndexPathIsExpanded(*textPath));
+
+    ASSERT_TRUE(list.expandSublistAtIndexPath(*picturePath, false));
+    settle();
+    auto grid = std::dynamic_pointer_cast<NBItemListImagesSubrow>(
+        list.rowAtIndexPath(picturePath->indexPathByAddingIndex(0)));
+    ASSERT_TRUE(grid);
+    ASSERT_EQ(grid->subcontentsCount(), 1u);
+    ASSERT_TRUE(grid->imageAtIndex(0));
+    EXPECT_TRUE(queued.empty());
+    // Closed again, and opened again on the same picture.
+    ASSERT_TRUE(list.collapseSublistAtIndexPath(*picturePath, false));
+    ASSERT_TRUE(list.expandSublistAtIndexPath(*picturePath, false));
+    settle();
+    grid = std::dynamic_pointer_cast<NBItemListImagesSubrow>(
+        list.rowAtIndexPath(picturePath->indexPathByAddingIndex(0)));
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(grid->subcontentsCount(), 1u);
+}
