@@ -477,6 +477,8 @@ TEST(NNTPSocketCommandsTest, RetryCoreReselectsLogsInAndReconnects) {
     EXPECT_EQ(socket.tryCommand("DATE", &code), NNTPErrNone);
     EXPECT_EQ(code, 111);
     EXPECT_EQ(socket.statusMessage(), "20261214060000 conn 1");
+    // The first connection's QUIT may reach its server thread after the new connection's lines.
+    ASSERT_TRUE(server.waitForLine("QUIT", 20s));
     auto lines = server.receivedLines();
     // Connections run on their own threads: compare each connection's order.
     std::stable_sort(lines.begin(), lines.end(),
