@@ -32,14 +32,33 @@ NBScriptingService::NBScriptingService(Context context, QDBusConnection bus)
     : m_context(context), m_bus(std::move(bus)), m_alive(std::make_shared<bool>(true)) {
     if (!m_bus.isConnected())
         return;
-    m_registered = m_bus.registerObject(QString::fromLatin1(kObjectPath), this,
-                                        QDBusConnection::ExportScriptableSlots) &&
-                   m_bus.registerService(QString::fromLatin1(kServiceName));
-    if (!m_registered)
+    m_enabledToken =
+        m_context.defaults.observeKey(kEnabledKey, [this](const std::string&, const platform::Value&,
+                                                          const platform::Value&) { updateRegistration(); });
+    updateRegistration();
+}
+
+void NBScriptingService::updateRegistration() {
+    const bool enabled = m_context.defaults.boolForKey(kEnabledKey);
+    if (enabled == m_registered)
+        return;
+    const QString path = QString::fromLatin1(kObjectPath), name = QString::fromLatin1(kServiceName);
+    if (!enabled) {
+        m_bus.unregisterService(name);
+        m_bus.unregisterObject(path);
+        m_registered = false;
+        return;
+    }
+    m_registered = m_bus.registerObject(path, this, QDBusConnection::ExportScriptableSlots) &&
+                   m_bus.registerService(name);
+    if (!m_registered) {
+        m_bus.unregisterObject(path);
         platform::log("Scripting: the service name is taken or the bus refused the object");
+    }
 }
 
 NBScriptingService::~NBScriptingService() {
+    m_enabledToken = {};
     *m_alive = false;
     {
         std::lock_guard lock(m_postsMutex);
@@ -50,11 +69,10 @@ NBScriptingService::~NBScriptingService() {
     for (PostThread& post : m_postThreads)
         if (post.thread.joinable())
             post.thread.join();
-    if (!m_bus.isConnected())
+    if (!m_bus.isConnected() || !m_registered)
         return;
+    m_bus.unregisterService(QString::fromLatin1(kServiceName));
     m_bus.unregisterObject(QString::fromLatin1(kObjectPath));
-    if (m_registered)
-        m_bus.unregisterService(QString::fromLatin1(kServiceName));
 }
 
 size_t NBScriptingService::runningPostCount() const {

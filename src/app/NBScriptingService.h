@@ -4,8 +4,9 @@
 // "org.nimbrel.Nimbrel.Scripting": the newsgroups of the active server,
 // posting a message, queueing a file upload, pausing and resuming the
 // transfer queue. Scripting is off unless the setting "NBScriptingEnabled"
-// is on; while it is off every call is refused with the error
-// "org.nimbrel.Nimbrel.Error.ScriptingDisabled".
+// is on (the General preferences pane switches it): while it is off the
+// program is not on the bus under that name, and a call that arrives as it
+// goes off is refused with "org.nimbrel.Nimbrel.Error.ScriptingDisabled".
 //
 // Any program of the session may call: posting and uploading therefore ask
 // the user first (a sheet naming the article, or the file's path), and a
@@ -20,6 +21,7 @@
 #pragma once
 
 #include "NBAppPrefKeys.h"
+#include "ObserverToken.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -64,7 +66,8 @@ public:
     NBScriptingService(Context context, QDBusConnection bus);
     ~NBScriptingService() override;
 
-    // Whether the object and the service name are on the bus.
+    // Whether the object and the service name are on the bus: they are
+    // while "NBScriptingEnabled" is on, and taken off when it goes off.
     bool isRegistered() const { return m_registered; }
     // Posts still running (tests).
     size_t runningPostCount() const;
@@ -94,6 +97,8 @@ private:
     // False (and an error reply sent) when scripting is off or, for a
     // transfers call, when there is no transfer queue.
     bool allowed(bool needsTransfers = false);
+    // Puts the object and the name on the bus, or takes them off, as the setting says.
+    void updateRegistration();
     void startPost(std::shared_ptr<Post> post);
     void reply(const QDBusMessage& call, const QVariant& value);
     void replyDeclined(const QDBusMessage& call, const QString& what);
@@ -101,6 +106,7 @@ private:
     Context m_context;
     QDBusConnection m_bus;
     bool m_registered = false;
+    platform::ObserverToken m_enabledToken;
     std::shared_ptr<bool> m_alive;
     mutable std::mutex m_postsMutex;
     std::vector<std::shared_ptr<NNTPSocket>> m_postSockets; // guarded by m_postsMutex

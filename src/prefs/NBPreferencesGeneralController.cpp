@@ -4,9 +4,11 @@
 #include "ICManager.h"
 #include "Log.h"
 #include "NBAppPrefKeys.h"
+#include "SettingBinding.h"
 #include "UserDefaults.h"
 #include "ZCFontPreviewField.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFontDialog>
@@ -79,6 +81,15 @@ QWidget* NBPreferencesGeneralController::loadView() {
     fontRow->addWidget(fontButton);
     form->addRow(QStringLiteral("Message font:"), fontRow);
     QObject::connect(fontButton, &QPushButton::clicked, fontButton, [this] { selectMessageFont(); });
+
+    // Off by default: any program of the session could drive this one.
+    auto* scripting =
+        new QCheckBox(QStringLiteral("Let other programs and scripts control Nimbrel over D-Bus"));
+    scripting->setObjectName(QString::fromLatin1(platform::NBPrefKeyScriptingEnabled));
+    scripting->setChecked(m_defaults.boolForKey(platform::NBPrefKeyScriptingEnabled));
+    // The check box owns its binding.
+    new SettingBinding(scripting, "checked", m_defaults, platform::NBPrefKeyScriptingEnabled);
+    form->addRow(QStringLiteral("Scripting:"), scripting);
 
     auto* updates = new QLabel(QStringLiteral("Nimbrel is updated with the rest of your system by its "
                                               "package manager; it has no updater of its own."));

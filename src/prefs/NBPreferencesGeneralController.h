@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The General pane: the application that opens "news:" links (the desktop's
 // default for x-scheme-handler/news, through ICManager), the font of article
-// text ("NBMessageFontName", "NBMessageFontSize"), and a word on updates,
+// text ("NBMessageFontName", "NBMessageFontSize"), the switch of scripting
+// over D-Bus ("NBScriptingEnabled", off by default), and a word on updates,
 // which come with the system's packages (there is no updater to set up).
 //
 // Main thread only. The pane owns its view once placed in the window; the

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Scripting on a private session bus started by the test: calls refused
-// while scripting is off, the queue paused and resumed while it is on, the
+// Scripting on a private session bus started by the test: no service while
+// scripting is off (the General pane's switch puts it on the bus and takes
+// it off), the queue paused and resumed while it is on, the
 // active server's newsgroups; posts and uploads asked first, posts against
 // INN or a server that hangs up at once.
 #include "AppTestSupport.h"
 #include "INNServer.h"
 #include "NBNewsgroup.h"
 #include "NBNewsgroupDatabase.h"
+#include "NBPreferencesGeneralController.h"
 #include "NBScriptingService.h"
 #include "NBUploadSet.h"
 #include "NNTPSocket.h"
@@ -14,6 +16,8 @@
 #include "QtAlertPresenter.h"
 #include "UniqueFd.h"
 
+#include <QCheckBox>
+#include <QDBusConnectionInterface>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QMessageBox>
@@ -41,7 +45,8 @@ protected:
         m_scripting = std::make_unique<NBScriptingService>(
             NBScriptingService::Context{m_app->delegate(), m_app->defaults(), m_loop, m_app->alerts},
             *m_serviceBus);
-        ASSERT_TRUE(m_scripting->isRegistered());
+        // Off until the user switches it on.
+        ASSERT_FALSE(m_scripting->isRegistered());
     }
     void TearDown() override {
         m_scripting.reset();
@@ -67,11 +72,11 @@ protected:
     std::unique_ptr<NBScriptingService> m_scripting;
 };
 
-TEST_F(ScriptingTest, ACallPausesAndResumesTheQueueWhenScriptingIsOnAndIsRefusedWhenOff) {
+TEST_F(ScriptingTest, ACallPausesAndResumesTheQueueWhenScriptingIsOnAndFindsNoServiceWhenOff) {
     apptest::FakeTransfers& transfers = *m_app->panes.transfers;
     QDBusMessage refused = call("PauseQueue");
     EXPECT_EQ(refused.type(), QDBusMessage::ErrorMessage);
-    EXPECT_EQ(refused.errorName(), QString::fromLatin1(NBScriptingService::kDisabledError));
+    EXPECT_EQ(refused.errorName(), QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"));
     EXPECT_FALSE(transfers.isPaused());
 
     m_app->defaults().setBool(true, NBScriptingService::kEnabledKey);
@@ -83,6 +88,38 @@ TEST_F(ScriptingTest, ACallPausesAndResumesTheQueueWhenScriptingIsOnAndIsRefused
     m_app->defaults().setBool(false, NBScriptingService::kEnabledKey);
     EXPECT_EQ(call("PauseQueue").type(), QDBusMessage::ErrorMessage);
     EXPECT_FALSE(transfers.isPaused());
+}
+
+TEST_F(ScriptingTest, TheGeneralPaneSwitchPutsTheServiceOnTheBusAndTakesItOff) {
+    auto onBus = [&] {
+        return m_clientBus->interface()
+            ->isServiceRegistered(QString::fromLatin1(NBScriptingService::kServiceName))
+            .value();
+    };
+    NBPreferencesGeneralController pane(m_app->defaults());
+    auto* scripting =
+        pane.view()->findChild<QCheckBox*>(QString::fromLatin1(NBScriptingService::kEnabledKey));
+    ASSERT_NE(scripting, nullptr);
+    EXPECT_FALSE(scripting->isChecked());
+    EXPECT_FALSE(onBus());
+
+    scripting->click();
+    EXPECT_TRUE(m_app->defaults().boolForKey(NBScriptingService::kEnabledKey));
+    EXPECT_TRUE(m_scripting->isRegistered());
+    EXPECT_TRUE(onBus());
+    EXPECT_EQ(call("PauseQueue").type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(m_app->panes.transfers->isPaused());
+
+    scripting->click();
+    EXPECT_FALSE(m_app->defaults().boolForKey(NBScriptingService::kEnabledKey));
+    EXPECT_FALSE(m_scripting->isRegistered());
+    EXPECT_FALSE(onBus());
+    EXPECT_EQ(call("ResumeQueue").type(), QDBusMessage::ErrorMessage);
+    EXPECT_TRUE(m_app->panes.transfers->isPaused());
+
+    // And on again: the name comes back.
+    scripting->click();
+    EXPECT_TRUE(onBus());
 }
 
 TEST_F(ScriptingTest, TheNewsgroupsAreThoseOfTheActiveServer) {
