@@ -20,7 +20,9 @@
 #include "WebEngineView.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QRegularExpression>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -89,8 +91,13 @@ NimbrelPanes ApplicationPanes::make(NBEngine& engine, AlertPresenter& alerts, Op
     panes.makeGroupList = [&engine](NBApplicationServices& app) {
         return NimbrelPanes::GroupListPane::of(std::make_unique<NBGroupListViewController>(engine, app));
     };
-    panes.makeTransfers = [&engine, &alerts](NBApplicationServices& app) {
+    std::function<void(const std::string&)> openFile =
+        options.openFile ? std::move(options.openFile) : [](const std::string& path) {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+        };
+    panes.makeTransfers = [&engine, &alerts, openFile](NBApplicationServices& app) {
         auto transfers = std::make_unique<NBTransfersController>(engine, &app, &alerts);
+        transfers->setFileOpener(openFile);
         // The count goes to the launcher and to the end of the window title.
         transfers->setBadgeSink([&app](int running, int waiting, bool complete) {
             NBLauncherBadge::send(running, waiting, complete);

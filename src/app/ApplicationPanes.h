@@ -12,6 +12,9 @@
 #include "Action.h"
 #include "NimbrelPanes.h"
 
+#include <functional>
+#include <string>
+
 class AlertPresenter;
 class NBEngine;
 class QWidget;
@@ -19,9 +22,11 @@ class QWidget;
 class ApplicationPanes {
 public:
     // What the tests of the whole program may replace: the setup pane's web
-    // views (no web engine under sanitizers).
+    // views (no web engine under sanitizers), and what opens a downloaded
+    // file the user asked to have opened (the desktop's program for it).
     struct Options {
         WebViewFactory makeWebView;
+        std::function<void(const std::string& path)> openFile;
     };
 
     static NimbrelPanes make(NBEngine& engine, AlertPresenter& alerts, Options options = {});

@@ -56,6 +56,8 @@ QWidget* NBPreferencesTransfersController::loadView() {
         {"Delete PAR 2.0 files after a repair", platform::NBPrefKeyDeletePARSourceFiles},
         {"Join split files and extract archives", platform::NBPrefKeyPostprocessDownloads},
         {"Delete the parts after extracting", platform::NBPrefKeyDeletePostprocessedSourceFiles},
+        // Off by default: a ZIP file from a stranger is handed to another program.
+        {"Open downloaded ZIP files", platform::NBPrefKeyOpenDownloadedZIPFiles},
     };
     auto* box = new QVBoxLayout;
     for (const Switch& item : switches) {

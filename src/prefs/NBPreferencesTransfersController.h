@@ -2,7 +2,9 @@
 // The Transfers pane: the download folder ("NBDownloadFolder", chosen in a
 // folder dialog from the folder pop-up), whether finished transfers leave
 // the list ("NBShouldClearFinishedTransfers"), and the post-processing
-// switches bound to their settings.
+// switches bound to their settings, among them opening downloaded ZIP files
+// with the desktop's program for them ("NBOpenDownloadedZIPFiles", off
+// unless the user turns it on).
 //
 // Main thread only; the defaults must outlive the pane. A cancelled folder
 // choice changes nothing.
