@@ -11,12 +11,14 @@
 #include "NBNewsgroupListLoadOperation.h"
 #include "NBServerNetwork.h"
 #include "NimbrelWindow.h"
+#include "ZCColorMenuAction.h"
 
 #include <QAction>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTextEdit>
 #include <QToolButton>
 
@@ -68,6 +70,31 @@ bool isOwnAction(Action action) {
     return false;
 }
 
+// Puts the colour-label swatches in place of the plain item the table built.
+void putColorLabelView(QMenu& menu, ResponderChain& chain, ActionItems& items) {
+    const Action action = Action::named("setColorForSelection:");
+    for (QAction* plain : menu.actions()) {
+        if (ActionItems::actionOf(plain) != action)
+            continue;
+        auto* swatches = new ZCColorMenuAction(plain->text(), &menu);
+        ActionItems::setActionOf(swatches, action);
+        QPointer<ZCColorMenuAction> guard(swatches);
+        swatches->setHandler([&chain, &items, guard, action](int index) {
+            if (!guard)
+                return;
+            // The item list reads the swatch's index from the sender.
+            guard->setData(index);
+            items.validateItem(guard);
+            if (guard->isEnabled())
+                chain.sendAction(action, nullptr, static_cast<QAction*>(guard.data()));
+        });
+        menu.insertAction(plain, swatches);
+        menu.removeAction(plain);
+        plain->deleteLater();
+        return;
+    }
+}
+
 } // namespace
 
 void NimbrelController::buildMenus() {
@@ -81,6 +108,8 @@ void NimbrelController::buildMenus() {
                 gear->addAction(action);
             m_actionItems->attachMenu(gear);
             m_actionPopupButton->setMenu(gear);
+        } else if (id == CommandTable::Menu::Message) {
+            putColorLabelView(*menu, m_chain, *m_actionItems);
         } else if (id == CommandTable::Menu::Transfers) {
             menu->setObjectName(QStringLiteral("transfersMenu"));
             m_transfersMenu = menu;
@@ -90,10 +119,11 @@ void NimbrelController::buildMenus() {
         m_transfersMenu->menuAction()->setVisible(false);
 
     // Contextual menus: the rows of the item list and of the transfers list, and the article.
-    if (m_itemList.controller)
-        m_itemList.controller->setContextualMenu(
-            CommandTable::buildContextMenu(CommandTable::ItemRows, *m_actionItems, m_window.get()),
-            m_actionItems.get());
+    if (m_itemList.controller) {
+        QMenu* rows = CommandTable::buildContextMenu(CommandTable::ItemRows, *m_actionItems, m_window.get());
+        putColorLabelView(*rows, m_chain, *m_actionItems);
+        m_itemList.controller->setContextualMenu(rows, m_actionItems.get());
+    }
     if (m_transfers.controller)
         m_transfers.controller->setContextualMenu(
             CommandTable::buildContextMenu(CommandTable::TransferRows, *m_actionItems, m_window.get()),

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QPointer>
+#include <QWidgetAction>
 
 namespace controls {
 
@@ -79,7 +80,12 @@ std::unique_ptr<QMenu> validatedContextualMenu(QMenu& menu, ActionItems& items) 
             continue;
         }
         items.validateItem(item);
-        if (item->isEnabled())
+        if (!item->isEnabled())
+            continue;
+        // An item with a view of its own makes one for each menu it is in.
+        if (qobject_cast<QWidgetAction*>(item))
+            result->addAction(item);
+        else
             copyItem(item, *result);
     }
     if (result->actions().isEmpty())

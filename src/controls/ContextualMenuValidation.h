@@ -5,7 +5,8 @@
 // submenus are filtered the same way, separators that would stand first,
 // last or doubled are dropped, and nothing (nullptr) comes back when no item
 // is left. A submenu marked as filled when it opens is kept as it is unless
-// its item is a disabled command. The copies trigger the original actions.
+// its item is a disabled command. The copies trigger the original actions;
+// an item with a view of its own (a QWidgetAction) is shown itself.
 // Main thread only; the caller owns the returned menu.
 #pragma once
 

@@ -324,6 +324,8 @@ public:
     void imagesSubrowDoubleClicked(NBItemListImagesSubrow& row);
     double thumbnailSize() const { return m_thumbnailSize; }
     void setThumbnailSize(double size);
+    // The thumbnail slider's range and the menu's step.
+    static constexpr double kSmallestThumbnail = 40, kLargestThumbnail = 240, kThumbnailStep = 20;
     // The picture rows made so far that are still alive.
     std::vector<std::shared_ptr<NBItemListImagesSubrow>> thumbnailRows() const;
     void cancelThumbnailLoads();
@@ -348,6 +350,8 @@ public:
 
     // ---- Music played from the list (NBItemListControllerMusic.cpp)
     void setMusicPlaying(bool on, const std::shared_ptr<NBItemListFileSubrow>& row);
+    // The one selected row when it is a music file's, else null.
+    std::shared_ptr<NBItemListFileSubrow> selectedMusicRow() const;
     std::shared_ptr<NBDownloadFile> playMusicFile(const NBRef<NBFile>& file);
     void musicRowPlayButtonPressed(ZCListRow& row);
     void musicScrubberClicked(double offset);

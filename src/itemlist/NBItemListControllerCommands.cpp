@@ -17,6 +17,7 @@
 #include "NBFileGroup.h"
 #include "NBItemListFileGroupRow.h"
 #include "NBItemListFileRow.h"
+#include "NBItemListFileSubrow.h"
 #include "NBItemListText.h"
 #include "NBMessage.h"
 #include "NBMessageDatabase.h"
@@ -57,6 +58,17 @@ template <typename T> T* objectOf(const ZCListItem& item) {
 int32_t typeOf(const ZCListItem& item) {
     NBItemListEntry* e = NBItemListEntry::from(item);
     return e ? e->type() : 0;
+}
+
+// The kind switch's value an action chooses (all, files, messages); -1 for other actions.
+int visibleTypesOf(Action action) {
+    if (action == Action::named("showAllItemTypes:"))
+        return 0;
+    if (action == Action::named("showFilesOnly:"))
+        return 1;
+    if (action == Action::named("showMessagesOnly:"))
+        return 2;
+    return -1;
 }
 
 } // namespace
@@ -177,7 +189,28 @@ bool NBItemListController::validate(Action action, ActionValidation& item) {
         return message && message->currentMessage();
     if (action == Action::named("saveMessages:") || action == Action::named("saveAttachments:"))
         return anySelected(isMessageOrThread);
-    if (action == Action::named("upload:") || action == Action::named("setTextEncoding:"))
+    if (action == Action::named("toggleMusicFilePlaying:")) {
+        auto row = selectedMusicRow();
+        if (row)
+            item.title =
+                QString::fromStdString(platform::localizedString(row->isPlaying() ? "Stop playing" : "Play"));
+        return row != nullptr;
+    }
+    if (const int types = visibleTypesOf(action); types >= 0) {
+        item.state = types == m_visibleTypes ? ActionValidation::State::On : ActionValidation::State::Off;
+        return true;
+    }
+    if (action == Action::named("makeThumbnailsBigger:") ||
+        action == Action::named("sliderLargeButtonPressed:"))
+        return m_thumbnailSize < kLargestThumbnail;
+    if (action == Action::named("makeThumbnailsSmaller:") ||
+        action == Action::named("sliderSmallButtonPressed:"))
+        return m_thumbnailSize > kSmallestThumbnail;
+    if (action == Action::named("setTextEncoding:")) {
+        item.state = item.tag == m_encoding ? ActionValidation::State::On : ActionValidation::State::Off;
+        return shown;
+    }
+    if (action == Action::named("upload:"))
         return shown;
     if (action == Action::named("toggleReadItemsShown:")) {
         item.title = QString::fromStdString(
@@ -242,10 +275,18 @@ bool NBItemListController::implements(Action action) const {
                                         "newMessage:",
                                         "upload:",
                                         "setTextEncoding:",
+                                        "setColorForSelection:",
                                         "toggleReadItemsShown:",
                                         "toggleIncompleteFilesShown:",
                                         "toggleMessagesThreaded:",
                                         "toggleFilesGrouped:",
+                                        "showAllItemTypes:",
+                                        "showFilesOnly:",
+                                        "showMessagesOnly:",
+                                        "makeThumbnailsBigger:",
+                                        "makeThumbnailsSmaller:",
+                                        "sliderSmallButtonPressed:",
+                                        "sliderLargeButtonPressed:",
                                         "spacePressed:",
                                         "rowDownloadButtonPressed:",
                                         "splitViewDividerDoubleClicked:",
@@ -387,6 +428,21 @@ void NBItemListController::perform(Action action, void* sender) {
         const uint64_t encoding = item ? item->data().toULongLong() : 0;
         if (encoding != 0)
             setTextEncoding(encoding);
+    } else if (action == Action::named("setColorForSelection:")) {
+        // The colour-label view's item carries the swatch index; -1 changes nothing.
+        const auto* item = static_cast<const QAction*>(sender);
+        setColorForSelection(item ? item->data().toInt() : -1);
+    } else if (const int types = visibleTypesOf(action); types >= 0) {
+        if (types != m_visibleTypes)
+            setVisibleTypes(types);
+    } else if (action == Action::named("makeThumbnailsBigger:")) {
+        setThumbnailSize(std::min(kLargestThumbnail, m_thumbnailSize + kThumbnailStep));
+    } else if (action == Action::named("makeThumbnailsSmaller:")) {
+        setThumbnailSize(std::max(kSmallestThumbnail, m_thumbnailSize - kThumbnailStep));
+    } else if (action == Action::named("sliderSmallButtonPressed:")) {
+        setThumbnailSize(kSmallestThumbnail);
+    } else if (action == Action::named("sliderLargeButtonPressed:")) {
+        setThumbnailSize(kLargestThumbnail);
     } else if (action == Action::named("spacePressed:"))
         spacePressed(false, false);
     else if (action == Action::named("splitViewDividerDoubleClicked:"))

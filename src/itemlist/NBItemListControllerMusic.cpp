@@ -239,13 +239,28 @@ void NBItemListController::updatePlayingRow() {
 
 // ---- Actions
 
+std::shared_ptr<NBItemListFileSubrow> NBItemListController::selectedMusicRow() const {
+    const ZCIndexPathSet& selection = m_listView->selectionIndexPaths();
+    if (selection.size() != 1)
+        return nullptr;
+    // Music file rows are the ones with a play button.
+    auto row = std::dynamic_pointer_cast<NBItemListFileSubrow>(m_listView->rowAtIndexPath(selection.front()));
+    return row && row->playButton() ? row : nullptr;
+}
+
 bool NBItemListController::implementsMediaAction(Action action) const {
     return action == Action::named("musicRowPlayButtonPressed:") ||
+           action == Action::named("toggleMusicFilePlaying:") ||
            action == Action::named("musicScrubberClicked:") ||
            action == Action::named("imageViewerPrevious") || action == Action::named("imageViewerNext");
 }
 
 bool NBItemListController::performMediaAction(Action action, void* sender) {
+    if (action == Action::named("toggleMusicFilePlaying:")) {
+        if (auto row = selectedMusicRow())
+            setMusicPlaying(!row->isPlaying(), row);
+        return true;
+    }
     if (action == Action::named("musicRowPlayButtonPressed:")) {
         ZCListRow* row = nullptr;
         for (Layer* l = static_cast<Layer*>(sender); l && !row; l = l->superlayer())

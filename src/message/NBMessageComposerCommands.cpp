@@ -11,6 +11,7 @@
 #include "NBMessageEditorView.h"
 #include "UserDefaults.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
@@ -74,6 +75,10 @@ bool NBMessageComposerController::validate(Action action, ActionValidation& item
         return isSendEnabled();
     if (name == "makePlainText:")
         return m_isRichText;
+    if (name == "setTextEncoding:") {
+        item.state = item.tag == m_encoding ? ActionValidation::State::On : ActionValidation::State::Off;
+        return true;
+    }
     if (name == "unscrambleText:" || name == "toggleBold:" || name == "toggleItalic:" ||
         name == "toggleUnderline:") {
         // Only the body takes these; the header fields are plain.
@@ -100,9 +105,14 @@ bool NBMessageComposerController::validate(Action action, ActionValidation& item
     return true;
 }
 
-void NBMessageComposerController::perform(Action action, void*) {
+void NBMessageComposerController::perform(Action action, void* sender) {
     const std::string& name = action.name();
-    if (name == "sendMessage:") {
+    if (name == "setTextEncoding:") {
+        // The Text Encoding item carries the encoding's number.
+        const auto* item = static_cast<const QAction*>(sender);
+        if (const uint64_t encoding = item ? item->data().toULongLong() : 0)
+            setTextEncoding(encoding);
+    } else if (name == "sendMessage:") {
         sendMessage();
     } else if (name == "saveAsDraft:") {
         saveAsDraft();

@@ -11,6 +11,7 @@
 #include "NBMessageView.h"
 #include "NBMessageViewController.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFileDialog>
 #include <QIcon>
@@ -92,6 +93,11 @@ bool NBMessageWindowController::validate(::Action action, ActionValidation& item
     }
     if (name == "nextUnreadMessage:")
         return validateAction(WindowAction::NextMessage);
+    if (name == "setTextEncoding:") {
+        item.state =
+            item.tag == m_pane->encoding() ? ActionValidation::State::On : ActionValidation::State::Off;
+        return static_cast<bool>(m_pane->currentMessage());
+    }
     if (name == "printMessage:")
         return m_pane->canPrint();
     if (name == "copy:" || name == "selectAll:")
@@ -99,9 +105,14 @@ bool NBMessageWindowController::validate(::Action action, ActionValidation& item
     return true;
 }
 
-void NBMessageWindowController::perform(::Action action, void*) {
+void NBMessageWindowController::perform(::Action action, void* sender) {
     const std::string& name = action.name();
-    if (name == "previousMessage:")
+    if (name == "setTextEncoding:") {
+        // The Text Encoding item carries the encoding's number.
+        const auto* item = static_cast<const QAction*>(sender);
+        if (const uint64_t encoding = item ? item->data().toULongLong() : 0)
+            setTextEncoding(encoding);
+    } else if (name == "previousMessage:")
         previousMessage();
     else if (name == "nextMessage:")
         nextMessage();

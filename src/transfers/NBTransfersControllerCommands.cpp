@@ -36,6 +36,7 @@ const Action kStart = Action::named("start:");
 const Action kCancel = Action::named("cancel:");
 const Action kDeleteSelection = Action::named("deleteSelection:");
 const Action kShowInFinder = Action::named("showInFinder:");
+const Action kRetry = Action::named("retryTransfers:");
 const Action kFocusFindField = Action::named("focusFindField:");
 const Action kPauseAll = Action::named("pauseAllButtonPressed:");
 const Action kResumeAll = Action::named("resumeAllButtonPressed:");
@@ -57,7 +58,7 @@ int32_t statusOf(const NBTransferFile& file) {
 bool NBTransfersController::validateActionKnown(const Action& action) const {
     for (const Action& known :
          {kMoveToTop, kMoveToBottom, kPause, kResume, kStart, kCancel, kDeleteSelection, kShowInFinder,
-          kFocusFindField, kPauseAll, kResumeAll, kClear, kSelectAll, NBTransferListRow::stopAction(),
+          kFocusFindField, kPauseAll, kResumeAll, kClear, kSelectAll, kRetry, NBTransferListRow::stopAction(),
           NBTransferListRow::retryAction(), NBTransferListRow::showAction(),
           NBTransferListFileGroupRow::disclosureAction(), NBTransferListFileGroupRow::doubleClickAction()})
         if (action == known)
@@ -79,7 +80,7 @@ bool NBTransfersController::validateAction(const Action& action) const {
     if (!m_pane)
         return !(action == kMoveToTop || action == kMoveToBottom || action == kPause || action == kResume ||
                  action == kStart || action == kCancel || action == kDeleteSelection ||
-                 action == kShowInFinder);
+                 action == kShowInFinder || action == kRetry);
     auto& list = const_cast<NBTransfersController*>(this)->listView();
     const ZCIndexPathSet& paths = list.selectionIndexPaths();
     const ItemList items = selectedItems();
@@ -134,6 +135,9 @@ bool NBTransfersController::validateAction(const Action& action) const {
         });
     if (action == kDeleteSelection)
         return !items.empty();
+    if (action == kRetry)
+        return std::any_of(items.begin(), items.end(),
+                           [&](const auto& i) { return isTransfer(i) && i->error() && !i->isFinished(); });
     // The global pause's commands follow the pause, as its buttons do.
     if (action == kPauseAll)
         return !m_paused;
@@ -162,6 +166,15 @@ void NBTransfersController::performAction(const Action& action, void* sender) {
     } else if (action == kCancel) {
         for (const auto& item : selectedItems())
             cancelTransfer(item);
+        reloadItems();
+    } else if (action == kRetry) {
+        // The failed ones among the selection, as their rows' retry buttons do.
+        ItemList failed;
+        for (const auto& item : selectedItems())
+            if (!std::dynamic_pointer_cast<NBMessageSaveItem>(item) && item->error() && !item->isFinished())
+                failed.push_back(item);
+        for (const auto& item : failed)
+            retryTransfer(item);
         reloadItems();
     } else if (action == kDeleteSelection) {
         deleteSelectedItems();

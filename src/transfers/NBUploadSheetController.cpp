@@ -216,6 +216,7 @@ void NBUploadSheetController::buildSheet() {
         return;
     m_sheet = new QDialog();
     m_sheet->setWindowTitle(loc("Upload Files"));
+    QObject::connect(m_sheet, &QDialog::rejected, this, [this] { cancelButtonPressed(); });
     auto* layout = new QVBoxLayout(m_sheet);
     // The sheet keeps the sizes it is given (479 x 285 with the options hidden).
     layout->setSizeConstraint(QLayout::SetNoConstraint);
@@ -853,6 +854,11 @@ bool NBUploadSheetController::uploadButtonPressed() {
 }
 
 void NBUploadSheetController::cancelButtonPressed() {
+    // Escape and the window's close button reach here through the sheet's
+    // rejection, which the close below sends again.
+    if (m_cancelling)
+        return;
+    m_cancelling = true;
     if (m_sheet) {
         m_defaults.setObject(platform::Value(static_cast<double>(m_sheet->width())), "NBUploadSheetWidth");
         m_defaults.setObject(platform::Value(static_cast<double>(m_sheet->height())), "NBUploadSheetHeight");
@@ -862,6 +868,7 @@ void NBUploadSheetController::cancelButtonPressed() {
     m_uploadSet.reset();
     if (m_fileList)
         m_fileList->clear();
+    m_cancelling = false;
 }
 
 void NBUploadSheetController::closeSheet(int code) {

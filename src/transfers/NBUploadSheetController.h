@@ -142,6 +142,7 @@ private:
 
     // Parented to the window it opens on, which may delete it first (at quit).
     QPointer<QDialog> m_sheet;
+    bool m_cancelling = false;
     QTreeWidget* m_fileList = nullptr;
     QLineEdit* m_descriptionField = nullptr;
     QLabel* m_fileSizeField = nullptr;

@@ -39,6 +39,9 @@
 #include "ZCLayerListView.h"
 #include "ZCListColumn.h"
 #include "ZCListHeaderView.h"
+#include "ZCColorMenuAction.h"
+#include "ZCColorMenuView.h"
+#include "StringEncoding.h"
 #include "SQLiteScalar.h"
 
 #include <QAction>
@@ -1141,6 +1144,137 @@ TEST_F(ProgramINNTest, TheMenusOfferWhatTheSelectionAllowsAndTheirCommandsWork) 
                     {QStringLiteral("Transfers"),
                      shownMenu(*transfersMenu->menu(), controller().window()->geometry().topLeft())}},
                    "transfers-menus");
+}
+
+// Through the real menu bar and keys: View > Text Encoding reads the shown
+// article again in the chosen charset, Space in the article reads on to the
+// next unread one, View chooses the kinds of items and the thumbnail size,
+// and Message > Colour Label labels the selected row.
+TEST_F(ProgramINNTest, TheViewMenuSpaceAndColourLabelsActOnTheShownGroup) {
+    ASSERT_TRUE(pumpUntil([&] { return group(kAnnounce) != nullptr; }));
+    // KOI8-R sent without a charset: the group's Latin-1 shows it wrongly.
+    ASSERT_TRUE(s_inn->postArticleWithHeaders(
+        "koi8@harbour.test",
+        "From: Dmitri Ivanov <dmitri@example.test>\r\nNewsgroups: " + std::string(kAnnounce) +
+            "\r\nSubject: Cyrillic note\r\nDate: " + rfc822Date(std::time(nullptr) - 60) + "\r\n",
+        "\xF0\xD2\xC9\xD7\xC5\xD4, \xCD\xC9\xD2\n"));
+    m_engine->defaults().setBool(true, "NBSpaceBarSelectsNextUnread");
+    controller().sourceListController()->openNewsgroups({group(kAnnounce)});
+    const auto announce = group(kAnnounce);
+    ASSERT_TRUE(pumpUntil([&] {
+        return announce->lastIndex() > 0 && announce->lastLoadedIndex() == announce->lastIndex() &&
+               !itemList().isFetchingItems() && itemList().items().size() == 4;
+    })) << itemList().items().size();
+    ZCLayerListView& list = itemList().listView();
+    std::optional<uint64_t> noteRow;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (uint64_t i = 0; i < itemList().items().size() && !noteRow; ++i)
+            if (auto row = std::dynamic_pointer_cast<NBItemListRow>(list.rowAtIndexPath(ZCIndexPath{i})))
+                if (row->nameText() && row->nameText()->string() == QStringLiteral("Cyrillic note"))
+                    noteRow = i;
+        return noteRow.has_value();
+    }));
+    list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{*noteRow}});
+    ASSERT_TRUE(pumpUntil([&] { return shownText().find("Subject:") != std::string::npos; })) << shownText();
+    ASSERT_EQ(shownText().find("Привет, мир"), std::string::npos) << shownText();
+
+    // View > Text Encoding > Cyrillic (KOI8-R).
+    QAction* encodings = menuItem("setTextEncoding:");
+    ASSERT_TRUE(encodings && encodings->menu());
+    controller().actionItems().validateMenu(encodings->menu());
+    QAction* koi8 = nullptr;
+    for (QAction* item : encodings->menu()->actions())
+        if (item->data().toULongLong() == platform::KOI8RStringEncoding)
+            koi8 = item;
+    ASSERT_TRUE(koi8 && koi8->isEnabled());
+    EXPECT_FALSE(koi8->isChecked());
+    QMenu* view = nullptr;
+    for (QAction* top : controller().window()->menuBar()->actions())
+        if (top->menu() && top->menu()->actions().contains(encodings))
+            view = top->menu();
+    ASSERT_NE(view, nullptr);
+    koi8->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return shownText().find("Привет, мир") != std::string::npos; }))
+        << shownText();
+    controller().actionItems().validateMenu(encodings->menu());
+    EXPECT_TRUE(koi8->isChecked());
+    saveSideBySide({{QStringLiteral("View"), shownMenu(*view, controller().window()->geometry().topLeft())},
+                    {QStringLiteral("Text Encoding"),
+                     shownMenu(*encodings->menu(), controller().window()->geometry().topLeft())}},
+                   "view-menu-text-encoding");
+
+    // Space in a short article: nothing to page, so the next unread post shows.
+    controller().window()->show();
+    const uint64_t first = *noteRow == 0 ? 1 : 0;
+    list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{first}});
+    auto firstMessage =
+        refCast<NBMessage>(NBItemListEntry::from(list.itemAtIndexPath(ZCIndexPath{first}))->object());
+    ASSERT_TRUE(firstMessage);
+    ASSERT_TRUE(pumpUntil([&] { return shownText().find(firstMessage->name()) != std::string::npos; }))
+        << shownText();
+    const ZCIndexPathSet before = list.selectionIndexPaths();
+    messagePane().messageView().setFocus();
+    QTest::keyClick(&messagePane().messageView(), Qt::Key_Space);
+    ASSERT_TRUE(pumpUntil([&] { return list.selectionIndexPaths() != before; }, 30));
+    ASSERT_EQ(list.selectionIndexPaths().size(), 1u);
+    auto next = refCast<NBMessage>(
+        NBItemListEntry::from(list.itemAtIndexPath(list.selectionIndexPaths().front()))->object());
+    ASSERT_TRUE(next);
+    EXPECT_NE(next->name(), firstMessage->name());
+    EXPECT_TRUE(pumpUntil([&] { return shownText().find(next->name()) != std::string::npos; }))
+        << shownText();
+    saveScreenshot(controller().window(), "main-window-after-space");
+
+    // Message > Colour Label: releasing the mouse over the orange swatch.
+    QAction* label = menuItem("setColorForSelection:");
+    auto* swatches = dynamic_cast<ZCColorMenuAction*>(label);
+    ASSERT_NE(swatches, nullptr);
+    ASSERT_TRUE(swatches->isEnabled());
+    QMenu* message = nullptr;
+    for (QAction* top : controller().window()->menuBar()->actions())
+        if (top->menu() && top->menu()->actions().contains(label))
+            message = top->menu();
+    ASSERT_NE(message, nullptr);
+    message->popup(controller().window()->geometry().topLeft());
+    pumpUntil([] { return false; }, 0.3);
+    auto* colors = message->findChild<ZCColorMenuView*>(QStringLiteral("colorMenuView"));
+    ASSERT_NE(colors, nullptr);
+    saveSideBySide({{QStringLiteral("Message"), message->grab().toImage()}}, "message-menu-colour-labels");
+    const QPoint orange = ZCColorMenuView::frameOfButtonAtIndex(2).center().toPoint();
+    QTest::mouseMove(colors, orange);
+    QTest::mouseRelease(colors, Qt::LeftButton, Qt::NoModifier, orange);
+    EXPECT_TRUE(pumpUntil([&] { return next->color() == NBItemListController::labelValueForIndex(2); }, 10))
+        << next->color();
+    EXPECT_FALSE(message->isVisible());
+
+    // View > Files, Messages, All Items in the test group, and the thumbnail size.
+    controller().sourceListController()->openNewsgroups({group(nntptest::INNServer::kGroup)});
+    const auto test = group(nntptest::INNServer::kGroup);
+    ASSERT_TRUE(pumpUntil([&] {
+        return test->lastIndex() > 0 && test->lastLoadedIndex() == test->lastIndex() &&
+               !itemList().isFetchingItems() && itemList().items().size() == size_t(kThreads) + 1;
+    }));
+    struct Kind {
+        const char* action;
+        size_t items;
+    } kinds[] = {{"showFilesOnly:", 1},
+                 {"showMessagesOnly:", size_t(kThreads)},
+                 {"showAllItemTypes:", size_t(kThreads) + 1}};
+    for (const Kind& k : kinds) {
+        QAction* item = menuItem(k.action);
+        ASSERT_TRUE(item && item->isEnabled()) << k.action;
+        item->trigger();
+        EXPECT_TRUE(pumpUntil([&] {
+            return !itemList().isFetchingItems() && itemList().items().size() == k.items;
+        })) << k.action
+            << " " << itemList().items().size();
+        EXPECT_TRUE(menuItem(k.action)->isChecked()) << k.action;
+    }
+    const double size = itemList().thumbnailSize();
+    menuItem(size < NBItemListController::kLargestThumbnail ? "makeThumbnailsBigger:"
+                                                            : "makeThumbnailsSmaller:")
+        ->trigger();
+    EXPECT_NE(itemList().thumbnailSize(), size);
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 using namespace itemlisttest;
 namespace fs = std::filesystem;
@@ -279,6 +280,77 @@ TEST_F(ItemListCommandTest, TheViewMenusThreadGroupAndEncodingCommandsReachTheSe
     EXPECT_EQ(controller->encoding(), 4u);
     EXPECT_EQ(sourceList.storedEncodings, std::vector<uint64_t>{4});
     EXPECT_EQ(message.forcedEncodings, std::vector<uint64_t>{4});
+    // The menu's check mark is on the chosen encoding's item only.
+    for (uint64_t tag : {4u, 5u}) {
+        ActionValidation item;
+        item.tag = tag;
+        item.state = ActionValidation::State::On;
+        EXPECT_TRUE(controller->validate(Action::named("setTextEncoding:"), item));
+        EXPECT_EQ(item.state, tag == 4 ? ActionValidation::State::On : ActionValidation::State::Off) << tag;
+    }
+}
+
+TEST_F(ItemListCommandTest, TheViewMenusKindSwitchAndThumbnailSizesReachTheList) {
+    auto group = makeGroup("alt.test.kinds");
+    fill(group);
+    show({group});
+    auto state = [&](const char* action) {
+        ActionValidation item;
+        EXPECT_TRUE(controller->validate(Action::named(action), item)) << action;
+        return item.state == ActionValidation::State::On;
+    };
+    auto kinds = [&] {
+        std::set<int32_t> types;
+        for (const auto& item : top())
+            if (NBItemListEntry* e = NBItemListEntry::from(item))
+                types.insert(e->type());
+        return types;
+    };
+    const std::set<int32_t> all = kinds();
+    ASSERT_TRUE(all.count(NBDatabaseObjectID::FileGroup) && all.count(NBDatabaseObjectID::Thread));
+    EXPECT_TRUE(state("showAllItemTypes:"));
+    struct Case {
+        const char* action;
+        int types;
+        bool files, messages;
+    } cases[] = {{"showFilesOnly:", 1, true, false},
+                 {"showMessagesOnly:", 2, false, true},
+                 {"showAllItemTypes:", 0, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        perform(c.action);
+        ASSERT_TRUE(waitForFetch());
+        settle();
+        EXPECT_EQ(controller->visibleTypes(), c.types);
+        EXPECT_EQ(engine->defaults().integerForKey("NBItemListVisibleTypes"), c.types);
+        EXPECT_TRUE(state(c.action));
+        for (const char* other : {"showAllItemTypes:", "showFilesOnly:", "showMessagesOnly:"}) {
+            if (std::string(other) != c.action) {
+                EXPECT_FALSE(state(other)) << other;
+            }
+        }
+        const std::set<int32_t> shown = kinds();
+        EXPECT_EQ(shown.count(NBDatabaseObjectID::FileGroup) != 0, c.files);
+        EXPECT_EQ(shown.count(NBDatabaseObjectID::Thread) != 0 ||
+                      shown.count(NBDatabaseObjectID::Message) != 0,
+                  c.messages);
+    }
+
+    // Thumbnail sizes: steps of 20 between the slider's ends, each stored.
+    controller->setThumbnailSize(100);
+    perform("makeThumbnailsBigger:");
+    EXPECT_EQ(controller->thumbnailSize(), 120);
+    perform("sliderLargeButtonPressed:");
+    EXPECT_EQ(controller->thumbnailSize(), 240);
+    EXPECT_FALSE(enabled("makeThumbnailsBigger:"));
+    EXPECT_FALSE(enabled("sliderLargeButtonPressed:"));
+    perform("makeThumbnailsSmaller:");
+    EXPECT_EQ(controller->thumbnailSize(), 220);
+    perform("sliderSmallButtonPressed:");
+    EXPECT_EQ(controller->thumbnailSize(), 40);
+    EXPECT_FALSE(enabled("makeThumbnailsSmaller:"));
+    EXPECT_TRUE(enabled("makeThumbnailsBigger:"));
+    EXPECT_EQ(engine->defaults().doubleForKey("NBThumbnailSize"), 40);
 }
 
 TEST_F(ItemListCommandTest, DownloadsGoToTheTransfersQueueAndAGroupOfOneAsItsFile) {

@@ -5,6 +5,8 @@
 
 #include "NBMessageLoadOperation.h"
 
+#include "StringEncoding.h"
+
 using namespace messagetest;
 
 namespace {
@@ -75,6 +77,42 @@ TEST_F(MessagePane, ThreadNavigationFollowsThePositionInTheThread) {
     EXPECT_TRUE(pane->isNavigationEnabled(2));
     EXPECT_NE(pane->threadInfoText().toStdString().find("0 unread, 3 total."), std::string::npos)
         << pane->threadInfoText().toStdString();
+}
+
+TEST_F(MessagePane, AChosenEncodingReadsTheShownCachedArticleAgainInIt) {
+    struct Case {
+        const char* name;
+        std::string contentType; // as the article declares it, if at all
+        std::string body;        // raw bytes
+        uint64_t group, chosen;
+        std::string expected;
+    } cases[] = {
+        {"KOI8-R without a charset", "", "\xF0\xD2\xC9\xD7\xC5\xD4, \xCD\xC9\xD2",
+         platform::ISOLatin1StringEncoding, platform::KOI8RStringEncoding, "Привет, мир"},
+        {"Latin-1 declared as Cyrillic",
+         "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=ISO-8859-5\r\n", "Un caf\xE9 cr\xE8me",
+         platform::UTF8StringEncoding, platform::ISOLatin1StringEncoding, "Un café crème"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pane = makePane();
+        pane->setEncoding(c.group);
+        const std::string id = std::string("enc-") + std::to_string(&c - cases) + "@example.test";
+        auto m = article(id);
+        ASSERT_TRUE(NBMessageCacheManager::cacheForNewsgroup(group)->addFile(
+            "From: a@example.test\r\nSubject: Charset\r\nMessage-ID: <" + id + ">\r\n" + c.contentType +
+                "\r\n" + c.body + "\r\n",
+            id));
+        itemList.selection = {NBRef<NBDatabaseObject>(m)};
+        pane->showSelection();
+        settle();
+        ASSERT_EQ(pane->messageView().styledText().utf8().find(c.expected), std::string::npos);
+        pane->forceEncoding(c.chosen);
+        settle();
+        EXPECT_TRUE(queued.empty());
+        EXPECT_NE(pane->messageView().styledText().utf8().find(c.expected), std::string::npos)
+            << pane->messageView().styledText().utf8();
+    }
 }
 
 TEST_F(MessagePane, TheSpaceBarPagesAndAnswersNoAtTheEnd) {

@@ -9,6 +9,7 @@
 #include "NBStatusTextWithSpinner.h"
 
 #include "ActionItems.h"
+#include "StringEncoding.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -265,6 +266,47 @@ TEST_F(MessageWindow, TheToolbarStepsRepliesSavesAndFollowsThePosition) {
     EXPECT_FALSE(menuItem(*window, "toggleFullHeadersShown:")->isEnabled());
     EXPECT_EQ(menuItem(*window, "replyToAllGroups:")->shortcut(),
               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+}
+
+TEST_F(MessageWindow, TheTextEncodingMenuReadsTheArticleAgainInTheChosenCharset) {
+    // KOI8-R bytes sent without a charset: read as Latin-1 until chosen.
+    cache("koi8@example.test", "Cyrillic", "\xF0\xD2\xC9\xD7\xC5\xD4, \xCD\xC9\xD2\r\n");
+    auto koi8 = article("koi8@example.test");
+    keep.push_back(koi8);
+    list.push_back(koi8->objectid());
+    std::vector<uint64_t> stored;
+    std::unique_ptr<NBMessageWindowController> window(open(koi8->objectid()));
+    window->setEncodingStorer([&](uint64_t encoding) { stored.push_back(encoding); });
+    window->pane().setEncoding(platform::ISOLatin1StringEncoding);
+    window->showItemid(koi8->objectid());
+    settle();
+    ASSERT_EQ(window->pane().messageView().styledText().utf8().find("Привет, мир"), std::string::npos);
+
+    QAction* submenu = menuItem(*window, "setTextEncoding:");
+    ASSERT_NE(submenu, nullptr);
+    ASSERT_NE(submenu->menu(), nullptr);
+    EXPECT_EQ(submenu->text(), "Text Encoding");
+    auto itemFor = [&](uint64_t encoding) -> QAction* {
+        window->actionItems().validateMenu(submenu->menu());
+        for (QAction* item : submenu->menu()->actions())
+            if (!item->isSeparator() && item->data().toULongLong() == encoding)
+                return item;
+        return nullptr;
+    };
+    QAction* latin1 = itemFor(platform::ISOLatin1StringEncoding);
+    QAction* cyrillic = itemFor(platform::KOI8RStringEncoding);
+    ASSERT_TRUE(latin1 && cyrillic);
+    EXPECT_EQ(cyrillic->text(), "Cyrillic (KOI8-R)");
+    EXPECT_TRUE(latin1->isChecked());
+    EXPECT_FALSE(cyrillic->isChecked());
+    ASSERT_TRUE(cyrillic->isEnabled());
+    cyrillic->trigger();
+    settle();
+    EXPECT_NE(window->pane().messageView().styledText().utf8().find("Привет, мир"), std::string::npos)
+        << window->pane().messageView().styledText().utf8();
+    EXPECT_EQ(stored, std::vector<uint64_t>{platform::KOI8RStringEncoding});
+    EXPECT_TRUE(itemFor(platform::KOI8RStringEncoding)->isChecked());
+    EXPECT_FALSE(itemFor(platform::ISOLatin1StringEncoding)->isChecked());
 }
 
 TEST_F(MessageWindow, EscapeAndCtrlWCloseTheWindowAndSpacePagesThenMovesOn) {

@@ -23,6 +23,7 @@
 #include <QUrl>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTreeWidget>
@@ -429,6 +430,24 @@ TEST_F(UploadSheetTest, RowsAreReorderedByDraggingAndFilesDroppedBetweenRows) {
     EXPECT_EQ(drop(internal, 2, 0.1), Qt::IgnoreAction);
     EXPECT_EQ(sheet.uploadFilePaths().size(), 5u);
     sheet.cancelButtonPressed();
+}
+
+// Escape on the sheet is its Cancel: the files chosen are forgotten, and the
+// next sheet starts empty.
+TEST_F(UploadSheetTest, EscapeCancelsTheSheetAsItsCancelButtonDoes) {
+    const std::string folder = m_folder.file("escaped");
+    NBUploadSheetController sheet(m_engine->defaults(), m_controller.get());
+    sheet.runInWindow(nullptr, {file(folder, "a.bin", 10), file(folder, "b.bin", 10)}, {}, nullptr);
+    ASSERT_TRUE(sheet.isOpen());
+    ASSERT_EQ(sheet.uploadFilePaths().size(), 2u);
+    QTest::keyClick(sheet.sheet(), Qt::Key_Escape);
+    EXPECT_FALSE(sheet.isOpen());
+    EXPECT_TRUE(sheet.uploadFilePaths().empty());
+    EXPECT_FALSE(sheet.uploadSet());
+    sheet.runInWindow(nullptr, {}, {}, nullptr);
+    EXPECT_TRUE(sheet.uploadFilePaths().empty());
+    sheet.cancelButtonPressed();
+    EXPECT_FALSE(sheet.isOpen());
 }
 
 TEST_F(UploadSheetTest, CommonPrefixNamesTheRecoverySet) {

@@ -467,6 +467,40 @@ TEST_F(TransfersPaneTest, MoveToTopMovesRowsAndGroupFilesAndTheQueueOrder) {
     view->hide();
 }
 
+// Retry in the menus hands the failed files of the selection to the queue
+// again, as their rows' retry buttons do; it is off without a failed one.
+TEST_F(TransfersPaneTest, RetryQueuesTheSelectedFailedFilesAgain) {
+    auto failed = file("failed.bin");
+    auto fine = file("fine.bin");
+    m_controller->downloadItems({failed, fine}, std::nullopt, false);
+    QWidget* view = m_controller->view();
+    view->resize(600, 300);
+    view->show();
+    settle();
+    failed->setError(std::string("No such article"));
+    const Action retry = Action::named("retryTransfers:");
+    auto select = [&](std::vector<ZCIndexPath> paths) {
+        m_controller->listView().setSelectionIndexPaths(ZCIndexPathSet(std::move(paths)));
+        settle();
+    };
+    select({ZCIndexPath{1}});
+    EXPECT_FALSE(m_controller->validateAction(retry));
+    select({ZCIndexPath{0}, ZCIndexPath{1}});
+    ASSERT_TRUE(m_controller->validateAction(retry));
+    const size_t handedOver = queuedOperations().size();
+    const auto fineOperation = fine->operation();
+    m_controller->performAction(retry, nullptr);
+    EXPECT_FALSE(failed->error());
+    auto again = std::dynamic_pointer_cast<NBNetworkOperation>(failed->operation());
+    ASSERT_TRUE(again);
+    const auto all = queuedOperations();
+    ASSERT_GT(all.size(), handedOver);
+    EXPECT_EQ(all.back(), again);
+    EXPECT_EQ(fine->operation(), fineOperation);
+    EXPECT_FALSE(m_controller->validateAction(retry));
+    view->hide();
+}
+
 // A row's stop button cancels its file; its retry button then hands the
 // file's operation to the queue again.
 TEST_F(TransfersPaneTest, TheRowButtonsStopAndRetryAFileOnTheQueue) {

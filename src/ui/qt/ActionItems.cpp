@@ -17,7 +17,7 @@ ActionItems::ActionItems(ResponderChain& chain, QObject* parent) : QObject(paren
 QAction* ActionItems::makeAction(Action action, const QString& title, QObject* parent,
                                  const QKeySequence& shortcut, bool checkable) {
     auto* item = new QAction(title, parent);
-    item->setProperty(kActionProperty, QVariant::fromValue<uint>(action.id()));
+    setActionOf(item, action);
     item->setShortcut(shortcut);
     item->setCheckable(checkable);
     QPointer<QAction> guard(item);
@@ -41,6 +41,10 @@ Action ActionItems::actionOf(const QAction* item) {
     return Action::fromId(v.toUInt());
 }
 
+void ActionItems::setActionOf(QAction* item, Action action) {
+    item->setProperty(kActionProperty, QVariant::fromValue<uint>(action.id()));
+}
+
 void ActionItems::validateItem(QAction* item) {
     Action action = actionOf(item);
     if (action.isNull())
@@ -48,6 +52,7 @@ void ActionItems::validateItem(QAction* item) {
     ActionValidation v;
     v.title = item->text();
     v.state = item->isChecked() ? ActionValidation::State::On : ActionValidation::State::Off;
+    v.tag = item->data().toULongLong();
     m_chain.validate(action, v);
     item->setEnabled(v.enabled);
     if (!v.title.isEmpty() && v.title != item->text())

@@ -27,6 +27,8 @@ public:
                         const QKeySequence& shortcut = QKeySequence(), bool checkable = false);
     // The Action a QAction stands for; null for one not made here.
     static Action actionOf(const QAction* item);
+    // Marks an item made elsewhere (a submenu's) as standing for action.
+    static void setActionOf(QAction* item, Action action);
 
     // Validates the menu's items (and its submenus') each time it is about to show.
     void attachMenu(QMenu* menu);

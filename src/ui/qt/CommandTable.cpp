@@ -3,6 +3,7 @@
 
 #include "ActionItems.h"
 #include "LocalizedStrings.h"
+#include "StringEncoding.h"
 
 #include <QAction>
 #include <QIcon>
@@ -134,6 +135,28 @@ std::vector<CT::Command> makeCommands() {
          {{kMain | kMessage, M::View}},
          1,
          kText},
+        {"showAllItemTypes:", "All Items", {key(ctrl | Qt::Key_1)}, {{kMain, M::View}}, 2},
+        {"showFilesOnly:", "Files", {key(ctrl | Qt::Key_2)}, {{kMain, M::View}}, 2},
+        {"showMessagesOnly:", "Messages", {key(ctrl | Qt::Key_3)}, {{kMain, M::View}}, 2},
+        {"makeThumbnailsBigger:",
+         "Bigger Thumbnails",
+         {key(ctrl | Qt::Key_Plus), key(ctrl | Qt::Key_Equal)},
+         {{kMain, M::View}},
+         3},
+        {"makeThumbnailsSmaller:", "Smaller Thumbnails", {key(ctrl | Qt::Key_Minus)}, {{kMain, M::View}}, 3},
+        {"sliderSmallButtonPressed:", "Smallest Thumbnails", {}, {{kMain, M::View}}, 3},
+        {"sliderLargeButtonPressed:", "Largest Thumbnails", {}, {{kMain, M::View}}, 3},
+        {"setTextEncoding:",
+         "Text Encoding",
+         {},
+         {{kMain | kMessage, M::View}, {kComposer, M::Format}},
+         4,
+         kText,
+         0,
+         0,
+         "",
+         "",
+         CT::Submenu::TextEncodings},
         // Message
         {"previousMessage:",
          "Previous",
@@ -234,6 +257,18 @@ std::vector<CT::Command> makeCommands() {
         {"viewAsMessage:", "View as Message", {}, {{kMain, M::Message}}, 3, kRows},
         {"viewFullSize:", "View Full Size", {}, {{kMain, M::Message}}, 3, kRows},
         {"revealInFinder:", "Show in Folder", {}, {{kMain, M::Message}}, 3, kRows},
+        {"toggleMusicFilePlaying:", "Play", {}, {{kMain, M::Message}}, 3, kRows},
+        {"setColorForSelection:",
+         "Colour Label",
+         {},
+         {{kMain, M::Message}},
+         4,
+         kRows,
+         0,
+         0,
+         "",
+         "",
+         CT::Submenu::ColorLabels},
         {"ignoreSender:", "Ignore Sender...", {}, {{kMain, M::Message}}, 4, kRows},
         {"applyRulesToSelection:", "Apply Rules", {}, {{kMain, M::Message}}, 4, kRows},
         {"deleteSelection:", "Delete", {}, {{kMain, M::Message}}, 5, kRows | kTransfers},
@@ -288,6 +323,7 @@ std::vector<CT::Command> makeCommands() {
         {"pause:", "Pause", {}, {{kMain, M::Transfers}}, 0, kTransfers},
         {"resume:", "Resume", {}, {{kMain, M::Transfers}}, 0, kTransfers},
         {"cancel:", "Cancel", {}, {{kMain, M::Transfers}}, 0, kTransfers},
+        {"retryTransfers:", "Retry", {}, {{kMain, M::Transfers}}, 0, kTransfers},
         {"moveToTop:", "Move to Top", {}, {{kMain, M::Transfers}}, 1, kTransfers},
         {"moveToBottom:", "Move to Bottom", {}, {{kMain, M::Transfers}}, 1, kTransfers},
         {"showInFinder:", "Show in Folder", {}, {{kMain, M::Transfers}}, 2, kTransfers},
@@ -318,7 +354,38 @@ QAction* makeItem(const CT::Command& command, ActionItems& items, QObject* paren
     return item;
 }
 
+// The item, or the submenu, that shows the command in a menu.
+void addCommand(QMenu& menu, const CT::Command& command, ActionItems& items, bool withKeys) {
+    if (command.submenu == CT::Submenu::TextEncodings)
+        menu.addMenu(CT::buildTextEncodingMenu(command, items, &menu));
+    else
+        menu.addAction(makeItem(command, items, &menu, withKeys, CT::title(command)));
+}
+
+// The encodings' family ("Western", "Cyrillic"): a separator falls where it changes.
+std::string_view familyOf(std::string_view name) {
+    return name.substr(0, name.find(" ("));
+}
+
 } // namespace
+
+QMenu* CommandTable::buildTextEncodingMenu(const Command& command, ActionItems& items, QWidget* parent) {
+    auto* menu = new QMenu(title(command), parent);
+    ActionItems::setActionOf(menu->menuAction(), Action::named(command.action));
+    std::string_view family;
+    for (platform::StringEncoding encoding : platform::availableStringEncodings()) {
+        const std::string_view name = platform::localizedNameOfStringEncoding(encoding);
+        if (!family.empty() && familyOf(name) != family)
+            menu->addSeparator();
+        family = familyOf(name);
+        QAction* item = items.makeAction(Action::named(command.action), loc(std::string(name).c_str()), menu,
+                                         QKeySequence(), true);
+        item->setData(QVariant::fromValue<qulonglong>(encoding));
+        menu->addAction(item);
+    }
+    items.attachMenu(menu);
+    return menu;
+}
 
 const std::vector<CommandTable::Command>& CommandTable::commands() {
     static const std::vector<Command> list = makeCommands();
@@ -387,7 +454,7 @@ std::vector<std::pair<CommandTable::Menu, QMenu*>> CommandTable::buildMenuBar(QM
         if (last != lastGroup.end() && last->second != c.group)
             menu->addSeparator();
         lastGroup[p->menu] = c.group;
-        menu->addAction(makeItem(c, items, menu, true, title(c)));
+        addCommand(*menu, c, items, true);
     }
     for (auto& [id, menu] : made)
         items.attachMenu(menu);
@@ -404,7 +471,7 @@ QMenu* CommandTable::buildContextMenu(Context context, ActionItems& items, QWidg
         if (last && *last != std::make_pair(m, c.group))
             menu->addSeparator();
         last = std::make_pair(m, c.group);
-        menu->addAction(makeItem(c, items, menu, false, title(c)));
+        addCommand(*menu, c, items, false);
     }
     return menu;
 }

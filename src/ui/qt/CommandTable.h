@@ -31,6 +31,11 @@ public:
     // The menus of the menu bars, in menu bar order.
     enum class Menu { File, Edit, View, Message, Format, Newsgroup, Transfers };
 
+    // What a command stands for when it is more than one plain item: a submenu
+    // of items, or an item whose view the window puts in (the colour labels'
+    // swatches, put in place of the plain item built here).
+    enum class Submenu { None, TextEncodings, ColorLabels };
+
     struct Placement {
         unsigned windows; // Window bits
         Menu menu;
@@ -47,6 +52,7 @@ public:
         int toolbarOrder = 0;   // ascending; a separator where the tens change
         const char* label = ""; // the toolbar's shorter label, when not the title
         const char* icon = "";  // a name of the desktop's icon theme
+        Submenu submenu = Submenu::None;
     };
 
     static const std::vector<Command>& commands();
@@ -65,6 +71,9 @@ public:
     // The contextual menu's full set of items (without keys), to be shown
     // through controls::validatedContextualMenu; owned by parent.
     static QMenu* buildContextMenu(Context context, ActionItems& items, QWidget* parent);
+    // The Text Encoding submenu: one checkable item per encoding the program
+    // converts, its number as the item's data, sending the command's action.
+    static QMenu* buildTextEncodingMenu(const Command& command, ActionItems& items, QWidget* parent);
     // Appends the window's toolbar items (without keys: the menus own them).
     static void fillToolBar(QToolBar& toolBar, Window window, ActionItems& items);
 };

@@ -10,6 +10,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 class Responder;
 
 // What a validation may change about the item that shows an action.
@@ -18,6 +20,7 @@ struct ActionValidation {
     bool enabled = true;
     QString title;            // preset to the item's current title
     State state = State::Off; // preset to the item's current state
+    std::uint64_t tag = 0;    // the item's number, such as a text encoding's
 };
 
 class Responder {
