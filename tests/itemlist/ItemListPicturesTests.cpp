@@ -22,6 +22,7 @@
 #include "NBItemListImagesSubrow.h"
 #include "NBMusicPlayer.h"
 #include "NBOtherPlayers.h"
+#include "Responder.h"
 #include "ZCButtonLayer.h"
 #include "ZCLayerListContentView.h"
 #include "ZCResponderLayerHostingView.h"
@@ -425,6 +426,30 @@ TEST_F(PicturesFixture, PlayButtonsStreamOneRowAtATime) {
     sink->played = sink->written;
     controller->musicPlayer().update();
     settle();
+    EXPECT_FALSE(c->isPlaying());
+    EXPECT_FALSE(controller->playingRow());
+
+    // The menus' Play and Stop playing act on the one selected music row; a
+    // group row is not one.
+    const Action toggle = Action::named("toggleMusicFilePlaying:");
+    auto validate = [&](QString* title) {
+        ActionValidation item;
+        item.title = QStringLiteral("Play");
+        const bool enabled = controller->validate(toggle, item);
+        *title = item.title;
+        return enabled;
+    };
+    QString title;
+    list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{0}});
+    EXPECT_FALSE(validate(&title));
+    list.setSelectionIndexPaths(ZCIndexPathSet{c->indexPath()});
+    ASSERT_TRUE(validate(&title));
+    EXPECT_EQ(title, QStringLiteral("Play"));
+    controller->perform(toggle, nullptr);
+    EXPECT_TRUE(c->isPlaying());
+    ASSERT_TRUE(validate(&title));
+    EXPECT_EQ(title, QStringLiteral("Stop playing"));
+    controller->perform(toggle, nullptr);
     EXPECT_FALSE(c->isPlaying());
     EXPECT_FALSE(controller->playingRow());
 }
