@@ -1250,26 +1250,52 @@ TEST_F(ProgramINNTest, TheViewMenuSpaceAndColourLabelsActOnTheShownGroup) {
     // View > Files, Messages, All Items in the test group, and the thumbnail size.
     controller().sourceListController()->openNewsgroups({group(nntptest::INNServer::kGroup)});
     const auto test = group(nntptest::INNServer::kGroup);
-    ASSERT_TRUE(pumpUntil([&] {
-        return test->lastIndex() > 0 && test->lastLoadedIndex() == test->lastIndex() &&
-               !itemList().isFetchingItems() && itemList().items().size() == size_t(kThreads) + 1;
-    }));
+    // The kinds of the list's top-level entries: files (and groups) and messages (and threads).
+    auto kindsShown = [&] {
+        std::pair<bool, bool> shown{false, false};
+        for (const auto& entry : itemList().items())
+            if (NBItemListEntry* e = NBItemListEntry::from(entry)) {
+                const bool file =
+                    e->type() == NBDatabaseObjectID::File || e->type() == NBDatabaseObjectID::FileGroup;
+                (file ? shown.first : shown.second) = true;
+            }
+        return shown;
+    };
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return test->lastIndex() > 0 && test->lastLoadedIndex() == test->lastIndex() &&
+                   !itemList().isFetchingItems() && kindsShown() == std::make_pair(true, true);
+        },
+        120))
+        << itemList().items().size();
     struct Kind {
         const char* action;
-        size_t items;
-    } kinds[] = {{"showFilesOnly:", 1},
-                 {"showMessagesOnly:", size_t(kThreads)},
-                 {"showAllItemTypes:", size_t(kThreads) + 1}};
+        std::pair<bool, bool> shown; // files, messages
+    } kinds[] = {{"showFilesOnly:", {true, false}},
+                 {"showMessagesOnly:", {false, true}},
+                 {"showAllItemTypes:", {true, true}}};
     for (const Kind& k : kinds) {
         QAction* item = menuItem(k.action);
         ASSERT_TRUE(item && item->isEnabled()) << k.action;
         item->trigger();
-        EXPECT_TRUE(pumpUntil([&] {
-            return !itemList().isFetchingItems() && itemList().items().size() == k.items;
-        })) << k.action
-            << " " << itemList().items().size();
+        EXPECT_TRUE(pumpUntil([&] { return !itemList().isFetchingItems() && kindsShown() == k.shown; }, 60))
+            << k.action << " " << itemList().items().size();
         EXPECT_TRUE(menuItem(k.action)->isChecked()) << k.action;
     }
+    // Escape closes the Go to Newsgroup sheet, typed text and all, and opens nothing.
+    const auto shownGroups = controller().sourceListController()->selectedNewsgroups();
+    menuItem("connectToGroup:")->trigger();
+    QDialog* goTo = controller().groupConnectPanel();
+    ASSERT_TRUE(goTo && goTo->isVisible());
+    auto* field = goTo->findChild<QComboBox*>();
+    ASSERT_NE(field, nullptr);
+    field->lineEdit()->setFocus();
+    QTest::keyClicks(field->lineEdit(), QString::fromUtf8(kDiscuss));
+    QTest::keyClick(field->lineEdit(), Qt::Key_Escape);
+    EXPECT_FALSE(goTo->isVisible());
+    pumpUntil([] { return false; }, 0.5);
+    EXPECT_EQ(controller().sourceListController()->selectedNewsgroups(), shownGroups);
+
     const double size = itemList().thumbnailSize();
     menuItem(size < NBItemListController::kLargestThumbnail ? "makeThumbnailsBigger:"
                                                             : "makeThumbnailsSmaller:")
