@@ -114,19 +114,21 @@ TEST(HUDTable, DropFeedbackOnTheTableOnARowAndBetweenRows) {
     table.show();
     const QImage plain = grabOnDark(table);
     std::vector<QImage> shots{plain};
+    // Shows the feedback for a target and keeps its picture.
+    auto highlighted = [&](int row, HUDTableView::DropOperation operation) {
+        table.setDropHighlight(HUDTableView::DropTarget{row, operation});
+        shots.push_back(grabOnDark(table));
+        return shots.back();
+    };
 
     // Whole table: an outline along the visible edges only.
-    table.setDropHighlight(HUDTableView::DropTarget{-1, HUDTableView::DropOperation::On});
-    QImage whole = grabOnDark(table);
-    shots.push_back(whole);
+    const QImage whole = highlighted(-1, HUDTableView::DropOperation::On);
     EXPECT_TRUE(isBlue(whole.pixelColor(1, 60)));
     EXPECT_TRUE(isBlue(whole.pixelColor(100, 118)));
     EXPECT_EQ(whole.pixelColor(100, 30), plain.pixelColor(100, 30));
 
     // On row 1 (y 20 to 39): filled and outlined, the rows around untouched.
-    table.setDropHighlight(HUDTableView::DropTarget{1, HUDTableView::DropOperation::On});
-    QImage onRow = grabOnDark(table);
-    shots.push_back(onRow);
+    const QImage onRow = highlighted(1, HUDTableView::DropOperation::On);
     EXPECT_TRUE(isBlue(onRow.pixelColor(150, 30)));
     EXPECT_TRUE(isBlue(onRow.pixelColor(1, 30)));
     EXPECT_EQ(onRow.pixelColor(150, 10), plain.pixelColor(150, 10));
@@ -139,9 +141,7 @@ TEST(HUDTable, DropFeedbackOnTheTableOnARowAndBetweenRows) {
     EXPECT_GT(light, 10);
 
     // Between rows 1 and 2, and after the last row.
-    table.setDropHighlight(HUDTableView::DropTarget{2, HUDTableView::DropOperation::Above});
-    QImage between = grabOnDark(table);
-    shots.push_back(between);
+    const QImage between = highlighted(2, HUDTableView::DropOperation::Above);
     EXPECT_TRUE(isBlue(between.pixelColor(100, 40)));
     EXPECT_TRUE(isBlue(between.pixelColor(100, 41)));
     EXPECT_EQ(between.pixelColor(100, 44), plain.pixelColor(100, 44));

@@ -340,41 +340,68 @@ std::string makeMP3(const std::string& folder) {
     return lame.waitForFinished(60000) && lame.exitCode() == 0 ? mp3 : std::string();
 }
 
-TEST_F(PicturesFixture, PlayButtonsStreamOneRowAtATime) {
-    const std::string mp3 = makeMP3(folder.path());
-    ASSERT_FALSE(mp3.empty()) << "lame is needed (scripts/install-deps.sh installs it)";
-    group = makeGroup("alt.binaries.sounds.tones");
-    {
+// A group of music files: the streamed ones have no file yet, "c-local.mp3" lies on disk.
+class MusicFixture : public PicturesFixture {
+protected:
+    struct Streamed {
+        std::string name;
+        int64_t size;
+        int parts;
+    };
+
+    void buildTones(const std::vector<Streamed>& streamed) {
+        mp3 = makeMP3(folder.path());
+        ASSERT_FALSE(mp3.empty()) << "lame is needed (scripts/install-deps.sh installs it)";
+        group = makeGroup("alt.binaries.sounds.tones");
         auto db = open(group);
         HeaderRows rows(*db);
         const int poster = rows.poster("Bob Builder");
         const int g = rows.group("Tone set", poster, 1.0e9 - 60, "mp3");
-        rows.file("a-stream.mp3", "mp3", poster, 1.0e9 - 60, g, 5000000, 20);
-        rows.file("b-stream.mp3", "mp3", poster, 1.0e9 - 60, g, 4000000, 16);
+        for (const auto& file : streamed)
+            rows.file(file.name, "mp3", poster, 1.0e9 - 60, g, file.size, file.parts);
         const int local = rows.file("c-local.mp3", "mp3", poster, 1.0e9 - 60, g, 20000, 1);
         db->setFileIDDownloaded(
             *NBDatabaseObjectID::objectID(NBDatabaseObjectID::File, uint32_t(local), group), mp3);
     }
+
+    // Shows the made list with the group open on its music; answers its rows by name.
+    std::map<std::string, std::shared_ptr<NBItemListFileSubrow>> openMusic(uint64_t count) {
+        std::map<std::string, std::shared_ptr<NBItemListFileSubrow>> rowsByName;
+        controller->setOperationQueuer(
+            [this](NBServer*, const std::shared_ptr<NBNetworkOperation>& op) { queued.push_back(op); });
+        controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
+        EXPECT_TRUE(waitForFetch());
+        settle();
+        ZCLayerListView& list = controller->listView();
+        auto groupRow =
+            std::dynamic_pointer_cast<NBItemListFileGroupRow>(list.rowAtIndexPath(ZCIndexPath{0}));
+        EXPECT_TRUE(groupRow);
+        if (!groupRow)
+            return rowsByName;
+        groupRow->setVisibleCategories(std::vector<std::string>{"music"});
+        EXPECT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{0}, false));
+        settle();
+        for (uint64_t i = 0; i < count; ++i) {
+            auto row =
+                std::dynamic_pointer_cast<NBItemListFileSubrow>(list.rowAtIndexPath(ZCIndexPath{0, i}));
+            EXPECT_TRUE(row && row->listItem() && row->playButton()) << i;
+            if (row && row->listItem())
+                rowsByName[row->listItem()->name()] = row;
+        }
+        return rowsByName;
+    }
+
+    std::string mp3;
+};
+
+TEST_F(MusicFixture, PlayButtonsStreamOneRowAtATime) {
+    buildTones({{"a-stream.mp3", 5000000, 20}, {"b-stream.mp3", 4000000, 16}});
+    ASSERT_FALSE(HasFatalFailure());
     makeController(820, 400);
     auto sink = std::make_shared<RecordingSink>();
     controller->setAudioSinkMaker([sink] { return sink; });
-    controller->setOperationQueuer(
-        [this](NBServer*, const std::shared_ptr<NBNetworkOperation>& op) { queued.push_back(op); });
-    controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
-    ASSERT_TRUE(waitForFetch());
-    settle();
+    auto rowsByName = openMusic(3);
     ZCLayerListView& list = controller->listView();
-    auto groupRow = std::dynamic_pointer_cast<NBItemListFileGroupRow>(list.rowAtIndexPath(ZCIndexPath{0}));
-    ASSERT_TRUE(groupRow);
-    groupRow->setVisibleCategories(std::vector<std::string>{"music"});
-    ASSERT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{0}, false));
-    settle();
-    std::map<std::string, std::shared_ptr<NBItemListFileSubrow>> rowsByName;
-    for (uint64_t i = 0; i < 3; ++i) {
-        auto row = std::dynamic_pointer_cast<NBItemListFileSubrow>(list.rowAtIndexPath(ZCIndexPath{0, i}));
-        ASSERT_TRUE(row && row->listItem() && row->playButton());
-        rowsByName[row->listItem()->name()] = row;
-    }
     auto a = rowsByName["a-stream.mp3"], b = rowsByName["b-stream.mp3"], c = rowsByName["c-local.mp3"];
     ASSERT_TRUE(a && b && c);
 
@@ -462,33 +489,14 @@ public:
     std::vector<std::string> calls;
 };
 
-TEST_F(PicturesFixture, OtherPlayersArePausedOnlyWhenTheSettingAsks) {
-    const std::string mp3 = makeMP3(folder.path());
-    ASSERT_FALSE(mp3.empty()) << "lame is needed (scripts/install-deps.sh installs it)";
-    group = makeGroup("alt.binaries.sounds.tones");
-    {
-        auto db = open(group);
-        HeaderRows rows(*db);
-        const int poster = rows.poster("Bob Builder");
-        const int g = rows.group("Tone set", poster, 1.0e9 - 60, "mp3");
-        const int local = rows.file("c-local.mp3", "mp3", poster, 1.0e9 - 60, g, 20000, 1);
-        db->setFileIDDownloaded(
-            *NBDatabaseObjectID::objectID(NBDatabaseObjectID::File, uint32_t(local), group), mp3);
-    }
+TEST_F(MusicFixture, OtherPlayersArePausedOnlyWhenTheSettingAsks) {
+    buildTones({});
+    ASSERT_FALSE(HasFatalFailure());
     makeController(820, 400);
     controller->setAudioSinkMaker([] { return std::make_shared<RecordingSink>(); });
     auto others = std::make_shared<RecordingOtherPlayers>();
     controller->setOtherPlayers(others);
-    controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
-    ASSERT_TRUE(waitForFetch());
-    settle();
-    ZCLayerListView& list = controller->listView();
-    auto groupRow = std::dynamic_pointer_cast<NBItemListFileGroupRow>(list.rowAtIndexPath(ZCIndexPath{0}));
-    ASSERT_TRUE(groupRow);
-    groupRow->setVisibleCategories(std::vector<std::string>{"music"});
-    ASSERT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{0}, false));
-    settle();
-    auto row = std::dynamic_pointer_cast<NBItemListFileSubrow>(list.rowAtIndexPath(ZCIndexPath{0, 0}));
+    auto row = openMusic(1)["c-local.mp3"];
     ASSERT_TRUE(row);
 
     // Off (not set at all): play and stop only resume (nothing was paused).
@@ -507,43 +515,14 @@ TEST_F(PicturesFixture, OtherPlayersArePausedOnlyWhenTheSettingAsks) {
 }
 
 // A group of music holding one file on disk, open on its music and playing it.
-class PlayingFixture : public PicturesFixture {
+class PlayingFixture : public MusicFixture {
 protected:
     void playLocalFile() {
-        const std::string mp3 = makeMP3(folder.path());
-        ASSERT_FALSE(mp3.empty()) << "lame is needed (scripts/install-deps.sh installs it)";
-        group = makeGroup("alt.binaries.sounds.tones");
-        {
-            auto db = open(group);
-            HeaderRows rows(*db);
-            const int poster = rows.poster("Bob Builder");
-            const int g = rows.group("Tone set", poster, 1.0e9 - 60, "mp3");
-            rows.file("a-stream.mp3", "mp3", poster, 1.0e9 - 60, g, 5000000, 20);
-            const int local = rows.file("c-local.mp3", "mp3", poster, 1.0e9 - 60, g, 20000, 1);
-            db->setFileIDDownloaded(
-                *NBDatabaseObjectID::objectID(NBDatabaseObjectID::File, uint32_t(local), group), mp3);
-        }
+        buildTones({{"a-stream.mp3", 5000000, 20}});
+        ASSERT_FALSE(HasFatalFailure());
         makeController(820, 400);
         controller->setAudioSinkMaker([] { return std::make_shared<RecordingSink>(); });
-        controller->setOperationQueuer(
-            [this](NBServer*, const std::shared_ptr<NBNetworkOperation>& op) { queued.push_back(op); });
-        controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
-        ASSERT_TRUE(waitForFetch());
-        settle();
-        ZCLayerListView& list = controller->listView();
-        auto groupRow =
-            std::dynamic_pointer_cast<NBItemListFileGroupRow>(list.rowAtIndexPath(ZCIndexPath{0}));
-        ASSERT_TRUE(groupRow);
-        groupRow->setVisibleCategories(std::vector<std::string>{"music"});
-        ASSERT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{0}, false));
-        settle();
-        for (uint64_t i = 0; i < 2; ++i) {
-            auto row =
-                std::dynamic_pointer_cast<NBItemListFileSubrow>(list.rowAtIndexPath(ZCIndexPath{0, i}));
-            ASSERT_TRUE(row && row->listItem());
-            if (row->listItem()->name() == "c-local.mp3")
-                playing = row;
-        }
+        playing = openMusic(2)["c-local.mp3"];
         ASSERT_TRUE(playing);
         controller->musicRowPlayButtonPressed(*playing);
         ASSERT_TRUE(playing->isPlaying());

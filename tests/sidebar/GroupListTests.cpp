@@ -442,6 +442,22 @@ struct RecordingDrag : ZCDragSession {
     }
 };
 
+// Drops what the session dragged on the sidebar's second row; answers the subscribed groups.
+std::vector<std::string> dropOnSidebar(GroupListFixture& fixture, NBSourceListController& sidebar,
+                                       const RecordingDrag& session) {
+    ZCLayerListView& list = *sidebar.listView();
+    const QPointF over = list.contentView()->contentPoint(
+        QPointF(60, list.frameOfRowAtIndexPath(ZCIndexPath{0, 1}).center().y()));
+    const ZCDragInfo drop{session.dragged.get(), ZCDragSession::Copy, over, Qt::NoModifier, nullptr};
+    EXPECT_NE(list.draggingEntered(drop), 0u);
+    EXPECT_TRUE(list.performDragOperation(drop));
+    fixture.pump(0.1);
+    std::vector<std::string> subscribed;
+    for (const auto& group : sidebar.favoriteNewsgroups())
+        subscribed.push_back(group->name());
+    return subscribed;
+}
+
 TEST_F(GroupList, BrowserDragsShowTheFlatListsImagesAndSubscribeOnTheSidebar) {
     for (const char* name : {"sci.math", "sci.physics", "sci.stat"})
         group(name);
@@ -504,16 +520,7 @@ TEST_F(GroupList, BrowserDragsShowTheFlatListsImagesAndSubscribeOnTheSidebar) {
     p.browser().setDragSession(nullptr);
 
     // Dropped on the sidebar, the dragged names become subscriptions.
-    ZCLayerListView& list = *sidebar.listView();
-    const QPointF over = list.contentView()->contentPoint(
-        QPointF(60, list.frameOfRowAtIndexPath(ZCIndexPath{0, 1}).center().y()));
-    const ZCDragInfo drop{session.dragged.get(), ZCDragSession::Copy, over, Qt::NoModifier, nullptr};
-    EXPECT_NE(list.draggingEntered(drop), 0u);
-    ASSERT_TRUE(list.performDragOperation(drop));
-    pump(0.1);
-    std::vector<std::string> subscribed;
-    for (const auto& group : sidebar.favoriteNewsgroups())
-        subscribed.push_back(group->name());
+    const auto subscribed = dropOnSidebar(*this, sidebar, session);
     EXPECT_EQ(subscribed, (std::vector<std::string>{"sci.math", "sci.physics", "sci.stat"}));
     EXPECT_TRUE(testsupport::saveDragImages(
         {dragOfOne, session.image}, QStringLiteral(NB_SIDEBAR_TEST_OUTPUT_DIR "/browser-drag-images.png")));
@@ -621,16 +628,7 @@ TEST_F(GroupList, ThePreviewIconDragsItsGroupToTheSidebar) {
     p.browser().setDragSession(nullptr);
 
     // Dropped on the sidebar, the group is subscribed.
-    ZCLayerListView& list = *sidebar.listView();
-    const QPointF over = list.contentView()->contentPoint(
-        QPointF(60, list.frameOfRowAtIndexPath(ZCIndexPath{0, 1}).center().y()));
-    const ZCDragInfo drop{session.dragged.get(), ZCDragSession::Copy, over, Qt::NoModifier, nullptr};
-    EXPECT_NE(list.draggingEntered(drop), 0u);
-    ASSERT_TRUE(list.performDragOperation(drop));
-    pump(0.1);
-    std::vector<std::string> subscribed;
-    for (const auto& group : sidebar.favoriteNewsgroups())
-        subscribed.push_back(group->name());
+    const auto subscribed = dropOnSidebar(*this, sidebar, session);
     EXPECT_EQ(subscribed, (std::vector<std::string>{"sci.physics"}));
 }
 

@@ -113,6 +113,18 @@ std::string contentsOf(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The damaged file lies beside its place byte-equal as "<name>.corrupt-<time>", and the
+// handler was told of it once.
+void expectKeptAsideOnce(const std::string& path, const std::string& bytes,
+                         const std::vector<std::pair<std::string, std::string>>& told) {
+    const auto kept = keptBeside(path);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(contentsOf(kept[0]), bytes);
+    EXPECT_EQ(kept[0].rfind(path + ".corrupt-20", 0), 0u) << kept[0];
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], std::make_pair(path, kept[0]));
+}
+
 TEST(SQLiteDatabase, AnUnreadableFileIsKeptAsideAndReportedOnlyAnOutdatedOneDeleted) {
     nbtest::TestFolder folder;
     std::vector<std::pair<std::string, std::string>> told;
@@ -142,12 +154,7 @@ TEST(SQLiteDatabase, AnUnreadableFileIsKeptAsideAndReportedOnlyAnOutdatedOneDele
         EXPECT_TRUE(db.isNewDatabase());
         EXPECT_TRUE(db.execQuery("INSERT INTO t VALUES (1);"));
     }
-    const auto kept = keptBeside(folder.file("a.db"));
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(contentsOf(kept[0]), bytes);
-    EXPECT_NE(kept[0].find("a.db.corrupt-20"), std::string::npos) << kept[0];
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0], std::make_pair(folder.file("a.db"), kept[0]));
+    expectKeptAsideOnce(folder.file("a.db"), bytes, told);
 
     // A readable file the program merely does not take is replaced, not kept.
     {
@@ -195,12 +202,7 @@ TEST(SQLiteDatabase, DamageALaterQueryFindsIsKeptAsideAndTheFileStartsAfresh) {
     ASSERT_TRUE(sum);
     EXPECT_NE(sum->step(), SQLiteQuery::kRow) << "the damaged page is reached";
 
-    const auto kept = keptBeside(folder.file("a.db"));
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(contentsOf(kept[0]), bytes);
-    EXPECT_NE(kept[0].find("a.db.corrupt-20"), std::string::npos) << kept[0];
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0], std::make_pair(folder.file("a.db"), kept[0]));
+    expectKeptAsideOnce(folder.file("a.db"), bytes, told);
     // The same connection and statement go on with a fresh file.
     EXPECT_TRUE(db.isNewDatabase());
     EXPECT_EQ(db.loads, 2);

@@ -201,12 +201,7 @@ TEST_F(TransfersPostprocessTest, ARepairCutShortIsDoneAgainAtTheNextLaunchAndCou
         }
     }
     writeBytes(m_group->path() + "rel.bin.recovering", std::string(9000, 'r'));
-    m_app.newsgroups[m_newsgroup->rowid()] = m_newsgroup;
-    makeController();
-    m_queued.clear();
-    m_controller->restoreTransfers();
-    EXPECT_TRUE(m_queued.empty()) << "nothing is left to download";
-    ASSERT_TRUE(runUntil([&] { return !m_app.notices.empty(); }));
+    ASSERT_TRUE(restoreFinishedQueue());
     ASSERT_TRUE(runUntil([&] { return postprocessingIdle(); }));
     m_loop.runUntilTime(m_clock.now() + 3); // the batched end of the finished files
 
@@ -392,12 +387,7 @@ TEST_F(TransfersExtractTest, AGroupCutShortInPostprocessingIsProcessedAgainAfter
         download->setLastSegment(1);
         m_engine->openTransfersDatabase()->updateDownloadFile(*download);
     }
-    m_app.newsgroups[m_newsgroup->rowid()] = m_newsgroup;
-    makeController();
-    m_queued.clear();
-    m_controller->restoreTransfers();
-    EXPECT_TRUE(m_queued.empty()) << "nothing is left to download";
-    ASSERT_TRUE(runUntil([&] { return !m_app.notices.empty(); }));
+    ASSERT_TRUE(restoreFinishedQueue());
     EXPECT_EQ(readBytes(m_downloads + "/restart/film.avi"), std::string(128, 'x'));
     EXPECT_FALSE(stored());
 }

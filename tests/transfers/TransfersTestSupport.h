@@ -150,6 +150,17 @@ protected:
         return m_loop.runUntil(done, seconds);
     }
 
+    // A new controller restores the stored queue, whose files are all on disk:
+    // nothing is queued, and the finished items are told of.
+    bool restoreFinishedQueue() {
+        m_app.newsgroups[m_newsgroup->rowid()] = m_newsgroup;
+        makeController();
+        m_queued.clear();
+        m_controller->restoreTransfers();
+        EXPECT_TRUE(m_queued.empty()) << "nothing is left to download";
+        return runUntil([&] { return !m_app.notices.empty(); });
+    }
+
     std::optional<NBTransfersDatabase::ItemList> stored() {
         auto db = m_engine->openTransfersDatabase();
         return db ? db->transferList() : std::nullopt;
