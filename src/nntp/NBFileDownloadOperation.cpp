@@ -457,7 +457,6 @@ void NBFileDownloadOperation::run() {
     }
     if (state.parts.empty()) {
         // Nothing to ask the server for: finishing would report a file never written.
-        platform::logf("file download: %s has no parts", m_file->name().c_str());
         const std::string reason = platform::localizedString("The file has no parts to download");
         m_file->setError(reason);
         if (m_errorHandler)
@@ -466,7 +465,10 @@ void NBFileDownloadOperation::run() {
                 replacePlaceholder(platform::localizedString("\"%@\" lists none of its articles, so nothing "
                                                              "can be fetched for it."),
                                    m_file->name())));
-        setSocketError(NNTPErrGeneric);
+        else
+            platform::logf("file download: %s has no parts", m_file->name().c_str());
+        // Not a failure that heals: trying again by itself would only say it again.
+        setSocketError(NNTPErrFileNotFound);
         setStatus(NBNetworkOperationStatus::Errored);
         return;
     }

@@ -303,7 +303,8 @@ bool NBNetworkOperationQueue::connectSocket(const std::shared_ptr<NNTPSocket>& s
                                             const std::shared_ptr<NBNetworkOperation>& op) {
     NNTPErr code = socket->connect();
     if (code == NNTPErrNone) {
-        m_refusalReported = false;
+        if (m_refusalReported.exchange(false))
+            markWaiting({});
         op->setConnectionFailure({});
         return true;
     }
@@ -322,6 +323,8 @@ bool NBNetworkOperationQueue::connectSocket(const std::shared_ptr<NNTPSocket>& s
             op->setConnectionFailure(said);
             op->setStatusText(
                 fillPlaceholders(platform::localizedString("Waiting for the server: %@"), {said}));
+            // Those still queued wait for the same server, tried or not.
+            markWaiting(said);
             if (!m_refusalReported.exchange(true)) {
                 platform::logf("%s turned a connection away (%s); trying again every %.0f s",
                                serverAddress().c_str(), said.c_str(), kRetryInterval);
@@ -357,8 +360,22 @@ bool NBNetworkOperationQueue::connectSocket(const std::shared_ptr<NNTPSocket>& s
     return false;
 }
 
+void NBNetworkOperationQueue::markWaiting(const std::string& refusal) {
+    const std::string waiting =
+        fillPlaceholders(platform::localizedString("Waiting for the server: %@"), {refusal});
+    // Set outside the queue's lock: observers of the texts may ask the queue.
+    for (const auto& queued : queuedOperations()) {
+        if (queued->operationStatus() != Status::Queued || queued->connectionFailure() == refusal)
+            continue;
+        queued->setConnectionFailure(refusal);
+        queued->setStatusText(refusal.empty() ? std::string() : waiting);
+    }
+}
+
 void NBNetworkOperationQueue::runOperation(const std::shared_ptr<NBNetworkOperation>& op,
                                            const std::shared_ptr<NNTPSocket>& socket) {
+    // A connection handed on from the previous operation: whatever it waited for is over.
+    op->setConnectionFailure({});
     op->setSocket(socket);
     if (!op->claimWorkingThread()) {
         platform::conditionFailed("operation is already running");

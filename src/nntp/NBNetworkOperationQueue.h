@@ -136,6 +136,8 @@ private:
                                  std::shared_ptr<NBNetworkOperation> firstOperation);
     bool connectSocket(const std::shared_ptr<NNTPSocket>& socket,
                        const std::shared_ptr<NBNetworkOperation>& op);
+    // Every queued operation waits for the server that said `refusal` ("": no longer).
+    void markWaiting(const std::string& refusal);
     void runOperation(const std::shared_ptr<NBNetworkOperation>& op,
                       const std::shared_ptr<NNTPSocket>& socket);
     std::shared_ptr<NNTPSocket> makeSocket();

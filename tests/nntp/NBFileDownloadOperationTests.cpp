@@ -7,6 +7,7 @@
 #include "NBFilePart.h"
 #include "NBMessageSegment.h"
 #include "NBTransfersDatabase.h"
+#include "NNTPErr.h"
 #include "NNTPSocket.h"
 #include "NNTPTestServer.h"
 #include "TestFolder.h"
@@ -444,6 +445,8 @@ TEST_F(FileDownloadTest, AnItemWithoutPartsEndsErroredAndWritesNothing) {
     EXPECT_FALSE(file->isFinished());
     ASSERT_TRUE(file->error());
     EXPECT_EQ(*file->error(), "The file has no parts to download");
+    // Nothing will ever be fetched for it: not a failure that heals by trying again.
+    EXPECT_FALSE(NNTPErrIsRetryable(op->socketError())) << op->socketError();
     // The user hears of it, with the file's name, not only the log.
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_EQ(reported[0].localizedDescription(), "The file has no parts to download");
