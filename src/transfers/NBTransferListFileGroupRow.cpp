@@ -3,6 +3,7 @@
 
 #include "LayerResponder.h"
 #include "NBDownloadFileGroup.h"
+#include "NBNetworkOperation.h"
 #include "NBTransferImages.h"
 #include "TransactionScope.h"
 #include "TransferRowTexts.h"
@@ -11,6 +12,21 @@
 #include "ZCMainThreadCheck.h"
 
 #include <cmath>
+
+namespace {
+
+// What the server said when it turned away the connection a queued file of the group waits for.
+std::string refusalOf(const NBTransferGroup& group) {
+    for (const auto& file : group.allFiles()) {
+        auto op = file ? std::dynamic_pointer_cast<NBNetworkOperation>(file->operation()) : nullptr;
+        if (op && op->operationStatus() == NBNetworkOperationStatus::Queued)
+            if (std::string refusal = op->connectionFailure(); !refusal.empty())
+                return refusal;
+    }
+    return {};
+}
+
+} // namespace
 
 const Action& NBTransferListFileGroupRow::disclosureAction() {
     static const Action action = Action::named("disclosureButtonPressed:");
@@ -120,7 +136,7 @@ void NBTransferListFileGroupRow::updateStatus() {
         text = transfers::fill("Error: %@", {*error});
         setErrored();
     } else if (st == 1) {
-        text = transfers::fill("Queued, %@", {transfers::sizeText(total)});
+        text = transfers::queuedText(total, refusalOf(*m_group));
     } else if (st == 2) {
         text = platform::localizedString("Connecting...");
     } else if (st >= 4 && st <= 7) {

@@ -75,9 +75,7 @@ void NBTransferListFileRow::updateStatus() {
         // A server that turns connections away keeps the file waiting: say why.
         auto network = std::dynamic_pointer_cast<NBNetworkOperation>(op);
         const std::string refusal = network ? network->connectionFailure() : std::string();
-        text = refusal.empty() ? transfers::fill("Queued, %@", {transfers::sizeText(total)})
-                               : transfers::fill("Queued, %@ - waiting for the server: %@",
-                                                 {transfers::sizeText(total), refusal});
+        text = transfers::queuedText(total, refusal);
         break;
     }
     case 2:

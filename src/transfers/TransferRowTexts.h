@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The status lines the transfer rows share: sizes ("%@ of %@"), the running
-// text with the rate, and the texts of the pausing, paused, cancelling and
+// The status lines the transfer rows share: sizes ("%@ of %@"), the queued
+// text, the running text with the rate, and the texts of the pausing, paused, cancelling and
 // cancelled states. Placeholders are filled in order and never read as
 // formats, so file names from articles are safe. Any thread.
 #pragma once
@@ -66,6 +66,12 @@ inline std::optional<std::string> runningStatusText(int32_t status, double done,
     default:
         return std::nullopt;
     }
+}
+
+// A queued row; `refusal` is what a server that turned the connection away said ("" for none).
+inline std::string queuedText(double total, const std::string& refusal) {
+    return refusal.empty() ? fill("Queued, %@", {sizeText(total)})
+                           : fill("Queued, %@ - waiting for the server: %@", {sizeText(total), refusal});
 }
 
 inline std::string finishedText(double total) {

@@ -3,11 +3,15 @@
 // are recorded instead of reaching a server and ended by the test.
 #include "TransfersTestSupport.h"
 
+#include "FakeNNTPServer.h"
 #include "NBFileUploadOperation.h"
+#include "NBServerNetwork.h"
 #include "NBUploadFile.h"
 #include "NBUploadProgressStore.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 using namespace transferstest;
 
@@ -200,6 +204,64 @@ TEST_F(TransfersRetryTest, RetryingWhilePausedPutsTheOperationBackPaused) {
     m_controller->retryTransfer(a);
     EXPECT_EQ(op->operationStatus(), NBOperationStatus::Running);
     EXPECT_EQ(countOf(queuedOperations(), a), before);
+}
+
+// A file whose parts were never known, downloaded through its server's real queue.
+TEST_F(TransfersRetryTest, AFileWithoutPartsIsReportedOnceAndWaitsForTheUser) {
+    nntptest::FakeNNTPServer server(nntptest::FakeNNTPServer::replying(
+        [](nntptest::FakeConnection&, const std::string& line) -> std::string {
+            return line == "MODE READER" ? "200 reader" : "430 no such article";
+        }));
+    m_server->setPort(server.port());
+    ASSERT_TRUE(m_engine->setServers({m_server}));
+    m_controller->setOperationQueuer(
+        [this](NBServer* target, const NBNetworkOperationQueue::OperationList& ops, bool next) {
+            m_engine->networkOf(target).queueOperations(ops, next);
+        });
+    std::vector<platform::Error> errors;
+    auto token = m_engine->door().addObserver([&](const NBEngineEventBatch& batch) {
+        for (const auto& event : batch)
+            if (auto* e = std::get_if<NBEngineErrorEvent>(&event))
+                errors.push_back(e->error);
+    });
+    auto queue = m_engine->networkOf(m_server).operationQueue();
+    // The loop's clock stands still; the door's batches are delivered at once.
+    auto pumpUntil = [&](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            m_loop.processDue();
+            m_engine->door().flush();
+            if (done())
+                return true;
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+
+    auto a = file("a.bin", 0);
+    m_controller->downloadItems({a}, std::nullopt, false);
+    auto op = std::dynamic_pointer_cast<NBNetworkOperation>(a->operation());
+    ASSERT_TRUE(op);
+    ASSERT_TRUE(pumpUntil([&] {
+        return op->operationStatus() == NBOperationStatus::Errored && !errors.empty() && !op->queue();
+    }));
+    ASSERT_TRUE(queue->waitForWorkers(30));
+    pumpUntil([] { return true; });
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].localizedDescription(), "The file has no parts to download");
+    EXPECT_EQ(a->error(), std::optional<std::string>("The file has no parts to download"));
+    // Trying again by itself would only say the same again.
+    EXPECT_FALSE(m_controller->hasPendingRetry(a));
+    m_loop.runUntilTime(m_clock.now() + 700);
+    pumpUntil([] { return true; });
+    ASSERT_TRUE(queue->waitForWorkers(30));
+    pumpUntil([] { return true; });
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_EQ(op->operationStatus(), NBOperationStatus::Errored);
+    EXPECT_TRUE(queue->queuedOperations().empty());
+    for (const auto& command : server.receivedCommands())
+        EXPECT_TRUE(command.rfind("ARTICLE", 0) != 0 && command.rfind("BODY", 0) != 0) << command;
 }
 
 class TransfersFinishTest : public TransfersTest {

@@ -5,6 +5,7 @@
 
 #include "Formatting.h"
 #include "NBDownloadFileGroup.h"
+#include "NBNetworkOperation.h"
 #include "NBTransferListFileGroupRow.h"
 #include "NBTransferListFileRow.h"
 #include "NBUploadFile.h"
@@ -217,6 +218,56 @@ TEST(TransferRowTest, GroupRowsRetryAFailedFileAndClearTheBadgeWhileRunning) {
     b->setOperation(std::make_shared<FakeOperation>(3));
     row->updateStatus();
     EXPECT_FALSE(row->iconBadgeLayer());
+}
+
+// An operation the queue put back to wait for its server.
+class WaitingOperation : public NBNetworkOperation {
+public:
+    WaitingOperation() : NBNetworkOperation("download", 0) { setStatus(NBNetworkOperationStatus::Queued); }
+    void run() override {}
+    bool isDeterminate() const override { return true; }
+};
+
+TEST(TransferRowTest, FilesWaitingForAServerThatTurnsReadersAwaySaySoAndSoDoesTheirGroup) {
+    util::gBytesPerKilobyte = 1000;
+    const std::string refusal = "load at 10.38, try later";
+    auto a = download(10000000, 0);
+    auto b = download(20000000, 0);
+    auto opA = std::make_shared<WaitingOperation>();
+    auto opB = std::make_shared<WaitingOperation>();
+    a->setOperation(opA);
+    b->setOperation(opB);
+    auto fileRow = NBTransferListFileRow::row();
+    fileRow->setFile(a);
+    auto group = std::make_shared<NBDownloadFileGroup>();
+    group->setName("Holiday");
+    group->setFiles({a, b});
+    auto groupRow = NBTransferListFileGroupRow::row();
+    groupRow->setGroup(group);
+    const std::string fileQueued = statusOf(*fileRow);
+    const std::string groupQueued = statusOf(*groupRow);
+    EXPECT_EQ(fileQueued, "Queued, " + util::approximateFileSizeWithDouble(10000000));
+    EXPECT_EQ(groupQueued, "Queued, " + util::approximateFileSizeWithDouble(30000000));
+
+    // The server turned a connection away: every waiting file, and the group, say why.
+    opA->setConnectionFailure(refusal);
+    opB->setConnectionFailure(refusal);
+    fileRow->updateStatus();
+    groupRow->updateStatus();
+    EXPECT_EQ(statusOf(*fileRow), fileQueued + " - waiting for the server: " + refusal);
+    EXPECT_EQ(statusOf(*groupRow), groupQueued + " - waiting for the server: " + refusal);
+    EXPECT_FALSE(fileRow->iconBadgeLayer()); // waiting, not failed
+    EXPECT_FALSE(groupRow->iconBadgeLayer());
+
+    // A connection works again.
+    opA->setConnectionFailure({});
+    opB->setConnectionFailure({});
+    fileRow->updateStatus();
+    groupRow->updateStatus();
+    EXPECT_EQ(statusOf(*fileRow), fileQueued);
+    EXPECT_EQ(statusOf(*groupRow), groupQueued);
+    a->setOperation(nullptr);
+    b->setOperation(nullptr);
 }
 
 } // namespace
