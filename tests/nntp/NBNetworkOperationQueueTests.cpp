@@ -379,6 +379,49 @@ TEST(NBNetworkOperationQueueTest, AServerThatKeepsRefusingIsReportedOnceAndTried
     EXPECT_EQ(first->runs.load() + second->runs.load(), 0);
 }
 
+TEST(NBNetworkOperationQueueTest, OperationsNotYetTriedWaitForTheRefusingServerTooUntilAConnectionWorks) {
+    std::atomic<bool> refusing{true};
+    FakeNNTPServer server([&](FakeConnection& conn) {
+        if (refusing) {
+            conn.sendLine("400 load at 10.38, try later");
+            conn.readLine();
+            return;
+        }
+        okServer()(conn);
+    });
+    QueueFixture f(server.port());
+    f.queue->setConnectionLimit(1);
+    std::atomic<bool> released{false};
+    // The first holds the one connection until released.
+    auto first = makeOp(0, [&](TestOperation& op) {
+        while (!released)
+            std::this_thread::sleep_for(2ms);
+        op.setStatus(Status::Finished);
+    });
+    auto second = makeOp(0), third = makeOp(0);
+    f.queue->addOperations({first, second, third}, false);
+    ASSERT_TRUE(waitUntil([&] { return f.queue->hasRetryTimer(); }, 30s));
+    ASSERT_TRUE(f.queue->waitForWorkers(30));
+    EXPECT_EQ(server.connectionCount(), 1);
+    for (const auto& op : {first, second, third}) {
+        EXPECT_EQ(op->operationStatus(), Status::Queued);
+        EXPECT_EQ(op->connectionFailure(), "load at 10.38, try later");
+        EXPECT_EQ(op->statusText(), "Waiting for the server: load at 10.38, try later");
+    }
+
+    refusing = false;
+    f.loop.runUntilTime(f.clock.now() + 20.5);
+    ASSERT_TRUE(waitUntil([&] { return first->runs.load() == 1; }, 30s));
+    for (const auto& op : {first, second, third})
+        EXPECT_EQ(op->connectionFailure(), "");
+    for (const auto& op : {second, third}) {
+        EXPECT_EQ(op->operationStatus(), Status::Queued);
+        EXPECT_EQ(op->statusText(), "");
+    }
+    released = true;
+    ASSERT_TRUE(waitUntil([&] { return third->operationStatus() == Status::Finished; }, 30s));
+}
+
 TEST(NBNetworkOperationQueueTest, StartOrderingAndQueries) {
     FakeNNTPServer server(okServer());
     QueueFixture f(server.port());
