@@ -157,12 +157,14 @@ bool NBMessageDatabase::validateDatabase() {
         return true;
     // The file is rebuilt: what was kept of the old one names other rows.
     NBRootSubjectIndex::forget(rootRegistryPath());
+    NBStoredThreads::forget(rootRegistryPath());
     return false;
 }
 
 void NBMessageDatabase::fileWasReplaced() {
     // What was kept of the damaged file names rows the fresh one does not have.
     NBRootSubjectIndex::forget(rootRegistryPath());
+    NBStoredThreads::forget(rootRegistryPath());
 }
 
 void NBMessageDatabase::finishLoading() {
@@ -199,6 +201,7 @@ void NBMessageDatabase::finishLoading() {
         SQLITE_OK)
         platform::debugLogf("error creating SubjectCompare collation");
     sqlite3_update_hook(db, rowChanged, this);
+    sqlite3_rollback_hook(db, rolledBack, this);
     resetLoadedRows();
 }
 
@@ -385,6 +388,7 @@ void NBMessageDatabase::forgetKeptQueries() {
                                 &m_messageCrosspostsInsert,
                                 &m_messageInReadQueueQuery,
                                 &m_threadQuery,
+                                &m_rowThreadQuery,
                                 &m_threadFileQuery,
                                 &m_threadInsertQuery,
                                 &m_messageThreadUpdateQuery,
@@ -413,9 +417,12 @@ void NBMessageDatabase::forgetKeptQueries() {
 bool NBMessageDatabase::close() {
     if (!isOpen())
         return true;
-    if (m_deleteOnClose)
+    if (m_deleteOnClose) {
         NBRootSubjectIndex::forget(rootRegistryPath());
+        NBStoredThreads::forget(rootRegistryPath());
+    }
     keepRootIndex();
+    keepStoredThreads();
     if (!SQLiteDatabase::close())
         return false;
     forgetKeptQueries();

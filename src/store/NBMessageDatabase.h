@@ -19,6 +19,7 @@
 #include "NBFilePart.h"
 #include "NBItemListConstants.h"
 #include "NBRootSubjectIndex.h"
+#include "NBStoredThreads.h"
 #include "SQLiteDatabase.h"
 #include "StringEncoding.h"
 
@@ -174,6 +175,16 @@ public:
     // Whether this connection took over the index of root subjects the
     // previous connection of the file left, instead of reading every root.
     bool tookOverRootSubjects() const { return m_rootsTakenOver; }
+    // A reference to a stored message finds the message's row through the
+    // Message-ID index and its thread in the map of stored threads, kept from
+    // one load's connection to the next (the default); off, it reads the
+    // thread from the row, with the same result: tests compare the two.
+    void setThreadsFromMemory(bool enabled) { m_threadsFromMemory = enabled; }
+    // Whether this connection took over the map of stored threads the
+    // previous connection of the file left, and how many parents' threads
+    // the map answered.
+    bool tookOverStoredThreads() const { return m_storedThreadsTakenOver; }
+    uint64_t threadsAnsweredFromMemory() const { return m_threadsAnsweredFromMemory; }
     // Stores files of the load; provided by the file storing of this class
     // when present (a message's reference to an unstored file needs it).
     void setFileStorer(std::function<void(const std::vector<NBRef<NBFile>>&)> storer) {
@@ -480,6 +491,28 @@ private:
     // the subject match over a snapshot of the roots answers it, or 0.
     uint32_t latestRootBefore(std::string_view rest, int postdateType, long double postdate,
                               uint32_t& thread);
+    // The thread of each message row as far as known (see NBStoredThreads):
+    // taken at this connection's first write when the file is as the
+    // previous connection left it, else begun empty; emptied when another
+    // connection writes (its data version moves) or a transaction rolls back.
+    std::unique_ptr<NBStoredThreads> m_storedThreads;
+    bool m_threadsFromMemory = true;
+    bool m_storedThreadsTaken = false;
+    bool m_storedThreadsTakenOver = false;
+    int64_t m_storedThreadsDataVersion = 0;
+    uint64_t m_threadsAnsweredFromMemory = 0;
+    // Inside an UPDATE that moves every row of one thread into this one.
+    uint32_t m_movingThreadTo = 0;
+    bool moveMessagesOfThread(uint32_t from, uint32_t to);
+    void takeStoredThreads();
+    // At the start of each transaction that stores or threads.
+    void checkStoredThreads();
+    void keepStoredThreads();
+    // The thread of a stored message row as the row holds it.
+    uint32_t storedThreadOfRow(uint32_t row);
+    // SQL of the Message-ID lookup: the row alone when the map answers threads.
+    const char* messageByIDSQL() const;
+    static void rolledBack(void* database);
     bool m_threadingFromStoredRows = true;
     bool m_countingByHand = true;
     void resetLoadedRows();
@@ -517,6 +550,7 @@ private:
     SQLiteQuery* m_messageCrosspostsInsert = nullptr;
     SQLiteQuery* m_messageInReadQueueQuery = nullptr;
     SQLiteQuery* m_threadQuery = nullptr;
+    SQLiteQuery* m_rowThreadQuery = nullptr;
     SQLiteQuery* m_threadFileQuery = nullptr;
     SQLiteQuery* m_threadInsertQuery = nullptr;
     SQLiteQuery* m_messageThreadUpdateQuery = nullptr;

@@ -134,6 +134,16 @@ void NBMessageDatabase::writePendingThreadCounts() {
         writePendingThreadCount(thread);
 }
 
+bool NBMessageDatabase::moveMessagesOfThread(uint32_t from, uint32_t to) {
+    m_movingThreadTo = to;
+    const bool moved = execQueryWithFormat("UPDATE messages SET thread = %u WHERE thread = %u;", to, from);
+    m_movingThreadTo = 0;
+    // A failed statement took back what it changed.
+    if (!moved && m_storedThreads)
+        m_storedThreads->clear();
+    return moved;
+}
+
 void NBMessageDatabase::moveThread(uint32_t from, uint32_t to) {
     if (from == 0 || to == 0 || from == to)
         return;
@@ -155,7 +165,7 @@ void NBMessageDatabase::moveThread(uint32_t from, uint32_t to) {
                     moved.push_back(uint32_t(q->columnLongLongValue(0)));
             finalizeQuery(q);
         }
-        if (!execQueryWithFormat("UPDATE messages SET thread = %u WHERE thread = %u;", to, from))
+        if (!moveMessagesOfThread(from, to))
             return;
         SQLiteQuery& row = *m_threadRowQuery;
         for (uint32_t rowid : moved) {
@@ -181,15 +191,20 @@ void NBMessageDatabase::moveThread(uint32_t from, uint32_t to) {
     const bool triggersWereOff = m_triggersOff;
     if (triggersWereOff)
         setTriggersEnabled(true);
-    if (execQueryWithFormat("UPDATE messages SET thread = %u WHERE thread = %u;", to, from))
+    if (moveMessagesOfThread(from, to))
         execQueryWithFormat("DELETE FROM threads WHERE rowid = %u AND count < 1;", from);
     if (triggersWereOff)
         setTriggersEnabled(false);
 }
 
 bool NBMessageDatabase::execThreadChange(SQLiteQuery& update, uint32_t messageRowid, uint32_t thread) {
-    if (!m_triggersOff)
-        return update.exec();
+    if (!m_triggersOff) {
+        if (!update.exec())
+            return false;
+        if (m_storedThreads && sqlite3_changes(handle()) > 0)
+            m_storedThreads->note(messageRowid, thread);
+        return true;
+    }
     // The thread trigger's work: the message leaves its old thread's counts
     // before the change and joins the new one's after it. The change touches
     // neither read nor postdate, so one look at the row serves both.
@@ -239,6 +254,8 @@ bool NBMessageDatabase::execThreadChange(SQLiteQuery& update, uint32_t messageRo
         join->reset();
         return false;
     }
+    if (m_storedThreads && sqlite3_changes(handle()) > 0)
+        m_storedThreads->note(messageRowid, thread);
     if (found && sqlite3_changes(handle()) > 0) {
         if (joinLater) {
             join->reset();
@@ -312,8 +329,17 @@ int64_t NBMessageDatabase::dataVersion() {
     return rows && !rows->empty() && !rows->front().empty() ? rows->front()[0] : -1;
 }
 
-void NBMessageDatabase::rowChanged(void* database, int operation, const char*, const char* table, long long) {
+void NBMessageDatabase::rowChanged(void* database, int operation, const char*, const char* table,
+                                   long long rowid) {
     auto* self = static_cast<NBMessageDatabase*>(database);
+    // A changed message row's thread is known again only once noted; the
+    // rows a thread move changes are all in its new thread.
+    if (self->m_storedThreads && std::strcmp(table, "messages") == 0) {
+        if (operation == SQLITE_UPDATE && self->m_movingThreadTo != 0)
+            self->m_storedThreads->note(rowid, self->m_movingThreadTo);
+        else
+            self->m_storedThreads->forget(rowid);
+    }
     // The index of roots follows only the messages stored and threaded by
     // the batches of a load.
     if ((operation == SQLITE_DELETE || !self->m_rootsTracking) && std::strcmp(table, "messages") == 0)
@@ -329,6 +355,76 @@ void NBMessageDatabase::rowChanged(void* database, int operation, const char*, c
     if (std::strcmp(table, "messages") == 0 || std::strcmp(table, "files") == 0 ||
         std::strcmp(table, "file_parts") == 0)
         self->m_loadedRows.trusted = false;
+}
+
+void NBMessageDatabase::rolledBack(void* database) {
+    // Rows noted since the transaction began hold their old threads again.
+    auto* self = static_cast<NBMessageDatabase*>(database);
+    if (self->m_storedThreads)
+        self->m_storedThreads->clear();
+}
+
+void NBMessageDatabase::takeStoredThreads() {
+    // Asked at the start of this connection's first write, before anything
+    // of it is committed: the file must be as the previous connection left it.
+    if (m_storedThreadsTaken || !m_threadsFromMemory)
+        return;
+    m_storedThreadsTaken = true;
+    if (const auto state = rootFileState())
+        m_storedThreads = NBStoredThreads::take(rootRegistryPath(), *state);
+    m_storedThreadsTakenOver = m_storedThreads != nullptr;
+    if (!m_storedThreads)
+        m_storedThreads = std::make_unique<NBStoredThreads>();
+    m_storedThreadsDataVersion = dataVersion();
+}
+
+void NBMessageDatabase::checkStoredThreads() {
+    if (!m_storedThreads)
+        return;
+    const int64_t version = dataVersion();
+    if (version != m_storedThreadsDataVersion) {
+        // Another connection wrote: any row may hold another thread now.
+        m_storedThreads->clear();
+        m_storedThreadsDataVersion = version;
+    }
+}
+
+void NBMessageDatabase::keepStoredThreads() {
+    std::unique_ptr<NBStoredThreads> threads = std::move(m_storedThreads);
+    if (!threads || m_deleteOnClose || !path())
+        return;
+    // Under a read lock, taken by reading the file's state before the data
+    // version is compared: no other connection commits in between.
+    if (!execQuery("BEGIN;"))
+        return;
+    std::optional<NBRootSubjectIndex::FileState> state = rootFileState();
+    if (dataVersion() != m_storedThreadsDataVersion)
+        state.reset();
+    execQuery("COMMIT;");
+    if (state)
+        NBStoredThreads::keep(rootRegistryPath(), std::move(threads), *state);
+}
+
+const char* NBMessageDatabase::messageByIDSQL() const {
+    return m_storedThreads ? "SELECT rowid FROM messages WHERE messageid = ?;"
+                           : "SELECT rowid, thread FROM messages WHERE messageid = ?;";
+}
+
+uint32_t NBMessageDatabase::storedThreadOfRow(uint32_t row) {
+    if (const uint32_t known = m_storedThreads->thread(row); known != NBStoredThreads::kUnknown) {
+        ++m_threadsAnsweredFromMemory;
+        return known;
+    }
+    SQLiteQuery* q = m_rowThreadQuery;
+    if (!q || !bindRowid(*q, row, 0))
+        return 0;
+    uint32_t thread = 0;
+    if (q->step() == SQLiteQuery::kRow) {
+        thread = uint32_t(q->columnLongLongValue(0));
+        m_storedThreads->note(row, thread);
+    }
+    q->reset();
+    return thread;
 }
 
 bool NBMessageDatabase::loadedParentForReference(const std::string& bytes, uint32_t ownRowid,
@@ -374,10 +470,10 @@ bool NBMessageDatabase::prepareBatchQuery(SQLiteQuery*& field, const char* sql) 
 void NBMessageDatabase::finalizeBatchQueries() {
     for (SQLiteQuery** field :
          {&m_posterInsertQuery, &m_messageInsert, &m_messageCrosspostsInsert, &m_messageInReadQueueQuery,
-          &m_threadQuery, &m_threadFileQuery, &m_threadInsertQuery, &m_messageThreadUpdateQuery,
-          &m_fileThreadUpdateQuery, &m_parentUpdateQuery, &m_parentSubjectQuery, &m_threadSubjectQuery,
-          &m_threadAddMessageQuery, &m_threadLeaveQuery, &m_threadJoinQuery, &m_threadRowQuery,
-          &m_threadCountsQuery, &m_threadCountsInsertQuery}) {
+          &m_threadQuery, &m_rowThreadQuery, &m_threadFileQuery, &m_threadInsertQuery,
+          &m_messageThreadUpdateQuery, &m_fileThreadUpdateQuery, &m_parentUpdateQuery, &m_parentSubjectQuery,
+          &m_threadSubjectQuery, &m_threadAddMessageQuery, &m_threadLeaveQuery, &m_threadJoinQuery,
+          &m_threadRowQuery, &m_threadCountsQuery, &m_threadCountsInsertQuery}) {
         finalizeQuery(*field);
         *field = nullptr;
     }
@@ -390,6 +486,7 @@ void NBMessageDatabase::insertPosters(const std::vector<NBRef<NBPoster>>& poster
         return;
     beginTransaction();
     takeRootIndex();
+    takeStoredThreads();
     prepareBatchQuery(m_posterInsertQuery, "INSERT INTO posters (fullname, name, email) VALUES (?, ?, ?);");
     for (size_t i = 0; i < posters.size(); ++i)
         if (posters[i] && !(i < mayBeStored.size() && mayBeStored[i] && takeStoredPosterRow(*posters[i])))
@@ -461,6 +558,8 @@ void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& mess
         setTriggersEnabled(false);
     beginTransaction();
     takeRootIndex();
+    takeStoredThreads();
+    checkStoredThreads();
     m_rootsTracking = true;
     // A first load of a group finds most References nowhere: without older
     // rows in the file, the rows remembered since say so without a lookup.
@@ -471,7 +570,9 @@ void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& mess
         "size, read, color) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
     prepareBatchQuery(m_messageCrosspostsInsert,
                       "INSERT INTO message_crossposts (message, newsgroup, idx) VALUES (?, ?, ?);");
-    prepareBatchQuery(m_threadQuery, "SELECT rowid, thread FROM messages WHERE messageid = ?;");
+    prepareBatchQuery(m_threadQuery, messageByIDSQL());
+    if (m_storedThreads)
+        prepareBatchQuery(m_rowThreadQuery, "SELECT thread FROM messages WHERE rowid = ?;");
     prepareBatchQuery(m_threadFileQuery,
                       "SELECT A.rowid, A.thread FROM files A, file_parts B WHERE B.idhash = ? "
                       "AND A.rowid = B.file AND B.messageid = ?;");
@@ -608,6 +709,8 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     if (!q.exec())
         return;
     const uint32_t rowid = uint32_t(lastInsertRowid());
+    if (m_storedThreads)
+        m_storedThreads->note(lastInsertRowid(), thread);
     // A message joining its new thread counts as a move into it would: the
     // same sums as the insert trigger's.
     if (joinsNewThread || (m_triggersOff && thread != 0 && m_collectingThreadCounts && !std::isnan(date))) {
@@ -685,6 +788,7 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& messag
                     if (triggersWereOff)
                         setTriggersEnabled(false);
                     beginTransaction();
+                    checkStoredThreads();
                     m_nextThreadRow = 0;
                     // Another connection may have written between the two.
                     if (m_storingFromWholeFile)
@@ -713,10 +817,12 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& messag
             SQLiteQuery& q = *m_threadQuery;
             if (q.step() == SQLiteQuery::kRow) {
                 const uint32_t row = uint32_t(q.columnLongLongValue(0));
-                uint32_t thread = uint32_t(q.columnLongLongValue(1));
+                uint32_t thread = m_storedThreads ? 0 : uint32_t(q.columnLongLongValue(1));
                 q.reset();
                 // A message that names itself is not its own parent.
                 if (row != ownRowid) {
+                    if (m_storedThreads)
+                        thread = storedThreadOfRow(row);
                     NBRef<NBDatabaseObjectID> parent = messageIDForRowid(row);
                     if (thread == 0)
                         thread = createThreadForMessage(row);
@@ -866,12 +972,15 @@ void NBMessageDatabase::threadLoadedMessages() {
     auto prepare = [this](SQLiteQuery*& field, const char* sql) { keptQuery(field, sql); };
     for (size_t start = 0; start < pending.size(); start += kThreadingBatch) {
         beginTransaction();
+        checkStoredThreads();
         if (m_triggersOff) {
             prepare(m_threadLeaveQuery, kThreadLeaveSQL);
             prepare(m_threadJoinQuery, kThreadJoinSQL);
             prepare(m_threadRowQuery, kThreadRowSQL);
         }
-        prepare(m_threadQuery, "SELECT rowid, thread FROM messages WHERE messageid = ?;");
+        prepare(m_threadQuery, messageByIDSQL());
+        if (m_storedThreads)
+            prepare(m_rowThreadQuery, "SELECT thread FROM messages WHERE rowid = ?;");
         prepare(m_threadFileQuery, "SELECT A.rowid, A.thread FROM files A, file_parts B WHERE "
                                    "B.idhash = ? AND A.rowid = B.file AND B.messageid = ?;");
         prepare(m_parentUpdateQuery,

@@ -59,6 +59,7 @@ struct Way {
     bool threadsAhead = true;
     bool byTriggers = false;
     size_t reserved = 0;
+    bool threadsFromMemory = true;
 };
 
 std::string storeLoads(const std::string& path, Way way, Beside beside) {
@@ -75,6 +76,7 @@ std::string storeLoads(const std::string& path, Way way, Beside beside) {
         db->setStoringFromLoadedRows(way.fromLoadedRows);
         db->setMakingThreadsAhead(way.threadsAhead);
         db->setCountingByHand(!way.byTriggers);
+        db->setThreadsFromMemory(way.threadsFromMemory);
         if (way.reserved > 0)
             db->reserveForMessages(way.reserved);
         auto poster = db->posterNamed("Poster " + std::to_string(load) + " <p@x>");
@@ -197,14 +199,16 @@ class StoringEqualityTest : public ::testing::TestWithParam<Beside> {};
 
 TEST_P(StoringEqualityTest, BatchesStoreLikeOneStatementAtATime) {
     TempFolder folder;
-    const std::string slow = storeLoads(folder.file("slow.db"), Way{false, false, false}, GetParam());
+    const std::string slow =
+        storeLoads(folder.file("slow.db"), Way{false, false, false, 0, false}, GetParam());
     EXPECT_EQ(storeLoads(folder.file("fast.db"), Way{true, true, false}, GetParam()), slow);
     // Each way on its own.
     EXPECT_EQ(storeLoads(folder.file("rows.db"), Way{true, false, false}, GetParam()), slow);
     EXPECT_EQ(storeLoads(folder.file("ahead.db"), Way{false, true, false}, GetParam()), slow);
     // The triggers count as the batches do, whichever way they store.
     EXPECT_EQ(storeLoads(folder.file("triggers.db"), Way{true, true, true}, GetParam()), slow);
-    EXPECT_EQ(storeLoads(folder.file("slow-triggers.db"), Way{false, false, true}, GetParam()), slow);
+    EXPECT_EQ(storeLoads(folder.file("slow-triggers.db"), Way{false, false, true, 0, false}, GetParam()),
+              slow);
     // Room made up front, for fewer messages than a load stores and for more.
     for (size_t reserved : {size_t(7), size_t(100000)})
         EXPECT_EQ(storeLoads(folder.file("reserved" + std::to_string(reserved) + ".db"),
