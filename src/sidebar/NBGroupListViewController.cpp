@@ -233,6 +233,11 @@ void NBGroupListViewController::buildViews() {
             setSelectedButton(std::nullopt);
     });
     m_categoriesScrollView->setWidget(m_categoriesView);
+    // The scroll area makes its widget fill its background, which this
+    // translucent view never paints: Qt would then take the topics as opaque
+    // and never repaint the panel beneath them, leaving whatever was drawn
+    // there before (the loading box, the previous pane) behind the topics.
+    m_categoriesView->setAutoFillBackground(false);
     backgroundLayout->addWidget(m_categoriesScrollView);
     m_directory->addWidget(m_categoriesBackground);
     m_directoryGroupList = makeFlatList(m_directoryHeader, "directorylist", "NBCategoryListSortDescriptors");

@@ -52,6 +52,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTcpSocket>
 #include <QToolBar>
@@ -235,13 +236,19 @@ protected:
         NimbrelController::resetTransfersRestoredForTesting();
         // The settings hold a server pointing at the INN, as the program finds them.
         withDefaults(m_folder, [&](platform::UserDefaults& defaults) {
-            NBServer* server = makeServer("Local INN", "127.0.0.1", s_inn->readerPort(), false, "reader");
-            defaults.setData(NBServerList::archivedServers({server}), platform::NBPrefKeyServerList);
+            std::vector<NBServer*> servers{
+                makeServer("Local INN", "127.0.0.1", s_inn->readerPort(), false, "reader")};
+            // The same INN under another name: a second server with its own list.
+            if (withSecondServer())
+                servers.push_back(
+                    makeServer("Second INN", "localhost", s_inn->readerPort(), false, "reader"));
+            defaults.setData(NBServerList::archivedServers(servers), platform::NBPrefKeyServerList);
         });
         m_engine = std::make_unique<NBEngine>(coretest::testConfiguration(m_folder, m_loop, m_center));
-        ASSERT_EQ(m_engine->servers().size(), 1u);
+        ASSERT_EQ(m_engine->servers().size(), withSecondServer() ? 2u : 1u);
+        for (NBServer* server : m_engine->servers())
+            server->setPassword(std::string("secret"));
         m_server = m_engine->servers().front();
-        m_server->setPassword(std::string("secret"));
         NBPreferences::registerDefaults(m_engine->defaults(), testSystem(m_folder));
         ApplicationPanes::Options options;
         options.makeWebView = [] { return std::make_unique<FakeWebView>(); };
@@ -254,19 +261,23 @@ protected:
         m_delegate->applicationWillFinishLaunching();
         m_delegate->applicationDidFinishLaunching();
         controller().window()->resize(1180, 760);
-        NBServerNetwork::of(m_server).serverAddressChanged();
+        for (NBServer* server : m_engine->servers())
+            NBServerNetwork::of(server).serverAddressChanged();
     }
     void TearDown() override {
         if (m_delegate)
-            NBServerNetwork::of(m_server).stopNetworkCheck();
+            for (NBServer* server : m_engine->servers())
+                NBServerNetwork::of(server).stopNetworkCheck();
         m_delegate.reset();
         if (m_engine)
-            m_engine->networkOf(m_server).operationQueue()->waitForWorkers(30);
+            for (NBServer* server : m_engine->servers())
+                m_engine->networkOf(server).operationQueue()->waitForWorkers(30);
         m_engine.reset();
         if (m_previousLoop)
             platform::RunLoop::setMain(m_previousLoop);
     }
 
+    virtual bool withSecondServer() const { return false; }
     NimbrelController& controller() { return *m_delegate->nimbrelController(); }
     NBItemListController& itemList() {
         return *dynamic_cast<NBItemListController*>(controller().itemListController());
@@ -1301,6 +1312,90 @@ TEST_F(ProgramINNTest, TheViewMenuSpaceAndColourLabelsActOnTheShownGroup) {
                                                             : "makeThumbnailsSmaller:")
         ->trigger();
     EXPECT_NE(itemList().thumbnailSize(), size);
+}
+
+class TwoServerProgramINNTest : public ProgramINNTest {
+protected:
+    bool withSecondServer() const override { return true; }
+
+    // What the window shows now (its backing store, with anything left from
+    // earlier frames), against what its widgets draw afresh, over `area`
+    // given in the window's coordinates: the number of pixels that differ.
+    int stalePixels(const QRect& area, const char* name) {
+        QWidget* window = controller().window();
+        pumpUntil([] { return false; }, 1.0);
+        const QImage shown =
+            window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage fresh = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        saveSideBySide({{QStringLiteral("Shown"), shown}, {QStringLiteral("Drawn afresh"), fresh}}, name);
+        if (shown.size() != fresh.size())
+            return area.width() * area.height();
+        int differing = 0;
+        const QRect inside = area & shown.rect();
+        for (int y = inside.top(); y <= inside.bottom(); ++y)
+            for (int x = inside.left(); x <= inside.right(); ++x) {
+                const QRgb a = shown.pixel(x, y), b = fresh.pixel(x, y);
+                if (std::abs(qRed(a) - qRed(b)) > 8 || std::abs(qGreen(a) - qGreen(b)) > 8 ||
+                    std::abs(qBlue(a) - qBlue(b)) > 8)
+                    ++differing;
+            }
+        return differing;
+    }
+    QRect inWindow(const QWidget* widget) {
+        return QRect(widget->mapTo(controller().window(), QPoint(0, 0)), widget->size());
+    }
+    // The loading boxes shown in the window.
+    std::vector<std::string> shownLoadingWidgets() {
+        std::vector<std::string> shown;
+        for (QWidget* widget :
+             controller().window()->findChildren<QWidget*>(QStringLiteral("loadingSpinner")))
+            if (widget->isVisible())
+                shown.push_back(widget->objectName().toStdString());
+        return shown;
+    }
+};
+
+TEST_F(TwoServerProgramINNTest, TheDirectoryIsDrawnWholeAfterItsListLoadsAndAfterAServerSwitch) {
+    NBServer* second = m_engine->servers().back();
+    QWidget* content = controller().window()->findChild<QWidget*>(QStringLiteral("contentPane"));
+    ASSERT_NE(content, nullptr);
+
+    // The first launch loads the list with the Directory shown, the loading box over its topics.
+    ASSERT_TRUE(pumpUntil([&] { return m_server->newsgroupCount() != 0 && group(kAnnounce); }));
+    ASSERT_TRUE(pumpUntil([&] { return shownLoadingWidgets().empty(); }));
+    QWidget* groups = controller().window()->findChild<QWidget*>(QStringLiteral("groupListView"));
+    ASSERT_TRUE(groups && groups->isVisible());
+    EXPECT_EQ(stalePixels(inWindow(content), "directory-after-list-load"), 0);
+
+    // A group's items with their column header.
+    controller().sourceListController()->openNewsgroups({group(nntptest::INNServer::kGroup)});
+    ASSERT_TRUE(pumpUntil([&] { return !itemList().isFetchingItems() && itemList().items().size() > 10; }));
+    QWidget* header = itemList().listView().headerView();
+    ASSERT_TRUE(header && header->isVisible());
+    EXPECT_FALSE(groups->isVisible());
+
+    // Server > Second INN: its list loads in the Directory.
+    QAction* switchItem = nullptr;
+    for (QAction* top : controller().window()->menuBar()->actions())
+        if (QMenu* menu = top->menu(); menu && menu->objectName() == QStringLiteral("serverMenu")) {
+            emit menu->aboutToShow();
+            for (QAction* item : menu->actions())
+                if (item->text() == QStringLiteral("Second INN"))
+                    switchItem = item;
+        }
+    ASSERT_NE(switchItem, nullptr);
+    switchItem->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return second->newsgroupCount() != 0; }));
+    ASSERT_TRUE(pumpUntil([&] { return shownLoadingWidgets().empty() && groups->isVisible(); }));
+    EXPECT_EQ(controller().window()->windowTitle(), QString::fromUtf8("Second INN \u2014 Nimbrel"));
+
+    // Nothing of the item list stays, in the window or beside it.
+    EXPECT_FALSE(header->isVisible());
+    EXPECT_FALSE(itemList().listView().isVisible());
+    // Taken out of the window, the item list is not a window of its own either.
+    EXPECT_NE(header->window(), controller().window());
+    EXPECT_FALSE(header->window()->isVisible());
+    EXPECT_EQ(stalePixels(inWindow(content), "directory-after-server-switch"), 0);
 }
 
 } // namespace
