@@ -11,6 +11,7 @@
 
 #include "Log.h"
 #include "NBItemListController.h"
+#include "NBItemListReleaser.h"
 #include "NBMessageDatabase.h"
 #include "NBNewsgroup.h"
 #include "NBNewsgroupDatabase.h"
@@ -168,11 +169,12 @@ void BM_SelectTenGroups(benchmark::State& state) {
            frameCPUSum = 0;
     double worstClearCPU = 0, arrangeCPUSum = 0;
     int runs = 0;
+    // One list for the whole run, as in the program, which replaces its contents.
+    NBItemListController controller(*w.engine, {});
+    controller.view()->resize(960, 600);
+    controller.view()->show();
+    settle(w);
     for (auto _ : state) {
-        NBItemListController controller(*w.engine, {});
-        controller.view()->resize(960, 600);
-        controller.view()->show();
-        settle(w);
         const double before = residentMB();
         const double start = now();
         const double startCPU = processCPU(), startMainCPU = threadCPU();
@@ -240,7 +242,16 @@ void BM_SelectTenGroups(benchmark::State& state) {
         controller.setNewsgroups(std::nullopt);
         worstClearCPU = std::max(worstClearCPU, threadCPU() - clearCPU);
         state.counters["worst_clear_cpu_ms"] = worstClearCPU * 1000;
+        // The old contents are let go of while the user looks at the empty list.
+        while (controller.releaser().pendingCount() > 0)
+            slice(w);
         settle(w);
+        // ...and the freed pages go back to the system once all is quiet.
+        const size_t trims = controller.memoryTrimCount();
+        const double trimWait = now() + NBItemListController::kMemoryTrimDelay + 10;
+        while (controller.memoryTrimCount() == trims && now() < trimWait)
+            slice(w);
+        state.counters["idle_rss_mb"] = residentMB();
     }
 }
 BENCHMARK(BM_SelectTenGroups)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

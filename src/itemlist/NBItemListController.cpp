@@ -18,6 +18,7 @@
 #include "NBEngineDoor.h"
 #include "NBItemListFileGroupRow.h"
 #include "NBItemListFileSubrow.h"
+#include "FreedMemory.h"
 #include "NBItemListReleaser.h"
 #include "NBItemListRow.h"
 #include "NBMessageDatabase.h"
@@ -45,6 +46,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -143,8 +145,8 @@ platform::Value valueFromDescriptors(const std::vector<NBSortDescriptor>& descri
 NBItemListController::NBItemListController(NBEngine& engine, Services services)
     : m_engine(engine), m_services(services), m_defaults(engine.defaults()),
       m_fetcher(std::make_unique<NBItemListFetcher>(platform::MainThreadProxy(engine.runLoop()))),
-      m_releaser(
-          std::make_unique<NBItemListReleaser>(engine.runLoop(), [this] { return !m_isFetchingItems; })) {
+      m_releaser(std::make_unique<NBItemListReleaser>(
+          engine.runLoop(), [this] { return !m_isFetchingItems; }, [this] { scheduleMemoryTrim(); })) {
     m_sortDescriptors = descriptorsFromValue(m_defaults.objectForKey(kSortDescriptorsKey));
     if (m_sortDescriptors.empty())
         m_sortDescriptors = {{"date", true}};
@@ -183,6 +185,8 @@ NBItemListController::~NBItemListController() {
         m_headerLoadStatusUpdate->invalidate();
     if (m_downloadRowsUpdate)
         m_downloadRowsUpdate->invalidate();
+    if (m_memoryTrim)
+        m_memoryTrim->invalidate();
     m_fetcher.reset();
     m_releaser.reset();
     for (PurgeThread& p : m_purgeThreads)
@@ -363,6 +367,29 @@ void NBItemListController::startPurgeThread(std::function<void()> work) {
         done->store(true, std::memory_order_release);
     });
     m_purgeThreads.push_back({std::move(thread), std::move(done)});
+}
+
+void NBItemListController::scheduleMemoryTrim() {
+    if (m_memoryTrim)
+        m_memoryTrim->invalidate();
+    m_memoryTrim =
+        m_engine.runLoop().performAfterDelay(kMemoryTrimDelay, [this, alive = std::weak_ptr<bool>(m_alive)] {
+            if (!alive.lock())
+                return;
+            m_memoryTrim.reset();
+            // Frees still under way would leave their pages behind: wait for them.
+            const bool purging =
+                std::any_of(m_purgeThreads.begin(), m_purgeThreads.end(),
+                            [](const PurgeThread& p) { return !p.done->load(std::memory_order_acquire); });
+            if (purging || m_isFetchingItems || m_releaser->pendingCount() > 0) {
+                scheduleMemoryTrim();
+                return;
+            }
+            startPurgeThread([trims = m_memoryTrims] {
+                util::returnFreedMemory();
+                trims->fetch_add(1, std::memory_order_release);
+            });
+        });
 }
 
 // ---- Newsgroups

@@ -172,6 +172,11 @@ public:
     NBItemListReleaser& releaser() { return *m_releaser; }
     // Purge threads not joined yet (running, or finished since the last started).
     size_t purgeThreadCount() const { return m_purgeThreads.size(); }
+    // Once a large list has been let go of and nothing else is being freed
+    // or fetched for this long, the freed pages go back to the system.
+    static constexpr double kMemoryTrimDelay = 1.0;
+    // How many times that has been done.
+    size_t memoryTrimCount() const { return m_memoryTrims->load(std::memory_order_acquire); }
     void listSortDescriptorsChanged(const std::vector<NBSortDescriptor>& oldValue,
                                     const std::vector<NBSortDescriptor>& newValue);
 
@@ -537,6 +542,9 @@ private:
     };
     void startPurgeThread(std::function<void()> work);
     std::vector<PurgeThread> m_purgeThreads;
+    void scheduleMemoryTrim();
+    std::shared_ptr<platform::Timer> m_memoryTrim;
+    std::shared_ptr<std::atomic<size_t>> m_memoryTrims = std::make_shared<std::atomic<size_t>>(0);
     std::vector<platform::ObserverToken> m_tokens;
     std::map<ZCListRow*, platform::ObserverToken> m_groupRowTokens;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -24,8 +24,9 @@ template <typename T> size_t dropFromBack(std::vector<std::vector<T>>& pending, 
 
 } // namespace
 
-NBItemListReleaser::NBItemListReleaser(platform::RunLoop& loop, std::function<bool()> mayRelease)
-    : m_loop(loop), m_mayRelease(std::move(mayRelease)) {}
+NBItemListReleaser::NBItemListReleaser(platform::RunLoop& loop, std::function<bool()> mayRelease,
+                                       std::function<void()> drained)
+    : m_loop(loop), m_mayRelease(std::move(mayRelease)), m_drained(std::move(drained)) {}
 
 NBItemListReleaser::~NBItemListReleaser() {
     m_alive.reset();
@@ -62,9 +63,14 @@ bool NBItemListReleaser::releaseStep() {
     if (!m_objects.empty())
         dropFromBack(m_objects, kObjectsPerStep);
     else if (!m_items.empty())
-        dropFromBack(m_items, kItemsPerStep);
+        m_releasedEntries += dropFromBack(m_items, kItemsPerStep);
     else
         return false;
+    if (m_items.empty() && m_objects.empty() && m_releasedEntries >= kDrainedEntries) {
+        m_releasedEntries = 0;
+        if (m_drained)
+            m_drained();
+    }
     return true;
 }
 

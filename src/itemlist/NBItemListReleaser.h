@@ -8,6 +8,9 @@
 // entries in the same allocator, and frees from here would contend with it),
 // nothing is freed and the predicate is asked again a little later.
 //
+// Once a slice has let go of the last of at least kDrainedEntries entries,
+// the owner is told (it hands the freed pages back to the system).
+//
 // Main thread only. What is still held when the releaser is destroyed is let
 // go of at once, so nothing outlives it.
 #pragma once
@@ -35,8 +38,11 @@ public:
     static constexpr double kSliceSeconds = 0.002;
     // How long to wait before asking the predicate again.
     static constexpr double kRetryDelay = 0.1;
+    // How many entries let go of make a drain worth telling.
+    static constexpr size_t kDrainedEntries = 50000;
 
-    NBItemListReleaser(platform::RunLoop& loop, std::function<bool()> mayRelease);
+    NBItemListReleaser(platform::RunLoop& loop, std::function<bool()> mayRelease,
+                       std::function<void()> drained = {});
     ~NBItemListReleaser();
     NBItemListReleaser(const NBItemListReleaser&) = delete;
     NBItemListReleaser& operator=(const NBItemListReleaser&) = delete;
@@ -57,6 +63,8 @@ private:
 
     platform::RunLoop& m_loop;
     std::function<bool()> m_mayRelease;
+    std::function<void()> m_drained;
+    size_t m_releasedEntries = 0;
     std::vector<ZCListItems> m_items;
     std::vector<std::vector<std::shared_ptr<void>>> m_objects;
     bool m_scheduled = false;

@@ -5,6 +5,7 @@
 // opening of databases, which reads each group's loaded state once.
 #include "ItemListTestSupport.h"
 
+#include "FreedMemory.h"
 #include "NBDatabaseObjectID.h"
 #include "NBItemListEntry.h"
 #include "NBItemListReleaser.h"
@@ -115,6 +116,31 @@ TEST_F(ReleaserTest, WhatIsPendingGoesWithTheReleaser) {
     EXPECT_EQ(expiredCount(watched), watched.size());
     // The turn it had asked for finds it gone and does nothing.
     loop->runUntilTime(clock.now() + 0.5);
+}
+
+// The owner hears once that a large release has ended (it then hands the
+// freed pages back to the system); small ones and a release still under way
+// say nothing.
+TEST_F(ReleaserTest, TheOwnerIsToldOnceWhenALargeReleaseHasEnded) {
+    int drained = 0;
+    NBItemListReleaser releaser(
+        *loop, [] { return true; }, [&] { ++drained; });
+    releaser.release(plainItems(NBItemListReleaser::kDrainedEntries / 2));
+    ASSERT_TRUE(drain(releaser));
+    EXPECT_EQ(drained, 0);
+    // With the half let go of before, this makes it large enough; told when the last goes.
+    releaser.release(plainItems(NBItemListReleaser::kDrainedEntries / 2 + 1));
+    ASSERT_TRUE(releaser.releaseStep());
+    EXPECT_EQ(drained, 0);
+    ASSERT_TRUE(drain(releaser));
+    EXPECT_EQ(drained, 1);
+    loop->runUntilTime(clock.now() + 1.0);
+    EXPECT_EQ(drained, 1);
+    // Counting starts again.
+    releaser.release(plainItems(NBItemListReleaser::kItemsPerStep));
+    ASSERT_TRUE(drain(releaser));
+    EXPECT_EQ(drained, 1);
+    EXPECT_TRUE(util::returnFreedMemory()) << "the C library can be asked for the pages";
 }
 
 class ItemListReleaseTest : public ItemListFixture {
