@@ -1357,6 +1357,10 @@ protected:
 
 TEST_F(TwoServerProgramINNTest, TheDirectoryIsDrawnWholeAfterItsListLoadsAndAfterAServerSwitch) {
     NBServer* second = m_engine->servers().back();
+    // On a real screen a window in front (the mailing-list offer) would be in the picture.
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window != controller().window() && window->isVisible())
+            window->close();
     QWidget* content = controller().window()->findChild<QWidget*>(QStringLiteral("contentPane"));
     ASSERT_NE(content, nullptr);
 
