@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 
 namespace {
 
@@ -388,6 +389,17 @@ void NBTransfersController::fileGroupDownloadFinished(const std::shared_ptr<NBDo
         }
         group->addRecoveredFiles();
         group->setRecoveredFilePaths(std::nullopt);
+    }
+    // Its files still on disk are downloaded, as a single file is once done; what was
+    // unpacked and trashed, or never fetched, is not.
+    for (const auto& file : group->listFiles()) {
+        auto download = std::dynamic_pointer_cast<NBDownloadFile>(file);
+        if (!download || !download->isFinished() || download->error())
+            continue;
+        std::error_code error;
+        if (auto id = download->fileid(); id && std::filesystem::is_regular_file(download->path(), error))
+            if (auto* db = databaseForNewsgroup(id->newsgroup()))
+                db->setFileIDDownloaded(*id, download->path());
     }
     const auto list = group->listFiles();
     auto position = std::find(m_transfers.begin(), m_transfers.end(), group);

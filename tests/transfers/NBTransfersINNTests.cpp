@@ -276,6 +276,39 @@ TEST_F(TransfersINNTest, AGroupWithAMissingArticleIsRepairedExtractedAndItsPARFi
     // The list shows what is on disk: the extracted file, not the trashed sources.
     for (const auto& file : group->listFiles())
         EXPECT_TRUE(fs::exists(file->path())) << file->path();
+    // Nor does the header database take the unpacked and trashed volumes for files on disk.
+    auto marked = db->numberListQuery("SELECT COUNT(*) FROM files WHERE downloaded = 1;");
+    ASSERT_TRUE(marked && !marked->empty());
+    EXPECT_EQ(marked->front().front(), 0);
+}
+
+// The files of a finished group that stay on disk are recorded as downloaded,
+// as a single file is, so that their rows in the list offer to show them.
+TEST_F(TransfersINNTest, TheFilesOfADownloadedGroupLeftOnDiskAreRecordedAsDownloaded) {
+    Release release = makeRelease("kept");
+    post(release, {});
+    makeEngine();
+    m_engine->defaults().setBool(false, transfers::kPostprocessDownloadsKey);
+    loadHeaders();
+    auto group = storedGroup();
+    ASSERT_TRUE(group);
+    makeController();
+    m_controller->downloadItems({group}, std::nullopt, false);
+    ASSERT_TRUE(waitForNotice()) << group->error().value_or("");
+    EXPECT_FALSE(group->error()) << *group->error();
+    auto db = NBMessageDatabase::databaseForNewsgroup(m_newsgroup);
+    ASSERT_TRUE(db);
+    auto volumes =
+        db->numberListQuery("SELECT downloaded FROM files WHERE name LIKE '%.rar%' ORDER BY rowid;");
+    ASSERT_TRUE(volumes);
+    ASSERT_EQ(volumes->size(), 3u);
+    for (const auto& row : *volumes)
+        EXPECT_EQ(row.front(), 1);
+    // The volumes PAR 2.0 recovery did not need were never fetched, and are not recorded.
+    auto unfetched =
+        db->numberListQuery("SELECT COUNT(*) FROM files WHERE downloaded = 1 AND name LIKE '%.vol%';");
+    ASSERT_TRUE(unfetched && !unfetched->empty());
+    EXPECT_EQ(unfetched->front().front(), 0);
 }
 
 TEST_F(TransfersINNTest, TooMuchDamageEndsWithAnErrorAndDeletesNothing) {
