@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "NBRootSubjectIndex.h"
 
+#include "NBKeptPerFile.h"
+
 #include <algorithm>
-#include <map>
-#include <mutex>
 
 namespace {
 
@@ -11,21 +11,7 @@ namespace {
 // 24 bytes per root message.
 constexpr size_t kKeptIndexes = 4;
 
-struct Kept {
-    NBRootSubjectIndex::FileState state;
-    std::unique_ptr<NBRootSubjectIndex> index;
-    uint64_t age = 0;
-};
-
-std::mutex& registryLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-std::map<std::string, Kept>& registry() {
-    static std::map<std::string, Kept> kept;
-    return kept;
-}
+using Registry = NBKeptPerFile<NBRootSubjectIndex, NBRootSubjectIndex::FileState, kKeptIndexes>;
 
 } // namespace
 
@@ -84,35 +70,14 @@ uint32_t NBRootSubjectIndex::latestBefore(uint64_t hash, long double before,
 
 std::unique_ptr<NBRootSubjectIndex> NBRootSubjectIndex::take(const std::string& path,
                                                              const FileState& state) {
-    std::lock_guard<std::mutex> guard(registryLock());
-    auto& kept = registry();
-    auto it = kept.find(path);
-    if (it == kept.end())
-        return nullptr;
-    std::unique_ptr<NBRootSubjectIndex> index;
-    if (it->second.state == state)
-        index = std::move(it->second.index);
-    kept.erase(it);
-    return index;
+    return Registry::take(path, state);
 }
 
-void NBRootSubjectIndex::keep(const std::string& path, std::unique_ptr<NBRootSubjectIndex> index,
+void NBRootSubjectIndex::keep(const std::string& path, std::unique_ptr<NBRootSubjectIndex> kept,
                               const FileState& state) {
-    if (!index)
-        return;
-    static uint64_t clock = 0;
-    std::lock_guard<std::mutex> guard(registryLock());
-    auto& kept = registry();
-    kept[path] = Kept{state, std::move(index), ++clock};
-    while (kept.size() > kKeptIndexes) {
-        auto oldest = std::min_element(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
-            return a.second.age < b.second.age;
-        });
-        kept.erase(oldest);
-    }
+    Registry::keep(path, std::move(kept), state);
 }
 
 void NBRootSubjectIndex::forget(const std::string& path) {
-    std::lock_guard<std::mutex> guard(registryLock());
-    registry().erase(path);
+    Registry::forget(path);
 }

@@ -1,30 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "NBStoredThreads.h"
 
+#include "NBKeptPerFile.h"
+
 #include <algorithm>
-#include <map>
-#include <mutex>
 
 namespace {
 
 // As many files as the registry of root subjects keeps.
 constexpr size_t kKeptMaps = 4;
 
-struct Kept {
-    NBStoredThreads::FileState state;
-    std::unique_ptr<NBStoredThreads> threads;
-    uint64_t age = 0;
-};
-
-std::mutex& registryLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-std::map<std::string, Kept>& registry() {
-    static std::map<std::string, Kept> kept;
-    return kept;
-}
+using Registry = NBKeptPerFile<NBStoredThreads, NBStoredThreads::FileState, kKeptMaps>;
 
 } // namespace
 
@@ -46,35 +32,14 @@ void NBStoredThreads::forget(int64_t row) {
 }
 
 std::unique_ptr<NBStoredThreads> NBStoredThreads::take(const std::string& path, const FileState& state) {
-    std::lock_guard<std::mutex> guard(registryLock());
-    auto& kept = registry();
-    auto it = kept.find(path);
-    if (it == kept.end())
-        return nullptr;
-    std::unique_ptr<NBStoredThreads> threads;
-    if (it->second.state == state)
-        threads = std::move(it->second.threads);
-    kept.erase(it);
-    return threads;
+    return Registry::take(path, state);
 }
 
-void NBStoredThreads::keep(const std::string& path, std::unique_ptr<NBStoredThreads> threads,
+void NBStoredThreads::keep(const std::string& path, std::unique_ptr<NBStoredThreads> kept,
                            const FileState& state) {
-    if (!threads)
-        return;
-    static uint64_t clock = 0;
-    std::lock_guard<std::mutex> guard(registryLock());
-    auto& kept = registry();
-    kept[path] = Kept{state, std::move(threads), ++clock};
-    while (kept.size() > kKeptMaps) {
-        auto oldest = std::min_element(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
-            return a.second.age < b.second.age;
-        });
-        kept.erase(oldest);
-    }
+    Registry::keep(path, std::move(kept), state);
 }
 
 void NBStoredThreads::forget(const std::string& path) {
-    std::lock_guard<std::mutex> guard(registryLock());
-    registry().erase(path);
+    Registry::forget(path);
 }
