@@ -22,16 +22,21 @@
 #include "StringEncoding.h"
 #include "TextEncoding.h"
 #include "UserDefaults.h"
+#include "WindowFrameKeeper.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPointer>
+#include <QScreen>
 #include <QTextCharFormat>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -113,6 +118,43 @@ NBMessageComposerController::composerControllerForPostMessage(const Context& con
     auto* composer = new NBMessageComposerController(context);
     composer->openWithPostMessage(std::move(message));
     return composer;
+}
+
+void NBMessageComposerController::placeOverOpeningWindow() {
+    QWidget* over = QApplication::activeWindow();
+    if (!over || over == this || dynamic_cast<NBMessageComposerController*>(over))
+        over = nullptr;
+    if (!over)
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top != this && top->isVisible() && qobject_cast<QMainWindow*>(top) &&
+                !dynamic_cast<NBMessageComposerController*>(top)) {
+                over = top;
+                break;
+            }
+    QScreen* screen = over ? over->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    // This window is not framed yet: take the frame the other one has.
+    QMargins frame;
+    if (over) {
+        const QRect inner = over->geometry(), outer = over->frameGeometry();
+        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    }
+    QRect placed(QPoint(0, 0), size().grownBy(frame));
+    placed.moveCenter(over ? over->frameGeometry().center() : area.center());
+    placed = WindowFrameKeeper::clampedToScreens(placed, {area});
+    resize(placed.size().shrunkBy(frame));
+    // A window's position is that of its frame.
+    move(placed.topLeft());
+}
+
+void NBMessageComposerController::placeInFrame(const QRect& frame) {
+    std::vector<QRect> screens;
+    for (QScreen* screen : QGuiApplication::screens())
+        screens.push_back(screen->availableGeometry());
+    setGeometry(WindowFrameKeeper::clampedToScreens(frame, screens));
 }
 
 void NBMessageComposerController::buildWindow() {
@@ -289,6 +331,7 @@ void NBMessageComposerController::openWithListItem(const NBRef<NBDatabaseObject>
     }
     setupServersPopup();
     setEdited(false);
+    placeOverOpeningWindow();
     show();
     raise();
     activateWindow();
@@ -321,8 +364,10 @@ void NBMessageComposerController::openWithPostMessage(std::shared_ptr<NBPostMess
     setWindowTitle(QString::fromStdString(m_postMessage->subject()) + QStringLiteral("[*]"));
     const NBRect& frame = m_postMessage->windowFrame();
     if (frame.width > 0 && frame.height > 0)
-        setGeometry(static_cast<int>(frame.x), static_cast<int>(frame.y), static_cast<int>(frame.width),
-                    static_cast<int>(frame.height));
+        placeInFrame(QRect(static_cast<int>(frame.x), static_cast<int>(frame.y),
+                           static_cast<int>(frame.width), static_cast<int>(frame.height)));
+    else
+        placeOverOpeningWindow();
     setupServersPopup();
     if (m_serverPopup) {
         const auto servers = m_context.app->serverList();

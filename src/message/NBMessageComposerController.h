@@ -169,6 +169,11 @@ private:
                           const std::vector<std::shared_ptr<NBNewsgroup>>& groups,
                           NBSourceListNodeServices* node, const std::optional<util::NBStyledText>& quotation);
     void openWithPostMessage(std::shared_ptr<NBPostMessage> message);
+    // Centres the window over the one the user was in (else its screen),
+    // kept whole inside that screen's free area.
+    void placeOverOpeningWindow();
+    // A saved frame moved and shrunk onto the screens present.
+    void placeInFrame(const QRect& frame);
     void observeSettings();
     void populateSignaturesPopup();
     void populatePersonalitiesPopup();

@@ -41,6 +41,7 @@
 #include "ZCListHeaderView.h"
 #include "ZCColorMenuAction.h"
 #include "ZCColorMenuView.h"
+#include "WindowFrameKeeper.h"
 #include "StringEncoding.h"
 #include "SQLiteScalar.h"
 
@@ -1400,6 +1401,39 @@ TEST_F(TwoServerProgramINNTest, TheDirectoryIsDrawnWholeAfterItsListLoadsAndAfte
     EXPECT_NE(header->window(), controller().window());
     EXPECT_FALSE(header->window()->isVisible());
     EXPECT_EQ(stalePixels(inWindow(content), "directory-after-server-switch"), 0);
+}
+
+// A new message's window opens over the main window, even one near the
+// bottom of the screen, and wholly inside the screen's free area.
+TEST_F(ProgramINNTest, ANewMessageWindowOpensOverTheMainWindowWhollyOnItsScreen) {
+    ASSERT_TRUE(pumpUntil([&] { return group(kAnnounce) != nullptr; }));
+    controller().sourceListController()->openNewsgroups({group(kAnnounce)});
+    ASSERT_TRUE(pumpUntil([&] { return !itemList().isFetchingItems() && !itemList().items().empty(); }));
+    QWidget* window = controller().window();
+    ASSERT_NE(window->screen(), nullptr);
+    const QRect area = window->screen()->availableGeometry();
+    window->resize(area.width() * 3 / 4, area.height() / 3);
+    window->show();
+    window->move(area.left() + area.width() / 4, area.bottom() - window->frameGeometry().height() / 2);
+    window->activateWindow();
+    pumpUntil([] { return false; }, 0.3);
+    ASSERT_GT(window->frameGeometry().bottom(), area.center().y());
+
+    QAction* newMessage = menuItem("newMessage:");
+    ASSERT_TRUE(newMessage && newMessage->isEnabled());
+    newMessage->trigger();
+    NBMessageComposerController* fresh = composer();
+    ASSERT_NE(fresh, nullptr);
+    pumpUntil([] { return false; }, 0.3);
+    const QRect placed = fresh->frameGeometry();
+    EXPECT_TRUE(area.contains(placed))
+        << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+    // As near the main window's centre as the screen allows.
+    QRect centred(QPoint(0, 0), placed.size());
+    centred.moveCenter(window->frameGeometry().center());
+    EXPECT_EQ(placed, WindowFrameKeeper::clampedToScreens(centred, {area}));
+    saveScreenshot(fresh, "composer-over-low-main-window");
+    fresh->close();
 }
 
 } // namespace
