@@ -16,7 +16,10 @@
 #include "NBPrefKeys.h"
 #include "NBItemListController.h"
 #include "NBItemListEntry.h"
+#include "NBAudioSink.h"
+#include "NBMusicPlayer.h"
 #include "NBItemListFileRow.h"
+#include "NBItemListFileSubrow.h"
 #include "NBFileListDownloadButton.h"
 #include "NBItemListMessageRow.h"
 #include "NBItemListThreadRow.h"
@@ -33,6 +36,7 @@
 #include "NBServerList.h"
 #include "NBTransfersDatabase.h"
 #include "NBTransfersServices.h"
+#include "TestTones.h"
 #include "TextFinder.h"
 #include "TextLayer.h"
 #include "ZCLayerListContentView.h"
@@ -50,6 +54,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QFile>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -59,6 +64,7 @@
 #include <QToolBar>
 #include <QTest>
 
+#include <atomic>
 #include <ctime>
 #include <set>
 #include <sstream>
@@ -71,6 +77,7 @@ namespace {
 constexpr const char* kPictures = "nimbrel.binaries.pictures";
 constexpr const char* kDiscuss = "nimbrel.discuss.photography";
 constexpr const char* kAnnounce = "nimbrel.announce";
+constexpr const char* kSounds = "nimbrel.binaries.sounds";
 // The thread the test opens and the reply it reads.
 constexpr const char* kReadSubject = "Which lens for harbour shots at dusk?";
 constexpr const char* kReadBody = "a fast prime and a steady hand";
@@ -146,7 +153,7 @@ protected:
         INNTestSuite::SetUpTestSuite();
         if (!s_skip.empty())
             return;
-        for (const char* group : {kPictures, kDiscuss, kAnnounce})
+        for (const char* group : {kPictures, kDiscuss, kAnnounce, kSounds})
             if (!s_inn->addGroup(group))
                 s_skip = std::string("could not create ") + group;
         if (s_skip.empty() && !postCorpus())
@@ -1434,6 +1441,76 @@ TEST_F(ProgramINNTest, ANewMessageWindowOpensOverTheMainWindowWhollyOnItsScreen)
     EXPECT_EQ(placed, WindowFrameKeeper::clampedToScreens(centred, {area}));
     saveScreenshot(fresh, "composer-over-low-main-window");
     fresh->close();
+}
+
+// Counts the frames the music player hands to the device.
+class FrameCountingSink : public NBAudioSink {
+public:
+    bool open(long, int) override { return true; }
+    void write(const int16_t*, size_t frames) override { written += frames; }
+    void setPaused(bool) override {}
+    void stop() override { ++stops; }
+    uint64_t framesPlayed() const override { return 0; }
+    std::atomic<uint64_t> written{0};
+    std::atomic<int> stops{0};
+};
+
+// A posted MP3 plays through Message > Play on its selected row, its samples
+// reach the device, and the same item, then titled Stop playing, stops it.
+TEST_F(ProgramINNTest, PlayInTheMessageMenuPlaysAPostedMP3AndStopPlayingEndsIt) {
+    nbtest::TestFolder tones;
+    const std::string mp3Path = nbtest::makeMP3(tones.path());
+    ASSERT_FALSE(mp3Path.empty()) << "lame is needed (scripts/install-deps.sh installs it)";
+    QFile mp3File(QString::fromStdString(mp3Path));
+    ASSERT_TRUE(mp3File.open(QIODevice::ReadOnly));
+    const QByteArray mp3 = mp3File.readAll();
+    ASSERT_GT(mp3.size(), 4000);
+    for (int i = 1; i <= 2; ++i) {
+        const std::string name = "tone-" + std::to_string(i) + ".mp3";
+        ASSERT_TRUE(post("tone" + std::to_string(i) + "@harbour.test", kPosters[3], kSounds,
+                         "Tones [" + std::to_string(i) + "/2] - \"" + name + "\" yEnc (1/1)",
+                         std::time(nullptr) - 600 + i, "", messagetest::yEncode(mp3, name)));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return group(kSounds) != nullptr; }));
+    auto sink = std::make_shared<FrameCountingSink>();
+    itemList().setAudioSinkMaker([sink] { return sink; });
+    controller().sourceListController()->openNewsgroups({group(kSounds)});
+    const auto sounds = group(kSounds);
+    ZCLayerListView& list = itemList().listView();
+    ASSERT_TRUE(pumpUntil([&] {
+        return sounds->lastIndex() > 0 && sounds->lastLoadedIndex() == sounds->lastIndex() &&
+               !itemList().isFetchingItems() && !itemList().items().empty();
+    }));
+    // The tones' group row, opened; its first file is a music row.
+    std::shared_ptr<NBItemListFileSubrow> tone;
+    ZCIndexPath tonePath{0, 0};
+    ASSERT_TRUE(pumpUntil([&] {
+        if (!list.rowAtIndexPath(ZCIndexPath{0}))
+            return false;
+        list.expandSublistAtIndexPath(ZCIndexPath{0}, false);
+        tone = std::dynamic_pointer_cast<NBItemListFileSubrow>(list.rowAtIndexPath(tonePath));
+        return tone && tone->playButton();
+    }));
+    list.setSelectionIndexPaths(ZCIndexPathSet{tonePath});
+    pumpUntil([] { return false; }, 0.5);
+
+    QAction* play = menuItem("toggleMusicFilePlaying:");
+    ASSERT_TRUE(play && play->isEnabled());
+    EXPECT_EQ(play->text(), QStringLiteral("Play"));
+    play->trigger();
+    EXPECT_TRUE(tone->isPlaying());
+    EXPECT_TRUE(pumpUntil([&] { return sink->written > 0; }, 60)) << "no samples reached the device";
+    EXPECT_TRUE(tone->isPlaying());
+    QAction* stop = menuItem("toggleMusicFilePlaying:");
+    ASSERT_TRUE(stop && stop->isEnabled());
+    EXPECT_EQ(stop->text(), QStringLiteral("Stop playing"));
+    controller().window()->show();
+    pumpUntil([] { return false; }, 0.3);
+    saveScreenshot(controller().window(), "main-window-playing");
+    stop->trigger();
+    EXPECT_TRUE(pumpUntil([&] { return !tone->isPlaying(); }, 10));
+    EXPECT_FALSE(itemList().musicPlayer().isPlaying());
+    EXPECT_EQ(menuItem("toggleMusicFilePlaying:")->text(), QStringLiteral("Play"));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 // image-viewer.png into the build folder.
 #include "ItemListPictureFiles.h"
 #include "ItemListTestSupport.h"
+#include "TestTones.h"
 
 #include "NBAppPrefKeys.h"
 #include "NBAudioSink.h"
@@ -30,7 +31,6 @@
 #include "ZCScrubberLayer.h"
 
 #include <QPainter>
-#include <QProcess>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -318,28 +318,6 @@ public:
     uint64_t written = 0, played = 0;
 };
 
-std::string makeMP3(const std::string& folder) {
-    const std::string wav = folder + "/tone.wav", mp3 = folder + "/tone.mp3";
-    {
-        std::FILE* f = std::fopen(wav.c_str(), "wb");
-        const uint32_t frames = 44100, rate = 44100;
-        auto u32 = [f](uint32_t v) { std::fwrite(&v, 4, 1, f); };
-        auto u16 = [f](uint16_t v) { std::fwrite(&v, 2, 1, f); };
-        std::fwrite("RIFF", 1, 4, f);
-        u32(36 + frames * 2);
-        std::fwrite("WAVEfmt ", 1, 8, f);
-        u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
-        std::fwrite("data", 1, 4, f);
-        u32(frames * 2);
-        for (uint32_t i = 0; i < frames; ++i)
-            u16(static_cast<uint16_t>(static_cast<int16_t>(9000 * std::sin(2 * M_PI * 330.0 * i / rate))));
-        std::fclose(f);
-    }
-    QProcess lame;
-    lame.start("lame", {"--quiet", QString::fromStdString(wav), QString::fromStdString(mp3)});
-    return lame.waitForFinished(60000) && lame.exitCode() == 0 ? mp3 : std::string();
-}
-
 // A group of music files: the streamed ones have no file yet, "c-local.mp3" lies on disk.
 class MusicFixture : public PicturesFixture {
 protected:
@@ -350,7 +328,7 @@ protected:
     };
 
     void buildTones(const std::vector<Streamed>& streamed) {
-        mp3 = makeMP3(folder.path());
+        mp3 = nbtest::makeMP3(folder.path());
         ASSERT_FALSE(mp3.empty()) << "lame is needed (scripts/install-deps.sh installs it)";
         group = makeGroup("alt.binaries.sounds.tones");
         auto db = open(group);
