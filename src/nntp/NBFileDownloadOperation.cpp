@@ -639,7 +639,13 @@ void NBFileDownloadOperation::run() {
                 connection->quit();
                 state.outstanding.clear();
                 state.result = again;
-                setStatus(NBNetworkOperationStatus::Yielded);
+                // The part in flight is read again from its start next time.
+                m_file->setBytesTransferred(noted);
+                m_savebuffer.clear();
+                // The server is gone: the run ends in that error when the
+                // owner retries on its schedule, else it waits in the queue.
+                if (!retriesOnOwnSchedule())
+                    setStatus(NBNetworkOperationStatus::Yielded);
                 break;
             }
             state.outstanding.clear();

@@ -66,6 +66,7 @@ public:
     void run() override;
     bool isDeterminate() const override { return true; }
     bool reportsOwnConnectionErrors() const override { return true; }
+    bool retriesOnOwnSchedule() const override { return true; }
 
     std::shared_ptr<NBDownloadFile> file() const { return m_file; }
     std::shared_ptr<NBFileDownloadObserver> observer() const { return std::atomic_load(&m_observer); }

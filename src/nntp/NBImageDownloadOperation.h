@@ -38,6 +38,8 @@ public:
     }
     // Tests move time by hand; the system clock by default.
     void setClock(platform::Clock& clock) { m_clock = &clock; }
+    // The list's picture loads have no schedule: they wait in the queue.
+    bool retriesOnOwnSchedule() const override { return false; }
 
     NBDecodingOptions decoderDidStartReceivingMessageSegment(NBBinaryDecoderInterface& decoder,
                                                              const std::shared_ptr<NBMessageSegment>& segment,

@@ -55,6 +55,10 @@ public:
     // File downloads show connection errors in their own list instead of an
     // error sheet.
     virtual bool reportsOwnConnectionErrors() const { return false; }
+    // A connection that cannot be made, or made again, ends the operation in
+    // error instead of leaving it to wait in the queue: its owner tries it
+    // again on a schedule of its own and shows when (file downloads).
+    virtual bool retriesOnOwnSchedule() const { return false; }
 
     // Runs at once on this thread with a socket the caller connected; never yields.
     void runWithSocket(std::shared_ptr<NNTPSocket> socket);

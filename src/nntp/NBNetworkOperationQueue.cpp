@@ -313,7 +313,9 @@ bool NBNetworkOperationQueue::connectSocket(const std::shared_ptr<NNTPSocket>& s
     socket->quit();
     // A rejected certificate stays rejected: trying every 20 s would never end.
     bool retry = NNTPErrIsRetryable(code) && !certificate;
-    if (retry && op->operationStatus() != Status::Cancelling) {
+    const bool cancelling = op->operationStatus() == Status::Cancelling;
+    // An operation whose owner retries it on its own schedule ends in error below.
+    if (retry && !cancelling && !op->retriesOnOwnSchedule()) {
         // The server answered and turned the reader away (busy, too many
         // connections): the user hears it once, not at every retry, and the
         // waiting operation says what it waits for.
@@ -339,7 +341,7 @@ bool NBNetworkOperationQueue::connectSocket(const std::shared_ptr<NNTPSocket>& s
         startRetryTimer();
         return false;
     }
-    if (retry) {
+    if (retry && cancelling) {
         // Cancelled while connecting: nothing to try again.
         std::lock_guard lock(m_mutex);
         removeFrom(m_runningOperations, op);

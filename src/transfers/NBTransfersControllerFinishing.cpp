@@ -114,9 +114,12 @@ void NBTransfersController::transferDidFinish(const std::shared_ptr<NBNetworkOpe
     if (!downloadOp)
         return;
     const NNTPErr error = op->socketError();
-    // Lost connections, replies that could not be read and a disk that
-    // could not be written all heal by themselves: try again on the schedule.
-    if (downloadOp->writeFailed() || (NNTPErrIsRetryable(error) && error != NNTPErrCancelled)) {
+    // Lost connections, a server that refuses while it is down or restarts,
+    // replies that could not be read and a disk that could not be written
+    // all heal by themselves: try again on the schedule.
+    const bool heals =
+        (NNTPErrIsRetryable(error) && error != NNTPErrCancelled) || error == NNTPErrConnectionRefused;
+    if (downloadOp->writeFailed() || heals) {
         const double delay = retryDelay(downloadOp->retries());
         // The row says when the file is tried again (the retry clears it).
         std::time_t at = std::time(nullptr) + static_cast<std::time_t>(delay);
@@ -133,6 +136,10 @@ void NBTransfersController::transferDidFinish(const std::shared_ptr<NBNetworkOpe
         if (downloadOp->retries() <= 2)
             requeueFile(file, kRetryDelays[0]);
     }
+    // The rows and the status line show the error just set, also when
+    // nothing is left running to update them (a group showed its last rate).
+    updateVisibleRows();
+    updateStatus();
 }
 
 void NBTransfersController::queueGroupPostprocessing(const std::shared_ptr<NBDownloadFileGroup>& group) {

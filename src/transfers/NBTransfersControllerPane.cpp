@@ -509,6 +509,10 @@ void NBTransfersController::updateVisibleRows() {
                    group && transferRow->state() != NBTransferRowState::Finished && !group->error()) {
             transferRow->setFinished();
             transferRow->updateStatus();
+        } else if (auto failed = std::dynamic_pointer_cast<NBTransferGroup>(item);
+                   failed && failed->error()) {
+            // No file of it runs and some failed: the row says so, not its last rate.
+            transferRow->updateStatus();
         } else if (auto file = std::dynamic_pointer_cast<NBTransferFile>(item);
                    file && transferRow->state() != NBTransferRowState::Finished && !file->error()) {
             transferRow->setFinished();

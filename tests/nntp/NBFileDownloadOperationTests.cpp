@@ -496,6 +496,36 @@ TEST_F(FileDownloadTest, ADiskWriteFailureEndsTheRunErrored) {
     EXPECT_EQ(file->lastSegmentBytes(), post.bytesOfParts(1));
 }
 
+// The server dies after the first part and takes no connection since: the
+// run ends in error with the connection's failure, which the owner retries on
+// its schedule, and the file keeps the part that reached the disk.
+TEST_F(FileDownloadTest, AServerThatDiesMidFileEndsTheRunInARetryableError) {
+    Post post;
+    post.parts = 3;
+    const auto serve = articleServer(post, [&](const std::string& line) -> std::optional<std::string> {
+        if (line.find(post.id(2)) != std::string::npos)
+            return std::string(); // the connection drops
+        return std::nullopt;
+    });
+    FakeNNTPServer server([serve](FakeConnection& connection) {
+        if (connection.index() > 0)
+            connection.drop();
+        else
+            serve(connection);
+    });
+    auto file = post.file(m_folder.path());
+    auto op = runDownload(server, file);
+    EXPECT_EQ(op->operationStatus(), NBNetworkOperationStatus::Errored);
+    EXPECT_TRUE(NNTPErrIsRetryable(op->socketError())) << op->socketError();
+    EXPECT_NE(op->socketError(), NNTPErrCancelled);
+    ASSERT_TRUE(file->error());
+    EXPECT_FALSE(file->error()->empty());
+    EXPECT_FALSE(file->isFinished());
+    EXPECT_EQ(file->lastSegment(), 1);
+    EXPECT_EQ(file->lastSegmentBytes(), post.bytesOfParts(1));
+    EXPECT_GE(server.connectionCount(), 2);
+}
+
 TEST_F(FileDownloadTest, OnlyMissingArticleRepliesMarkPartsMissing) {
     Post post;
     post.parts = 3;

@@ -352,6 +352,32 @@ TEST(NBNetworkOperationQueueTest, RetryableFailureRequeuesUntilTheTimerFires) {
     ::unlink(path);
 }
 
+// A file download is retried by its owner on the owner's schedule: a
+// connection that fails in a way that may clear ends it in that error at once
+// instead of keeping it in the queue.
+TEST(NBNetworkOperationQueueTest, AnOperationRetriedOnItsOwnScheduleEndsInTheConnectionsError) {
+    struct OwnSchedule : TestOperation {
+        OwnSchedule() : TestOperation(0, {}) {}
+        bool retriesOnOwnSchedule() const override { return true; }
+        bool reportsOwnConnectionErrors() const override { return true; }
+    };
+    FakeNNTPServer server([](FakeConnection& conn) {
+        conn.sendLine("400 load at 10.38, try later");
+        conn.readLine();
+    });
+    QueueFixture f(server.port());
+    auto op = std::make_shared<OwnSchedule>();
+    f.queue->addOperation(op);
+    ASSERT_TRUE(waitUntil([&] { return op->operationStatus() == Status::Errored; }));
+    ASSERT_TRUE(f.queue->waitForWorkers(5));
+    EXPECT_EQ(op->socketError(), NNTPErrReadFailed);
+    EXPECT_EQ(op->runs.load(), 0);
+    EXPECT_EQ(op->queue(), nullptr);
+    EXPECT_TRUE(f.queue->queuedOperations().empty());
+    EXPECT_FALSE(f.queue->hasRetryTimer());
+    EXPECT_EQ(f.errorCount(), 0u);
+}
+
 TEST(NBNetworkOperationQueueTest, AServerThatKeepsRefusingIsReportedOnceAndTriedEveryTwentySeconds) {
     // Every connection is turned away, as by a loaded server.
     FakeNNTPServer server([](FakeConnection& conn) {

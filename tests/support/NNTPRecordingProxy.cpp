@@ -38,6 +38,23 @@ bool sendAll(int fd, const char* data, size_t length) {
     return true;
 }
 
+// A loopback socket bound to `port` (0: any free one); the relay's own
+// closed connections may still wait on it, so the address is reused.
+int boundSocket(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
 struct Relay {
     int client;
     int server;
@@ -47,22 +64,41 @@ struct Relay {
 } // namespace
 
 NNTPRecordingProxy::NNTPRecordingProxy(int serverPort) : m_serverPort(serverPort) {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listenOn(0);
+}
+
+bool NNTPRecordingProxy::listenOn(int port) {
+    m_listener = boundSocket(port);
     sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof addr;
-    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(m_listener, 16) != 0 ||
+    if (m_listener < 0 || ::listen(m_listener, 16) != 0 ||
         ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &length) ||
         ::pipe2(m_wake, O_CLOEXEC) != 0)
-        return;
+        return false;
     m_port = ntohs(addr.sin_port);
     m_thread = std::thread([this] { run(); });
+    return true;
+}
+
+bool NNTPRecordingProxy::setDown(bool down) {
+    if (down == (m_holder >= 0))
+        return true;
+    const int port = m_port;
+    if (down) {
+        stop();
+        // Held so that connections are refused rather than taken by another.
+        m_holder = boundSocket(port);
+        return m_holder >= 0;
+    }
+    ::close(m_holder);
+    m_holder = -1;
+    return listenOn(port);
 }
 
 NNTPRecordingProxy::~NNTPRecordingProxy() {
     stop();
+    if (m_holder >= 0)
+        ::close(m_holder);
 }
 
 void NNTPRecordingProxy::stop() {

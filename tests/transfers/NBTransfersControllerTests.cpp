@@ -126,8 +126,9 @@ TEST_F(TransfersRetryTest, EveryFailureOfTheConnectionOrTheDiskFollowsTheSchedul
         bool retried;
     };
     const Case cases[] = {
-        {NNTPErrConnectionClosed, true}, // the server went away mid-download
-        {NNTPErrReadFailed, true},       // a reply that was not NNTP
+        {NNTPErrConnectionClosed, true},  // the server went away mid-download
+        {NNTPErrConnectionRefused, true}, // and is not back yet
+        {NNTPErrReadFailed, true},        // a reply that was not NNTP
         {NNTPErrReadTimedOut, true},
         {NNTPErrWriteFailed, true},
         {NNTPErrGeneric, true}, // the output file could not be written

@@ -360,6 +360,36 @@ TEST_F(TransfersPaneTest, FailedFilesAreCountedApartFromFinishedOnes) {
     EXPECT_NE(m_controller->status().find("failed"), std::string::npos) << m_controller->status();
 }
 
+// The server dies under a group while its files run: the group's row stops
+// showing a rate and says, as its files do, that they wait for their next try.
+TEST_F(TransfersPaneTest, AGroupWhoseFilesAllFailedShowsTheirErrorNotTheirLastRate) {
+    util::gBytesPerKilobyte = 1000;
+    auto night = group("Harbour night set", {"one.bin", "two.bin"});
+    m_controller->downloadItems({night}, std::nullopt, false);
+    showPane(300);
+    ZCLayerListView& list = m_controller->listView();
+    ASSERT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{0}, false));
+    const auto files = night->listFiles();
+    for (const auto& f : files) {
+        f->setBytesTotal(100000);
+        f->setBytesTransferred(20000);
+    }
+    const auto queued = files[0]->operation();
+    fake(files[0], 3, 40000);
+    m_controller->update();
+    settle();
+    ASSERT_NE(rowText(night).find("KB/sec"), std::string::npos) << rowText(night);
+    fail(files[1], NNTPErrConnectionRefused);
+    // The running one loses its connection as well; nothing is active after it.
+    files[0]->setOperation(queued);
+    fail(files[0], NNTPErrConnectionClosed);
+    settle();
+    EXPECT_EQ(m_controller->failedCount(), 2u);
+    EXPECT_EQ(rowText(night).find("KB/sec"), std::string::npos) << rowText(night);
+    EXPECT_NE(rowText(night).find("Error: "), std::string::npos) << rowText(night);
+    EXPECT_NE(rowText(night).find("next try at"), std::string::npos) << rowText(night);
+}
+
 TEST_F(TransfersPaneTest, BadgeCountsRunningAndWaitingItems) {
     std::vector<std::tuple<int, int, bool>> badges;
     m_controller->setBadgeSink([&](int a, int q, bool c) { badges.emplace_back(a, q, c); });
