@@ -314,12 +314,13 @@ bool NBNetworkOperationQueue::connectSocket(const std::shared_ptr<NNTPSocket>& s
     // A rejected certificate stays rejected: trying every 20 s would never end.
     bool retry = NNTPErrIsRetryable(code) && !certificate;
     const bool cancelling = op->operationStatus() == Status::Cancelling;
-    // An operation whose owner retries it on its own schedule ends in error below.
-    if (retry && !cancelling && !op->retriesOnOwnSchedule()) {
-        // The server answered and turned the reader away (busy, too many
-        // connections): the user hears it once, not at every retry, and the
-        // waiting operation says what it waits for.
-        const bool refused = code == NNTPErrReadFailed || code == NNTPErrTooManyConnections;
+    // The server answered and turned the reader away (busy, too many
+    // connections): the user hears it once, not at every retry, and the
+    // waiting operation says what it waits for.
+    const bool refused = code == NNTPErrReadFailed || code == NNTPErrTooManyConnections;
+    // Any other failure ends an operation whose owner retries it on its own
+    // schedule (below), instead of keeping it here.
+    if (retry && !cancelling && (refused || !op->retriesOnOwnSchedule())) {
         if (refused) {
             const std::string said = message.empty() ? NNTPErrSummary(code).value_or("") : message;
             op->setConnectionFailure(said);

@@ -12,6 +12,7 @@
 #include "NBPostMessage.h"
 #include "NBServerList.h"
 #include "NBSetupController.h"
+#include "QtAlertPresenter.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include <QScreen>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QUrl>
 
@@ -227,6 +229,62 @@ TEST_F(AppDelegateTest, DraftsAreKeptOncePerUuidAndAnUnreadableListIsKeptAside) 
     EXPECT_EQ(app->alerts.shown()[0].request.messageText,
               QStringLiteral("The stored list of drafts could not be read."));
     EXPECT_EQ(*app->defaults().stringForKey("NBDraftMessages"), "garbage");
+}
+
+// The application database and the settings file garbled between two runs:
+// each is kept aside under a dated name, the window says so in an alert
+// naming the kept file, and the program starts afresh. The alerts are written
+// to alert-kept-database.png and alert-kept-settings.png.
+TEST_F(AppDelegateTest, UnreadableStoredFilesAreKeptAsideAndTheWindowNamesTheKeptFile) {
+    const std::string settings = m_folder.file("config/nimbrel/defaults.json");
+    std::string database;
+    storeServers({makeServer("Kept", "news.kept.test")}, 1);
+    {
+        auto app = launch();
+        auto db = NBNewsgroupDatabase::database();
+        ASSERT_TRUE(db && db->path());
+        database = *db->path();
+        app->delegate().requestQuit();
+    }
+    struct Case {
+        std::string file;
+        std::function<void()> garble;
+        std::string picture;
+    };
+    const Case cases[] = {
+        {database,
+         [&] {
+             // Truncated, and its header garbled.
+             std::filesystem::resize_file(database, 1000);
+             std::fstream out(database, std::ios::in | std::ios::out | std::ios::binary);
+             out.write("garbage garbage garbage", 23);
+         },
+         "alert-kept-database"},
+        {settings, [&] { std::ofstream(settings, std::ios::trunc) << "{ \"NBServerList\": garbage"; },
+         "alert-kept-settings"},
+    };
+    for (const Case& c : cases) {
+        c.garble();
+        auto app = launch();
+        // Errors of the engine reach the window in the door's next batch.
+        m_loop.runUntilTime(m_clock.now() + 1);
+        const AlertRequest* told = nullptr;
+        for (const auto& shown : app->alerts.shown())
+            if (shown.request.messageText.toStdString().find(c.file) != std::string::npos)
+                told = &shown.request;
+        ASSERT_NE(told, nullptr) << c.picture << ": " << app->alerts.shown().size() << " alerts";
+        const std::string text = told->informativeText.toStdString();
+        const size_t at = text.find(c.file + ".corrupt-");
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string kept = text.substr(at, text.find('"', at) - at);
+        EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+        EXPECT_TRUE(std::filesystem::exists(c.file)) << "no fresh " << c.file;
+        std::unique_ptr<QMessageBox> box(QtAlertPresenter::makeBox(app->controller().window(), *told));
+        box->show();
+        saveScreenshot(box.get(), c.picture);
+        box->hide();
+        app->delegate().requestQuit();
+    }
 }
 
 TEST_F(AppDelegateTest, AQuitRefusedByTheTransfersPaneNeitherAsksTheComposersNorPurges) {

@@ -7,6 +7,8 @@
 // the folder is named once, and the files end whole. The window is written
 // to transfers-server-died.png and transfers-folder-full.png.
 #include "DecoderTestSupport.h"
+#include "AppFolders.h"
+#include "NBMessageDatabase.h"
 #include "NBSourceListTransfersStatusRow.h"
 #include "NBTransferGroup.h"
 #include "NBTransferListRow.h"
@@ -331,6 +333,38 @@ TEST_F(FaultsINNTest, AFullDownloadFolderIsNamedOnceAndTheFilesGoOnOnceThereIsRo
     EXPECT_EQ(m_alerts.shown().size(), alertsBefore + 1);
     EXPECT_EQ(transfers().failedCount(), 0u);
     saveScreenshot(controller().window(), "transfers-folder-room-again");
+}
+
+// The header database of a group is garbage when the group is opened: it is
+// kept aside under a dated name, the window names the kept file, and the
+// group's headers load into a fresh one. The alert is written to
+// alert-kept-header-database.png.
+TEST_F(FaultsINNTest, AnUnreadableHeaderDatabaseIsKeptAsideNamedAndItsGroupLoadsAgain) {
+    ASSERT_TRUE(pumpUntil([&] { return group(nntptest::INNServer::kGroup) != nullptr; }));
+    const auto support = util::AppFolders::shared()->applicationSupportFolder();
+    ASSERT_TRUE(support.ok());
+    const std::string path =
+        NBMessageDatabase::pathForNewsgroup(support.path, m_server->address(), nntptest::INNServer::kGroup);
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << std::string(4096, 'x');
+    const size_t alertsBefore = m_alerts.shown().size();
+
+    controller().sourceListController()->openNewsgroups({group(nntptest::INNServer::kGroup)});
+    EXPECT_TRUE(pumpUntil([&] { return itemList().items().size() >= size_t(kThreads); }))
+        << "shown " << itemList().items().size();
+    std::optional<AlertRequest> told;
+    for (size_t i = alertsBefore; i < m_alerts.shown().size(); ++i)
+        if (m_alerts.shown()[i].request.messageText.toStdString().find(path) != std::string::npos)
+            told = m_alerts.shown()[i].request;
+    ASSERT_TRUE(told) << m_alerts.shown().size() - alertsBefore << " new alerts";
+    const std::string text = told->informativeText.toStdString();
+    const size_t at = text.find(path + ".corrupt-");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string kept = text.substr(at, text.find('"', at) - at);
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+    EXPECT_EQ(readAll(kept), std::string(4096, 'x'));
+    saveAlert(*told, "alert-kept-header-database");
+    saveScreenshot(controller().window(), "group-after-kept-header-database");
 }
 
 } // namespace

@@ -353,29 +353,38 @@ TEST(NBNetworkOperationQueueTest, RetryableFailureRequeuesUntilTheTimerFires) {
 }
 
 // A file download is retried by its owner on the owner's schedule: a
-// connection that fails in a way that may clear ends it in that error at once
-// instead of keeping it in the queue.
+// connection that fails in a way that may clear, other than a server turning
+// the reader away, ends it in that error at once instead of keeping it here.
 TEST(NBNetworkOperationQueueTest, AnOperationRetriedOnItsOwnScheduleEndsInTheConnectionsError) {
     struct OwnSchedule : TestOperation {
         OwnSchedule() : TestOperation(0, {}) {}
         bool retriesOnOwnSchedule() const override { return true; }
         bool reportsOwnConnectionErrors() const override { return true; }
     };
-    FakeNNTPServer server([](FakeConnection& conn) {
-        conn.sendLine("400 load at 10.38, try later");
-        conn.readLine();
-    });
-    QueueFixture f(server.port());
-    auto op = std::make_shared<OwnSchedule>();
-    f.queue->addOperation(op);
-    ASSERT_TRUE(waitUntil([&] { return op->operationStatus() == Status::Errored; }));
-    ASSERT_TRUE(f.queue->waitForWorkers(5));
-    EXPECT_EQ(op->socketError(), NNTPErrReadFailed);
-    EXPECT_EQ(op->runs.load(), 0);
-    EXPECT_EQ(op->queue(), nullptr);
-    EXPECT_TRUE(f.queue->queuedOperations().empty());
-    EXPECT_FALSE(f.queue->hasRetryTimer());
-    EXPECT_EQ(f.errorCount(), 0u);
+    char path[] = "/tmp/nb-nntp-defaults-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    platform::UserDefaults defaults(path);
+    defaults.setDouble(1, platform::NBPrefKeySocketTimeoutSeconds);
+    platform::UserDefaults* previous = platform::UserDefaults::setStandard(&defaults);
+    {
+        // No greeting within the socket's time-out.
+        FakeNNTPServer server([](FakeConnection& conn) { conn.readLine(); });
+        QueueFixture f(server.port());
+        auto op = std::make_shared<OwnSchedule>();
+        f.queue->addOperation(op);
+        EXPECT_TRUE(waitUntil([&] { return op->operationStatus() == Status::Errored; }, 30s));
+        EXPECT_TRUE(f.queue->waitForWorkers(5));
+        EXPECT_EQ(op->socketError(), NNTPErrReadTimedOut);
+        EXPECT_EQ(op->runs.load(), 0);
+        EXPECT_EQ(op->queue(), nullptr);
+        EXPECT_TRUE(f.queue->queuedOperations().empty());
+        EXPECT_FALSE(f.queue->hasRetryTimer());
+        EXPECT_EQ(f.errorCount(), 0u);
+    }
+    platform::UserDefaults::setStandard(previous);
+    ::unlink(path);
 }
 
 TEST(NBNetworkOperationQueueTest, AServerThatKeepsRefusingIsReportedOnceAndTriedEveryTwentySeconds) {
