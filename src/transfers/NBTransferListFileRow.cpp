@@ -52,8 +52,12 @@ void NBTransferListFileRow::updateStatus() {
         m_file->setError(NNTPErrSummary(error).value_or(std::string()));
         setErrored();
     }
-    if (m_file->error())
+    if (m_file->error()) {
         st = 10;
+        // A file that failed while its row showed it running: the bar and the
+        // stop button give way to the failure badge and the retry button.
+        setErrored();
+    }
     std::optional<std::string> text;
     switch (st) {
     case 0:

@@ -388,6 +388,14 @@ TEST_F(TransfersPaneTest, AGroupWhoseFilesAllFailedShowsTheirErrorNotTheirLastRa
     EXPECT_EQ(rowText(night).find("KB/sec"), std::string::npos) << rowText(night);
     EXPECT_NE(rowText(night).find("Error: "), std::string::npos) << rowText(night);
     EXPECT_NE(rowText(night).find("next try at"), std::string::npos) << rowText(night);
+    // Its files' rows, made while they ran, now show them failed, with a retry button.
+    for (uint64_t i = 0; i < files.size(); ++i) {
+        auto row = std::dynamic_pointer_cast<NBTransferListRow>(list.rowAtIndexPath(ZCIndexPath{0, i}));
+        ASSERT_NE(row, nullptr);
+        EXPECT_FALSE(row->isProgressBarShown()) << i;
+        EXPECT_NE(row->iconBadgeLayer(), nullptr) << i;
+        EXPECT_EQ(row->state(), NBTransferRowState::Retryable) << i;
+    }
 }
 
 TEST_F(TransfersPaneTest, BadgeCountsRunningAndWaitingItems) {
