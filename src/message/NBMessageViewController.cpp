@@ -524,8 +524,14 @@ void NBMessageViewController::print() {
     if (!canPrint() && shownContent() != Content::FlatThread)
         return;
     QPrinter printer;
-    QPrintDialog dialog(&printer, m_pane);
-    if (dialog.exec() == QDialog::Accepted)
+    bool accepted = false;
+    if (m_runPrintDialog) {
+        accepted = m_runPrintDialog(printer, m_pane);
+    } else {
+        QPrintDialog dialog(&printer, m_pane);
+        accepted = dialog.exec() == QDialog::Accepted;
+    }
+    if (accepted)
         print(printer);
 }
 

@@ -70,6 +70,10 @@ public:
     void overviewViewClicked();
     // Prints what is shown (the article, or the whole flat thread) without a panel.
     void print(QPrinter& printer);
+    // Sets up the printer as the user chooses; false when cancelled. The
+    // print dialog unless the tests answer in its place.
+    using PrintDialogRunner = std::function<bool(QPrinter& printer, QWidget* parent)>;
+    void setPrintDialogRunner(PrintDialogRunner run) { m_runPrintDialog = std::move(run); }
 
     // What the item list has selected: exactly one article, thread or text
     // file is shown; anything else shows nothing.
@@ -169,4 +173,5 @@ private:
     bool m_threadHeaderVisible = false;
     platform::ObserverToken m_doorToken;
     std::optional<NBMessageComposerController::Context> m_composerContext;
+    PrintDialogRunner m_runPrintDialog;
 };

@@ -7,6 +7,10 @@
 // in the message pane. The window is then written to main-window.png.
 #include "ProgramINNFixture.h"
 
+#include <QPrinter>
+#include <QProcess>
+#include <QStandardPaths>
+
 #include <gtest/gtest.h>
 
 using namespace apptest;
@@ -1031,6 +1035,65 @@ TEST_F(ProgramINNTest, PlayInTheMessageMenuPlaysAPostedMP3AndStopPlayingEndsIt) 
     EXPECT_TRUE(pumpUntil([&] { return !tone->isPlaying(); }, 10));
     EXPECT_FALSE(itemList().musicPlayer().isPlaying());
     EXPECT_EQ(menuItem("toggleMusicFilePlaying:")->text(), QStringLiteral("Play"));
+}
+
+// File > Print with the dialog answered "print to a PDF file": the file is a
+// PDF holding the shown article's subject and text.
+TEST_F(ProgramINNTest, PrintInTheFileMenuWritesTheShownArticleToAPDF) {
+    ASSERT_TRUE(pumpUntil([&] { return group(kAnnounce) != nullptr; }));
+    controller().sourceListController()->openNewsgroups({group(kAnnounce)});
+    const auto announce = group(kAnnounce);
+    ASSERT_TRUE(pumpUntil([&] {
+        return announce->lastIndex() > 0 && announce->lastLoadedIndex() == announce->lastIndex() &&
+               !itemList().isFetchingItems() && !itemList().items().empty();
+    }));
+    ZCLayerListView& list = itemList().listView();
+    ASSERT_TRUE(pumpUntil([&] { return list.rowAtIndexPath(ZCIndexPath{0}) != nullptr; }));
+    list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{0}});
+    auto shown = refCast<NBMessage>(NBItemListEntry::from(list.itemAtIndexPath(ZCIndexPath{0}))->object());
+    ASSERT_TRUE(shown);
+    const std::string subject = shown->name();
+    ASSERT_TRUE(pumpUntil([&] { return shownText().find(subject) != std::string::npos; })) << shownText();
+
+    nbtest::TestFolder out;
+    const QString pdf = QString::fromStdString(out.path() + "/article.pdf");
+    int dialogs = 0;
+    messagePane().setPrintDialogRunner([&](QPrinter& printer, QWidget*) {
+        ++dialogs;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        return true;
+    });
+    QAction* print = menuItem("printMessage:");
+    ASSERT_TRUE(print && print->isEnabled());
+    print->trigger();
+    EXPECT_EQ(dialogs, 1);
+    QFile file(pdf);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "no PDF written";
+    EXPECT_EQ(file.read(5), QByteArray("%PDF-"));
+    EXPECT_GT(file.size(), 1000);
+    file.close();
+    const QString toText = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    if (toText.isEmpty())
+        return; // poppler-utils reads the text back where installed
+    QProcess reader;
+    reader.start(toText, {pdf, QStringLiteral("-")});
+    ASSERT_TRUE(reader.waitForFinished(60000));
+    const std::string text = reader.readAllStandardOutput().toStdString();
+    EXPECT_NE(text.find(subject), std::string::npos) << text;
+    EXPECT_NE(text.find(kAnnounce), std::string::npos) << text;
+
+    // Cancelled, the dialog prints nothing.
+    QFile::remove(pdf);
+    messagePane().setPrintDialogRunner([&](QPrinter& printer, QWidget*) {
+        ++dialogs;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        return false;
+    });
+    menuItem("printMessage:")->trigger();
+    EXPECT_EQ(dialogs, 2);
+    EXPECT_FALSE(QFile::exists(pdf));
 }
 
 } // namespace
