@@ -6,6 +6,9 @@
 // their headers, the item list shows them, and a selected article appears
 // in the message pane. The window is then written to main-window.png.
 #include "ProgramINNFixture.h"
+#include "NBItemListFileGroupRow.h"
+#include "NBItemListImageThumbnail.h"
+#include "NBItemListImagesSubrow.h"
 
 #include <QPrinter>
 #include <QProcess>
@@ -1094,6 +1097,68 @@ TEST_F(ProgramINNTest, PrintInTheFileMenuWritesTheShownArticleToAPDF) {
     menuItem("printMessage:")->trigger();
     EXPECT_EQ(dialogs, 2);
     EXPECT_FALSE(QFile::exists(pdf));
+}
+
+// The pictures group as a user gets to its thumbnails: Ctrl+2 shows files
+// only, the album opens on a grid, and Ctrl++ and Ctrl+- make its
+// thumbnails bigger and smaller.
+TEST_F(ProgramINNTest, ThumbnailKeysResizeThePictureGroupsGrid) {
+    ASSERT_TRUE(pumpUntil([&] { return group(kPictures) != nullptr; }));
+    QWidget* window = controller().window();
+    window->show();
+    window->activateWindow();
+    controller().sourceListController()->openNewsgroups({group(kPictures)});
+    const auto pictures = group(kPictures);
+    ASSERT_TRUE(pumpUntil([&] {
+        return pictures->lastIndex() > 0 && pictures->lastLoadedIndex() == pictures->lastIndex() &&
+               !itemList().isFetchingItems() && !itemList().items().empty();
+    }));
+    ZCLayerListView& list = itemList().listView();
+    ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == window; }, 10));
+    QTest::keyClick(window, Qt::Key_2, Qt::ControlModifier);
+    ASSERT_TRUE(pumpUntil([&] { return menuItem("showFilesOnly:")->isChecked(); }, 30)) << "Ctrl+2";
+    ASSERT_TRUE(pumpUntil([&] { return !itemList().isFetchingItems() && !itemList().items().empty(); }));
+
+    std::shared_ptr<NBItemListImagesSubrow> grid;
+    ASSERT_TRUE(pumpUntil([&] {
+        auto album = std::dynamic_pointer_cast<NBItemListFileGroupRow>(list.rowAtIndexPath(ZCIndexPath{0}));
+        if (!album)
+            return false;
+        // As a click on the album's pictures tag does.
+        if (!album->visibleCategories())
+            album->setVisibleCategories(std::vector<std::string>{"images"});
+        grid = std::dynamic_pointer_cast<NBItemListImagesSubrow>(list.rowAtIndexPath(ZCIndexPath{0, 0}));
+        return grid && grid->thumbnails().size() == 12;
+    })) << "no grid of the twelve pictures";
+    auto loaded = [&] {
+        for (uint64_t i = 0; i < grid->imageFiles().size(); ++i)
+            if (!grid->imageAtIndex(i))
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(pumpUntil(loaded, 120)) << "the pictures did not load";
+    pumpUntil([] { return false; }, 0.5);
+    const double before = grid->thumbnailSize();
+    const double heightBefore = grid->preferredHeight();
+    const QImage small = window->grab().toImage();
+
+    QTest::keyClick(window, Qt::Key_Plus, Qt::ControlModifier);
+    QTest::keyClick(window, Qt::Key_Plus, Qt::ControlModifier);
+    ASSERT_TRUE(pumpUntil([&] { return grid->thumbnailSize() > before; }, 30)) << "Ctrl++";
+    EXPECT_EQ(grid->thumbnailSize(), before + 2 * NBItemListController::kThumbnailStep);
+    EXPECT_EQ(itemList().thumbnailSize(), grid->thumbnailSize());
+    for (const auto& thumbnail : grid->thumbnails())
+        EXPECT_EQ(thumbnail->thumbnailSize(), grid->thumbnailSize());
+    EXPECT_GT(grid->preferredHeight(), heightBefore);
+    pumpUntil([] { return false; }, 0.5);
+    const QImage big = window->grab().toImage();
+
+    QTest::keyClick(window, Qt::Key_Minus, Qt::ControlModifier);
+    ASSERT_TRUE(
+        pumpUntil([&] { return grid->thumbnailSize() == before + NBItemListController::kThumbnailStep; }, 30))
+        << "Ctrl+-";
+    saveSideBySide({{QStringLiteral("thumbnails"), small}, {QStringLiteral("after Ctrl++ twice"), big}},
+                   "thumbnail-sizes");
 }
 
 } // namespace
