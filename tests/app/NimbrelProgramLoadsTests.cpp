@@ -1,0 +1,204 @@
+// SPDX-License-Identifier: MIT
+// The whole program against INN, as a user drives it: Get All Headers from
+// the Newsgroup menu on a group clicked in the sidebar, and the Activity
+// window from the Window menu while a header load and a download run.
+#include "ProgramINNFixture.h"
+
+#include "NBFileDownloadOperation.h"
+#include "NBNewsgroupHeaderLoadOperation.h"
+
+#include <QMouseEvent>
+
+#include <gtest/gtest.h>
+
+using namespace programtest;
+
+namespace {
+
+class ProgramLoadsTest : public ProgramINNTest {
+protected:
+    ZCLayerListView* sidebarList() {
+        for (ZCLayerListView* candidate : shownLists())
+            if (candidate != &itemList().listView())
+                return candidate;
+        return nullptr;
+    }
+    // The sidebar row of the group: the one selected when it is opened.
+    std::optional<ZCIndexPath> sidebarPathOf(const std::string& name) {
+        controller().sourceListController()->openNewsgroups({group(name)});
+        ZCLayerListView* sidebar = sidebarList();
+        if (!sidebar || sidebar->selectionIndexPaths().size() != 1)
+            return std::nullopt;
+        return *sidebar->selectionIndexPaths().begin();
+    }
+    // A left click on the row at path, as the mouse gives it.
+    static void clickRow(ZCLayerListView& list, const ZCIndexPath& path) {
+        ZCLayerListContentView* target = list.contentView();
+        const QPoint at = target->widgetPoint(list.rectOfRowAtIndexPath(path).center()).toPoint();
+        QTest::mouseClick(target, Qt::LeftButton, {}, at);
+    }
+    bool loaded(const std::shared_ptr<NBNewsgroup>& group) {
+        return group->lastIndex() > 0 && group->lastLoadedIndex() == group->lastIndex() &&
+               !itemList().isFetchingItems() && !itemList().isLoadingHeaders() && !itemList().items().empty();
+    }
+};
+
+TEST_F(ProgramLoadsTest, GetAllHeadersFromTheMenuKeepsTheClickedGroupSelectedWithAllItsRows) {
+    ASSERT_TRUE(pumpUntil([&] { return group(kPictures) && group(nntptest::INNServer::kGroup); }));
+    controller().window()->show();
+    // The first opening loads the newest posts only, so that Get All Headers has more to load.
+    m_engine->defaults().setInteger(5, platform::NBPrefKeyHeaderLoadCount);
+    NBSourceListServices& sidebar = *controller().sourceListController();
+    sidebar.openNewsgroups({group(kPictures), group(nntptest::INNServer::kGroup)});
+    std::map<std::string, ZCIndexPath> rows;
+    for (const char* name : {kPictures, nntptest::INNServer::kGroup}) {
+        const std::optional<ZCIndexPath> path = sidebarPathOf(name);
+        ASSERT_TRUE(path) << name;
+        rows.emplace(name, *path);
+    }
+    // Something else is shown before each case clicks its group.
+    sidebar.selectDirectory();
+    // The last time every header is in already.
+    for (const char* name : {kPictures, nntptest::INNServer::kGroup, kPictures}) {
+        SCOPED_TRACE(name);
+        const auto shown = group(name);
+        ZCLayerListView* list = sidebarList();
+        ASSERT_NE(list, nullptr);
+        const ZCIndexPath row = rows.at(name);
+        clickRow(*list, row);
+        ASSERT_TRUE(pumpUntil([&] {
+            return sidebar.selectedNewsgroups() == NBSourceListServices::NewsgroupList{shown} &&
+                   loaded(shown);
+        })) << "items "
+            << itemList().items().size();
+        pumpUntil([] { return false; }, 0.5);
+        const size_t before = itemList().items().size();
+
+        // Newsgroup > Get All Headers, as the menu bar offers it.
+        QAction* getAll = menuItem("getAllHeadersForSelectedNewsgroups:");
+        ASSERT_TRUE(getAll && getAll->isEnabled());
+        getAll->trigger();
+        std::vector<size_t> seen;
+        ASSERT_TRUE(pumpUntil([&] {
+            seen.push_back(itemList().items().size());
+            return shown->lastLoadedIndex() == shown->lastIndex() && !itemList().isFetchingItems() &&
+                   !itemList().isLoadingHeaders() &&
+                   menuItem("getAllHeadersForSelectedNewsgroups:")->isEnabled();
+        }));
+        pumpUntil(
+            [&] {
+                seen.push_back(itemList().items().size());
+                return false;
+            },
+            1.0);
+        // The group is still the sidebar's selection, drawn so, and the list's.
+        EXPECT_EQ(list->selectionIndexPaths(), ZCIndexPathSet{row});
+        EXPECT_EQ(sidebar.selectedNewsgroups(), NBSourceListServices::NewsgroupList{shown});
+        EXPECT_EQ(controller().shownContentsController(), &itemList());
+        ASSERT_TRUE(itemList().newsgroups().has_value());
+        EXPECT_EQ(*itemList().newsgroups(), NBSourceListServices::NewsgroupList{shown});
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), size_t(0)), 0) << "the list was emptied meanwhile";
+        const size_t after = itemList().items().size();
+        EXPECT_GE(after, before);
+        // The list view holds them and shows the first.
+        EXPECT_TRUE(itemList().listView().itemAtIndexPath(ZCIndexPath{after - 1}));
+        EXPECT_TRUE(
+            pumpUntil([&] { return itemList().listView().rowAtIndexPath(ZCIndexPath{0}) != nullptr; }, 30));
+        saveScreenshot(controller().window(), (std::string("get-all-headers-") + name).c_str());
+
+        // Clicked again, the group shows the same rows.
+        clickRow(*list, rows.at(name == std::string(kPictures) ? nntptest::INNServer::kGroup : kPictures));
+        ASSERT_TRUE(pumpUntil(
+            [&] { return sidebar.selectedNewsgroups() != NBSourceListServices::NewsgroupList{shown}; }));
+        clickRow(*list, row);
+        ASSERT_TRUE(pumpUntil([&] {
+            return sidebar.selectedNewsgroups() == NBSourceListServices::NewsgroupList{shown} &&
+                   loaded(shown);
+        }));
+        pumpUntil([] { return false; }, 0.5);
+        EXPECT_EQ(itemList().items().size(), after);
+    }
+}
+
+// Window > Activity, opened before anything runs: while a header load and
+// then a download run over a slow line, the operations tab lists each and
+// the transcript tab shows its commands.
+TEST_F(ProgramLoadsTest, TheActivityWindowFromTheWindowMenuListsTheHeaderLoadAndTheDownloadWhileTheyRun) {
+    // Made after launch, as the executable makes it.
+    NBActivityController activity(*m_engine, [this] { return m_delegate->server(); });
+    activity.setFindPanel({&ApplicationPanes::performFind, &ApplicationPanes::validateFindPreviousNext});
+    m_delegate->setActivityWindowShower([&activity] { activity.showWindow(); });
+    ASSERT_TRUE(pumpUntil([&] { return group(nntptest::INNServer::kGroup) != nullptr; }));
+    QAction* show = menuItem("showActivity:");
+    ASSERT_TRUE(show && show->isEnabled());
+    show->trigger();
+    ASSERT_TRUE(activity.window()->isVisible());
+    activity.window()->resize(520, 360);
+
+    // The running operation of that kind in the operations tab, if shown.
+    auto listed = [&](auto* kind) -> NBActivityViewRow* {
+        using Kind = std::remove_pointer_t<decltype(kind)>;
+        for (const auto& row : activity.operationListView().visibleRows())
+            if (auto* r = dynamic_cast<NBActivityViewRow*>(row.get());
+                r && std::dynamic_pointer_cast<Kind>(r->operation()) && r->titleLayer() &&
+                !r->titleLayer()->string().isEmpty())
+                return r;
+        return nullptr;
+    };
+    const QPlainTextEdit& transcript = activity.transcriptTextView();
+    // Both tabs as pictures, side by side.
+    auto pictureOfBothTabs = [&](const char* name) {
+        activity.switcherClicked(0);
+        pumpUntil([] { return false; }, 0.3);
+        const QImage operations = activity.window()->grab().toImage();
+        activity.switcherClicked(1);
+        pumpUntil([] { return false; }, 0.3);
+        const QImage lines = activity.window()->grab().toImage();
+        saveSideBySide({{QStringLiteral("Activity"), operations}, {QStringLiteral("Transcript"), lines}},
+                       name);
+        activity.switcherClicked(0);
+    };
+
+    // A header load over a slow line.
+    m_engine->networkOf(m_server).setTransferRateLimit(3000);
+    m_engine->networkOf(m_server).setLimitTransferRate(true);
+    const auto test = group(nntptest::INNServer::kGroup);
+    controller().sourceListController()->openNewsgroups({test});
+    NBActivityViewRow* load = nullptr;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            load = listed(static_cast<NBNewsgroupHeaderLoadOperation*>(nullptr));
+            return load || (test->lastIndex() > 0 && test->lastLoadedIndex() == test->lastIndex());
+        },
+        60));
+    ASSERT_NE(load, nullptr) << "the header load ended without being listed";
+    EXPECT_EQ(load->operation()->status(), int32_t(NBOperationStatus::Running));
+    EXPECT_TRUE(load->titleLayer()->string().contains(QString::fromUtf8(nntptest::INNServer::kGroup)))
+        << load->titleLayer()->string().toStdString();
+    const QString groupCommand = QStringLiteral("GROUP ") + QString::fromUtf8(nntptest::INNServer::kGroup);
+    EXPECT_TRUE(pumpUntil([&] { return transcript.toPlainText().contains(groupCommand); }, 30))
+        << transcript.toPlainText().left(2000).toStdString();
+    pictureOfBothTabs("activity-header-load");
+    ASSERT_TRUE(pumpUntil([&] { return test->lastLoadedIndex() == test->lastIndex(); }, 120));
+
+    // Then a download of the picture.
+    ASSERT_NO_FATAL_FAILURE(startSlowPictureDownload());
+    NBActivityViewRow* download = nullptr;
+    NBTransfersServices& transfers = *m_delegate->transfersServices();
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            download = listed(static_cast<NBFileDownloadOperation*>(nullptr));
+            return download || (transfers.downloadsRemaining() == 0 && !transfers.isRunning());
+        },
+        60));
+    ASSERT_NE(download, nullptr) << "the download ended without being listed";
+    EXPECT_TRUE(download->titleLayer()->string().contains(QStringLiteral("harbour-dusk.jpg")))
+        << download->titleLayer()->string().toStdString();
+    EXPECT_TRUE(pumpUntil(
+        [&] { return transcript.toPlainText().contains(QStringLiteral("picture@harbour.test")); }, 30))
+        << transcript.toPlainText().right(2000).toStdString();
+    pictureOfBothTabs("activity-download");
+    activity.window()->hide();
+}
+
+} // namespace
