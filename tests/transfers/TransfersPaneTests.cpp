@@ -20,6 +20,7 @@
 #include "ZCButtonLayer.h"
 #include "NBUploadFile.h"
 #include "PAR2TestSet.h"
+#include "RAR4TestArchive.h"
 #include "TextLayer.h"
 #include "ZCDisclosureButtonLayer.h"
 #include "ZCDragInfo.h"
@@ -299,6 +300,82 @@ TEST_F(TransfersPaneTest, TheGroupRowSaysWhatItsRepairIsDoing) {
     EXPECT_TRUE(sawStarting("PAR2 repair complete")) << "its result";
     EXPECT_EQ(rowText(g), "Done, 40 KB");
     m_controller->setItemObserver(nullptr);
+    view->hide();
+}
+
+// While a downloaded RAR set is extracted the group's row names the file
+// coming out of it, and once done it shows the group's result.
+TEST_F(TransfersPaneTest, TheGroupRowSaysWhatItsExtractionIsDoingAndThenItsResult) {
+    util::gBytesPerKilobyte = 1000;
+    m_engine->defaults().setBool(false, transfers::kPerformPARRecoveryKey);
+    RAR4TestArchive archive;
+    archive.addFile("harbour.jpg", std::string(30000, 'h'));
+    archive.addFile("notes.txt", std::string(12000, 'n'));
+    const std::vector<uint8_t> bytes = archive.bytes();
+    auto g = group("Harbour set", {"harbour.rar"});
+    m_controller->downloadItems({g}, std::nullopt, false);
+    QWidget* view = m_controller->view();
+    view->resize(600, 300);
+    view->show();
+    settle();
+    // What the row shows each time the work reports a step.
+    std::vector<std::string> shown;
+    m_controller->setItemObserver([&](const std::shared_ptr<NBTransferObject>& item) {
+        if (item != g)
+            return;
+        m_controller->updateVisibleRows();
+        shown.push_back(rowText(g));
+    });
+    finish(g->listFiles().front(), std::string(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(runUntil([&] { return !m_app.notices.empty(); }));
+    ASSERT_TRUE(runUntil([&] { return !m_controller->postprocessor().isBusy(); }));
+    m_controller->update();
+    settle();
+    m_controller->setItemObserver(nullptr);
+
+    EXPECT_FALSE(g->error()) << g->error().value_or("");
+    EXPECT_EQ(transferstest::readBytes(g->path() + "harbour.jpg"), std::string(30000, 'h'));
+    auto sawStarting = [&](const std::string& start) {
+        return std::any_of(shown.begin(), shown.end(), [&](const auto& s) { return s.rfind(start, 0) == 0; });
+    };
+    EXPECT_TRUE(sawStarting("Extracting file harbour.jpg")) << "extracting";
+    EXPECT_TRUE(sawStarting("Extracting file notes.txt")) << "extracting";
+    EXPECT_EQ(rowText(g), "Done, 42 KB");
+    QImage picture(view->size(), QImage::Format_ARGB32_Premultiplied);
+    view->render(&picture);
+    EXPECT_TRUE(picture.save(QStringLiteral(NB_TRANSFERS_TEST_OUTPUT_DIR "/transfers-extracted.png"), "PNG"));
+    view->hide();
+}
+
+// A RAR archive downloaded on its own says the same on its own row, and
+// gives way to a group of what came out of it.
+TEST_F(TransfersPaneTest, ASingleArchiveRowSaysWhatItsExtractionIsDoing) {
+    RAR4TestArchive archive;
+    archive.addFile("dusk.jpg", std::string(20000, 'd'));
+    const std::vector<uint8_t> bytes = archive.bytes();
+    auto single = file("dusk.rar");
+    m_controller->downloadItems({single}, std::nullopt, false);
+    QWidget* view = m_controller->view();
+    view->resize(600, 300);
+    view->show();
+    settle();
+    std::vector<std::string> shown;
+    m_controller->setItemObserver([&](const std::shared_ptr<NBTransferObject>& item) {
+        if (item != single)
+            return;
+        m_controller->updateVisibleRows();
+        shown.push_back(rowText(single));
+    });
+    finish(single, std::string(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(runUntil([&] { return !m_controller->postprocessor().isBusy() && !single->isRunning(); }));
+    m_controller->update();
+    settle();
+    m_controller->setItemObserver(nullptr);
+    EXPECT_TRUE(std::count(shown.begin(), shown.end(), "Extracting file dusk.jpg")) << shown.size();
+    ASSERT_EQ(m_controller->transfers().size(), 1u);
+    auto extracted = std::dynamic_pointer_cast<NBDownloadFileGroup>(m_controller->transfers().front());
+    ASSERT_TRUE(extracted);
+    EXPECT_EQ(extracted->name(), "dusk.rar");
     view->hide();
 }
 
