@@ -1,0 +1,237 @@
+// SPDX-License-Identifier: MIT
+// The whole program against INN, through its menus and keys: Find, Find
+// Next and Find Previous in the shown article, Export as NZB from a file
+// row's menu, and Escape on the group Get Info popover and the sheets of the
+// preferences window.
+#include "ProgramINNFixture.h"
+
+#include "NBFileNZB.h"
+#include "NBFileGroup.h"
+#include "NBNewsgroupInfoWindow.h"
+#include "NBPreferencesController.h"
+#include "NBPreferencesMessagesController.h"
+#include "NBPreferencesRulesController.h"
+
+#include <QPushButton>
+#include <QToolBar>
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+using namespace programtest;
+
+namespace {
+
+class ProgramCommandsTest : public ProgramINNTest {
+protected:
+    // Opens the test group and answers the rows of the read thread and the picture.
+    void openTestGroup(std::optional<uint64_t>& threadRow, std::optional<uint64_t>& pictureRow) {
+        ASSERT_TRUE(pumpUntil([&] { return group(nntptest::INNServer::kGroup) != nullptr; }));
+        controller().window()->show();
+        controller().sourceListController()->openNewsgroups({group(nntptest::INNServer::kGroup)});
+        const auto test = group(nntptest::INNServer::kGroup);
+        ASSERT_TRUE(pumpUntil([&] {
+            return test->lastIndex() > 0 && test->lastLoadedIndex() == test->lastIndex() &&
+                   !itemList().isFetchingItems() && itemList().items().size() >= size_t(kThreads) + 1;
+        }));
+        ZCLayerListView& list = itemList().listView();
+        ASSERT_TRUE(pumpUntil([&] {
+            for (uint64_t i = 0; i < itemList().items().size(); ++i) {
+                auto row = list.rowAtIndexPath(ZCIndexPath{i});
+                if (auto thread = std::dynamic_pointer_cast<NBItemListThreadRow>(row))
+                    if (thread->nameText() && thread->nameText()->string() == QString::fromUtf8(kReadSubject))
+                        threadRow = i;
+                if (std::dynamic_pointer_cast<NBItemListFileRow>(row))
+                    pictureRow = i;
+            }
+            return threadRow && pictureRow;
+        }));
+    }
+    // The visible top-level window of that type, if any.
+    template <typename Window> static Window* shownWindow() {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* window = dynamic_cast<Window*>(widget); window && window->isVisible())
+                return window;
+        return nullptr;
+    }
+};
+
+// Edit > Find... in the article opens the find panel; Find Next and Find
+// Previous from the Edit menu then walk the article's matches both ways.
+TEST_F(ProgramCommandsTest, FindNextAndPreviousWalkTheMatchesInTheShownArticle) {
+    std::optional<uint64_t> threadRow, pictureRow;
+    ASSERT_NO_FATAL_FAILURE(openTestGroup(threadRow, pictureRow));
+    ZCLayerListView& list = itemList().listView();
+    ASSERT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{*threadRow}, false));
+    const ZCIndexPath replyPath{*threadRow, 2};
+    ASSERT_TRUE(pumpUntil([&] { return list.rowAtIndexPath(replyPath) != nullptr; }));
+    list.setSelectionIndexPaths(ZCIndexPathSet{replyPath});
+    ASSERT_TRUE(pumpUntil([&] { return shownText().find(kReadBody) != std::string::npos; })) << shownText();
+
+    // The article has the focus, its cursor at the start.
+    QTextEdit& article = messagePane().messageView();
+    controller().window()->activateWindow();
+    article.setFocus();
+    QTextCursor start(article.document());
+    article.setTextCursor(start);
+    const QString text = article.toPlainText();
+    const QString pattern = QStringLiteral("ing");
+    std::vector<qsizetype> matches;
+    for (qsizetype at = text.indexOf(pattern, 0, Qt::CaseInsensitive); at >= 0;
+         at = text.indexOf(pattern, at + 1, Qt::CaseInsensitive))
+        matches.push_back(at);
+    ASSERT_GE(matches.size(), 2u) << text.toStdString();
+
+    QAction* find = menuItem("focusSearchField");
+    ASSERT_TRUE(find && find->isEnabled());
+    find->trigger();
+    TextFinder& finder = TextFinder::sharedInstance();
+    ASSERT_TRUE(finder.isPanelLoaded());
+    QWidget* panel = finder.findPanel();
+    ASSERT_TRUE(panel->isVisible());
+    QTest::keyClicks(finder.findTextField(), pattern);
+    // Back to the article, the panel left open.
+    controller().window()->activateWindow();
+    article.setFocus();
+    pumpUntil([] { return false; }, 0.2);
+
+    // Find Next twice, then Find Previous once, from the Edit menu.
+    struct Step {
+        const char* action;
+        size_t match;
+    };
+    for (const Step& step : {Step{"findNext:", 0}, Step{"findNext:", 1}, Step{"findPrevious:", 0}}) {
+        QAction* item = menuItem(step.action);
+        ASSERT_TRUE(item && item->isEnabled()) << step.action;
+        item->trigger();
+        EXPECT_TRUE(finder.lastFindWasSuccessful()) << step.action;
+        EXPECT_EQ(article.textCursor().selectionStart(), matches[step.match]) << step.action;
+        EXPECT_EQ(article.textCursor().selectedText().toLower(), pattern) << step.action;
+    }
+    pumpUntil([] { return false; }, 0.3);
+    saveScreenshot(controller().window(), "find-next-in-article");
+    panel->hide();
+}
+
+// File > Export as NZB... offered on a file row's menu writes the NZB where
+// the save panel says, and the NZB reader reads the picture back from it.
+TEST_F(ProgramCommandsTest, ExportAsNZBFromAFileRowsMenuWritesAFileTheReaderReadsBack) {
+    std::optional<uint64_t> threadRow, pictureRow;
+    ASSERT_NO_FATAL_FAILURE(openTestGroup(threadRow, pictureRow));
+    ZCLayerListView& list = itemList().listView();
+    list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{*pictureRow}});
+    pumpUntil([] { return false; }, 0.5);
+
+    const std::string chosen = m_folder.file("exported/harbour");
+    std::filesystem::create_directories(m_folder.file("exported"));
+    std::vector<NBItemListController::FilePanel> asked;
+    itemList().setFilePanelRunner([&](const NBItemListController::FilePanel& panel) {
+        asked.push_back(panel);
+        return std::optional<std::string>(chosen);
+    });
+    QMenu* menu = rowMenu(list, ZCIndexPath{*pictureRow});
+    ASSERT_NE(menu, nullptr);
+    QAction* exportItem = nullptr;
+    for (QAction* item : menu->actions())
+        if (ActionItems::actionOf(item) == Action::named("exportSelectedFilesAsNZB:"))
+            exportItem = item;
+    ASSERT_TRUE(exportItem && exportItem->isEnabled());
+    EXPECT_EQ(exportItem->text(), QStringLiteral("Export as NZB..."));
+    exportItem->trigger();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].kind, NBItemListController::FilePanel::Kind::Save);
+    EXPECT_EQ(asked[0].requiredType, "nzb");
+    // The file's name without its extension.
+    EXPECT_EQ(asked[0].suggestedName.rfind("Harbour at dusk", 0), 0u) << asked[0].suggestedName;
+    EXPECT_EQ(asked[0].suggestedName.substr(asked[0].suggestedName.size() - 4), ".nzb");
+
+    // The extension the panel requires is added to the chosen name.
+    const std::string written = chosen + ".nzb";
+    ASSERT_TRUE(std::filesystem::exists(written));
+    std::string error;
+    NBRef<NBFileGroup> read = NBFileNZB::fileGroupWithNZBAtPath(written, m_server, error);
+    ASSERT_TRUE(read) << error;
+    ASSERT_EQ(read->files().size(), 1u);
+    EXPECT_EQ(read->files().front()->name(), "harbour-dusk.jpg");
+    ASSERT_EQ(read->files().front()->parts().size(), 1u);
+    EXPECT_TRUE(m_alerts.shown().empty());
+    itemList().setFilePanelRunner(nullptr);
+}
+
+// Escape closes the group's Get Info popover, and each sheet of the
+// preferences window without closing the window itself.
+TEST_F(ProgramCommandsTest, EscapeClosesTheGroupInfoPopoverAndThePreferencesSheets) {
+    ASSERT_TRUE(pumpUntil([&] { return group(kDiscuss) != nullptr; }));
+    controller().window()->show();
+    controller().sourceListController()->openNewsgroups({group(kDiscuss)});
+    pumpUntil([] { return false; }, 0.5);
+
+    // Get Info from the group row's menu in the sidebar, then Escape where the focus is.
+    ZCLayerListView* sidebar = nullptr;
+    for (ZCLayerListView* candidate : shownLists())
+        if (candidate != &itemList().listView())
+            sidebar = candidate;
+    ASSERT_TRUE(sidebar && sidebar->selectionIndexPaths().size() == 1);
+    QMenu* rowCommands = rowMenu(*sidebar, *sidebar->selectionIndexPaths().begin());
+    ASSERT_NE(rowCommands, nullptr);
+    QAction* info = nullptr;
+    for (QAction* item : rowCommands->actions())
+        if (ActionItems::actionOf(item) == Action::named("showInfoForContextualSelection:"))
+            info = item;
+    ASSERT_TRUE(info && info->isEnabled());
+    info->trigger();
+    NBNewsgroupInfoWindow* popover = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (popover = shownWindow<NBNewsgroupInfoWindow>()) != nullptr; }, 10));
+    pumpUntil([] { return false; }, 0.3);
+    saveScreenshot(popover, "group-info-popover");
+    QWidget* focused = QApplication::focusWidget();
+    QTest::keyClick(focused && focused->window() == popover ? focused : popover, Qt::Key_Escape);
+    EXPECT_TRUE(pumpUntil([&] { return !popover->isVisible(); }, 10)) << "Escape left the popover open";
+
+    // Edit > Preferences..., then each sheet and Escape.
+    QAction* preferences = menuItem("showPreferences:");
+    ASSERT_TRUE(preferences && preferences->isEnabled());
+    preferences->trigger();
+    auto* prefs = dynamic_cast<NBPreferencesController*>(m_delegate->preferencesServices());
+    ASSERT_NE(prefs, nullptr);
+    QWidget* window = prefs->window();
+    ASSERT_TRUE(window && window->isVisible());
+    struct Sheet {
+        const char* pane;
+        const char* button;
+        const char* sheet;
+    };
+    const Sheet sheets[] = {
+        {"Messages", "editHeaderDetailButton", "headerDetailSheet"},
+        {"Messages", "editCustomHeadersButton", "customHeadersSheet"},
+        {"Rules", "ruleNewButton", "rulesSheet"},
+    };
+    for (const Sheet& s : sheets) {
+        SCOPED_TRACE(s.sheet);
+        QAction* paneItem =
+            window->findChild<QAction*>(QString::fromUtf8(s.pane) + QStringLiteral("ToolbarItem"));
+        ASSERT_NE(paneItem, nullptr);
+        paneItem->trigger();
+        pumpUntil([] { return false; }, 0.3);
+        auto* button = window->findChild<QPushButton*>(QString::fromUtf8(s.button));
+        ASSERT_TRUE(button && button->isVisible());
+        button->click();
+        QDialog* sheet = nullptr;
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                for (QDialog* d : window->findChildren<QDialog*>(QString::fromUtf8(s.sheet)))
+                    if (d->isVisible())
+                        sheet = d;
+                return sheet != nullptr;
+            },
+            10));
+        pumpUntil([] { return false; }, 0.3);
+        QWidget* inSheet = QApplication::focusWidget();
+        QTest::keyClick(inSheet && inSheet->window() == sheet ? inSheet : sheet, Qt::Key_Escape);
+        EXPECT_TRUE(pumpUntil([&] { return !sheet->isVisible(); }, 10)) << "Escape left the sheet open";
+        EXPECT_TRUE(window->isVisible()) << "Escape on the sheet closed the window";
+    }
+    window->close();
+}
+
+} // namespace
