@@ -87,6 +87,36 @@ TEST_F(ActivityTest, ScrolledUpStaysAndAtTheEndFollows) {
     activity.window()->hide();
 }
 
+// Lines that arrive while the operations tab is shown, or while the window
+// is closed, are waiting at the end when the transcript tab is clicked.
+TEST_F(ActivityTest, TheTranscriptTabOpensAtItsNewestLines) {
+    for (bool windowShown : {true, false}) {
+        SCOPED_TRACE(windowShown ? "window open" : "window closed");
+        NBActivityController activity(*m_engine, [this] { return m_server; });
+        activity.window()->resize(400, 300);
+        activity.switcherClicked(0);
+        if (windowShown)
+            activity.window()->show();
+        for (int i = 0; i < 200; ++i)
+            activity.appendIncomingTranscript("(1)<- line " + std::to_string(i));
+        m_loop.processDue();
+        QApplication::processEvents();
+        activity.window()->show();
+        activity.switcherClicked(1);
+        QApplication::processEvents();
+        QScrollBar* bar = activity.transcriptTextView().verticalScrollBar();
+        EXPECT_GT(bar->maximum(), 0);
+        EXPECT_EQ(bar->value(), bar->maximum());
+        // Shown, it follows what comes next.
+        for (int i = 0; i < 50; ++i)
+            activity.appendIncomingTranscript("(1)<- next " + std::to_string(i));
+        m_loop.processDue();
+        QApplication::processEvents();
+        EXPECT_EQ(bar->value(), bar->maximum());
+        activity.window()->hide();
+    }
+}
+
 TEST_F(ActivityTest, LinesOfOneTurnReachTheViewTogetherInOrderAndStyle) {
     NBActivityController activity(*m_engine, [this] { return m_server; });
     QTextDocument* document = activity.transcriptTextView().document();
