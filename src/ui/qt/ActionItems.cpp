@@ -2,6 +2,8 @@
 #include "ActionItems.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
 #include <QTimer>
@@ -12,7 +14,25 @@ const char* const kActionProperty = "nbActionId";
 const char* const kAttachedProperty = "nbActionItemsAttached";
 } // namespace
 
-ActionItems::ActionItems(ResponderChain& chain, QObject* parent) : QObject(parent), m_chain(chain) {}
+ActionItems::ActionItems(ResponderChain& chain, QObject* parent) : QObject(parent), m_chain(chain) {
+    // The shortcut map is asked after the focus object saw the override event.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->installEventFilter(this);
+}
+
+bool ActionItems::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::ShortcutOverride)
+        return QObject::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    std::erase_if(m_shortcutItems, [](const QPointer<QAction>& item) { return !item; });
+    for (const QPointer<QAction>& item : m_shortcutItems) {
+        // Any shortcut on the key: the map matches shifted variants too.
+        const QKeySequence shortcut = item->shortcut();
+        if (!shortcut.isEmpty() && shortcut[0].key() == key)
+            validateItem(item);
+    }
+    return false;
+}
 
 QAction* ActionItems::makeAction(Action action, const QString& title, QObject* parent,
                                  const QKeySequence& shortcut, bool checkable) {
@@ -20,6 +40,8 @@ QAction* ActionItems::makeAction(Action action, const QString& title, QObject* p
     setActionOf(item, action);
     item->setShortcut(shortcut);
     item->setCheckable(checkable);
+    if (!shortcut.isEmpty())
+        m_shortcutItems.emplace_back(item);
     QPointer<QAction> guard(item);
     connect(item, &QAction::triggered, this, [this, action, guard] {
         // Validate again: a shortcut can fire while the item shows stale state.

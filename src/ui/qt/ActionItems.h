@@ -2,7 +2,9 @@
 // Menu items and toolbar buttons bound to Actions: a QAction made here sends
 // its Action along the ResponderChain when triggered, and is validated from
 // the responder that would receive it (enabled state, title, check mark) -
-// menus just before they show, toolbars on a timer and on request.
+// menus just before they show, toolbars on a timer and on request, and an
+// item with a shortcut as its key is pressed (a disabled QAction's shortcut
+// never fires, and its menu may not have shown since the selection changed).
 // Main thread only; the chain must outlive this object.
 #pragma once
 
@@ -11,7 +13,10 @@
 
 #include <QKeySequence>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -38,6 +43,10 @@ public:
     void validateToolBar(QToolBar* toolBar);
     void validateItem(QAction* item);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     ResponderChain& m_chain;
+    std::vector<QPointer<QAction>> m_shortcutItems;
 };

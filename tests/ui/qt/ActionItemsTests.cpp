@@ -4,7 +4,10 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QApplication>
+#include <QTest>
 #include <QToolBar>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -121,6 +124,39 @@ TEST(ActionItems, ToolbarsValidateAndSendAlongTheChain) {
     TableResponder other("other");
     EXPECT_FALSE(chain.sendAction(Action::named("refresh:"), &other, nullptr));
     EXPECT_EQ(pane.performed, (std::vector<std::string>{"pane:refresh:"}));
+}
+
+// A key equivalent works as soon as its command can be done, though its menu
+// has not shown since: its item is validated as the key is pressed.
+TEST(ActionItems, AShortcutFiresOnceItsCommandIsEnabledWithoutItsMenuShowing) {
+    TableResponder pane("pane");
+    pane.add("reply:", {false, QString(), ActionValidation::State::Off});
+    ResponderChain chain([&] { return &pane; });
+    ActionItems items(chain);
+    QWidget window;
+    QMenu menu(&window);
+    QAction* reply = items.makeAction(Action::named("reply:"), QStringLiteral("Reply"), &menu,
+                                      QKeySequence(Qt::CTRL | Qt::Key_R));
+    menu.addAction(reply);
+    window.addAction(reply);
+    items.attachMenu(&menu);
+    window.resize(200, 100);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    emit menu.aboutToShow();
+    ASSERT_FALSE(reply->isEnabled());
+    QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_TRUE(pane.performed.empty());
+
+    // A row is selected: the command can be done now.
+    pane.add("reply:", {true, QString(), ActionValidation::State::Off});
+    QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(pane.performed, std::vector<std::string>{"pane:reply:"});
+    // And it stops once it cannot.
+    pane.add("reply:", {false, QString(), ActionValidation::State::Off});
+    QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(pane.performed.size(), 1u);
 }
 
 } // namespace
