@@ -6,13 +6,15 @@
 // Reports overview lines parsed and stored per second, the CPU time of a
 // load and of the whole machine during it (nnrpd's included); beside it,
 // two floors: nnrpd's replies read and counted, and SQLite alone making the
-// load's changes to its header database. Needs root and INN (it skips
-// otherwise).
+// load's changes to its header database. The tail_ counters split the time
+// after the last bytes arrived into the load's finishing steps. Needs root
+// and INN (it skips otherwise).
 #include "SyntheticSubjects.h"
 #include "ChangeReplay.h"
 #include "BenchEngine.h"
 #include "INNServer.h"
 #include "LateReleaser.h"
+#include "LocalizedStrings.h"
 #include "NBEngine.h"
 #include "NBNewsgroup.h"
 #include "NBNewsgroupDatabase.h"
@@ -22,16 +24,19 @@
 #include "NNTPSocket.h"
 #include "NNTPTestServer.h"
 
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -74,6 +79,83 @@ std::string syntheticArticle(int64_t n, const std::string& date) {
     article += "\nbody " + std::to_string(n) + "\n";
     return article;
 }
+
+// When a load's last steps happened, seen from outside by a watcher that
+// looks at it every half millisecond: the last bytes read, the last
+// line parsed, and the status texts of the finishing steps. Milliseconds
+// summed over the loads watched; a step not seen adds nothing.
+struct TailTimes {
+    double lastBytesToParsed = 0; // the parser catching up with the reader
+    double parsedToThreading = 0; // batches still queued stored, ranges, files
+    double threading = 0;         // the threading pass
+    double groupingToEnd = 0;     // grouping files, statistics, closing
+    double lastBytesToEnd = 0;    // everything after the last bytes
+};
+
+class TailWatcher {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    TailWatcher(const NBNewsgroupHeaderLoadOperation& op, const NNTPSocket& socket, int64_t lines)
+        : m_thread([this, &op, &socket, lines] { watch(op, socket, lines); }) {}
+    TailWatcher(const TailWatcher&) = delete;
+    TailWatcher& operator=(const TailWatcher&) = delete;
+    ~TailWatcher() { stop(); }
+
+    // Called right after the load returned: adds its steps to `times`.
+    void finish(TailTimes& times) {
+        const Clock::time_point end = Clock::now();
+        stop();
+        auto ms = [](Clock::time_point from, Clock::time_point to) {
+            return std::chrono::duration<double, std::milli>(to - from).count();
+        };
+        const Clock::time_point none{};
+        if (m_lastBytes != none && m_parsed != none)
+            times.lastBytesToParsed += ms(m_lastBytes, m_parsed);
+        if (m_parsed != none && m_threading != none)
+            times.parsedToThreading += ms(m_parsed, m_threading);
+        if (m_threading != none)
+            times.threading += ms(m_threading, m_grouping != none ? m_grouping : end);
+        if (m_grouping != none)
+            times.groupingToEnd += ms(m_grouping, end);
+        if (m_lastBytes != none)
+            times.lastBytesToEnd += ms(m_lastBytes, end);
+    }
+
+private:
+    void stop() {
+        m_stop.store(true);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    void watch(const NBNewsgroupHeaderLoadOperation& op, const NNTPSocket& socket, int64_t lines) {
+        const std::string threading = platform::localizedString("Threading messages...");
+        const std::string grouping = platform::localizedString("Grouping files...");
+        int64_t bytes = socket.bytesReceived();
+        while (!m_stop.load()) {
+            const Clock::time_point now = Clock::now();
+            if (const int64_t seen = socket.bytesReceived(); seen != bytes) {
+                bytes = seen;
+                m_lastBytes = now;
+            }
+            if (m_parsed == Clock::time_point{} && static_cast<int64_t>(op.currentCount()) >= lines)
+                m_parsed = now;
+            if (m_parsed != Clock::time_point{} && m_grouping == Clock::time_point{}) {
+                const std::string text = op.statusText();
+                if (m_threading == Clock::time_point{} && text == threading)
+                    m_threading = now;
+                else if (m_threading != Clock::time_point{} && text == grouping)
+                    m_grouping = now;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+
+    Clock::time_point m_lastBytes{}, m_parsed{}, m_threading{}, m_grouping{};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 struct Fill {
     nntptest::INNServer inn;
@@ -143,7 +225,7 @@ Fill& filled() {
 // empty answer: every article was loaded.
 std::string loadOnce(const Fill& f, const std::string& folder, int64_t requestLength, bool parsesWhileReading,
                      const std::function<void()>& running, const std::function<void()>& ran,
-                     double& releaseWait, bool olderHalf = false) {
+                     double& releaseWait, bool olderHalf = false, TailTimes* tail = nullptr) {
     auto engine = benchEngineInFolder(folder);
     auto group = NBNewsgroup::newsgroup();
     group->setName(nntptest::INNServer::kGroup);
@@ -179,7 +261,12 @@ std::string loadOnce(const Fill& f, const std::string& folder, int64_t requestLe
     op->setParsesWhileReading(parsesWhileReading);
     op->setStatus(NBNetworkOperationStatus::Running);
     running();
+    std::optional<TailWatcher> watcher;
+    if (tail)
+        watcher.emplace(*op, *socket, f.articles - newer);
     op->runWithSocket(socket);
+    if (watcher)
+        watcher->finish(*tail);
     ran();
     const bool whole = op->operationStatus() == NBNetworkOperationStatus::Finished &&
                        op->loadingCount() == f.articles - newer;
@@ -208,6 +295,7 @@ void headerLoadFromNnrpd(benchmark::State& state, int64_t requestLength, bool pa
     double cpu = 0;
     double releaseWait = 0;
     double machineCPU = 0;
+    TailTimes tail;
     for (auto _ : state) {
         state.PauseTiming();
         const std::string folder = temporaryFolder();
@@ -231,7 +319,7 @@ void headerLoadFromNnrpd(benchmark::State& state, int64_t requestLength, bool pa
                 getrusage(RUSAGE_SELF, &after);
                 cpu += cpuSeconds(after) - cpuSeconds(before);
             },
-            releaseWait, olderHalf);
+            releaseWait, olderHalf, &tail);
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
         state.ResumeTiming();
@@ -246,6 +334,12 @@ void headerLoadFromNnrpd(benchmark::State& state, int64_t requestLength, bool pa
     state.counters["cpu_s_per_load"] = cpu / static_cast<double>(state.iterations());
     state.counters["machine_cpu_s_per_load"] = machineCPU / static_cast<double>(state.iterations());
     state.counters["release_wait_ms"] = releaseWait * 1000 / static_cast<double>(state.iterations());
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["tail_ms"] = tail.lastBytesToEnd / runs;
+    state.counters["tail_parse_ms"] = tail.lastBytesToParsed / runs;
+    state.counters["tail_store_files_ms"] = tail.parsedToThreading / runs;
+    state.counters["tail_thread_ms"] = tail.threading / runs;
+    state.counters["tail_group_analyze_ms"] = tail.groupingToEnd / runs;
 }
 
 // The arguments: article numbers per XOVER (0 asks for the whole range in
