@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // A reply to a stored message takes the message's thread from the map of
-// stored threads that one load's connection leaves to the next; these tests
-// store the same loads again reading every parent's thread from its row and
-// compare the two files row by row, with the rows changed beside the loads
-// in every way the map must notice.
+// stored threads that one load's connection leaves to the next, and its row
+// from the map's Message-IDs; these tests store the same loads again reading
+// every parent's row through the Message-ID index and its thread from the
+// row, and compare the files row by row, with the rows changed beside the
+// loads in every way the maps must notice.
 #include "HeaderDatabaseTestSupport.h"
 #include "NBMessage.h"
 #include "NBMessageDatabase.h"
@@ -37,6 +38,9 @@ enum class Beside {
     SameConnectionBetweenBatches,  // the load's own connection, by plain SQL
     ThreadDeletedBetweenLoads,     // the last rows go with their thread; their row ids come again
     FailedStatementInLoad,         // a statement that fails takes back its changes
+    DuplicateStoredInLoad,         // a batch stores an earlier load's Message-ID again
+    RowStoredOutsideBatches,       // the load's own connection stores a message by plain SQL
+    RowDeletedInLoad,              // the load's own connection deletes its last message
 };
 
 // Moves one threaded message of an earlier load into another thread and
@@ -58,9 +62,17 @@ struct Result {
     std::string dump;
     int tookOver = 0;
     uint64_t fromMemory = 0;
+    uint64_t rowsFromMemory = 0;
 };
 
-Result storeLoads(const std::string& path, bool fromMemory, Beside beside) {
+// How parents are found: threads from the map or from the rows, rows from
+// the map's Message-IDs or through the index.
+struct Way {
+    bool threads = true;
+    bool rows = true;
+};
+
+Result storeLoads(const std::string& path, Way way, Beside beside) {
     auto group = NBNewsgroup::newsgroup();
     group->setName("alt.test");
     group->setRowid(1);
@@ -89,7 +101,8 @@ Result storeLoads(const std::string& path, bool fromMemory, Beside beside) {
         auto db = NBMessageDatabase::databaseAtPath(path, group, false);
         if (!db)
             return {"<no database>"};
-        db->setThreadsFromMemory(fromMemory);
+        db->setThreadsFromMemory(way.threads);
+        db->setMessageRowsFromMemory(way.rows);
         auto poster = db->posterNamed("Poster <p@x>");
         const int total = kBatches * kMessagesPerBatch;
         for (int batch = 0; batch < kBatches; ++batch) {
@@ -99,7 +112,9 @@ Result storeLoads(const std::string& path, bool fromMemory, Beside beside) {
             std::vector<NBRef<NBMessage>> messages;
             for (int i = 0; i < kMessagesPerBatch; ++i) {
                 const int n = batch * kMessagesPerBatch + i;
-                auto m = NBMessage::messageWithMessageID(messageID(load, n));
+                // Stored again, the Message-ID's first row stays its parent.
+                const bool again = beside == Beside::DuplicateStoredInLoad && load >= 1 && i == 5;
+                auto m = NBMessage::messageWithMessageID(again ? messageID(load - 1, n) : messageID(load, n));
                 m->setIndex(load * 1000 + n + 1);
                 m->setPosterid(poster->objectid());
                 m->setPostDate(1000.0 + load * 1000 + n);
@@ -152,6 +167,16 @@ Result storeLoads(const std::string& path, bool fromMemory, Beside beside) {
                 }
                 if (beside == Beside::SameConnectionBetweenBatches)
                     named = moveARow(*db, load);
+                if (beside == Beside::DuplicateStoredInLoad)
+                    named = messageID(load - 1, batch * kMessagesPerBatch + 5);
+                if (beside == Beside::RowStoredOutsideBatches) {
+                    named = "outside" + std::to_string(load) + "@x";
+                    db->execQuery(
+                        "INSERT INTO messages (idx, subject, messageid, parent, fileparent, thread, "
+                        "size) VALUES (" +
+                        std::to_string(load * 1000 + 900) + ", 'outside', '" + named + "', 0, 0, 0, 1);");
+                }
+
                 if (beside == Beside::FailedStatementInLoad) {
                     // Moves rows into another thread, then fails on a
                     // constraint: SQLite takes the moves back.
@@ -165,8 +190,15 @@ Result storeLoads(const std::string& path, bool fromMemory, Beside beside) {
             }
         }
         db->threadLoadedMessages();
+        if (beside == Beside::RowDeletedInLoad && load == 1) {
+            // Once the load's items are gone; the next row stored takes its
+            // row id again.
+            named = rows(*db, "SELECT messageid FROM messages ORDER BY rowid DESC LIMIT 1;");
+            db->execQuery("DELETE FROM messages WHERE rowid = (SELECT MAX(rowid) FROM messages);");
+        }
         result.tookOver += db->tookOverStoredThreads() ? 1 : 0;
         result.fromMemory += db->threadsAnsweredFromMemory();
+        result.rowsFromMemory += db->messageRowsAnsweredFromMemory();
         result.dump += tableDump(*db);
         db->close();
     }
@@ -177,10 +209,22 @@ class StoredThreadsEqualityTest : public ::testing::TestWithParam<Beside> {};
 
 TEST_P(StoredThreadsEqualityTest, RepliesTakeTheThreadTheRowHolds) {
     TempFolder folder;
-    const Result slow = storeLoads(folder.file("slow.db"), false, GetParam());
-    const Result fast = storeLoads(folder.file("fast.db"), true, GetParam());
+    const Result slow = storeLoads(folder.file("slow.db"), Way{false, false}, GetParam());
+    const Result fast = storeLoads(folder.file("fast.db"), Way{true, true}, GetParam());
+    const Result threadsOnly = storeLoads(folder.file("threads.db"), Way{true, false}, GetParam());
     EXPECT_EQ(fast.dump, slow.dump);
+    EXPECT_EQ(threadsOnly.dump, slow.dump);
     EXPECT_EQ(slow.fromMemory, 0u);
+    EXPECT_EQ(slow.rowsFromMemory, 0u);
+    EXPECT_EQ(threadsOnly.rowsFromMemory, 0u);
+    // The Message-IDs answered every load's references until a row came or
+    // went behind their back: from then on the index answers.
+    const bool rowsBehindTheMap =
+        GetParam() == Beside::OtherConnectionBetweenLoads ||
+        GetParam() == Beside::ThreadDeletedBetweenLoads || GetParam() == Beside::RowStoredOutsideBatches ||
+        GetParam() == Beside::RowDeletedInLoad || GetParam() == Beside::OtherConnectionBetweenBatches ||
+        GetParam() == Beside::FailedStatementInLoad;
+    EXPECT_GT(fast.rowsFromMemory, rowsBehindTheMap ? 20u : 300u);
     // The map answered threads, and was handed from load to load unless
     // another connection wrote the file in between.
     EXPECT_GT(fast.fromMemory, 20u);
@@ -199,7 +243,9 @@ INSTANTIATE_TEST_SUITE_P(Beside, StoredThreadsEqualityTest,
                          ::testing::Values(Beside::Nothing, Beside::OtherConnectionBetweenLoads,
                                            Beside::OtherConnectionBetweenBatches,
                                            Beside::SameConnectionBetweenBatches,
-                                           Beside::ThreadDeletedBetweenLoads, Beside::FailedStatementInLoad));
+                                           Beside::ThreadDeletedBetweenLoads, Beside::FailedStatementInLoad,
+                                           Beside::DuplicateStoredInLoad, Beside::RowStoredOutsideBatches,
+                                           Beside::RowDeletedInLoad));
 
 TEST(StoredThreadsTest, RowsAreKnownOnlyOnceNoted) {
     NBStoredThreads threads;
@@ -220,6 +266,27 @@ TEST(StoredThreadsTest, RowsAreKnownOnlyOnceNoted) {
     threads.note(100, 3);
     threads.clear();
     EXPECT_EQ(threads.thread(100), NBStoredThreads::kUnknown);
+}
+
+TEST(StoredThreadsTest, MessageIDsAnswerOnlyFromAFileWithoutMessagesOn) {
+    NBStoredThreads threads;
+    threads.noteMessageID("a@x", 1);
+    EXPECT_FALSE(threads.knowsEveryMessageID());
+    threads.startMessageIDs();
+    threads.noteMessageID("a@x", 2);
+    threads.noteMessageID("b@x", 3);
+    threads.noteMessageID("a@x", 4); // stored again: the first row stays
+    ASSERT_TRUE(threads.knowsEveryMessageID());
+    ASSERT_NE(threads.firstRowOfMessageID("a@x"), nullptr);
+    EXPECT_EQ(*threads.firstRowOfMessageID("a@x"), 2u);
+    EXPECT_EQ(threads.firstRowOfMessageID("c@x"), nullptr);
+    // A row outside what the map holds leaves it short of the file.
+    threads.noteMessageID("c@x", int64_t(UINT32_MAX) + 1);
+    EXPECT_FALSE(threads.knowsEveryMessageID());
+    threads.startMessageIDs();
+    threads.noteMessageID("a@x", 5);
+    threads.clear();
+    EXPECT_FALSE(threads.knowsEveryMessageID());
 }
 
 TEST(StoredThreadsTest, TheRegistryHandsAMapBackOnlyForTheSameFileState) {
