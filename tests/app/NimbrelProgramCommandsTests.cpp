@@ -24,29 +24,6 @@ namespace {
 
 class ProgramCommandsTest : public ProgramINNTest {
 protected:
-    // Opens the test group and answers the rows of the read thread and the picture.
-    void openTestGroup(std::optional<uint64_t>& threadRow, std::optional<uint64_t>& pictureRow) {
-        ASSERT_TRUE(pumpUntil([&] { return group(nntptest::INNServer::kGroup) != nullptr; }));
-        controller().window()->show();
-        controller().sourceListController()->openNewsgroups({group(nntptest::INNServer::kGroup)});
-        const auto test = group(nntptest::INNServer::kGroup);
-        ASSERT_TRUE(pumpUntil([&] {
-            return test->lastIndex() > 0 && test->lastLoadedIndex() == test->lastIndex() &&
-                   !itemList().isFetchingItems() && itemList().items().size() >= size_t(kThreads) + 1;
-        }));
-        ZCLayerListView& list = itemList().listView();
-        ASSERT_TRUE(pumpUntil([&] {
-            for (uint64_t i = 0; i < itemList().items().size(); ++i) {
-                auto row = list.rowAtIndexPath(ZCIndexPath{i});
-                if (auto thread = std::dynamic_pointer_cast<NBItemListThreadRow>(row))
-                    if (thread->nameText() && thread->nameText()->string() == QString::fromUtf8(kReadSubject))
-                        threadRow = i;
-                if (std::dynamic_pointer_cast<NBItemListFileRow>(row))
-                    pictureRow = i;
-            }
-            return threadRow && pictureRow;
-        }));
-    }
     // The visible top-level window of that type, if any.
     template <typename Window> static Window* shownWindow() {
         for (QWidget* widget : QApplication::topLevelWidgets())
@@ -60,7 +37,7 @@ protected:
 // Previous from the Edit menu then walk the article's matches both ways.
 TEST_F(ProgramCommandsTest, FindNextAndPreviousWalkTheMatchesInTheShownArticle) {
     std::optional<uint64_t> threadRow, pictureRow;
-    ASSERT_NO_FATAL_FAILURE(openTestGroup(threadRow, pictureRow));
+    ASSERT_NO_FATAL_FAILURE(openTestGroup(threadRow, pictureRow, true));
     ZCLayerListView& list = itemList().listView();
     ASSERT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{*threadRow}, false));
     const ZCIndexPath replyPath{*threadRow, 2};
@@ -117,7 +94,7 @@ TEST_F(ProgramCommandsTest, FindNextAndPreviousWalkTheMatchesInTheShownArticle) 
 // the save panel says, and the NZB reader reads the picture back from it.
 TEST_F(ProgramCommandsTest, ExportAsNZBFromAFileRowsMenuWritesAFileTheReaderReadsBack) {
     std::optional<uint64_t> threadRow, pictureRow;
-    ASSERT_NO_FATAL_FAILURE(openTestGroup(threadRow, pictureRow));
+    ASSERT_NO_FATAL_FAILURE(openTestGroup(threadRow, pictureRow, true));
     ZCLayerListView& list = itemList().listView();
     list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{*pictureRow}});
     pumpUntil([] { return false; }, 0.5);

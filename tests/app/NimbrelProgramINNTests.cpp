@@ -453,26 +453,9 @@ TEST_F(ProgramINNTest, TheActivityWindowListsTheRunningDownloadWithItsTitleAndSt
 // then New Message, Reply, Mark as Read and Download chosen from the menus
 // post to the server, mark the row and queue the transfer.
 TEST_F(ProgramINNTest, TheMenusOfferWhatTheSelectionAllowsAndTheirCommandsWork) {
-    ASSERT_TRUE(pumpUntil([&] { return group(nntptest::INNServer::kGroup) != nullptr; }));
-    controller().sourceListController()->openNewsgroups({group(nntptest::INNServer::kGroup)});
-    const auto test = group(nntptest::INNServer::kGroup);
-    ASSERT_TRUE(pumpUntil([&] {
-        return test->lastIndex() > 0 && test->lastLoadedIndex() == test->lastIndex() &&
-               !itemList().isFetchingItems() && itemList().items().size() >= size_t(kThreads) + 1;
-    }));
-    ZCLayerListView& list = itemList().listView();
     std::optional<uint64_t> threadRow, pictureRow;
-    ASSERT_TRUE(pumpUntil([&] {
-        for (uint64_t i = 0; i < itemList().items().size(); ++i) {
-            auto row = list.rowAtIndexPath(ZCIndexPath{i});
-            if (auto thread = std::dynamic_pointer_cast<NBItemListThreadRow>(row))
-                if (thread->nameText() && thread->nameText()->string() == QString::fromUtf8(kReadSubject))
-                    threadRow = i;
-            if (std::dynamic_pointer_cast<NBItemListFileRow>(row))
-                pictureRow = i;
-        }
-        return threadRow && pictureRow;
-    }));
+    ASSERT_NO_FATAL_FAILURE(openTestGroup(threadRow, pictureRow));
+    ZCLayerListView& list = itemList().listView();
     ASSERT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{*threadRow}, false));
     const ZCIndexPath replyPath{*threadRow, 2};
     ASSERT_TRUE(pumpUntil([&] { return list.rowAtIndexPath(replyPath) != nullptr; }));

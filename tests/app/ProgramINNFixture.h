@@ -316,6 +316,32 @@ protected:
     std::unique_ptr<AppDelegate> m_delegate;
     int m_exits = 0;
 
+    // Opens the test group (with the window shown first if asked) and
+    // answers the rows of the read thread and the picture once all are loaded.
+    void openTestGroup(std::optional<uint64_t>& threadRow, std::optional<uint64_t>& pictureRow,
+                       bool showWindow = false) {
+        ASSERT_TRUE(pumpUntil([&] { return group(nntptest::INNServer::kGroup) != nullptr; }));
+        if (showWindow)
+            controller().window()->show();
+        controller().sourceListController()->openNewsgroups({group(nntptest::INNServer::kGroup)});
+        const auto test = group(nntptest::INNServer::kGroup);
+        ASSERT_TRUE(pumpUntil([&] {
+            return test->lastIndex() > 0 && test->lastLoadedIndex() == test->lastIndex() &&
+                   !itemList().isFetchingItems() && itemList().items().size() >= size_t(kThreads) + 1;
+        }));
+        ZCLayerListView& list = itemList().listView();
+        ASSERT_TRUE(pumpUntil([&] {
+            for (uint64_t i = 0; i < itemList().items().size(); ++i) {
+                auto row = list.rowAtIndexPath(ZCIndexPath{i});
+                if (auto thread = std::dynamic_pointer_cast<NBItemListThreadRow>(row))
+                    if (thread->nameText() && thread->nameText()->string() == QString::fromUtf8(kReadSubject))
+                        threadRow = i;
+                if (std::dynamic_pointer_cast<NBItemListFileRow>(row))
+                    pictureRow = i;
+            }
+            return threadRow && pictureRow;
+        }));
+    }
     // Opens the test group and downloads its picture over a slow line, so
     // the download is still running when the test looks; answers the row.
     void startSlowPictureDownload(int bytesPerSecond = 1500, uint64_t* rowOut = nullptr) {

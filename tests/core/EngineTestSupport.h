@@ -5,14 +5,21 @@
 #pragma once
 
 #include "ManualClock.h"
+#include "NBDownloadFile.h"
 #include "NBEngine.h"
+#include "NBFilePart.h"
 #include "NBServer.h"
 #include "NotificationCenter.h"
 #include "RunLoop.h"
 #include "TestFolder.h"
 #include "ZCMemoryKeychainStore.h"
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace coretest {
 
@@ -40,6 +47,34 @@ inline NBServer* innReaderServer(int readerPort) {
     server->setUsername("reader");
     server->setPassword(std::string("secret"));
     return server;
+}
+
+// Names the file, puts it in `folder` and gives it `parts` parts of 1000
+// bytes whose Message-IDs are made from its name.
+inline void setDownloadParts(NBDownloadFile& file, const std::string& name, const std::string& folder,
+                             int parts) {
+    file.setName(name);
+    file.setPath(folder + "/");
+    file.setBytesTotal(parts * 1000);
+    std::vector<std::shared_ptr<NBFilePart>> list;
+    for (int i = 1; i <= parts; ++i)
+        list.push_back(std::make_shared<NBFilePart>(name + "." + std::to_string(i) + "@example", i, i, 1000));
+    file.setParts(list);
+}
+
+// Runs the loop without moving its clock, with the door's batches delivered
+// at once, until `done` or 30 s of real time.
+inline bool pumpDoorUntil(platform::RunLoop& loop, NBEngine& engine, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        loop.processDue();
+        engine.door().flush();
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 } // namespace coretest

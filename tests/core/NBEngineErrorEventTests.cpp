@@ -19,7 +19,6 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -27,19 +26,6 @@ using Status = NBNetworkOperationStatus;
 using namespace std::chrono_literals;
 
 constexpr const char* kRefusal = "load at 10.38, try later";
-
-std::shared_ptr<NBDownloadFile> makeDownloadFile(const std::string& name, const std::string& folder,
-                                                 int parts) {
-    auto file = std::make_shared<NBDownloadFile>();
-    file->setName(name);
-    file->setPath(folder + "/");
-    file->setBytesTotal(parts * 1000);
-    std::vector<std::shared_ptr<NBFilePart>> list;
-    for (int i = 1; i <= parts; ++i)
-        list.push_back(std::make_shared<NBFilePart>(name + "." + std::to_string(i) + "@example", i, i, 1000));
-    file->setParts(list);
-    return file;
-}
 
 class EngineErrorEventTest : public ::testing::Test {
 protected:
@@ -67,7 +53,9 @@ protected:
     }
 
     std::shared_ptr<NBDownloadFile> downloadFile(const std::string& name, int parts) {
-        m_files.push_back(makeDownloadFile(name, m_folder.file("downloads"), parts));
+        auto file = std::make_shared<NBDownloadFile>();
+        coretest::setDownloadParts(*file, name, m_folder.file("downloads"), parts);
+        m_files.push_back(file);
         return m_files.back();
     }
 
@@ -79,19 +67,8 @@ protected:
         return server;
     }
 
-    // Runs the loop without moving its clock, with the door's batches
-    // delivered at once, until `done` or 30 s of real time.
     bool pumpUntil(const std::function<bool()>& done) {
-        const auto end = std::chrono::steady_clock::now() + 30s;
-        for (;;) {
-            m_loop.processDue();
-            m_engine->door().flush();
-            if (done())
-                return true;
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(5ms);
-        }
+        return coretest::pumpDoorUntil(m_loop, *m_engine, done);
     }
 
     std::vector<platform::Error> errors() const {

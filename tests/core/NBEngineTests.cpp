@@ -28,14 +28,8 @@ std::shared_ptr<NBDownloadFile> download(const std::string& name, int parts, boo
     std::shared_ptr<NBDownloadFile> file = par2 && name.find(".vol") == std::string::npos
                                                ? std::make_shared<PAR2File>()
                                                : std::make_shared<NBDownloadFile>();
-    file->setName(name);
+    coretest::setDownloadParts(*file, name, "/downloads", parts);
     file->setFileType(par2 ? "par2" : "rar");
-    file->setPath("/downloads/");
-    file->setBytesTotal(parts * 1000);
-    std::vector<std::shared_ptr<NBFilePart>> list;
-    for (int i = 1; i <= parts; ++i)
-        list.push_back(std::make_shared<NBFilePart>(name + "." + std::to_string(i) + "@example", i, i, 1000));
-    file->setParts(list);
     return file;
 }
 

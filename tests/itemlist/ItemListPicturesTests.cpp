@@ -72,6 +72,15 @@ protected:
     // Shows the list with the group open on its pictures; answers the grid row.
     std::shared_ptr<NBItemListImagesSubrow> openGrid() {
         makeController(820, 560);
+        if (!openGroupOn("images"))
+            return nullptr;
+        return std::dynamic_pointer_cast<NBItemListImagesSubrow>(
+            controller->listView().rowAtIndexPath(ZCIndexPath{0, 0}));
+    }
+
+    // Lists the made group with downloads queued here, and opens its row on
+    // one category of files; answers whether it could.
+    bool openGroupOn(const char* category) {
         controller->setOperationQueuer(
             [this](NBServer*, const std::shared_ptr<NBNetworkOperation>& op) { queued.push_back(op); });
         controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
@@ -82,11 +91,11 @@ protected:
             std::dynamic_pointer_cast<NBItemListFileGroupRow>(list.rowAtIndexPath(ZCIndexPath{0}));
         EXPECT_TRUE(groupRow);
         if (!groupRow)
-            return nullptr;
-        groupRow->setVisibleCategories(std::vector<std::string>{"images"});
+            return false;
+        groupRow->setVisibleCategories(std::vector<std::string>{category});
         EXPECT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{0}, false));
         settle();
-        return std::dynamic_pointer_cast<NBItemListImagesSubrow>(list.rowAtIndexPath(ZCIndexPath{0, 0}));
+        return true;
     }
 
     // A download and its item hold each other until the queue ends the run;
@@ -345,20 +354,9 @@ protected:
     // Shows the made list with the group open on its music; answers its rows by name.
     std::map<std::string, std::shared_ptr<NBItemListFileSubrow>> openMusic(uint64_t count) {
         std::map<std::string, std::shared_ptr<NBItemListFileSubrow>> rowsByName;
-        controller->setOperationQueuer(
-            [this](NBServer*, const std::shared_ptr<NBNetworkOperation>& op) { queued.push_back(op); });
-        controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
-        EXPECT_TRUE(waitForFetch());
-        settle();
-        ZCLayerListView& list = controller->listView();
-        auto groupRow =
-            std::dynamic_pointer_cast<NBItemListFileGroupRow>(list.rowAtIndexPath(ZCIndexPath{0}));
-        EXPECT_TRUE(groupRow);
-        if (!groupRow)
+        if (!openGroupOn("music"))
             return rowsByName;
-        groupRow->setVisibleCategories(std::vector<std::string>{"music"});
-        EXPECT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{0}, false));
-        settle();
+        ZCLayerListView& list = controller->listView();
         for (uint64_t i = 0; i < count; ++i) {
             auto row =
                 std::dynamic_pointer_cast<NBItemListFileSubrow>(list.rowAtIndexPath(ZCIndexPath{0, i}));

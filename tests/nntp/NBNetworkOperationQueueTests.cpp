@@ -300,13 +300,10 @@ TEST(NBNetworkOperationQueueTest, RetryableFailureRequeuesUntilTheTimerFires) {
     };
     const Case cases[] = {{"greeting 400", false, NNTPErrReadFailed},
                           {"read time-out", true, NNTPErrReadTimedOut}};
-    char path[] = "/tmp/nb-nntp-defaults-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    platform::UserDefaults defaults(path);
-    defaults.setDouble(1, platform::NBPrefKeySocketTimeoutSeconds);
-    platform::UserDefaults* previous = platform::UserDefaults::setStandard(&defaults);
+    // Sockets time out after a second.
+    ScopedStandardDefaults standard;
+    ASSERT_TRUE(standard.isReady());
+    standard.defaults().setDouble(1, platform::NBPrefKeySocketTimeoutSeconds);
     for (const auto& c : cases) {
         FakeNNTPServer server([&](FakeConnection& conn) {
             if (conn.index() == 0) {
@@ -348,8 +345,6 @@ TEST(NBNetworkOperationQueueTest, RetryableFailureRequeuesUntilTheTimerFires) {
         EXPECT_EQ(server.connectionCount(), 2);
         EXPECT_EQ(op->connectionFailure(), "");
     }
-    platform::UserDefaults::setStandard(previous);
-    ::unlink(path);
 }
 
 // A file download is retried by its owner on the owner's schedule: a
@@ -361,13 +356,10 @@ TEST(NBNetworkOperationQueueTest, AnOperationRetriedOnItsOwnScheduleEndsInTheCon
         bool retriesOnOwnSchedule() const override { return true; }
         bool reportsOwnConnectionErrors() const override { return true; }
     };
-    char path[] = "/tmp/nb-nntp-defaults-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    platform::UserDefaults defaults(path);
-    defaults.setDouble(1, platform::NBPrefKeySocketTimeoutSeconds);
-    platform::UserDefaults* previous = platform::UserDefaults::setStandard(&defaults);
+    // Sockets time out after a second.
+    ScopedStandardDefaults standard;
+    ASSERT_TRUE(standard.isReady());
+    standard.defaults().setDouble(1, platform::NBPrefKeySocketTimeoutSeconds);
     {
         // No greeting within the socket's time-out.
         FakeNNTPServer server([](FakeConnection& conn) { conn.readLine(); });
@@ -383,8 +375,6 @@ TEST(NBNetworkOperationQueueTest, AnOperationRetriedOnItsOwnScheduleEndsInTheCon
         EXPECT_FALSE(f.queue->hasRetryTimer());
         EXPECT_EQ(f.errorCount(), 0u);
     }
-    platform::UserDefaults::setStandard(previous);
-    ::unlink(path);
 }
 
 TEST(NBNetworkOperationQueueTest, AServerThatKeepsRefusingIsReportedOnceAndTriedEveryTwentySeconds) {

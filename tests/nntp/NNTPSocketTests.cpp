@@ -382,18 +382,14 @@ TEST(NNTPSocketTest, TransferRatesAreSmoothed) {
 }
 
 TEST(NNTPSocketTest, BindAddressSetting) {
-    char path[] = "/tmp/nb-nntp-defaults-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    platform::UserDefaults defaults(path);
-    platform::UserDefaults* previous = platform::UserDefaults::setStandard(&defaults);
+    ScopedStandardDefaults standard;
+    ASSERT_TRUE(standard.isReady());
     FakeNNTPServer server(sendThenIdle(""));
     // A usable local address is bound; one that is not this host's is only
     // logged and the connection goes on without it.
     for (auto [address, expectedLocal] :
          {std::pair<std::string, std::string>{"127.0.0.2", "127.0.0.2"}, {"192.0.2.123", "127.0.0.1"}}) {
-        defaults.setString(address, platform::NBPrefKeyBindAddress);
+        standard.defaults().setString(address, platform::NBPrefKeyBindAddress);
         NNTPSocket socket;
         ASSERT_EQ(socket.connectToHost("127.0.0.1", server.port(), false), NNTPErrNone) << address;
         sockaddr_in local{};
@@ -404,8 +400,6 @@ TEST(NNTPSocketTest, BindAddressSetting) {
         EXPECT_EQ(std::string(text), expectedLocal) << address;
         socket.quit();
     }
-    platform::UserDefaults::setStandard(previous);
-    ::unlink(path);
 }
 
 namespace {

@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: MIT
-// Helpers of the header database tests: a private temporary folder and a
-// capture of log lines.
+// Helpers of the header database tests: a private temporary folder, a
+// capture of log lines, and the pieces of the corpora the equality tests
+// store twice.
 #pragma once
 
 #include "Log.h"
+#include "NBMessage.h"
+#include "NBNewsgroup.h"
 #include "SQLiteDatabase.h"
 #include "TestFolder.h"
 
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -79,6 +83,41 @@ inline std::string tableDump(SQLiteDatabase& db) {
           "SELECT rowid, fullname FROM posters ORDER BY rowid;"})
         out += std::string(sql) + "\n" + rows(db, sql) + "\n";
     return out;
+}
+
+// The Message-ID of message n of a load in the equality corpora.
+inline std::string loadMessageID(int load, int n) {
+    return "m" + std::to_string(load) + "_" + std::to_string(n) + "@x";
+}
+
+// The group the equality corpora are stored for.
+inline std::shared_ptr<NBNewsgroup> corpusGroup() {
+    auto group = NBNewsgroup::newsgroup();
+    group->setName("alt.test");
+    group->setRowid(1);
+    return group;
+}
+
+// Numbers below a bound from a fixed seed: both ways of storing a corpus
+// draw the same one.
+class CorpusPicker {
+public:
+    explicit CorpusPicker(unsigned seed) : m_random(seed) {}
+    int operator()(int below) { return below <= 0 ? 0 : int(m_random() % unsigned(below)); }
+
+private:
+    std::mt19937 m_random;
+};
+
+// Message n of a load by the poster, its number, date and size made from
+// load and n.
+inline NBRef<NBMessage> loadMessage(int load, int n, NBRef<NBDatabaseObjectID> posterid) {
+    auto m = NBMessage::messageWithMessageID(loadMessageID(load, n));
+    m->setIndex(load * 1000 + n + 1);
+    m->setPosterid(std::move(posterid));
+    m->setPostDate(1000.0 + load * 1000 + n);
+    m->setSizeBytes(100 + n);
+    return m;
 }
 
 } // namespace headerdbtest

@@ -14,10 +14,12 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 namespace {
 
+using headerdbtest::corpusGroup;
+using headerdbtest::CorpusPicker;
+using headerdbtest::loadMessage;
+using headerdbtest::loadMessageID;
 using headerdbtest::rows;
 using headerdbtest::tableDump;
 using headerdbtest::TempFolder;
@@ -25,10 +27,6 @@ using headerdbtest::TempFolder;
 constexpr int kLoads = 4;
 constexpr int kBatches = 3;
 constexpr int kMessagesPerBatch = 60;
-
-std::string messageID(int load, int n) {
-    return "m" + std::to_string(load) + "_" + std::to_string(n) + "@x";
-}
 
 // What changes the threads of stored rows beside the loads.
 enum class Beside {
@@ -73,11 +71,8 @@ struct Way {
 };
 
 Result storeLoads(const std::string& path, Way way, Beside beside) {
-    auto group = NBNewsgroup::newsgroup();
-    group->setName("alt.test");
-    group->setRowid(1);
-    std::mt19937 random(5);
-    auto pick = [&](int below) { return below <= 0 ? 0 : int(random() % unsigned(below)); };
+    auto group = corpusGroup();
+    CorpusPicker pick(5);
     Result result;
     std::string named; // a moved row's Message-ID, named by the next message
     for (int load = 0; load < kLoads; ++load) {
@@ -112,13 +107,10 @@ Result storeLoads(const std::string& path, Way way, Beside beside) {
             std::vector<NBRef<NBMessage>> messages;
             for (int i = 0; i < kMessagesPerBatch; ++i) {
                 const int n = batch * kMessagesPerBatch + i;
+                auto m = loadMessage(load, n, poster->objectid());
                 // Stored again, the Message-ID's first row stays its parent.
-                const bool again = beside == Beside::DuplicateStoredInLoad && load >= 1 && i == 5;
-                auto m = NBMessage::messageWithMessageID(again ? messageID(load - 1, n) : messageID(load, n));
-                m->setIndex(load * 1000 + n + 1);
-                m->setPosterid(poster->objectid());
-                m->setPostDate(1000.0 + load * 1000 + n);
-                m->setSizeBytes(100 + n);
+                if (beside == Beside::DuplicateStoredInLoad && load >= 1 && i == 5)
+                    m->setMessageid(loadMessageID(load - 1, n));
                 m->setRead(n % 4 == 0);
                 const int topic = pick(12);
                 std::vector<NBMessage::Reference> refs;
@@ -130,17 +122,17 @@ Result storeLoads(const std::string& path, Way way, Beside beside) {
                     case 0:
                     case 1: // a message of an earlier load, found through the map
                         if (load > 0)
-                            refs.emplace_back(messageID(pick(load), pick(total)));
+                            refs.emplace_back(loadMessageID(pick(load), pick(total)));
                         break;
                     case 2: // the same message again, whose thread the first reply made
                         if (load > 0)
-                            refs.emplace_back(messageID(0, 7));
+                            refs.emplace_back(loadMessageID(0, 7));
                         break;
                     case 3: // an earlier message of this load
-                        refs.emplace_back(messageID(load, pick(n + 1)));
+                        refs.emplace_back(loadMessageID(load, pick(n + 1)));
                         break;
                     case 4: // a later one, threaded at the end of the load
-                        refs.emplace_back(messageID(load, n + 1 + pick(total - n)));
+                        refs.emplace_back(loadMessageID(load, n + 1 + pick(total - n)));
                         break;
                     case 5: // nothing known
                         refs.emplace_back("unknown" + std::to_string(n) + "@x");
@@ -168,7 +160,7 @@ Result storeLoads(const std::string& path, Way way, Beside beside) {
                 if (beside == Beside::SameConnectionBetweenBatches)
                     named = moveARow(*db, load);
                 if (beside == Beside::DuplicateStoredInLoad)
-                    named = messageID(load - 1, batch * kMessagesPerBatch + 5);
+                    named = loadMessageID(load - 1, batch * kMessagesPerBatch + 5);
                 if (beside == Beside::RowStoredOutsideBatches) {
                     named = "outside" + std::to_string(load) + "@x";
                     db->execQuery(

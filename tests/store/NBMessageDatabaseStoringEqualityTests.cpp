@@ -14,10 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 
 namespace {
 
+using headerdbtest::corpusGroup;
+using headerdbtest::CorpusPicker;
+using headerdbtest::loadMessage;
+using headerdbtest::loadMessageID;
 using headerdbtest::rows;
 using headerdbtest::tableDump;
 using headerdbtest::TempFolder;
@@ -35,10 +38,6 @@ std::string fileName(int load, int batch) {
 
 std::string partID(int load, int batch, int part) {
     return fileName(load, batch) + ".p" + std::to_string(part) + "@x";
-}
-
-std::string messageID(int load, int n) {
-    return "m" + std::to_string(load) + "_" + std::to_string(n) + "@x";
 }
 
 constexpr int kBatches = 5;
@@ -63,11 +62,8 @@ struct Way {
 };
 
 std::string storeLoads(const std::string& path, Way way, Beside beside) {
-    auto group = NBNewsgroup::newsgroup();
-    group->setName("alt.test");
-    group->setRowid(1);
-    std::mt19937 random(11);
-    auto pick = [&](int below) { return below <= 0 ? 0 : int(random() % unsigned(below)); };
+    auto group = corpusGroup();
+    CorpusPicker pick(11);
     std::string out;
     for (int load = 0; load < 2; ++load) {
         auto db = NBMessageDatabase::databaseAtPath(path, group, false);
@@ -101,9 +97,7 @@ std::string storeLoads(const std::string& path, Way way, Beside beside) {
             std::vector<NBRef<NBMessage>> messages;
             for (int i = 0; i < kMessagesPerBatch; ++i) {
                 const int n = batch * kMessagesPerBatch + i;
-                auto m = NBMessage::messageWithMessageID(messageID(load, n));
-                m->setIndex(load * 1000 + n + 1);
-                m->setPosterid(poster->objectid());
+                auto m = loadMessage(load, n, poster->objectid());
                 // Dates with a fraction, without one (stored as NULL) and
                 // earlier than all others; some messages read: the thread
                 // counts of a reply's new thread must come out the same.
@@ -113,20 +107,19 @@ std::string storeLoads(const std::string& path, Way way, Beside beside) {
                 else if (n % 11 == 4)
                     m->setPostDate(-5.0);
                 m->setRead(n % 5 == 0);
-                m->setSizeBytes(100 + n);
                 m->setSubject("topic " + std::to_string(pick(9)));
                 std::vector<NBMessage::Reference> refs;
                 switch (pick(15)) {
                 case 0:
                     break;
                 case 1: // an earlier message of this load, maybe of this batch
-                    refs.emplace_back(messageID(load, pick(n + 1)));
+                    refs.emplace_back(loadMessageID(load, pick(n + 1)));
                     break;
                 case 2: // a later one
-                    refs.emplace_back(messageID(load, n + 1 + pick(total - n)));
+                    refs.emplace_back(loadMessageID(load, n + 1 + pick(total - n)));
                     break;
                 case 3: // a message of the earlier load
-                    refs.emplace_back(messageID(0, pick(total)));
+                    refs.emplace_back(loadMessageID(0, pick(total)));
                     break;
                 case 4: // the first part of a file stored by an earlier batch, or a later part of it
                     if (batch > 0)
@@ -136,15 +129,15 @@ std::string storeLoads(const std::string& path, Way way, Beside beside) {
                     refs.emplace_back(partID(0, pick(kBatches), 1));
                     break;
                 case 6: // nothing known, then an earlier message
-                    refs.emplace_back(messageID(load, pick(n + 1)));
+                    refs.emplace_back(loadMessageID(load, pick(n + 1)));
                     refs.emplace_back("unknown" + std::to_string(n) + "@x");
                     break;
                 case 7: // names itself
-                    refs.emplace_back(messageID(load, n));
+                    refs.emplace_back(loadMessageID(load, n));
                     break;
                 case 8: // the Message-ID of an earlier message again
                     if (n > 0)
-                        m->setMessageid(messageID(load, pick(n)));
+                        m->setMessageid(loadMessageID(load, pick(n)));
                     break;
                 case 9: // this batch's file, not stored yet, as an object
                     refs.emplace_back(NBRef<NBListItem>(file));
@@ -157,7 +150,7 @@ std::string storeLoads(const std::string& path, Way way, Beside beside) {
                     refs.emplace_back(std::string("other@x"));
                     break;
                 case 12: // the message before, with something older first
-                    refs.emplace_back(messageID(load, pick(n + 1)));
+                    refs.emplace_back(loadMessageID(load, pick(n + 1)));
                     [[fallthrough]];
                 default: // the message before, as an object: often the batch's last
                     if (i > 0)

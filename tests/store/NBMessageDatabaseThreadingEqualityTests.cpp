@@ -15,11 +15,14 @@
 
 #include <cmath>
 #include <map>
-#include <random>
 #include <tuple>
 
 namespace {
 
+using headerdbtest::corpusGroup;
+using headerdbtest::CorpusPicker;
+using headerdbtest::loadMessage;
+using headerdbtest::loadMessageID;
 using headerdbtest::rows;
 using headerdbtest::tableDump;
 using headerdbtest::TempFolder;
@@ -27,10 +30,6 @@ using headerdbtest::TempFolder;
 constexpr int kLoads = 3;
 constexpr int kBatches = 4;
 constexpr int kMessagesPerBatch = 60;
-
-std::string messageId(int load, int n) {
-    return "m" + std::to_string(load) + "_" + std::to_string(n) + "@x";
-}
 
 struct Corpus {
     // Deletes one stored file in the middle of the second load, which must
@@ -54,11 +53,8 @@ struct Corpus {
 // threading at the end of each load.
 std::string storeLoads(const std::string& path, bool fromStoredRows, const Corpus& corpus,
                        std::vector<int>* threadOfSplit = nullptr, std::vector<bool>* tookOver = nullptr) {
-    auto group = NBNewsgroup::newsgroup();
-    group->setName("alt.test");
-    group->setRowid(1);
-    std::mt19937 random(7);
-    auto pick = [&](int below) { return below <= 0 ? 0 : int(random() % unsigned(below)); };
+    auto group = corpusGroup();
+    CorpusPicker pick(7);
     std::vector<std::pair<std::string, int>> incomplete; // file name, total parts
     for (int load = 0; load < kLoads; ++load) {
         auto db = NBMessageDatabase::databaseAtPath(path, group, false);
@@ -112,12 +108,9 @@ std::string storeLoads(const std::string& path, bool fromStoredRows, const Corpu
             for (int i = 0; i < corpus.messagesPerBatch; ++i) {
                 const int n = batch * corpus.messagesPerBatch + i;
                 const int topic = pick(12);
-                auto m = NBMessage::messageWithMessageID(messageId(load, n));
-                m->setIndex(load * 1000 + n + 1);
-                m->setPosterid(poster->objectid());
-                m->setPostDate(1000.0 + load * 1000 + n +
-                               (corpus.fractionalDates && n % 3 == 0 ? 0.25 : 0.0));
-                m->setSizeBytes(100 + n);
+                auto m = loadMessage(load, n, poster->objectid());
+                if (corpus.fractionalDates && n % 3 == 0)
+                    m->setPostDate(1000.0 + load * 1000 + n + 0.25);
                 if (corpus.mixedReadAndDates) {
                     if (n % 5 == 0)
                         m->setRead(true);
@@ -132,13 +125,13 @@ std::string storeLoads(const std::string& path, bool fromStoredRows, const Corpu
                 case 0:
                     break;
                 case 1: // an earlier message of this load
-                    refs.emplace_back(messageId(load, pick(n + 1)));
+                    refs.emplace_back(loadMessageID(load, pick(n + 1)));
                     break;
                 case 2: // a later one, stored after this message
-                    refs.emplace_back(messageId(load, n + 1 + pick(total - n)));
+                    refs.emplace_back(loadMessageID(load, n + 1 + pick(total - n)));
                     break;
                 case 3: // a message of an earlier load
-                    refs.emplace_back(messageId(pick(load + 1), pick(total)));
+                    refs.emplace_back(loadMessageID(pick(load + 1), pick(total)));
                     break;
                 case 4: // the first part of a file stored after the batch's messages
                     refs.emplace_back(firstParts[size_t(pick(2))]);
@@ -149,10 +142,10 @@ std::string storeLoads(const std::string& path, bool fromStoredRows, const Corpu
                     break;
                 case 6:
                     refs.emplace_back("unknown" + std::to_string(n) + "@x");
-                    refs.emplace_back(messageId(load, n + 1 + pick(total - n)));
+                    refs.emplace_back(loadMessageID(load, n + 1 + pick(total - n)));
                     break;
                 case 7: // names itself
-                    refs.emplace_back(messageId(load, n));
+                    refs.emplace_back(loadMessageID(load, n));
                     subject = "Re: topic " + std::to_string(topic);
                     break;
                 case 8:
@@ -161,7 +154,7 @@ std::string storeLoads(const std::string& path, bool fromStoredRows, const Corpu
                     break;
                 case 9: // the Message-ID of an earlier load's article again
                     if (load > 0)
-                        m->setMessageid(messageId(load - 1, pick(total)));
+                        m->setMessageid(loadMessageID(load - 1, pick(total)));
                     subject = "Re: topic " + std::to_string(topic);
                     break;
                 default:

@@ -10,8 +10,6 @@
 #include "NBUploadProgressStore.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 using namespace transferstest;
 
@@ -228,16 +226,7 @@ TEST_F(TransfersRetryTest, AFileWithoutPartsIsReportedOnceAndWaitsForTheUser) {
     auto queue = m_engine->networkOf(m_server).operationQueue();
     // The loop's clock stands still; the door's batches are delivered at once.
     auto pumpUntil = [&](const std::function<bool()>& done) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (;;) {
-            m_loop.processDue();
-            m_engine->door().flush();
-            if (done())
-                return true;
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        return coretest::pumpDoorUntil(m_loop, *m_engine, done);
     };
 
     auto a = file("a.bin", 0);

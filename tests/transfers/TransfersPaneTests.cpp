@@ -71,6 +71,22 @@ protected:
         file->setOperation(op);
         return op;
     }
+    // Records what the row of `item` says each time its work reports a step.
+    void recordRowOf(const std::shared_ptr<NBTransferObject>& item) {
+        m_shownSteps.clear();
+        m_controller->setItemObserver(
+            [this, watched = item.get()](const std::shared_ptr<NBTransferObject>& o) {
+                if (o.get() != watched)
+                    return;
+                m_controller->updateVisibleRows();
+                m_shownSteps.push_back(rowText(o));
+            });
+    }
+    // Whether a recorded step of the row began with `start`.
+    bool sawStepStarting(const std::string& start) const {
+        return std::any_of(m_shownSteps.begin(), m_shownSteps.end(),
+                           [&](const std::string& s) { return s.rfind(start, 0) == 0; });
+    }
     // The status line of the row that shows `item`.
     std::string rowText(const std::shared_ptr<NBTransferObject>& item) {
         for (const auto& row : m_controller->listView().visibleRows())
@@ -79,6 +95,8 @@ protected:
                     return r->statusTextLayer().string().toStdString();
         return "(no row)";
     }
+
+    std::vector<std::string> m_shownSteps; // see recordRowOf
 };
 
 TEST_F(TransfersPaneTest, TheTypePopUpFiltersTheListAndFollowsTheSetting) {
@@ -216,10 +234,7 @@ TEST_F(TransfersPaneTest, AGroupWithAFileFetchedAgainNeverReadsDone) {
     util::gBytesPerKilobyte = 1000;
     auto holiday = group("Holiday pictures", {"one.jpg", "two.jpg"});
     m_controller->downloadItems({holiday}, std::nullopt, false);
-    QWidget* view = m_controller->view();
-    view->resize(600, 300);
-    view->show();
-    settle();
+    QWidget* view = showPane(300);
     const auto files = holiday->listFiles();
     // The second file is cancelled and the first one finishes: the group is done.
     auto cancelled = std::dynamic_pointer_cast<NBNetworkOperation>(files[1]->operation());
@@ -253,18 +268,8 @@ TEST_F(TransfersPaneTest, TheGroupRowSaysWhatItsRepairIsDoing) {
     auto g = group("protected", {"data1.bin", "data2.bin"}, "set.par2",
                    {"set.vol00+01.par2", "set.vol01+02.par2", "set.vol03+04.par2"});
     m_controller->downloadItems({g}, std::nullopt, false);
-    QWidget* view = m_controller->view();
-    view->resize(600, 300);
-    view->show();
-    settle();
-    // What the row shows each time the work reports a step.
-    std::vector<std::string> shown;
-    m_controller->setItemObserver([&](const std::shared_ptr<NBTransferObject>& item) {
-        if (item != g)
-            return;
-        m_controller->updateVisibleRows();
-        shown.push_back(rowText(g));
-    });
+    QWidget* view = showPane(300);
+    recordRowOf(g);
     auto text = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
     auto listed = [&](const std::string& name) {
         for (const auto& f : g->listFiles())
@@ -292,12 +297,9 @@ TEST_F(TransfersPaneTest, TheGroupRowSaysWhatItsRepairIsDoing) {
     m_controller->update();
     settle();
 
-    auto sawStarting = [&](const std::string& start) {
-        return std::any_of(shown.begin(), shown.end(), [&](const auto& s) { return s.rfind(start, 0) == 0; });
-    };
-    EXPECT_TRUE(sawStarting("Scanning file data1.bin")) << "verifying";
-    EXPECT_TRUE(sawStarting("Recovering file data1.bin")) << "repairing";
-    EXPECT_TRUE(sawStarting("PAR2 repair complete")) << "its result";
+    EXPECT_TRUE(sawStepStarting("Scanning file data1.bin")) << "verifying";
+    EXPECT_TRUE(sawStepStarting("Recovering file data1.bin")) << "repairing";
+    EXPECT_TRUE(sawStepStarting("PAR2 repair complete")) << "its result";
     EXPECT_EQ(rowText(g), "Done, 40 KB");
     m_controller->setItemObserver(nullptr);
     view->hide();
@@ -314,18 +316,8 @@ TEST_F(TransfersPaneTest, TheGroupRowSaysWhatItsExtractionIsDoingAndThenItsResul
     const std::vector<uint8_t> bytes = archive.bytes();
     auto g = group("Harbour set", {"harbour.rar"});
     m_controller->downloadItems({g}, std::nullopt, false);
-    QWidget* view = m_controller->view();
-    view->resize(600, 300);
-    view->show();
-    settle();
-    // What the row shows each time the work reports a step.
-    std::vector<std::string> shown;
-    m_controller->setItemObserver([&](const std::shared_ptr<NBTransferObject>& item) {
-        if (item != g)
-            return;
-        m_controller->updateVisibleRows();
-        shown.push_back(rowText(g));
-    });
+    QWidget* view = showPane(300);
+    recordRowOf(g);
     finish(g->listFiles().front(), std::string(bytes.begin(), bytes.end()));
     ASSERT_TRUE(runUntil([&] { return !m_app.notices.empty(); }));
     ASSERT_TRUE(runUntil([&] { return !m_controller->postprocessor().isBusy(); }));
@@ -335,11 +327,8 @@ TEST_F(TransfersPaneTest, TheGroupRowSaysWhatItsExtractionIsDoingAndThenItsResul
 
     EXPECT_FALSE(g->error()) << g->error().value_or("");
     EXPECT_EQ(transferstest::readBytes(g->path() + "harbour.jpg"), std::string(30000, 'h'));
-    auto sawStarting = [&](const std::string& start) {
-        return std::any_of(shown.begin(), shown.end(), [&](const auto& s) { return s.rfind(start, 0) == 0; });
-    };
-    EXPECT_TRUE(sawStarting("Extracting file harbour.jpg")) << "extracting";
-    EXPECT_TRUE(sawStarting("Extracting file notes.txt")) << "extracting";
+    EXPECT_TRUE(sawStepStarting("Extracting file harbour.jpg")) << "extracting";
+    EXPECT_TRUE(sawStepStarting("Extracting file notes.txt")) << "extracting";
     EXPECT_EQ(rowText(g), "Done, 42 KB");
     QImage picture(view->size(), QImage::Format_ARGB32_Premultiplied);
     view->render(&picture);
@@ -355,23 +344,15 @@ TEST_F(TransfersPaneTest, ASingleArchiveRowSaysWhatItsExtractionIsDoing) {
     const std::vector<uint8_t> bytes = archive.bytes();
     auto single = file("dusk.rar");
     m_controller->downloadItems({single}, std::nullopt, false);
-    QWidget* view = m_controller->view();
-    view->resize(600, 300);
-    view->show();
-    settle();
-    std::vector<std::string> shown;
-    m_controller->setItemObserver([&](const std::shared_ptr<NBTransferObject>& item) {
-        if (item != single)
-            return;
-        m_controller->updateVisibleRows();
-        shown.push_back(rowText(single));
-    });
+    QWidget* view = showPane(300);
+    recordRowOf(single);
     finish(single, std::string(bytes.begin(), bytes.end()));
     ASSERT_TRUE(runUntil([&] { return !m_controller->postprocessor().isBusy() && !single->isRunning(); }));
     m_controller->update();
     settle();
     m_controller->setItemObserver(nullptr);
-    EXPECT_TRUE(std::count(shown.begin(), shown.end(), "Extracting file dusk.jpg")) << shown.size();
+    EXPECT_TRUE(std::count(m_shownSteps.begin(), m_shownSteps.end(), "Extracting file dusk.jpg"))
+        << m_shownSteps.size();
     ASSERT_EQ(m_controller->transfers().size(), 1u);
     auto extracted = std::dynamic_pointer_cast<NBDownloadFileGroup>(m_controller->transfers().front());
     ASSERT_TRUE(extracted);
@@ -588,10 +569,7 @@ TEST_F(TransfersPaneTest, RetryQueuesTheSelectedFailedFilesAgain) {
     auto failed = file("failed.bin");
     auto fine = file("fine.bin");
     m_controller->downloadItems({failed, fine}, std::nullopt, false);
-    QWidget* view = m_controller->view();
-    view->resize(600, 300);
-    view->show();
-    settle();
+    QWidget* view = showPane(300);
     failed->setError(std::string("No such article"));
     const Action retry = Action::named("retryTransfers:");
     auto select = [&](std::vector<ZCIndexPath> paths) {
