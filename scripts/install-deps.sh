@@ -13,6 +13,7 @@ PACKAGES=(
   libarchive-dev libmpg123-dev libicu-dev libexpat1-dev libsecret-1-dev libglib2.0-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-webengine-dev qt6-multimedia-dev libgl-dev fonts-dejavu-core xvfb xauth x11-utils
   dbus gnome-keyring libsecret-tools at-spi2-core python3-pyatspi
+  xdg-utils desktop-file-utils shared-mime-info libfile-mimeinfo-perl libglib2.0-bin
   inn2 par2 sharutils libarchive-tools libxml2-utils libjpeg-turbo-progs lame mpg123
   python3 openssl strace clang-format poppler-utils
   libenchant-2-dev hunspell-en-us

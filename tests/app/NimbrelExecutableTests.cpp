@@ -6,7 +6,8 @@
 // a kill -9 leaves it set and the next launch sees it. The program runs in
 // another process, so the test polls its files with a deadline. Without a
 // display, scripts/run.sh starts the program on a private X server where its
-// window maps.
+// window maps. Opening an NZB through xdg-open reaches the running program
+// by the desktop file and MIME type the program installs.
 #include "INNTestSuite.h"
 #include "NNTPRecordingProxy.h"
 #include "NBAppPrefKeys.h"
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sstream>
 #include <sys/stat.h>
 #include <vector>
@@ -55,6 +57,19 @@ bool waitFor(const std::function<bool()>& done, int seconds) {
         QThread::msleep(100);
     }
     return done();
+}
+
+// An NZB of one file in one part: the article with that Message-ID.
+void writeNZB(const std::string& path, const std::string& subject, const std::string& messageID) {
+    std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n"
+                           " <file poster=\"Tester &lt;tester@example.test&gt;\" date=\"1765692000\" "
+                           "subject=\""
+                        << subject
+                        << "\">\n"
+                           "  <groups><group>nimbrel.test</group></groups>\n"
+                           "  <segments><segment bytes=\"200\" number=\"1\">"
+                        << messageID << "</segment></segments>\n </file>\n</nzb>\n";
 }
 
 class ExecutableTest : public nntptest::INNTestSuite {
@@ -129,6 +144,25 @@ protected:
         m_output += process.readAll().toStdString();
     }
 
+    // Whether the program sent a line holding `text` through the relay.
+    static bool relaySent(nntptest::NNTPRecordingProxy& relay, const std::string& text) {
+        for (const std::string& line : relay.clientLines())
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    // Until the started program listens for later starts and has loaded the
+    // newsgroup list through the relay.
+    void waitUntilReady(QProcess& process, nntptest::NNTPRecordingProxy& relay) {
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return std::filesystem::exists(m_folder.file("run/nimbrel.socket")) &&
+                       relaySent(relay, "LIST");
+            },
+            90))
+            << process.readAll().toStdString();
+    }
+
     nbtest::TestFolder m_folder;
     pid_t m_pid = 0;
     std::string m_output;
@@ -193,27 +227,12 @@ TEST_F(ExecutableTest, ALaterStartHandsItsURLsAndNZBFilesToTheRunningOne) {
     ASSERT_TRUE(s_inn->postArticle("handover-article@nimbrel.test", "Handed over", "The article\n"));
     ASSERT_TRUE(s_inn->postArticle("handover-part@nimbrel.test", "handed.txt (1/1)", "part one\n"));
     const std::string nzb = m_folder.file("handed.nzb");
-    std::ofstream(nzb)
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n"
-           " <file poster=\"Tester &lt;tester@example.test&gt;\" date=\"1765692000\" "
-           "subject=\"handed.txt (1/1)\">\n"
-           "  <groups><group>nimbrel.test</group></groups>\n"
-           "  <segments><segment bytes=\"200\" number=\"1\">handover-part@nimbrel.test</segment>"
-           "</segments>\n </file>\n</nzb>\n";
+    writeNZB(nzb, "handed.txt (1/1)", "handover-part@nimbrel.test");
 
     QProcess nimbrel;
     start(nimbrel);
-    // Ready when it listens and has loaded the newsgroup list through the relay.
-    auto sent = [&](const std::string& text) {
-        for (const std::string& line : relay.clientLines())
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    };
-    ASSERT_TRUE(waitFor(
-        [&] { return std::filesystem::exists(m_folder.file("run/nimbrel.socket")) && sent("LIST"); }, 90))
-        << nimbrel.readAll().toStdString();
+    auto sent = [&](const std::string& text) { return relaySent(relay, text); };
+    ASSERT_NO_FATAL_FAILURE(waitUntilReady(nimbrel, relay));
 
     const QString port = QString::number(relay.port());
     const QStringList items{
@@ -247,6 +266,128 @@ TEST_F(ExecutableTest, ALaterStartHandsItsURLsAndNZBFilesToTheRunningOne) {
         EXPECT_EQ(line.find("evil"), std::string::npos) << line;
         EXPECT_NE(line, "HELP");
     }
+}
+
+// What a run of a desktop tool answered.
+struct ToolRun {
+    bool finished = false;
+    int exitCode = -1;
+    std::string output;
+};
+
+ToolRun runTool(const QProcessEnvironment& env, const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    ToolRun run;
+    run.finished = process.waitForFinished(60000);
+    run.exitCode = process.exitCode();
+    run.output = process.readAll().trimmed().toStdString();
+    if (!run.finished)
+        process.kill();
+    return run;
+}
+
+// The program's desktop file with the command of its Exec line replaced by
+// `executable`, the rest (the field code xdg-open fills in) as shipped.
+std::string desktopFileRunning(const std::string& shipped, const std::string& executable) {
+    std::ifstream in(shipped);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Exec=", 0) == 0) {
+            const size_t end = line.find(' ');
+            line = "Exec=" + executable + (end == std::string::npos ? "" : line.substr(end));
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+// A user double-clicks an NZB in a file manager: the desktop runs xdg-open,
+// which finds the program through the MIME type and desktop file a package
+// installs, and runs it on the file; that start hands the file to the running
+// program, which queues it and fetches its part. The two files are installed
+// into the test's private data folder and the program made the default there
+// with xdg-mime, as a user's desktop does it.
+TEST_F(ExecutableTest, XdgOpenOnAnNZBHandsItToTheRunningProgramWhichQueuesIt) {
+    const std::string shipped = NB_SOURCE_DIR "/src/app/desktop/";
+    const QProcessEnvironment plain = programEnvironment();
+    const ToolRun valid = runTool(plain, QStringLiteral("desktop-file-validate"),
+                                  {QString::fromStdString(shipped + "nimbrel.desktop")});
+    ASSERT_TRUE(valid.finished) << "desktop-file-validate is needed (scripts/install-deps.sh installs it)";
+    EXPECT_EQ(valid.exitCode, 0) << valid.output;
+
+    const std::string data = m_folder.file("data");
+    std::filesystem::create_directories(data + "/applications");
+    std::filesystem::create_directories(data + "/mime/packages");
+    std::filesystem::copy_file(shipped + "nimbrel-nzb.xml", data + "/mime/packages/nimbrel-nzb.xml");
+    std::ofstream(data + "/applications/nimbrel.desktop")
+        << desktopFileRunning(shipped + "nimbrel.desktop", NB_NIMBREL_EXECUTABLE);
+    for (const auto& [tool, folder] :
+         {std::pair{"update-mime-database", "/mime"}, {"update-desktop-database", "/applications"}}) {
+        const ToolRun updated =
+            runTool(plain, QString::fromLatin1(tool), {QString::fromStdString(data + folder)});
+        ASSERT_TRUE(updated.finished && updated.exitCode == 0) << tool << ": " << updated.output;
+    }
+    // The desktop database lists the program for NZB files, so a desktop
+    // offers it before anyone makes it the default.
+    std::ifstream cache(data + "/applications/mimeinfo.cache");
+    const std::string listed((std::istreambuf_iterator<char>(cache)), std::istreambuf_iterator<char>());
+    EXPECT_NE(listed.find("application/x-nzb=nimbrel.desktop;"), std::string::npos) << listed;
+
+    nntptest::NNTPRecordingProxy relay(s_inn->readerPort());
+    ASSERT_NE(relay.port(), 0);
+    storeServer(relay.port());
+    QProcess nimbrel;
+    start(nimbrel);
+    ASSERT_NO_FATAL_FAILURE(waitUntilReady(nimbrel, relay));
+
+    // xdg-open picks its way by the desktop it finds itself on. X-Generic makes
+    // it use its own lookup (the type from shared-mime-info through mimetype,
+    // the default from mimeapps.list, the command from the desktop file) rather
+    // than probe the session bus and the X root window for a desktop; GNOME
+    // hands the file to gio, which reads the same database and launches the
+    // desktop file itself. Both only run with a display named, which a
+    // Wayland one nobody serves gives without the offscreen program using it.
+    struct Case {
+        const char* desktop;
+        const char* article;
+    };
+    const Case cases[] = {{"X-Generic", "desktop-generic@nimbrel.test"},
+                          {"GNOME", "desktop-gnome@nimbrel.test"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.desktop);
+        QProcessEnvironment env = plain;
+        env.insert("XDG_CURRENT_DESKTOP", QString::fromLatin1(c.desktop));
+        env.insert("WAYLAND_DISPLAY", QStringLiteral("nimbrel-test-no-display"));
+        std::filesystem::remove(m_folder.file("config/mimeapps.list"));
+        const ToolRun made = runTool(env, QStringLiteral("xdg-mime"),
+                                     {QStringLiteral("default"), QStringLiteral("nimbrel.desktop"),
+                                      QStringLiteral("application/x-nzb")});
+        ASSERT_TRUE(made.finished) << "xdg-utils is needed (scripts/install-deps.sh installs it)";
+        EXPECT_EQ(made.exitCode, 0) << made.output;
+
+        ASSERT_TRUE(s_inn->postArticle(c.article, std::string(c.desktop) + ".txt (1/1)", "part one\n"));
+        // A name with a blank, as files in a download folder often have.
+        const std::string nzb = m_folder.file(std::string("Opened on ") + c.desktop + ".nzb");
+        writeNZB(nzb, std::string(c.desktop) + ".txt (1/1)", c.article);
+        const ToolRun type =
+            runTool(env, QStringLiteral("xdg-mime"),
+                    {QStringLiteral("query"), QStringLiteral("filetype"), QString::fromStdString(nzb)});
+        EXPECT_EQ(type.output, "application/x-nzb");
+        const ToolRun handler = runTool(
+            env, QStringLiteral("xdg-mime"),
+            {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("application/x-nzb")});
+        EXPECT_EQ(handler.output, "nimbrel.desktop");
+
+        const ToolRun opened = runTool(env, QStringLiteral("xdg-open"), {QString::fromStdString(nzb)});
+        EXPECT_TRUE(opened.finished);
+        EXPECT_EQ(opened.exitCode, 0) << opened.output;
+        EXPECT_TRUE(waitFor([&] { return relaySent(relay, std::string("<") + c.article + ">"); }, 60))
+            << opened.output << nimbrel.readAll().toStdString();
+    }
+    stop(nimbrel, SIGTERM);
 }
 
 // The X display and authority file of the private X server below the process.
