@@ -751,8 +751,11 @@ void NBMessageContent::decoderDidFinishReceivingMessages(NBBinaryDecoderInterfac
     });
 }
 
-NBMessageContent::FinishResult NBMessageContent::finishLoad(int32_t result, const std::vector<uint8_t>& raw) {
+std::optional<NBMessageContent::FinishResult>
+NBMessageContent::finishLoad(int32_t result, const std::vector<uint8_t>& raw, uint64_t load) {
     std::lock_guard lock(m_lock);
+    if (load != m_load)
+        return std::nullopt;
     FinishResult finish;
     m_formatFlowed = false;
     m_delSp = false;

@@ -99,7 +99,9 @@ public:
     Pending takePending();
     bool isLoadCurrent(uint64_t load) const;
     bool isLoading() const;
-    FinishResult finishLoad(int32_t result, const std::vector<uint8_t>& raw);
+    // Ends the load numbered `load`; nothing when a newer load has started
+    // since (its worker may start it while the main thread is still here).
+    std::optional<FinishResult> finishLoad(int32_t result, const std::vector<uint8_t>& raw, uint64_t load);
     util::NBStyledText messageBody() const;
     void setMessageBody(util::NBStyledText body);
     std::vector<uint8_t> rawData() const;

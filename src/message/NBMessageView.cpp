@@ -246,17 +246,20 @@ void NBMessageView::messageContentDidFinishLoad(int32_t result, std::vector<uint
         m_refreshTimer.reset();
     }
     doUpdate();
-    NBMessageContent::FinishResult finish = m_content->finishLoad(result, raw);
+    // Checked again: the next article's load may have started meanwhile.
+    std::optional<NBMessageContent::FinishResult> finish = m_content->finishLoad(result, raw, load);
+    if (!finish)
+        return;
     doUpdate();
-    if (finish.readMessage) {
+    if (finish->readMessage) {
         platform::NotificationCenter::defaultCenter().post(NBMessageReadNotification,
-                                                           finish.readMessage.get());
+                                                           finish->readMessage.get());
         if (m_readHandler)
-            m_readHandler(finish.readMessage);
+            m_readHandler(finish->readMessage);
     }
-    if (finish.signatureLength > 0 && !showRawText()) {
+    if (finish->signatureLength > 0 && !showRawText()) {
         size_t length = styledText().length();
-        size_t from = length - std::min<size_t>(length, finish.signatureLength);
+        size_t from = length - std::min<size_t>(length, finish->signatureLength);
         util::NBStyledText tail = styledText().substring(from, length - from);
         NBMessageContent::colorSignature(tail, 0, tail.length());
         replaceStyledText(from, tail);

@@ -89,13 +89,19 @@ inline void feedLines(NBMessageConsumer& consumer, const std::string& article) {
     }
 }
 
+// The rest of a load whose start was reported: the article's lines and the end.
+inline void feedArticleLines(NBMessageConsumer& consumer, const NBRef<NBMessage>& message,
+                             const std::string& article, int32_t result = 0) {
+    feedLines(consumer, article);
+    consumer.didFinishReceivingMessage(shared(message), result);
+    consumer.didFinishReceivingMessages(result);
+}
+
 // One whole load of one article.
 inline void feedArticle(NBMessageConsumer& consumer, const NBRef<NBMessage>& message,
                         const std::string& article, int32_t result = 0) {
     consumer.didStartReceivingMessage(shared(message), 1);
-    feedLines(consumer, article);
-    consumer.didFinishReceivingMessage(shared(message), result);
-    consumer.didFinishReceivingMessages(result);
+    feedArticleLines(consumer, message, article, result);
 }
 
 inline std::string headers(const std::string& subject, const std::string& extra = {}) {

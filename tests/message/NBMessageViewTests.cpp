@@ -17,8 +17,10 @@
 #include <QMouseEvent>
 #include <QPrinter>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTcpServer>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <sys/stat.h>
@@ -357,6 +359,53 @@ TEST_F(MessageView, TheEndOfACancelledLoadDoesNotEndTheNextOne) {
     EXPECT_NE(shownText(*view).find("b line one\nb line two"), std::string::npos);
     ASSERT_EQ(readObjects.size(), 1u);
     EXPECT_EQ(readObjects[0], second.get());
+}
+
+// The next article's load runs on a worker: it may start before the end of
+// the previous one reaches the main thread, while that end moves the last
+// lines to the screen, or after it. Whichever it is, the article shown last
+// ends with its own header block and body, and only it is marked read.
+TEST_F(MessageView, TheNextArticleShowsWholeWhenItsLoadStartsAroundTheEndOfThePreviousOne) {
+    enum class Start { BeforeTheEndIsHandled, WhileTheEndMovesText, AfterTheEnd };
+    for (Start start : {Start::BeforeTheEndIsHandled, Start::WhileTheEndMovesText, Start::AfterTheEnd}) {
+        SCOPED_TRACE(static_cast<int>(start));
+        readObjects.clear();
+        auto view = makeView();
+        auto first = makeMessage("first@example.test");
+        auto second = makeMessage("second@example.test");
+        view->setCurrentMessage(first);
+        auto firstDecoder = view->makeDecoder();
+        firstDecoder->didStartReceivingMessage(shared(first), 1);
+        settle(0.01);
+        // Its lines arrive and it ends before the flush takes them.
+        feedArticleLines(*firstDecoder, first, headers("First") + "first body\n");
+        if (start == Start::AfterTheEnd)
+            settle();
+        // The user moves on: the pane sets the next article and makes its decoder.
+        view->setCurrentMessage(second);
+        auto secondDecoder = view->makeDecoder();
+        QMetaObject::Connection hook;
+        if (start == Start::BeforeTheEndIsHandled)
+            secondDecoder->didStartReceivingMessage(shared(second), 1);
+        else if (start == Start::WhileTheEndMovesText)
+            hook = QObject::connect(view->document(), &QTextDocument::contentsChanged, [&] {
+                QObject::disconnect(hook);
+                secondDecoder->didStartReceivingMessage(shared(second), 1);
+            });
+        settle();
+        QObject::disconnect(hook);
+        if (start == Start::AfterTheEnd)
+            secondDecoder->didStartReceivingMessage(shared(second), 1);
+        feedArticleLines(*secondDecoder, second, headers("Second") + "second body\n");
+        settle();
+        const std::string text = shownText(*view);
+        EXPECT_NE(text.find("Second"), std::string::npos) << text;
+        EXPECT_NE(text.find("second body"), std::string::npos) << text;
+        EXPECT_EQ(text.find("first body"), std::string::npos) << text;
+        ASSERT_FALSE(readObjects.empty());
+        EXPECT_EQ(readObjects.back(), second.get());
+        EXPECT_EQ(std::count(readObjects.begin(), readObjects.end(), second.get()), 1);
+    }
 }
 
 TEST_F(MessageView, AlternativeHTMLShowsItsCidPictureAndFetchesNothingElse) {
