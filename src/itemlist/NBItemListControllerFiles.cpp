@@ -49,6 +49,21 @@ std::string withoutExtension(const std::string& name) {
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
+// A name taken from a subject, as a file name to suggest: without the
+// subject's quotes, path separators and control characters, and not hidden.
+std::string fileNameFromSubjectName(const std::string& name) {
+    std::string safe;
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"')
+            continue;
+        safe += c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F ? '_' : c;
+    }
+    const size_t first = safe.find_first_not_of(" .");
+    const size_t last = safe.find_last_not_of(' ');
+    return first == std::string::npos ? std::string() : safe.substr(first, last - first + 1);
+}
+
 } // namespace
 
 // ---- Panels
@@ -190,10 +205,13 @@ void NBItemListController::exportSelectedFilesAsNZB() {
     panel.title = panel.prompt = platform::localizedString("Save");
     panel.requiredType = "nzb";
     if (selected.size() == 1) {
+        std::string name;
         if (auto file = refCast<NBFile>(selected.front()))
-            panel.suggestedName = withoutExtension(file->name()) + ".nzb";
+            name = withoutExtension(fileNameFromSubjectName(file->name()));
         else if (auto item = refCast<NBListItem>(selected.front()))
-            panel.suggestedName = item->name() + ".nzb";
+            name = fileNameFromSubjectName(item->name());
+        if (!name.empty())
+            panel.suggestedName = name + ".nzb";
     }
     const std::optional<std::string> path = runFilePanel(panel);
     if (!path)

@@ -248,6 +248,39 @@ TEST_F(ItemListFileCommandTest, ExportingAnNZBWritesEverySelectedFileInSelection
     EXPECT_LT(at[2], at[3]);
 }
 
+// Names come from subjects: the suggested NZB name keeps neither their
+// quotes nor anything that would not stay one file name.
+TEST_F(ItemListFileCommandTest, AnExportedNZBIsSuggestedANameWithoutQuotesOrSeparators) {
+    struct Case {
+        const char* group;
+        std::vector<const char*> files;
+        const char* suggested;
+    } cases[] = {{"\"Holiday/set\"", {"a.part1.rar", "a.part2.rar"}, "Holiday_set.nzb"},
+                 {"\"clip.avi\"", {"\"clip.avi\""}, "clip.nzb"},
+                 {"\" ..\\\\hidden\" ", {"x.rar", "y.rar"}, "__hidden.nzb"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.group);
+        auto group = makeGroup("alt.test.nzbname" + std::to_string(++n));
+        int set = 0;
+        {
+            auto db = open(group);
+            HeaderRows rows(*db);
+            const int ann = rows.poster("Ann Example");
+            set = rows.group(c.group, ann, 1.0e9, "rar");
+            for (const char* file : c.files)
+                rows.file(file, "rar", ann, 1.0e9, set, 3000, 1);
+        }
+        show({group});
+        select({ZCIndexPath{find(NBDatabaseObjectID::FileGroup, set)}});
+        panels.clear();
+        answerPanels(std::nullopt);
+        perform("exportSelectedFilesAsNZB:");
+        ASSERT_EQ(panels.size(), 1u);
+        EXPECT_EQ(panels[0].suggestedName, c.suggested);
+    }
+}
+
 TEST_F(ItemListFileCommandTest, DownloadingToAChosenFolderAndTheOptionKeyAndPAR2Items) {
     auto group = makeGroup("alt.test.downloadto");
     const Rows r = fill(group);
