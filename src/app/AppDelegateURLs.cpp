@@ -269,10 +269,16 @@ void AppDelegate::openFiles(const QStringList& items) {
     }
     QStringList paths;
     for (const QString& item : items) {
-        if (isURLItem(item))
+        // Launchers expand a desktop file's %U into file: URLs for local files.
+        if (item.startsWith(QStringLiteral("file:"), Qt::CaseInsensitive)) {
+            const QString local = QUrl(item).toLocalFile();
+            if (!local.isEmpty())
+                paths << local;
+        } else if (isURLItem(item)) {
             openURL(item);
-        else
+        } else {
             paths << item;
+        }
     }
     if (!paths.isEmpty()) {
         if (m_controller)

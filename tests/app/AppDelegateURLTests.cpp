@@ -14,6 +14,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include <QUrl>
+
 using namespace apptest;
 
 namespace {
@@ -166,11 +168,13 @@ TEST_F(AppDelegateURLTest, AConfigurationURLAddsAServerOnlyAfterTheUserSaysYes) 
 
 TEST_F(AppDelegateURLTest, NZBFilesAreQueuedInOneCallAndTheFailuresListedInOneAlert) {
     const std::string single = writeFile("single.nzb", nzb(1));
-    const std::string set = writeFile("set.nzb", nzb(3));
+    const std::string set = writeFile("my set.nzb", nzb(3));
     const std::string broken = writeFile("broken.nzb", "<nzb><file>");
     const std::string empty = writeFile("empty.nzb", "");
     delegate().openFiles({QString::fromStdString(single), QString::fromStdString(broken),
-                          QString::fromStdString(set), QString::fromStdString(empty)});
+                          // As a launcher hands it over for %U.
+                          QUrl::fromLocalFile(QString::fromStdString(set)).toString(),
+                          QString::fromStdString(empty)});
     ASSERT_EQ(m_app->panes.transfers->downloads.size(), 1u);
     const auto& queued = m_app->panes.transfers->downloads[0];
     ASSERT_EQ(queued.size(), 2u);
