@@ -185,13 +185,6 @@ public:
     // the map answered.
     bool tookOverStoredThreads() const { return m_storedThreadsTakenOver; }
     uint64_t threadsAnsweredFromMemory() const { return m_threadsAnsweredFromMemory; }
-    // With the map of stored threads, a reference finds its parent's row in
-    // a map of the Message-IDs of every message row, for a file whose rows
-    // were all stored by loads noting them since it held none (the default);
-    // off, through the Message-ID index: tests compare the two. How many
-    // references the map answered.
-    void setMessageRowsFromMemory(bool enabled) { m_messageRowsFromMemory = enabled; }
-    uint64_t messageRowsAnsweredFromMemory() const { return m_messageRowsAnsweredFromMemory; }
     // Stores files of the load; provided by the file storing of this class
     // when present (a message's reference to an unstored file needs it).
     void setFileStorer(std::function<void(const std::vector<NBRef<NBFile>>&)> storer) {
@@ -508,10 +501,6 @@ private:
     bool m_storedThreadsTakenOver = false;
     int64_t m_storedThreadsDataVersion = 0;
     uint64_t m_threadsAnsweredFromMemory = 0;
-    bool m_messageRowsFromMemory = true;
-    uint64_t m_messageRowsAnsweredFromMemory = 0;
-    // Inside the INSERT of a batch's message, whose Message-ID is noted.
-    bool m_insertingNotedMessage = false;
     // Inside an UPDATE that moves every row of one thread into this one.
     uint32_t m_movingThreadTo = 0;
     bool moveMessagesOfThread(uint32_t from, uint32_t to);

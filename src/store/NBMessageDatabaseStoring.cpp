@@ -339,10 +339,6 @@ void NBMessageDatabase::rowChanged(void* database, int operation, const char*, c
             self->m_storedThreads->note(rowid, self->m_movingThreadTo);
         else
             self->m_storedThreads->forget(rowid);
-        // No statement changes a row's Message-ID; a row gone, or one stored
-        // without its Message-ID noted, leaves the map short of the file.
-        if (operation == SQLITE_DELETE || (operation == SQLITE_INSERT && !self->m_insertingNotedMessage))
-            self->m_storedThreads->dropMessageIDs();
     }
     // The index of roots follows only the messages stored and threaded by
     // the batches of a load.
@@ -377,15 +373,8 @@ void NBMessageDatabase::takeStoredThreads() {
     if (const auto state = rootFileState())
         m_storedThreads = NBStoredThreads::take(rootRegistryPath(), *state);
     m_storedThreadsTakenOver = m_storedThreads != nullptr;
-    if (!m_storedThreads) {
+    if (!m_storedThreads)
         m_storedThreads = std::make_unique<NBStoredThreads>();
-        // From a file without messages on, every Message-ID stored is noted.
-        const auto any = numberListQuery("SELECT 1 FROM messages LIMIT 1;");
-        if (m_messageRowsFromMemory && any && any->empty())
-            m_storedThreads->startMessageIDs();
-    }
-    if (!m_messageRowsFromMemory)
-        m_storedThreads->dropMessageIDs();
     m_storedThreadsDataVersion = dataVersion();
 }
 
@@ -717,16 +706,11 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
         q.reset();
         return;
     }
-    m_insertingNotedMessage = true;
-    const bool inserted = q.exec();
-    m_insertingNotedMessage = false;
-    if (!inserted)
+    if (!q.exec())
         return;
     const uint32_t rowid = uint32_t(lastInsertRowid());
-    if (m_storedThreads) {
+    if (m_storedThreads)
         m_storedThreads->note(lastInsertRowid(), thread);
-        m_storedThreads->noteMessageID(messageid, lastInsertRowid());
-    }
     // A message joining its new thread counts as a move into it would: the
     // same sums as the insert trigger's.
     if (joinsNewThread || (m_triggersOff && thread != 0 && m_collectingThreadCounts && !std::isnan(date))) {
@@ -829,38 +813,32 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& messag
                 return parent;
             }
         }
-        // The first message row with this Message-ID: from memory when the
-        // map knows every one of the file's, else through the index.
-        std::optional<uint32_t> row;
-        uint32_t thread = 0;
-        if (m_storedThreads && m_storedThreads->knowsEveryMessageID()) {
-            ++m_messageRowsAnsweredFromMemory;
-            if (const uint32_t* first = m_storedThreads->firstRowOfMessageID(bytes))
-                row = *first;
-        } else if (m_threadQuery && m_threadQuery->bindData(bytes, 0)) {
+        if (m_threadQuery && m_threadQuery->bindData(bytes, 0)) {
             SQLiteQuery& q = *m_threadQuery;
             if (q.step() == SQLiteQuery::kRow) {
-                row = uint32_t(q.columnLongLongValue(0));
-                if (!m_storedThreads)
-                    thread = uint32_t(q.columnLongLongValue(1));
+                const uint32_t row = uint32_t(q.columnLongLongValue(0));
+                uint32_t thread = m_storedThreads ? 0 : uint32_t(q.columnLongLongValue(1));
+                q.reset();
+                // A message that names itself is not its own parent.
+                if (row != ownRowid) {
+                    if (m_storedThreads)
+                        thread = storedThreadOfRow(row);
+                    NBRef<NBDatabaseObjectID> parent = messageIDForRowid(row);
+                    if (thread == 0)
+                        thread = createThreadForMessage(row);
+                    NBRef<NBDatabaseObjectID> threadid = threadIDForRowid(thread);
+                    // A parent of this load that is in memory learns its
+                    // thread too, so replies naming it as an object join it.
+                    if (NBRef<NBMessage> loaded = refCast<NBMessage>(parent->object());
+                        loaded && !loaded->threadid())
+                        loaded->setThreadid(threadid);
+                    message.setParentid(parent);
+                    message.setThreadid(threadid);
+                    return parent;
+                }
+            } else {
+                q.reset();
             }
-            q.reset();
-        }
-        // A message that names itself is not its own parent.
-        if (row && *row != ownRowid) {
-            if (m_storedThreads)
-                thread = storedThreadOfRow(*row);
-            NBRef<NBDatabaseObjectID> parent = messageIDForRowid(*row);
-            if (thread == 0)
-                thread = createThreadForMessage(*row);
-            NBRef<NBDatabaseObjectID> threadid = threadIDForRowid(thread);
-            // A parent of this load that is in memory learns its thread too,
-            // so replies naming it as an object join it.
-            if (NBRef<NBMessage> loaded = refCast<NBMessage>(parent->object()); loaded && !loaded->threadid())
-                loaded->setThreadid(threadid);
-            message.setParentid(parent);
-            message.setThreadid(threadid);
-            return parent;
         }
         if (m_threadFileQuery && m_threadFileQuery->bindInt(messageidHash(bytes), 0) &&
             m_threadFileQuery->bindData(bytes, 1)) {

@@ -31,26 +31,6 @@ void NBStoredThreads::forget(int64_t row) {
         m_threads[size_t(row)] = kUnknown;
 }
 
-void NBStoredThreads::startMessageIDs() {
-    m_messageRows.clear();
-    m_everyMessageID = true;
-}
-
-void NBStoredThreads::noteMessageID(std::string_view messageid, int64_t row) {
-    if (!m_everyMessageID)
-        return;
-    if (row <= 0 || row > int64_t(UINT32_MAX) || m_messageRows.size() >= kMaxMessageIDs) {
-        dropMessageIDs();
-        return;
-    }
-    m_messageRows.insertFirst(messageid, uint32_t(row));
-}
-
-void NBStoredThreads::dropMessageIDs() {
-    m_everyMessageID = false;
-    m_messageRows = util::FirstRowByBytes();
-}
-
 std::unique_ptr<NBStoredThreads> NBStoredThreads::take(const std::string& path, const FileState& state) {
     return Registry::take(path, state);
 }

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 // A reply to a stored message takes the message's thread from the map of
-// stored threads that one load's connection leaves to the next, and its row
-// from the map's Message-IDs; these tests store the same loads again reading
-// every parent's row through the Message-ID index and its thread from the
-// row, and compare the files row by row, with the rows changed beside the
-// loads in every way the maps must notice.
+// stored threads that one load's connection leaves to the next; these tests
+// store the same loads again reading every parent's thread from its row and
+// compare the two files row by row, with the rows changed beside the loads
+// in every way the map must notice.
 #include "HeaderDatabaseTestSupport.h"
 #include "NBMessage.h"
 #include "NBMessageDatabase.h"
@@ -60,17 +59,9 @@ struct Result {
     std::string dump;
     int tookOver = 0;
     uint64_t fromMemory = 0;
-    uint64_t rowsFromMemory = 0;
 };
 
-// How parents are found: threads from the map or from the rows, rows from
-// the map's Message-IDs or through the index.
-struct Way {
-    bool threads = true;
-    bool rows = true;
-};
-
-Result storeLoads(const std::string& path, Way way, Beside beside) {
+Result storeLoads(const std::string& path, bool fromMemory, Beside beside) {
     auto group = corpusGroup();
     CorpusPicker pick(5);
     Result result;
@@ -96,8 +87,7 @@ Result storeLoads(const std::string& path, Way way, Beside beside) {
         auto db = NBMessageDatabase::databaseAtPath(path, group, false);
         if (!db)
             return {"<no database>"};
-        db->setThreadsFromMemory(way.threads);
-        db->setMessageRowsFromMemory(way.rows);
+        db->setThreadsFromMemory(fromMemory);
         auto poster = db->posterNamed("Poster <p@x>");
         const int total = kBatches * kMessagesPerBatch;
         for (int batch = 0; batch < kBatches; ++batch) {
@@ -190,7 +180,6 @@ Result storeLoads(const std::string& path, Way way, Beside beside) {
         }
         result.tookOver += db->tookOverStoredThreads() ? 1 : 0;
         result.fromMemory += db->threadsAnsweredFromMemory();
-        result.rowsFromMemory += db->messageRowsAnsweredFromMemory();
         result.dump += tableDump(*db);
         db->close();
     }
@@ -201,22 +190,10 @@ class StoredThreadsEqualityTest : public ::testing::TestWithParam<Beside> {};
 
 TEST_P(StoredThreadsEqualityTest, RepliesTakeTheThreadTheRowHolds) {
     TempFolder folder;
-    const Result slow = storeLoads(folder.file("slow.db"), Way{false, false}, GetParam());
-    const Result fast = storeLoads(folder.file("fast.db"), Way{true, true}, GetParam());
-    const Result threadsOnly = storeLoads(folder.file("threads.db"), Way{true, false}, GetParam());
+    const Result slow = storeLoads(folder.file("slow.db"), false, GetParam());
+    const Result fast = storeLoads(folder.file("fast.db"), true, GetParam());
     EXPECT_EQ(fast.dump, slow.dump);
-    EXPECT_EQ(threadsOnly.dump, slow.dump);
     EXPECT_EQ(slow.fromMemory, 0u);
-    EXPECT_EQ(slow.rowsFromMemory, 0u);
-    EXPECT_EQ(threadsOnly.rowsFromMemory, 0u);
-    // The Message-IDs answered every load's references until a row came or
-    // went behind their back: from then on the index answers.
-    const bool rowsBehindTheMap =
-        GetParam() == Beside::OtherConnectionBetweenLoads ||
-        GetParam() == Beside::ThreadDeletedBetweenLoads || GetParam() == Beside::RowStoredOutsideBatches ||
-        GetParam() == Beside::RowDeletedInLoad || GetParam() == Beside::OtherConnectionBetweenBatches ||
-        GetParam() == Beside::FailedStatementInLoad;
-    EXPECT_GT(fast.rowsFromMemory, rowsBehindTheMap ? 20u : 300u);
     // The map answered threads, and was handed from load to load unless
     // another connection wrote the file in between.
     EXPECT_GT(fast.fromMemory, 20u);
@@ -258,27 +235,6 @@ TEST(StoredThreadsTest, RowsAreKnownOnlyOnceNoted) {
     threads.note(100, 3);
     threads.clear();
     EXPECT_EQ(threads.thread(100), NBStoredThreads::kUnknown);
-}
-
-TEST(StoredThreadsTest, MessageIDsAnswerOnlyFromAFileWithoutMessagesOn) {
-    NBStoredThreads threads;
-    threads.noteMessageID("a@x", 1);
-    EXPECT_FALSE(threads.knowsEveryMessageID());
-    threads.startMessageIDs();
-    threads.noteMessageID("a@x", 2);
-    threads.noteMessageID("b@x", 3);
-    threads.noteMessageID("a@x", 4); // stored again: the first row stays
-    ASSERT_TRUE(threads.knowsEveryMessageID());
-    ASSERT_NE(threads.firstRowOfMessageID("a@x"), nullptr);
-    EXPECT_EQ(*threads.firstRowOfMessageID("a@x"), 2u);
-    EXPECT_EQ(threads.firstRowOfMessageID("c@x"), nullptr);
-    // A row outside what the map holds leaves it short of the file.
-    threads.noteMessageID("c@x", int64_t(UINT32_MAX) + 1);
-    EXPECT_FALSE(threads.knowsEveryMessageID());
-    threads.startMessageIDs();
-    threads.noteMessageID("a@x", 5);
-    threads.clear();
-    EXPECT_FALSE(threads.knowsEveryMessageID());
 }
 
 TEST(StoredThreadsTest, TheRegistryHandsAMapBackOnlyForTheSameFileState) {
