@@ -30,6 +30,21 @@ using namespace messagetest;
 namespace {
 
 struct MessageView : MessageFixture {
+    // A view showing the first of two articles, whose load has started.
+    struct TwoArticles {
+        std::unique_ptr<NBMessageView> view;
+        NBRef<NBMessage> first = makeMessage("first@example.test");
+        NBRef<NBMessage> second = makeMessage("second@example.test");
+        std::shared_ptr<NBMessageConsumer> firstDecoder;
+    };
+    TwoArticles startFirstOfTwo() {
+        TwoArticles t;
+        t.view = makeView();
+        t.view->setCurrentMessage(t.first);
+        t.firstDecoder = t.view->makeDecoder();
+        t.firstDecoder->didStartReceivingMessage(shared(t.first), 1);
+        return t;
+    }
     // Shows the article through a real decoder, as the pane does, and lets the text settle.
     void showArticle(NBMessageView& view, const NBRef<NBMessage>& message, const std::string& article,
                      int32_t result = 0) {
@@ -314,12 +329,7 @@ TEST_F(MessageView, APartThatIsNotBase64IsMarkedDamagedAndTheOtherPartsShow) {
 }
 
 TEST_F(MessageView, ASecondArticleSelectedDuringALoadShowsOnlyItselfAndOnlyItIsRead) {
-    auto view = makeView();
-    auto first = makeMessage("first@example.test");
-    auto second = makeMessage("second@example.test");
-    view->setCurrentMessage(first);
-    auto firstDecoder = view->makeDecoder();
-    firstDecoder->didStartReceivingMessage(shared(first), 1);
+    auto [view, first, second, firstDecoder] = startFirstOfTwo();
     feedLines(*firstDecoder, headers("First") + "first body line\n");
     settle();
     // The user selects another article: the pane sets it and starts its load.
@@ -370,12 +380,7 @@ TEST_F(MessageView, TheNextArticleShowsWholeWhenItsLoadStartsAroundTheEndOfThePr
     for (Start start : {Start::BeforeTheEndIsHandled, Start::WhileTheEndMovesText, Start::AfterTheEnd}) {
         SCOPED_TRACE(static_cast<int>(start));
         readObjects.clear();
-        auto view = makeView();
-        auto first = makeMessage("first@example.test");
-        auto second = makeMessage("second@example.test");
-        view->setCurrentMessage(first);
-        auto firstDecoder = view->makeDecoder();
-        firstDecoder->didStartReceivingMessage(shared(first), 1);
+        auto [view, first, second, firstDecoder] = startFirstOfTwo();
         settle(0.01);
         // Its lines arrive and it ends before the flush takes them.
         feedArticleLines(*firstDecoder, first, headers("First") + "first body\n");
