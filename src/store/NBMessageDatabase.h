@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -152,6 +153,8 @@ public:
     uint32_t createThreadForFile(uint32_t fileRowid);
     void threadLoadedMessages();
     void threadMessage(NBMessage& message);
+    // After a load: stored replies whose root the load brought join its thread.
+    void adoptEarlierReplies();
     size_t unthreadedMessageCount() const { return m_unthreadedMessages.size(); }
     // The threading pass answers References and subjects from the rows this
     // connection stored (the default); off, it asks the database for each,
@@ -381,6 +384,9 @@ private:
 
     std::shared_ptr<NBNewsgroup> m_newsgroup;
     std::vector<NBRef<NBMessage>> m_unthreadedMessages;
+    // The first row and the lowest article number stored since the last threading pass.
+    uint32_t m_loadFirstRow = 0;
+    int64_t m_loadLowestIndex = std::numeric_limits<int64_t>::max();
 
     // The rows this connection stored since the last threading pass, so that
     // the pass answers a reference that found nothing when its message was

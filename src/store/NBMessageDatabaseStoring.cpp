@@ -709,6 +709,9 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     if (!q.exec())
         return;
     const uint32_t rowid = uint32_t(lastInsertRowid());
+    if (m_loadFirstRow == 0 || rowid < m_loadFirstRow)
+        m_loadFirstRow = rowid;
+    m_loadLowestIndex = std::min(m_loadLowestIndex, message->index());
     if (m_storedThreads)
         m_storedThreads->note(lastInsertRowid(), thread);
     // A message joining its new thread counts as a move into it would: the
@@ -1009,7 +1012,84 @@ void NBMessageDatabase::threadLoadedMessages() {
     else
         execQuery("DROP TABLE subject_list;");
     m_rootsTracking = false;
+    adoptEarlierReplies();
     retireLoadedRows();
+}
+
+void NBMessageDatabase::adoptEarlierReplies() {
+    const uint32_t first = std::exchange(m_loadFirstRow, 0);
+    const int64_t lowest = std::exchange(m_loadLowestIndex, std::numeric_limits<int64_t>::max());
+    if (first <= 1)
+        return;
+    // Only a load that brought posts older than some stored before can bring
+    // the roots of replies stored then.
+    auto newest = numberListQuery(
+        platform::formatString("SELECT IFNULL(MAX(idx), 0) FROM messages WHERE rowid < %u;", first));
+    if (!newest || newest->empty() || newest->front().empty() || newest->front()[0] <= lowest)
+        return;
+    // Replies stored before this load that found neither parent nor root
+    // then; their References are gone, so the subject finds the root, as it
+    // does for a reply of a load whose References resolve to nothing.
+    execQuery("CREATE TEMP TABLE load_roots ( msgrowid int, subject text, postdate int );");
+    execQueryWithFormat(
+        "INSERT INTO load_roots SELECT rowid, subject, postdate FROM messages WHERE rowid >= %u "
+        "AND parent = 0 AND fileparent = 0;",
+        first);
+    execQuery("CREATE INDEX load_roots_idx ON load_roots (subject, msgrowid);");
+    struct Adoption {
+        uint32_t row, thread, root, rootThread;
+    };
+    std::vector<Adoption> adoptions;
+    if (SQLiteQuery* q = queryWithSQL(
+            platform::formatString("SELECT A.rowid, A.thread, R.msgrowid, M.thread FROM messages A, "
+                                   "load_roots R, messages M WHERE A.rowid < %u AND A.parent = 0 AND "
+                                   "A.fileparent = 0 AND A.subject LIKE 're:%%' AND R.msgrowid = (SELECT "
+                                   "msgrowid FROM load_roots WHERE subject = CASE WHEN substr(A.subject, 4, "
+                                   "1) = ' ' THEN substr(A.subject, 5) ELSE substr(A.subject, 4) END AND "
+                                   "postdate < A.postdate ORDER BY msgrowid DESC LIMIT 1) AND M.rowid = "
+                                   "R.msgrowid ORDER BY A.rowid;",
+                                   first)
+                .c_str())) {
+        while (q->step() == SQLiteQuery::kRow)
+            adoptions.push_back({uint32_t(q->columnLongLongValue(0)), uint32_t(q->columnLongLongValue(1)),
+                                 uint32_t(q->columnLongLongValue(2)), uint32_t(q->columnLongLongValue(3))});
+        finalizeQuery(q);
+    }
+    execQuery("DROP TABLE load_roots;");
+    if (adoptions.empty())
+        return;
+    beginTransaction();
+    checkStoredThreads();
+    keptQuery(m_threadInsertQuery, "INSERT INTO threads (unread, count) VALUES (0, 0);");
+    keptQuery(m_messageThreadUpdateQuery, "UPDATE messages SET thread = ? WHERE rowid = ?;");
+    keptQuery(m_parentUpdateQuery,
+              "UPDATE messages SET parent = ?, fileparent = ?, thread = ? where rowid = ?;");
+    // A root shared by several replies gets its thread once.
+    std::map<uint32_t, uint32_t> rootThreads;
+    for (const Adoption& a : adoptions) {
+        auto known = rootThreads.find(a.root);
+        uint32_t thread = known != rootThreads.end() ? known->second : a.rootThread;
+        if (thread == 0)
+            thread = createThreadForMessage(a.root);
+        rootThreads[a.root] = thread;
+        if (thread == 0 || !m_parentUpdateQuery)
+            continue;
+        SQLiteQuery& update = *m_parentUpdateQuery;
+        if (!bindRowid(update, a.root, 0) || !bindRowid(update, 0, 1) || !bindRowid(update, thread, 2) ||
+            !bindRowid(update, a.row, 3)) {
+            platform::debugLogf("adoptEarlierReplies: bind error!");
+            update.reset();
+            continue;
+        }
+        if (!execThreadChange(update, a.row, thread))
+            continue;
+        // Its own replies, in the thread made for it, come along.
+        moveThread(a.thread, thread);
+        if (m_roots)
+            m_roots->remove(a.row);
+    }
+    finalizeBatchQueries();
+    endTransaction();
 }
 
 bool NBMessageDatabase::referencesNameNoLoadedRow(const NBMessage& message, uint32_t ownRowid) const {

@@ -369,6 +369,47 @@ TEST_F(StoringTest, RepliesToALateThreadedMessageFollowItIntoTheRootsThread) {
     }
 }
 
+// A load of older headers brings the root of replies stored by an earlier
+// load (which found neither parent nor root then): they join its thread, as
+// they would have had every header come in one load.
+TEST_F(StoringTest, RepliesStoredBeforeTheirRootJoinItWhenALaterLoadBringsIt) {
+    for (bool fromStoredRows : {true, false}) {
+        SCOPED_TRACE(fromStoredRows ? "from stored rows" : "from the database");
+        m_db = NBMessageDatabase::databaseAtPath(
+            m_folder.file(std::string("older") + (fromStoredRows ? "1" : "2") + ".db"), m_group, false);
+        ASSERT_TRUE(m_db);
+        m_db->setThreadingFromStoredRows(fromStoredRows);
+        // The newest posts first: a reply whose parent is not loaded, with a
+        // reply of its own, and a post of another topic.
+        auto late = message(4, "Re: Topic", "<late@x>", 400);
+        late->setReferences({std::string("<a@x>"), std::string("<b@x>")});
+        auto toLate = message(5, "Re: Topic", "<tolate@x>", 500);
+        toLate->setReferences({std::string("<a@x>"), std::string("<b@x>"), std::string("<late@x>")});
+        auto other = message(6, "Re: Other", "<other@x>", 600);
+        m_db->insertMessages({late, toLate, other});
+        m_db->threadLoadedMessages();
+        ASSERT_EQ(links(4), "0,0," + rows(*m_db, "SELECT thread FROM messages WHERE idx = 5;"));
+        // Then the older ones: the root and the reply the late one answers.
+        auto root = message(1, "Topic", "<a@x>", 100);
+        auto b = message(2, "Re: Topic", "<b@x>", 200);
+        b->setReferences({std::string("<a@x>")});
+        m_db->insertMessages({root, b});
+        m_db->threadLoadedMessages();
+        const std::string thread = rows(*m_db, "SELECT thread FROM messages WHERE idx = 1;");
+        EXPECT_NE(thread, "0");
+        EXPECT_EQ(rows(*m_db, "SELECT idx FROM messages WHERE thread = " + thread + " ORDER BY idx;"),
+                  "1;2;4;5");
+        EXPECT_EQ(rows(*m_db, "SELECT idx FROM messages WHERE parent = 0 AND fileparent = 0 ORDER BY idx;"),
+                  "1;6");
+        EXPECT_EQ(links(5), rowidOf(4) + ",0," + thread);
+        EXPECT_EQ(rows(*m_db, "SELECT count FROM threads WHERE rowid = " + thread + ";"), "4");
+        EXPECT_EQ(rows(*m_db,
+                       "SELECT COUNT(*) FROM threads t WHERE count != (SELECT COUNT(*) FROM messages m "
+                       "WHERE m.thread = t.rowid);"),
+                  "0");
+    }
+}
+
 TEST_F(StoringTest, AThreadsSizeIsThatOfAllItsMessages) {
     // A root of 380 bytes, a reply by References of 281, a reply by subject
     // of 500 and a reply to that one of 40: in one load, the root and its
