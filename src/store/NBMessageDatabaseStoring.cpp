@@ -1022,9 +1022,13 @@ void NBMessageDatabase::adoptEarlierReplies() {
     if (first <= 1)
         return;
     // Only a load that brought posts older than some stored before can bring
-    // the roots of replies stored then.
-    auto newest = numberListQuery(
-        platform::formatString("SELECT IFNULL(MAX(idx), 0) FROM messages WHERE rowid < %u;", first));
+    // the roots of replies stored then. The rows just before this load's are
+    // the last loads' (messages has no index on idx; a whole scan on every
+    // load of a large group would cost more than the load).
+    auto newest = numberListQuery(platform::formatString(
+        "SELECT IFNULL(MAX(idx), 0) FROM (SELECT idx FROM messages WHERE rowid < %u ORDER BY rowid DESC "
+        "LIMIT 1000);",
+        first));
     if (!newest || newest->empty() || newest->front().empty() || newest->front()[0] <= lowest)
         return;
     // Replies stored before this load that found neither parent nor root
