@@ -3,9 +3,11 @@
 // a header load leaves them (threads of four messages, file groups of four
 // files): from selecting the 10 groups to the first screen of rows drawn,
 // the whole list arranged (with the longest the main thread was kept busy
-// at a time meanwhile), a scroll frame, and the memory the list takes. The
-// main thread's time in the call that selects the groups, and in clearing the
-// list (the main window passes no groups before other ones), are measured too.
+// at a time meanwhile, the call that selects the groups counted as one such
+// time: in the program it runs inside one click), a scroll frame, and the
+// memory the list takes. The main thread's time in the call that selects the
+// groups, and in clearing the list (the main window passes no groups before
+// other ones), are measured on their own too.
 // Offscreen at 1x, 960 x 600, real time on the main run loop.
 #include "../../tests/core/EngineTestSupport.h"
 
@@ -180,7 +182,7 @@ void BM_SelectTenGroups(benchmark::State& state) {
         const double startCPU = processCPU(), startMainCPU = threadCPU();
         controller.setNewsgroups(w.groups);
         const double selectCPU = threadCPU() - startMainCPU;
-        double firstRows = 0, longest = 0, longestCPU = 0, arrangeCPU = 0;
+        double firstRows = 0, longest = now() - start, longestCPU = selectCPU, arrangeCPU = 0;
         while (controller.items().empty() && controller.isFetchingItems())
             longest = std::max(longest, slice(w, &longestCPU));
         // The first screen drawn.
