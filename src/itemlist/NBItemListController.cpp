@@ -176,6 +176,8 @@ NBItemListController::NBItemListController(NBEngine& engine, Services services)
 
 NBItemListController::~NBItemListController() {
     m_alive.reset();
+    if (m_opener)
+        m_opener->cancel();
     // Players paused for our music play again when the pane goes.
     if (m_musicPlayer)
         m_musicPlayer->stop();
@@ -394,19 +396,30 @@ void NBItemListController::scheduleMemoryTrim() {
 
 // ---- Newsgroups
 
-std::shared_ptr<NBMessageDatabase>
-NBItemListController::openDatabase(const std::shared_ptr<NBNewsgroup>& group) const {
-    std::shared_ptr<NBMessageDatabase> db = NBMessageDatabase::databaseForNewsgroup(group);
-    if (!db)
-        return nullptr;
-    db->fetchLoadedRanges();
-    db->fetchLastLoadedRowids();
-    db->setExpirationTime(group->expirationTime());
-    return db;
+void NBItemListController::adoptOpenedDatabases() const {
+    if (!m_opener)
+        return;
+    for (auto& [group, db] : m_opener->takeOpened()) {
+        if (db)
+            m_databases.emplace(group.get(), std::move(db));
+    }
+    if (!m_opener->isPending())
+        m_opener.reset();
+}
+
+void NBItemListController::finishOpeningDatabases() const {
+    if (!m_opener)
+        return;
+    m_opener->waitForAll();
+    adoptOpenedDatabases();
 }
 
 NBMessageDatabase*
 NBItemListController::databaseForNewsgroup(const std::shared_ptr<NBNewsgroup>& group) const {
+    if (m_opener && m_opener->isPending(group.get())) {
+        m_opener->waitFor(group.get());
+        adoptOpenedDatabases();
+    }
     auto it = m_databases.find(group.get());
     return it == m_databases.end() ? nullptr : it->second.get();
 }
@@ -418,6 +431,14 @@ void NBItemListController::setNewsgroups(std::optional<NewsgroupList> groups) {
     // Deletions of the groups shown until now can no longer be undone.
     m_undoStack->clear();
     m_pendingSelection.reset();
+    // Connections still opening for the groups shown until now: those that
+    // arrived are taken over (a group shown again keeps its own); the others
+    // are closed on the opening thread.
+    if (m_opener) {
+        m_opener->cancel();
+        adoptOpenedDatabases();
+        m_opener.reset();
+    }
     const NewsgroupList list = groups.value_or(NewsgroupList());
     std::set<NBNewsgroup*> wanted;
     for (const auto& g : list)
@@ -483,11 +504,11 @@ void NBItemListController::setNewsgroups(std::optional<NewsgroupList> groups) {
         });
     }
 
+    NewsgroupList toOpen;
     for (const auto& group : list) {
         auto it = m_databases.find(group.get());
         if (it == m_databases.end()) {
-            if (auto db = openDatabase(group))
-                m_databases.emplace(group.get(), db);
+            toOpen.push_back(group);
         } else {
             // A group kept from the last selection reads its load state again,
             // as one just opened does. Here, not on the fetch thread: the
@@ -499,10 +520,29 @@ void NBItemListController::setNewsgroups(std::optional<NewsgroupList> groups) {
     m_newsgroups = groups && !groups->empty() ? groups : std::nullopt;
     if (groups && groups->empty())
         m_newsgroups = NewsgroupList();
+    // Opening ten files holds a thread for tens of milliseconds: the list's
+    // own connections open on a purge thread and are taken over as they come.
+    if (!toOpen.empty()) {
+        auto opener = std::make_shared<NBItemListDatabaseOpener>(toOpen, m_willOpenDatabase);
+        m_opener = opener;
+        startPurgeThread([this, opener, proxy = platform::MainThreadProxy(m_engine.runLoop()),
+                          alive = std::weak_ptr<bool>(m_alive)] {
+            opener->run([&] {
+                proxy.post([this, opener, alive] {
+                    if (alive.lock() && m_opener == opener)
+                        adoptOpenedDatabases();
+                });
+            });
+        });
+    }
     // The fetch thread reads through connections of its own, which it opens
-    // before its first query: opening them here would hold the main thread.
+    // before its first query, each after the list's own to the same file.
     if (!list.empty())
-        m_fetchDatabase = std::make_shared<NBItemListFetchDatabase>(list);
+        m_fetchDatabase = std::make_shared<NBItemListFetchDatabase>(
+            list, [opener = m_opener](const std::shared_ptr<NBNewsgroup>& group) {
+                if (opener)
+                    opener->waitFor(group.get());
+            });
     // The rows of the groups shown until now go a slice at a time.
     std::vector<std::shared_ptr<void>> rows;
     rows.reserve(m_layersByObjectid.size());
@@ -615,6 +655,7 @@ void NBItemListController::uploadFiles(const std::vector<std::string>& paths) {
 }
 
 void NBItemListController::flushDeletedItems() {
+    finishOpeningDatabases();
     for (auto& [group, db] : m_databases) {
         db->deleteMarkedItems();
         db->close();

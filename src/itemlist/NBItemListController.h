@@ -23,6 +23,7 @@
 #pragma once
 
 #include "NBContentsController.h"
+#include "NBItemListDatabaseOpener.h"
 #include "NBEngineEvent.h"
 #include "NBItemListEntry.h"
 #include "NBItemListFetcher.h"
@@ -148,8 +149,16 @@ public:
     NBStatusTextWithSpinner& statusView() { return *m_statusView; }
     NBItemListFetcher& fetcher() { return *m_fetcher; }
     NBDateColumnFormatter& dateColumnFormatter() { return *m_dateFormatter; }
-    // The open header database of a shown group, or nullptr.
+    // The open header database of a shown group, or nullptr; waits for it
+    // when it is still being opened.
     NBMessageDatabase* databaseForNewsgroup(const std::shared_ptr<NBNewsgroup>& group) const;
+    // Runs on the opening thread before each of the list's own header
+    // database connections is opened (tests hold an opening with it).
+    void setWillOpenDatabase(NBItemListDatabaseOpener::WillOpen willOpen) {
+        m_willOpenDatabase = std::move(willOpen);
+    }
+    // True while connections of shown groups are still to be taken over.
+    bool isOpeningDatabases() const { return m_opener && m_opener->isPending(); }
     bool isMessageViewVisible() const;
     // How many times setItems ran with a fetch result (tests).
     size_t appliedFetchCount() const { return m_appliedFetches; }
@@ -434,8 +443,11 @@ private:
     void updateSelectedRow();
     void announceStatus();
     ZCListItems childEntriesFor(const ZCListItem& entry, NBItemListFileGroupRow* groupRow);
-    // The group takes its loaded ranges and last row ids from the file.
-    std::shared_ptr<NBMessageDatabase> openDatabase(const std::shared_ptr<NBNewsgroup>& group) const;
+    // Takes over the connections opened so far (each group has read its
+    // loaded ranges and last row ids through its own).
+    void adoptOpenedDatabases() const;
+    // Waits for every shown group's connection and takes them over.
+    void finishOpeningDatabases() const;
     NBSourceListServices* sourceList() const;
     NBTransfersServices* transfersServices() const;
     std::string cacheFolder() const;
@@ -470,7 +482,11 @@ private:
     uint64_t m_encoding = 5;
     std::optional<NewsgroupList> m_newsgroups;
     ZCListItems m_items;
-    std::map<NBNewsgroup*, std::shared_ptr<NBMessageDatabase>> m_databases;
+    // Filled in as the connections of newly shown groups arrive from m_opener
+    // (on a purge thread), or when one is needed (also by const readers).
+    mutable std::map<NBNewsgroup*, std::shared_ptr<NBMessageDatabase>> m_databases;
+    mutable std::shared_ptr<NBItemListDatabaseOpener> m_opener;
+    NBItemListDatabaseOpener::WillOpen m_willOpenDatabase;
     // The fetch thread's query database over the shown newsgroups (it opens it).
     std::shared_ptr<NBItemListFetchDatabase> m_fetchDatabase;
     std::unordered_map<ZCListItem, std::shared_ptr<ZCListRow>, ZCListObject::Hash, ZCListObject::Equal>

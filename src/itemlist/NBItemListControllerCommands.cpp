@@ -568,6 +568,7 @@ void NBItemListController::ignoreSender() {
         if (NBPreferencesServices* preferences =
                 m_services.application ? m_services.application->preferencesServices() : nullptr)
             preferences->addKillRuleForAddress(poster->fullName());
+    finishOpeningDatabases();
     for (auto& [group, db] : m_databases)
         db->ignoreItemPoster(*poster);
     m_listView->setSelectionIndexPaths(ZCIndexPathSet());

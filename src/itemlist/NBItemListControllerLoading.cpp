@@ -495,6 +495,8 @@ void NBItemListController::updateItemsAtIndexPaths(const std::vector<ZCIndexPath
         }
     } reading;
     if (!paths.empty())
+        finishOpeningDatabases();
+    if (!paths.empty())
         for (const auto& [group, db] : m_databases) {
             db->beginReading();
             reading.databases.push_back(db.get());

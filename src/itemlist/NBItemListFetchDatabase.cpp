@@ -4,8 +4,9 @@
 #include "NBMessageDatabase.h"
 #include "NBNewsgroup.h"
 
-NBItemListFetchDatabase::NBItemListFetchDatabase(
-    const std::vector<std::shared_ptr<NBNewsgroup>>& newsgroups) {
+NBItemListFetchDatabase::NBItemListFetchDatabase(const std::vector<std::shared_ptr<NBNewsgroup>>& newsgroups,
+                                                 WillOpen awaitFile)
+    : m_awaitFile(std::move(awaitFile)) {
     m_newsgroups.reserve(newsgroups.size());
     for (const auto& group : newsgroups)
         if (group)
@@ -21,12 +22,14 @@ NBMultigroupDatabase* NBItemListFetchDatabase::database(const WillOpen& willOpen
         if (m_cancelled.load())
             return nullptr;
         const Newsgroup& n = m_newsgroups[m_next];
+        if (m_awaitFile)
+            m_awaitFile(n.group);
         if (willOpen)
             willOpen(n.group);
         if (m_cancelled.load())
             return nullptr;
-        // The group's load state was read on the main thread, through the
-        // list's own connection: this one only needs the file's last rows.
+        // The group's load state is read through the list's own connection:
+        // this one only needs the file's last rows.
         std::shared_ptr<NBMessageDatabase> db = NBMessageDatabase::databaseForNewsgroup(n.group);
         if (!db)
             continue;

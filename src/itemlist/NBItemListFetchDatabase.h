@@ -30,7 +30,11 @@ public:
     using WillOpen = std::function<void(const std::shared_ptr<NBNewsgroup>&)>;
 
     // Main thread: takes what the opening needs from the newsgroups now.
-    explicit NBItemListFetchDatabase(const std::vector<std::shared_ptr<NBNewsgroup>>& newsgroups);
+    // awaitFile runs first before each opening: the item list waits there for
+    // its own connection to the file, so that this one never builds the file
+    // (nor resets the group) and a file it can open is the list's too.
+    explicit NBItemListFetchDatabase(const std::vector<std::shared_ptr<NBNewsgroup>>& newsgroups,
+                                     WillOpen awaitFile = {});
     ~NBItemListFetchDatabase();
     NBItemListFetchDatabase(const NBItemListFetchDatabase&) = delete;
     NBItemListFetchDatabase& operator=(const NBItemListFetchDatabase&) = delete;
@@ -49,6 +53,7 @@ private:
         double expirationTime;
     };
     std::vector<Newsgroup> m_newsgroups;
+    WillOpen m_awaitFile;
     // The next newsgroup to open.
     size_t m_next = 0;
     NBMultigroupDatabase::Databases m_opened;

@@ -2,13 +2,17 @@
 // The fetch thread opens the header databases of the shown groups itself:
 // held while it opens them, a reload or another selection must cancel the
 // opening and end with the newest rows only; a group whose file cannot be
-// opened there is left out, as one the list itself cannot open.
+// opened there is left out, as one the list itself cannot open. The list's
+// own connections open on a thread as well, each file before the fetch
+// thread's connection to it.
 #include "ItemListTestSupport.h"
 
 #include "NBItemListEntry.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -35,16 +39,8 @@ protected:
     // Every opening on the fetch thread is recorded; the first one of `held`
     // waits until the test lets it go.
     void holdOpening(const std::shared_ptr<NBNewsgroup>& held) {
-        controller->fetcher().setWillOpen([this, held](const std::shared_ptr<NBNewsgroup>& group) {
-            std::unique_lock lock(mutex);
-            opened.push_back(group);
-            threads.push_back(std::this_thread::get_id());
-            if (group == held && !heldOnce) {
-                heldOnce = true;
-                cv.notify_all();
-                cv.wait(lock, [&] { return release; });
-            }
-        });
+        controller->fetcher().setWillOpen(
+            [this, held](const std::shared_ptr<NBNewsgroup>& group) { recordOpening(group, held); });
         controller->fetcher().setQuery([this](NBItemListFetcher::Pass& pass) {
             {
                 std::lock_guard lock(mutex);
@@ -52,6 +48,16 @@ protected:
             }
             return NBItemListFetcher::runQuery(pass);
         });
+    }
+    void recordOpening(const std::shared_ptr<NBNewsgroup>& group, const std::shared_ptr<NBNewsgroup>& held) {
+        std::unique_lock lock(mutex);
+        opened.push_back(group);
+        threads.push_back(std::this_thread::get_id());
+        if (group == held && !heldOnce) {
+            heldOnce = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+        }
     }
     void waitUntilHeld() {
         std::unique_lock lock(mutex);
@@ -194,6 +200,96 @@ TEST_F(ItemListFetchDatabaseTest, NoGroupWhoseFileOpensGivesAnEmptyList) {
     EXPECT_EQ(controller->databaseForNewsgroup(group), nullptr);
     EXPECT_TRUE(top().empty());
     EXPECT_EQ(controller->appliedFetchCount(), 1u);
+}
+
+// The list's own connections to the shown groups' files open on a thread of
+// their own as well and are taken over on the main thread.
+class ItemListDatabaseOpeningTest : public ItemListFetchDatabaseTest {
+protected:
+    // Every opening of a list connection is recorded; the first one of
+    // `held` waits until the test lets it go.
+    void holdListOpening(const std::shared_ptr<NBNewsgroup>& held) {
+        controller->setWillOpenDatabase(
+            [this, held](const std::shared_ptr<NBNewsgroup>& group) { recordOpening(group, held); });
+    }
+    std::vector<std::shared_ptr<NBNewsgroup>> openedSoFar() {
+        std::lock_guard lock(mutex);
+        return opened;
+    }
+};
+
+TEST_F(ItemListDatabaseOpeningTest, TheListsConnectionsOpenOffTheMainThread) {
+    auto first = groupWithPosts("alt.test.list.first", 3, 1.0e9 - 1000);
+    auto second = groupWithPosts("alt.test.list.second", 2, 1.0e9 - 500);
+    for (const auto& g : {first, second})
+        g->setLastLoadedMessageRowid(0);
+    makeController();
+    holdListOpening(nullptr);
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{first, second});
+    ASSERT_TRUE(waitForFetch());
+    EXPECT_EQ(openedSoFar(), (std::vector<std::shared_ptr<NBNewsgroup>>{first, second}));
+    ASSERT_EQ(threads.size(), 2u);
+    for (std::thread::id id : threads)
+        EXPECT_NE(id, std::this_thread::get_id());
+    EXPECT_FALSE(controller->isOpeningDatabases());
+    EXPECT_NE(controller->databaseForNewsgroup(first), nullptr);
+    EXPECT_NE(controller->databaseForNewsgroup(second), nullptr);
+    // Their load state was read through them once they were taken over.
+    EXPECT_EQ(first->lastLoadedRowidForType(NBDatabaseObjectID::Message), 3u);
+    EXPECT_EQ(second->lastLoadedRowidForType(NBDatabaseObjectID::Message), 2u);
+    EXPECT_EQ(top().size(), 7u);
+}
+
+// Other groups chosen while the list's connections still open: the list ends
+// with the last-chosen groups' rows and connections, never with a mix.
+TEST_F(ItemListDatabaseOpeningTest, SelectingOtherGroupsWhileTheListsConnectionsOpenShowsTheNewGroupsOnly) {
+    auto old = groupWithPosts("alt.test.list.old", 4, 1.0e9 - 1000);
+    auto kept = groupWithPosts("alt.test.list.kept", 3, 1.0e9 - 900);
+    auto dropped = groupWithPosts("alt.test.list.dropped", 5, 1.0e9 - 800);
+    auto added = groupWithPosts("alt.test.list.added", 2, 1.0e9 - 500);
+    makeController();
+    holdListOpening(kept);
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{old, kept, dropped});
+    waitUntilHeld();
+    EXPECT_TRUE(controller->isOpeningDatabases());
+    controller->setNewsgroups(std::nullopt);
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{added, kept});
+    let();
+    ASSERT_TRUE(waitForFetch());
+    settle();
+    EXPECT_EQ(controller->appliedFetchCount(), 1u);
+    ASSERT_EQ(top().size(), 3u + 4u);
+    std::map<std::shared_ptr<NBNewsgroup>, size_t> rows;
+    for (const auto& group : groupsOfRows())
+        ++rows[group];
+    EXPECT_EQ(rows, (std::map<std::shared_ptr<NBNewsgroup>, size_t>{{kept, 4}, {added, 3}}));
+    EXPECT_FALSE(controller->isOpeningDatabases());
+    EXPECT_EQ(controller->databaseForNewsgroup(old), nullptr);
+    EXPECT_EQ(controller->databaseForNewsgroup(dropped), nullptr);
+    ASSERT_NE(controller->databaseForNewsgroup(kept), nullptr);
+    ASSERT_NE(controller->databaseForNewsgroup(added), nullptr);
+    EXPECT_EQ(controller->databaseForNewsgroup(kept)->newsgroup(), kept);
+    EXPECT_EQ(controller->databaseForNewsgroup(added)->newsgroup(), added);
+    // The old selection's opening stopped at the held group.
+    const auto all = openedSoFar();
+    EXPECT_EQ(std::count(all.begin(), all.end(), dropped), 0);
+}
+
+// A group whose file is missing gets it built on the opening thread; the
+// group forgets the ranges it claimed loaded once the list takes it over.
+TEST_F(ItemListDatabaseOpeningTest, AFileBuiltAnewClearsTheGroupsLoadedRanges) {
+    auto group = makeGroup("alt.test.list.built");
+    NBIndexRangeSet ranges;
+    ranges.addRange(1, 500);
+    group->setLoadedRanges(ranges);
+    group->setLoadedHeaderCount(500);
+    makeController();
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
+    ASSERT_TRUE(waitForFetch());
+    ASSERT_NE(controller->databaseForNewsgroup(group), nullptr);
+    EXPECT_EQ(group->loadedHeaderCount(), 0u);
+    EXPECT_FALSE(group->loadedRanges() && group->loadedRanges()->indexCount() > 0);
+    EXPECT_TRUE(top().empty());
 }
 
 } // namespace
