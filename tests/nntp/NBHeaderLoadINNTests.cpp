@@ -206,13 +206,17 @@ TEST_F(HeaderLoadINNTest, LimitedLoadsThenTheMissedRangeThenNothingNew) {
                   3)
             << subject;
     }
-    // Every reply found its thread, except where the question was not there
-    // before it: topic 16 lost its question to the first limit, and the last
-    // post of topic 66 (article 201) came in a load before its question (199).
+    // Every reply found its thread, except where the question was never
+    // loaded: topic 16 lost its question to the first limit. The last post of
+    // topic 66 (article 201) came in a load before its question (199) and
+    // joins it once the missed range brings it.
     EXPECT_EQ(count(group, "SELECT COUNT(*) FROM messages WHERE subject LIKE 'Re:%' AND (thread IS NULL OR "
-                           "thread = 0) AND subject NOT IN ('Re: Topic 16', 'Re: Topic 66')"),
+                           "thread = 0) AND subject NOT IN ('Re: Topic 16')"),
               0);
-    EXPECT_EQ(count(group, "SELECT COUNT(*) FROM messages WHERE subject = 'Re: Topic 66' AND thread > 0"), 1);
+    EXPECT_EQ(count(group, "SELECT COUNT(*) FROM messages WHERE subject = 'Re: Topic 66' AND thread > 0"), 2);
+    EXPECT_EQ(count(group, "SELECT COUNT(DISTINCT thread) FROM messages WHERE subject IN ('Topic 66', "
+                           "'Re: Topic 66')"),
+              1);
 }
 
 TEST_F(HeaderLoadINNTest, MultipartFilesAndTheirGroups) {
