@@ -817,6 +817,12 @@ bool NBUploadSheetController::uploadButtonPressed() {
         m_descriptionAlert->show();
         valid = false;
     }
+    // Without files the job would vanish from the queue unseen.
+    if (valid && m_uploadSet->inputFileList().empty()) {
+        m_descriptionAlert->setText(loc("Add the files to upload"));
+        m_descriptionAlert->show();
+        valid = false;
+    }
     if (valid && !m_uploadSet->oversizedPaths().empty()) {
         m_descriptionAlert->setText(loc("Files of 4 GB or more must be split into smaller pieces"));
         m_descriptionAlert->show();

@@ -522,6 +522,21 @@ TEST_F(UploadSheetTest, UploadValidatesThenStoresOptionsAndQueues) {
     EXPECT_EQ(upload->newsgroupNames(), std::vector<std::string>{"alt.binaries.test"});
 }
 
+TEST_F(UploadSheetTest, UploadWithoutFilesIsRefusedAndQueuesNothing) {
+    panetest::FakeNode node("alt.binaries.test", m_newsgroup);
+    NBUploadSheetController sheet(m_engine->defaults(), m_controller.get());
+    sheet.runInWindow(nullptr, {}, {&node}, &node);
+    sheet.setSelectedPersonality("Bob Builder");
+    sheet.setDescription(QStringLiteral("Holiday pictures"));
+    EXPECT_FALSE(sheet.uploadButtonPressed());
+    EXPECT_EQ(sheet.descriptionAlert(), QStringLiteral("Add the files to upload"));
+    EXPECT_TRUE(m_controller->transfers().empty());
+    // Files added afterwards make the same sheet pass.
+    sheet.addFiles({file(m_folder.file("files"), "beach.jpg", 5000)}, 0);
+    EXPECT_TRUE(sheet.uploadButtonPressed());
+    EXPECT_EQ(m_controller->transfers().size(), 1u);
+}
+
 TEST_F(UploadSheetTest, SizesAndOpeningSizes) {
     EXPECT_EQ(NBUploadSheetController::sizeString(999), QStringLiteral("999 B"));
     EXPECT_EQ(NBUploadSheetController::sizeString(1500), QStringLiteral("1.50 KB"));
