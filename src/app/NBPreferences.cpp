@@ -38,11 +38,12 @@ Value NBPreferences::sortDescriptors(const std::string& key, bool ascending) {
     return Value(ValueArray{Value(ValueDictionary{{"key", Value(key)}, {"ascending", Value(ascending)}})});
 }
 
+// The search panel loads a site's address as it stands: no placeholders.
 ValueArray NBPreferences::builtInSearchSites() {
     return ValueArray{
         Value(ValueDictionary{
             {platform::NBPrefKeySearchSiteName, Value("Web search")},
-            {platform::NBPrefKeySearchSiteURL, Value("https://duckduckgo.com/html/?q=%@+nzb")}}),
+            {platform::NBPrefKeySearchSiteURL, Value("https://duckduckgo.com/html/?q=nzb")}}),
     };
 }
 

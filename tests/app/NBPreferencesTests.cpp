@@ -63,6 +63,14 @@ TEST_F(PreferencesTest, AFreshUserReadsEveryRegisteredDefault) {
     EXPECT_EQ(*personalities[0].find("fullName"), Value("Ada Lovelace"));
     EXPECT_EQ(*personalities[0].find("emailAddress"), Value(NBPreferences::kPlaceholderEmail));
     EXPECT_EQ(defaults.objectForKey("NBSelectedSearchSite"), defaults.arrayForKey("NBSearchSites")->front());
+    // The search panel loads these addresses as they stand.
+    const auto sites = defaults.arrayForKey("NBSearchSites");
+    ASSERT_TRUE(sites && !sites->empty());
+    for (const Value& site : *sites) {
+        const std::string url = *site.find("url")->string();
+        EXPECT_EQ(url.find('%'), std::string::npos) << url;
+        EXPECT_EQ(url.rfind("https://", 0), 0u) << url;
+    }
     // Settings without a default read as nothing, and the launch is a first one.
     EXPECT_TRUE(defaults.objectForKey("NBServerList").isNull());
     EXPECT_EQ(defaults.integerForKey("NBSelectedServer"), 0);
