@@ -41,9 +41,9 @@ Value NBPreferences::sortDescriptors(const std::string& key, bool ascending) {
 // The search panel loads a site's address as it stands: no placeholders.
 ValueArray NBPreferences::builtInSearchSites() {
     return ValueArray{
-        Value(ValueDictionary{
-            {platform::NBPrefKeySearchSiteName, Value("Web search")},
-            {platform::NBPrefKeySearchSiteURL, Value("https://duckduckgo.com/html/?q=nzb")}}),
+        Value(
+            ValueDictionary{{platform::NBPrefKeySearchSiteName, Value("Web search")},
+                            {platform::NBPrefKeySearchSiteURL, Value("https://duckduckgo.com/html/?q=nzb")}}),
     };
 }
 
