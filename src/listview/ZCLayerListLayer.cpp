@@ -344,6 +344,10 @@ void ZCLayerListLayer::setRows(std::vector<Slot> newSlots, bool animate) {
             }
         }
         std::vector<Slot> replaced = std::exchange(m_slots, std::move(newSlots));
+        // The index of the old rows goes now, while their slots still hold
+        // the entries: kept until the next look-up, it would be the last to
+        // hold them, and that look-up would pay for freeing them.
+        m_rowsByItem.clear();
         markLayoutDirty(kAllRows);
         m_visible.clear();
         if (retire)

@@ -713,3 +713,26 @@ TEST_F(ContentsTest, AReplacedLongListLetsGoOfItsEntriesOverLaterTurns) {
     EXPECT_EQ(view->retiredListCount(), 0u);
     EXPECT_TRUE(offScreen.expired());
 }
+
+// The level's index of made rows holds no entry of a replaced list: the
+// entries of rows made on screen go with the rest, not in the turn that
+// next looks a row up (freeing them there held the first rows of the next
+// list back).
+TEST_F(ContentsTest, AReplacedLongListKeepsNoEntryOfItsMadeRows) {
+    ZCListItems many;
+    for (size_t i = 0; i < 3 * ZCLayerListView::kRetireAtLeast; ++i)
+        many.push_back(Item::make("i" + std::to_string(i)));
+    const size_t far = 2 * ZCLayerListView::kRetireAtLeast;
+    std::vector<std::weak_ptr<ZCListObject>> madeOnes{many[0], many[far]};
+    view->setArrangedContents(many);
+    ASSERT_TRUE(view->rowAtRowIndex(0));
+    ASSERT_TRUE(view->rowAtRowIndex(ZCLayerListView::RowIndex(far)));
+    // A look-up makes the level index its made rows.
+    ASSERT_EQ(view->indexPathOfContentItem(many[far]), P({uint64_t(far)}));
+    many.clear();
+    view->setArrangedContents({});
+    ASSERT_TRUE(loop->runUntil([&] { return view->retiredListCount() == 0; }, 10));
+    wait(0.5);
+    for (const auto& weak : madeOnes)
+        EXPECT_TRUE(weak.expired());
+}
