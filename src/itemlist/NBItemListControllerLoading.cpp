@@ -482,9 +482,16 @@ void NBItemListController::updateItemsAtIndexPaths(const std::vector<ZCIndexPath
     for (const ZCIndexPath& path : paths) {
         if (!dynamic_cast<NBItemListRow*>(m_listView->rowAtIndexPath(path).get()))
             continue;
-        if (NBItemListEntry* e = entryOf(m_listView->itemAtIndexPath(path)); e && e->id())
-            if (reload || !e->id()->hasObject())
-                ids.push_back(e->id());
+        NBItemListEntry* e = entryOf(m_listView->itemAtIndexPath(path));
+        if (!e || !e->id() || (!reload && e->id()->hasObject()))
+            continue;
+        ids.push_back(e->id());
+        // Read anew, a thread takes its messages anew too: a header load may
+        // have moved replies into or out of it since they were read. An open
+        // thread's messages are read again with its sublist.
+        if (reload && path.length() == 1 && !m_listView->rowAtIndexPathIsExpanded(path))
+            if (auto* thread = dynamic_cast<NBMessageThread*>(e->object().get()))
+                thread->setMessages({});
     }
     // The loads below read each database under one lock instead of one per query.
     struct Reading {

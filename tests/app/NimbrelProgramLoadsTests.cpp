@@ -55,6 +55,14 @@ protected:
                     : std::string("nothing"));
         return out.str();
     }
+    // The type and row id of each item the list shows, in order.
+    std::vector<std::pair<int32_t, uint32_t>> shownItems() {
+        std::vector<std::pair<int32_t, uint32_t>> out;
+        for (const auto& item : itemList().items())
+            if (const NBItemListEntry* entry = NBItemListEntry::from(item); entry && entry->id())
+                out.emplace_back(entry->type(), entry->id()->rowid());
+        return out;
+    }
     bool loaded(const std::shared_ptr<NBNewsgroup>& group) {
         return group->lastIndex() > 0 && group->lastLoadedIndex() == group->lastIndex() &&
                !itemList().isFetchingItems() && !itemList().isLoadingHeaders() && !itemList().items().empty();
@@ -117,6 +125,7 @@ TEST_F(ProgramLoadsTest, GetAllHeadersFromTheMenuKeepsTheClickedGroupSelectedWit
         EXPECT_EQ(*itemList().newsgroups(), NBSourceListServices::NewsgroupList{shown});
         EXPECT_EQ(std::count(seen.begin(), seen.end(), size_t(0)), 0) << "the list was emptied meanwhile";
         const size_t after = itemList().items().size();
+        const std::vector<std::pair<int32_t, uint32_t>> afterItems = shownItems();
         EXPECT_GE(after, before);
         // The list view holds them and shows the first.
         EXPECT_TRUE(itemList().listView().itemAtIndexPath(ZCIndexPath{after - 1}));
@@ -134,10 +143,10 @@ TEST_F(ProgramLoadsTest, GetAllHeadersFromTheMenuKeepsTheClickedGroupSelectedWit
                    loaded(shown);
         }));
         pumpUntil([] { return false; }, 0.5);
-        // The file group is the same either way; threads are compared elsewhere.
-        if (name == std::string(kPictures)) {
-            EXPECT_EQ(itemList().items().size(), after);
-        }
+        // The same rows in the same order either way. Only the "Last opened"
+        // separator may differ: the rows of the load are new since the click
+        // before it, and nothing is new since this one.
+        EXPECT_EQ(shownItems(), afterItems);
     }
 }
 

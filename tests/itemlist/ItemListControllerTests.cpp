@@ -508,6 +508,69 @@ TEST_F(ItemListControllerTest, StatusFollowsHeaderLoadsOfShownGroupsOnly) {
     controller->headerLoadFinished(elsewhere);
 }
 
+// A header load moves rows the list shows: a shown thread gains a reply, and
+// a reply shown as a thread of its own joins the root the load brought. The
+// refresh at the load's end shows what a fresh fetch of the group shows, and
+// the threads shown before hold the messages the store holds now.
+TEST_F(ItemListControllerTest, RowsALoadMovesIntoOtherThreadsShowAsAFreshFetchShowsThem) {
+    auto group = makeGroup("alt.test.rethread");
+    auto db = open(group);
+    ASSERT_TRUE(db);
+    HeaderRows rows(*db);
+    const int ann = rows.poster("Ann Example");
+    const int bob = rows.poster("Bob Example");
+    const double base = 1.0e9 - kDay;
+    const int knots = rows.thread();
+    const int root = rows.message("Question about knots", ann, base + 10, 0, knots);
+    rows.message("Re: Question about knots", bob, base + 20, root, knots);
+    const int alone = rows.thread();
+    const int reply = rows.message("Re: Which lens?", bob, base + 40, 0, alone);
+    show(NBItemListServices::NewsgroupList{group});
+    ASSERT_TRUE(settleUntil());
+    auto ids = [&] {
+        std::vector<std::pair<int32_t, uint32_t>> out;
+        for (const auto& item : top())
+            if (const NBItemListEntry* e = NBItemListEntry::from(item); e && e->id())
+                out.emplace_back(e->type(), e->id()->rowid());
+        return out;
+    };
+    auto threadAt = [&](size_t i) {
+        return refCast<NBMessageThread>(NBItemListEntry::from(top().at(i))->object());
+    };
+    using IDs = std::vector<std::pair<int32_t, uint32_t>>;
+    ASSERT_EQ(ids(), (IDs{{2, uint32_t(knots)}, {2, uint32_t(alone)}}));
+    ASSERT_TRUE(threadAt(0));
+    ASSERT_EQ(threadAt(0)->messages().size(), 2u);
+
+    // What the load stores: a second reply to the knots, and the lens
+    // question the lone reply answers, which it joins.
+    rows.message("Re: Question about knots", ann, base + 50, root, knots);
+    const int lens = rows.thread();
+    const int question = rows.message("Which lens?", ann, base + 30, 0, lens);
+    db->execQueryWithFormat("UPDATE messages SET parent = %d, thread = %d WHERE rowid = %d;", question, lens,
+                            reply);
+    db->execQueryWithFormat("DELETE FROM threads WHERE rowid = %d;", alone);
+    db->execQuery("UPDATE threads SET count = (SELECT COUNT(*) FROM messages WHERE thread = threads.rowid);");
+    controller->reloadItems();
+    ASSERT_TRUE(waitForFetch());
+    ASSERT_TRUE(settleUntil());
+    // The knots' newest reply puts them last.
+    const IDs afterLoad = ids();
+    EXPECT_EQ(afterLoad, (IDs{{2, uint32_t(lens)}, {2, uint32_t(knots)}}));
+    ASSERT_TRUE(threadAt(1));
+    EXPECT_EQ(threadAt(1)->messages().size(), 3u);
+    // Chosen, the thread shows its three messages.
+    select({ZCIndexPath{1}});
+    ASSERT_TRUE(message.shownThread);
+    EXPECT_EQ(message.shownThread->messages().size(), 3u);
+
+    // A fresh fetch of the group gives the same rows.
+    controller->setNewsgroups(std::nullopt);
+    show(NBItemListServices::NewsgroupList{group});
+    ASSERT_TRUE(settleUntil());
+    EXPECT_EQ(ids(), afterLoad);
+}
+
 TEST_F(ItemListControllerTest, ReversingTheSortReversesTheListWithoutAFetchAndStoresIt) {
     auto group = makeGroup("alt.test.sort");
     fillGroup(group, 1.0e9 - kDay);
