@@ -138,8 +138,11 @@ bool NBItemListController::validate(Action action, ActionValidation& item) {
             return unread;
         if (action == Action::named("markAsUnread:"))
             return read;
-        item.title =
-            QString::fromStdString(platform::localizedString(unread ? "Mark as Read" : "Mark as Unread"));
+        // A toolbar button keeps its label while nothing is selected, so it
+        // does not read "Mark as Unread" over a list of unread posts.
+        if (!messages.empty() || !item.inToolBar)
+            item.title =
+                QString::fromStdString(platform::localizedString(unread ? "Mark as Read" : "Mark as Unread"));
         return !messages.empty();
     }
     if (action == Action::named("markThreadAsRead:")) {

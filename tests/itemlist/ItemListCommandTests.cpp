@@ -206,6 +206,22 @@ TEST_F(ItemListCommandTest, CommandsFollowTheSelection) {
         EXPECT_TRUE(enabled("upload:")) << c.name;
         EXPECT_TRUE(enabled("markAllRead:")) << c.name;
     }
+    // The toggle's title: the menu item always follows the selection, the
+    // toolbar button only while something is selected.
+    const auto toggleTitle = [&](bool inToolBar) {
+        ActionValidation item;
+        item.title = QStringLiteral("Mark as Read");
+        item.inToolBar = inToolBar;
+        controller->validate(Action::named("toggleSelectionRead:"), item);
+        return item.title.toStdString();
+    };
+    select({});
+    EXPECT_EQ(toggleTitle(false), "Mark as Unread");
+    EXPECT_EQ(toggleTitle(true), "Mark as Read");
+    select({ZCIndexPath{lone}});
+    EXPECT_EQ(toggleTitle(true), "Mark as Unread");
+    select({ZCIndexPath{thread, 0}});
+    EXPECT_EQ(toggleTitle(true), "Mark as Read");
     // Effects on the header database.
     select({ZCIndexPath{thread}});
     perform("markAsRead:");

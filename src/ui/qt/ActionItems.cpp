@@ -75,6 +75,7 @@ void ActionItems::validateItem(QAction* item) {
     v.title = item->text();
     v.state = item->isChecked() ? ActionValidation::State::On : ActionValidation::State::Off;
     v.tag = item->data().toULongLong();
+    v.inToolBar = qobject_cast<QToolBar*>(item->parent()) != nullptr;
     m_chain.validate(action, v);
     item->setEnabled(v.enabled);
     if (!v.title.isEmpty() && v.title != item->text())

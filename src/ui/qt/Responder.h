@@ -21,6 +21,7 @@ struct ActionValidation {
     QString title;            // preset to the item's current title
     State state = State::Off; // preset to the item's current state
     std::uint64_t tag = 0;    // the item's number, such as a text encoding's
+    bool inToolBar = false;   // toolbar items keep some titles that menu items change
 };
 
 class Responder {
