@@ -99,6 +99,18 @@ std::string asciiOnly(std::string_view name) {
     return out;
 }
 
+// A grouper with the user's grouping settings.
+NBFileGrouper fileGrouper() {
+    auto& defaults = platform::UserDefaults::standard();
+    int64_t minimum = defaults.integerForKey(platform::NBPrefKeyFileGroupingMinimumNameLength);
+    int64_t level = defaults.integerForKey(platform::NBPrefKeyFileGroupingGroupLevel);
+    if (minimum <= 0)
+        minimum = NBFileGrouper::kDefaultMinimumNameLength;
+    if (level <= 0)
+        level = NBFileGrouper::kDefaultGroupLevel;
+    return NBFileGrouper(static_cast<int32_t>(minimum), static_cast<int32_t>(level));
+}
+
 std::string replaceMarkers(std::string format, const std::vector<std::string>& values) {
     size_t from = 0;
     for (const auto& value : values) {
@@ -460,6 +472,22 @@ void NBNewsgroupHeaderLoadOperation::run() {
     lineHandler.reset();
     m_lineQueue = nullptr;
 
+    // Every line is parsed, so the files to group are known unless rules
+    // drop some: they are grouped on a thread of their own meanwhile, while
+    // the connection stores the last batches, the files and the threads.
+    // Used only when the files finishFiles() leaves are those grouped.
+    std::vector<NBRef<NBFile>> earlyFiles;
+    std::vector<NBRef<NBFileGroup>> earlyGroups;
+    std::optional<util::ReusedThread> earlyGrouping;
+    m_newFilesReread = false;
+    if (m_parsesWhileReading && !m_ruleSet) {
+        earlyFiles = filesLeftToGroup();
+        if (!earlyFiles.empty())
+            earlyGrouping.emplace([grouper = fileGrouper(), &earlyFiles, &earlyGroups] {
+                earlyGroups = grouper.groupFiles(earlyFiles);
+            });
+    }
+
     setProgress(0.999f);
     m_newsgroup->setLoadProgress(0.999f);
     m_groupDatabase->updateLoadedRangesForNewsgroup(*m_newsgroup);
@@ -475,7 +503,19 @@ void NBNewsgroupHeaderLoadOperation::run() {
 
     setStatusText(platform::localizedString("Threading messages..."));
     m_database->threadLoadedMessages();
-    groupFiles(m_filesToGroup);
+    if (earlyGrouping) {
+        earlyGrouping.reset();
+        if (!m_newFilesReread && earlyFiles == m_filesToGroup && !m_filesToGroup.empty()) {
+            setStatusText(platform::localizedString("Grouping files..."));
+            storeFileGroups(std::move(earlyGroups));
+        } else {
+            // Let go of first: a group let go of takes its files' group away.
+            earlyGroups.clear();
+            groupFiles(m_filesToGroup);
+        }
+    } else {
+        groupFiles(m_filesToGroup);
+    }
     m_database->execQuery("PRAGMA journal_mode = DELETE;");
     m_database->execQuery("ANALYZE;");
     // Closed here, so that no handle outlives the load's end; the header
@@ -581,6 +621,10 @@ void NBNewsgroupHeaderLoadOperation::finishFiles() {
     if (!stored.empty()) {
         m_database->insertAndUpdateFiles(stored);
         m_database->updateGroupsForFiles(stored);
+        // A file new in this load stored early for a reply has just been read back.
+        m_newFilesReread = std::any_of(stored.begin(), stored.end(), [this](const NBRef<NBFile>& file) {
+            return std::find(m_filesToGroup.begin(), m_filesToGroup.end(), file) != m_filesToGroup.end();
+        });
     }
     if (!m_completedFiles.empty()) {
         m_database->updateGroupsForFiles(m_completedFiles);
@@ -649,6 +693,14 @@ void NBNewsgroupHeaderLoadOperation::finishFiles() {
     std::erase_if(m_filesToGroup, [&](const NBRef<NBFile>& file) {
         return std::find(dropped.begin(), dropped.end(), file) != dropped.end();
     });
+}
+
+std::vector<NBRef<NBFile>> NBNewsgroupHeaderLoadOperation::filesLeftToGroup() const {
+    std::vector<NBRef<NBFile>> files = m_filesToGroup;
+    for (const auto& [key, file] : m_incompleteFiles)
+        if (file->rowid() == 0 && !hasRealPart(*file))
+            std::erase(files, file);
+    return files;
 }
 
 void NBNewsgroupHeaderLoadOperation::socketDidReceiveMessageOverview(NNTPSocket& socket, const char* line,
@@ -912,15 +964,12 @@ void NBNewsgroupHeaderLoadOperation::groupFiles(const std::vector<NBRef<NBFile>>
     if (files.empty() || !m_database)
         return;
     setStatusText(platform::localizedString("Grouping files..."));
-    auto& defaults = platform::UserDefaults::standard();
-    int64_t minimum = defaults.integerForKey(platform::NBPrefKeyFileGroupingMinimumNameLength);
-    int64_t level = defaults.integerForKey(platform::NBPrefKeyFileGroupingGroupLevel);
-    if (minimum <= 0)
-        minimum = NBFileGrouper::kDefaultMinimumNameLength;
-    if (level <= 0)
-        level = NBFileGrouper::kDefaultGroupLevel;
-    NBFileGrouper grouper(static_cast<int32_t>(minimum), static_cast<int32_t>(level));
-    std::vector<NBRef<NBFileGroup>> groups = grouper.groupFiles(files);
+    storeFileGroups(fileGrouper().groupFiles(files));
+}
+
+void NBNewsgroupHeaderLoadOperation::storeFileGroups(std::vector<NBRef<NBFileGroup>> groups) {
+    if (!m_database)
+        return;
     if (m_ruleSet) {
         setStatusText(platform::localizedString("Applying rules..."));
         std::erase_if(groups, [this](const NBRef<NBFileGroup>& group) {

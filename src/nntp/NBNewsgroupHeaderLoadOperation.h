@@ -46,6 +46,7 @@
 #include <utility>
 #include <vector>
 
+class NBFileGroup;
 class NBNewsgroup;
 class NBNewsgroupDatabase;
 class NBOverviewLineQueue;
@@ -99,6 +100,8 @@ public:
     void saveLoadingData();
     // Groups the load's new files and stores the groups.
     void groupFiles(const std::vector<NBRef<NBFile>>& files);
+    // Stores groups made of the load's new files, after the group rules.
+    void storeFileGroups(std::vector<NBRef<NBFileGroup>> groups);
 
 private:
     struct FileKey {
@@ -132,6 +135,9 @@ private:
     void closeDatabases();
     // Stores the load's incomplete files and description posts at its end.
     void finishFiles();
+    // The files finishFiles() leaves to group when no rules apply: all but
+    // the new ones that received no part.
+    std::vector<NBRef<NBFile>> filesLeftToGroup() const;
 
     std::unique_ptr<NBNewsgroupDatabase> m_groupDatabase;
     std::unique_ptr<NBMessageDatabase> m_database;
@@ -192,6 +198,9 @@ private:
     std::vector<std::pair<NBRef<NBMessage>, NBRef<NBFile>>> m_zeroPartMessages;
     std::map<FileKey, NBRef<NBFile>> m_incompleteFiles;
     std::vector<NBRef<NBFile>> m_filesToGroup;
+    // Set by finishFiles() when it read back a new file's stored size and
+    // state: groups made before it may differ from groups made after it.
+    bool m_newFilesReread = false;
     std::vector<NBRef<NBListItem>> m_filesToDownload;
     std::vector<NBMessageDatabase::MissingRange> m_missingRanges;
     double m_lastStatusUpdate = 0;
