@@ -27,6 +27,11 @@ uint32_t NBListItem::posterRowid() const {
     return m_posterid ? m_posterid->rowid() : 0;
 }
 
+void NBListItem::copyOwnName(std::string& into) const {
+    std::lock_guard lock(m_mutex);
+    into.assign(m_name);
+}
+
 void NBListItem::setPosterid(NBRef<NBDatabaseObjectID> posterid) {
     NBRef<NBDatabaseObjectID> old;
     std::lock_guard lock(m_mutex);

@@ -25,6 +25,8 @@ public:
     void setPosterid(NBRef<NBDatabaseObjectID> posterid);
     // Subject of a message, name of a file or group; a thread answers its root's.
     virtual std::string name() const;
+    // This item's own name (not a subclass's) into `into`, keeping its room.
+    void copyOwnName(std::string& into) const;
     void setName(std::string name);
 
     int64_t sizeBytes() const { return m_sizeBytes.load(std::memory_order_relaxed); }

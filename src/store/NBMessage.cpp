@@ -28,6 +28,12 @@ std::string NBMessage::messageid() const {
     return m_messageid;
 }
 
+void NBMessage::copySubjectAndMessageid(std::string& subject, std::string& messageid) const {
+    copyOwnName(subject);
+    std::lock_guard lock(m_mutex);
+    messageid.assign(m_messageid);
+}
+
 void NBMessage::setMessageid(std::string messageid) {
     std::lock_guard lock(m_mutex);
     m_messageid = std::move(messageid);
@@ -88,6 +94,19 @@ std::optional<NBMessage::Reference> NBMessage::referenceAt(size_t i) const {
     if (i >= m_references.size())
         return std::nullopt;
     return m_references[i];
+}
+
+bool NBMessage::copyReferenceAt(size_t i, Reference& into) const {
+    std::lock_guard lock(m_mutex);
+    if (i >= m_references.size())
+        return false;
+    const Reference& reference = m_references[i];
+    if (const auto* bytes = std::get_if<std::string>(&reference);
+        bytes && std::holds_alternative<std::string>(into))
+        std::get<std::string>(into).assign(*bytes);
+    else
+        into = reference;
+    return true;
 }
 
 bool NBMessage::hasReferences() const {

@@ -33,6 +33,9 @@ public:
     std::string subject() const { return name(); }
     void setSubject(std::string subject) { setName(std::move(subject)); }
     std::string messageid() const;
+    // The subject and the Message-ID into `subject` and `messageid`, keeping
+    // their room: storing a load copies them for every row.
+    void copySubjectAndMessageid(std::string& subject, std::string& messageid) const;
     void setMessageid(std::string messageid);
     int64_t index() const { return m_index.load(std::memory_order_relaxed); }
     void setIndex(int64_t index) { m_index.store(index, std::memory_order_relaxed); }
@@ -51,6 +54,8 @@ public:
     // One entry, without copying the others; nullopt past the end.
     size_t referenceCount() const;
     std::optional<Reference> referenceAt(size_t i) const;
+    // The same into `into`, keeping the room of a Message-ID it held; false past the end.
+    bool copyReferenceAt(size_t i, Reference& into) const;
     // Whether `test` holds for every reference, without copying them; the
     // message's lock is held meanwhile, so `test` must not use the message.
     bool allReferences(const std::function<bool(const Reference&)>& test) const;

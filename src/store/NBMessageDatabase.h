@@ -32,6 +32,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 class NBNewsgroup;
@@ -539,6 +540,11 @@ private:
     // two lookups of findMessageParent would find it; false when unknown.
     bool loadedParentForReference(const std::string& bytes, uint32_t ownRowid,
                                   NBRef<NBDatabaseObjectID>& parent, NBRef<NBDatabaseObjectID>& thread);
+    // Kept from row to row on the storing path, so that copying a row's
+    // texts allocates nothing once they have room.
+    std::string m_storingSubject;
+    std::string m_storingMessageid;
+    std::variant<std::string, NBRef<NBListItem>> m_referenceBuffer; // an NBMessage::Reference
     bool m_hasReadMessages = false;
     bool m_deleteOnClose = false;
     bool m_wasBuilt = false;

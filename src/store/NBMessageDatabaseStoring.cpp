@@ -690,15 +690,18 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     }
     const uint32_t posterRowid = message->posterRowid();
     const uint32_t color = message->color();
-    // Each accessor hands out a copy under the message's lock: read once.
-    std::string subject = message->subject();
-    std::string messageid = message->messageid();
+    // Copied once into strings kept from row to row, and bound where they
+    // are: no allocation per row for either, by us or by SQLite.
+    std::string& subject = m_storingSubject;
+    std::string& messageid = m_storingMessageid;
+    message->copySubjectAndMessageid(subject, messageid);
 
     SQLiteQuery& q = *m_messageInsert;
     // Article numbers are 64-bit: servers have passed 2^31.
-    const bool bound = q.bindLongLong(message->index(), 0) && q.bindString(subject, 1) &&
-                       bindRowid(q, posterRowid, 2) && q.bindDouble(date, 3) && q.bindData(messageid, 4) &&
-                       bindRowid(q, parent, 5) && bindRowid(q, fileparent, 6) && bindRowid(q, thread, 7) &&
+    const bool bound = q.bindLongLong(message->index(), 0) && q.bindDataInPlace(subject, 1) &&
+                       bindRowid(q, posterRowid, 2) && q.bindDouble(date, 3) &&
+                       q.bindDataInPlace(messageid, 4) && bindRowid(q, parent, 5) &&
+                       bindRowid(q, fileparent, 6) && bindRowid(q, thread, 7) &&
                        q.bindLongLong(message->sizeBytes(), 8) && q.bindBool(read, 9) &&
                        (color != 0 ? q.bindLongLong(int64_t(color), 10) : q.bindNullToArg(10));
     if (!bound) {
@@ -760,13 +763,16 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& messag
     // Entry by entry from the last: most messages stop at their last
     // reference, and copying the whole list cost every message a string copy
     // per entry.
+    // Copied into a string kept from call to call, which holds no item.
+    NBMessage::Reference& reference = m_referenceBuffer;
     for (size_t i = message.referenceCount(); i-- > 0;) {
-        const std::optional<NBMessage::Reference> reference = message.referenceAt(i);
-        if (!reference)
+        if (!message.copyReferenceAt(i, reference))
             continue;
-        const NBMessage::Reference* it = &*reference;
-        if (const auto* item = std::get_if<NBRef<NBListItem>>(it)) {
-            if (NBRef<NBMessage> r = refCast<NBMessage>(*item)) {
+        const NBMessage::Reference* it = &reference;
+        if (auto* held = std::get_if<NBRef<NBListItem>>(&reference)) {
+            const NBRef<NBListItem> item = std::exchange(*held, {});
+            reference.emplace<std::string>();
+            if (NBRef<NBMessage> r = refCast<NBMessage>(item)) {
                 if (r.get() == &message)
                     continue;
                 if (!r->threadid())
@@ -776,7 +782,7 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& messag
                 message.setThreadid(r->threadid());
                 return parent;
             }
-            if (NBRef<NBFile> r = refCast<NBFile>(*item)) {
+            if (NBRef<NBFile> r = refCast<NBFile>(item)) {
                 if (!r->threadid())
                     r->setThreadid(threadIDForRowid(createThreadForFile(r->rowid())));
                 if (!r->objectid() && m_fileStorer) {

@@ -109,6 +109,12 @@ bool SQLiteQuery::bindData(std::string_view bytes, int arg) {
                                                    SQLITE_TRANSIENT));
 }
 
+bool SQLiteQuery::bindDataInPlace(std::string_view bytes, int arg) {
+    const char* data = bytes.data() != nullptr ? bytes.data() : "";
+    return checkBind(m_database, sqlite3_bind_text(m_vm.get(), arg + 1, data, static_cast<int>(bytes.size()),
+                                                   SQLITE_STATIC));
+}
+
 bool SQLiteQuery::bindString(const std::optional<std::string_view>& text, int arg) {
     if (!text)
         return bindNullToArg(arg);

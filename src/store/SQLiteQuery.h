@@ -60,6 +60,9 @@ public:
     bool bindText(const char* text, int arg);
     // Raw bytes as TEXT of that length (Message-IDs: never blobs).
     bool bindData(std::string_view bytes, int arg);
+    // The same without SQLite's own copy: the bytes must stay where they are
+    // until the statement has been stepped and reset.
+    bool bindDataInPlace(std::string_view bytes, int arg);
     // nullopt as NULL, else the UTF-8 text.
     bool bindString(const std::optional<std::string_view>& text, int arg);
     // A copy of a column of the row `from` stands on, with its type as stored.

@@ -46,6 +46,38 @@ TEST(NBListItemTest, ReferencesOneByOne) {
     EXPECT_EQ(std::get<std::string>(*m->referenceAt(2)), "<c@x>");
     EXPECT_EQ(std::get<NBRef<NBListItem>>(*m->referenceAt(1)).get(), parent.get());
     EXPECT_FALSE(m->referenceAt(3));
+    // Copied into one kept entry, from either kind into either kind, in
+    // every order: the same entries, and nothing past the end.
+    for (size_t first = 0; first < all.size(); ++first) {
+        NBMessage::Reference kept = std::string("<left over from before@x>");
+        for (size_t step = 0; step < all.size(); ++step) {
+            const size_t i = (first + step) % all.size();
+            ASSERT_TRUE(m->copyReferenceAt(i, kept)) << i;
+            EXPECT_EQ(kept, all[i]) << first << " " << i;
+        }
+        EXPECT_FALSE(m->copyReferenceAt(3, kept));
+    }
+}
+
+TEST(NBListItemTest, SubjectAndMessageIDCopiedIntoKeptStrings) {
+    struct Case {
+        const char* subject;
+        const char* messageid;
+    };
+    const std::vector<Case> cases{
+        {"Re: a subject longer than any short string keeps in place", "<long.message.id.1234567890@x>"},
+        {"", ""},
+        {"short", "<s@x>"},
+    };
+    // The strings hold the previous case's texts, longer or shorter.
+    std::string subject = "left over", messageid = "left over";
+    for (const Case& c : cases) {
+        auto m = NBMessage::messageWithMessageID(c.messageid);
+        m->setSubject(c.subject);
+        m->copySubjectAndMessageid(subject, messageid);
+        EXPECT_EQ(subject, m->subject());
+        EXPECT_EQ(messageid, m->messageid());
+    }
 }
 
 TEST(NBListItemTest, ThreadStatusAndRead) {
