@@ -164,6 +164,10 @@ public:
     // The batches count messages into their threads themselves with triggers
     // off (the default); off, the triggers count them: tests compare the two.
     void setCountingByHand(bool enabled) { m_countingByHand = enabled; }
+    // Counting by hand, the threading pass sums each thread's counts over
+    // its transaction and writes them once, as the batches do (the default);
+    // off, it writes them message by message: tests compare the two.
+    void setSummingCountsInPass(bool enabled) { m_collectingInPass = enabled; }
     // The batches answer References from the rows this connection stored
     // when those are all the file holds (the default); off, they ask the
     // database for each, with the same result: tests compare the two.
@@ -590,6 +594,7 @@ private:
     };
     std::unordered_map<uint32_t, PendingThreadCount> m_pendingThreadCounts;
     bool m_collectingThreadCounts = false;
+    bool m_collectingInPass = true;
     SQLiteQuery* m_threadCountsQuery = nullptr;
     SQLiteQuery* m_threadCountsInsertQuery = nullptr;
     // The row the next thread made while collecting gets: the one SQLite

@@ -147,11 +147,11 @@ bool NBMessageDatabase::moveMessagesOfThread(uint32_t from, uint32_t to) {
 void NBMessageDatabase::moveThread(uint32_t from, uint32_t to) {
     if (from == 0 || to == 0 || from == to)
         return;
-    // Dropping the emptied thread can change the number SQLite gives next.
-    if (m_nextThreadRow != 0) {
-        writePendingThreadCounts();
-        m_nextThreadRow = 0;
-    }
+    // The emptied thread is dropped when its stored count says so, and
+    // dropping it can change the number SQLite gives next: the sums wait for
+    // neither.
+    writePendingThreadCounts();
+    m_nextThreadRow = 0;
     if (m_triggersOff && m_threadRowQuery && m_threadLeaveQuery && m_threadJoinQuery) {
         // Turning the triggers on and off again would prepare every statement
         // of the batch anew: the thread trigger's counting is done here for
@@ -986,6 +986,12 @@ void NBMessageDatabase::threadLoadedMessages() {
             prepare(m_threadLeaveQuery, kThreadLeaveSQL);
             prepare(m_threadJoinQuery, kThreadJoinSQL);
             prepare(m_threadRowQuery, kThreadRowSQL);
+            // As in the storing batches: each thread's counts summed over
+            // the transaction, a new thread inserted once with its sums.
+            prepare(m_threadCountsQuery, kThreadCountsSQL);
+            prepare(m_threadCountsInsertQuery, kThreadCountsInsertSQL);
+            m_collectingThreadCounts = m_collectingInPass && m_threadCountsQuery && m_threadCountsInsertQuery;
+            m_nextThreadRow = 0;
         }
         prepare(m_threadQuery, messageByIDSQL());
         if (m_storedThreads)
@@ -1006,6 +1012,9 @@ void NBMessageDatabase::threadLoadedMessages() {
         const size_t end = std::min(pending.size(), start + kThreadingBatch);
         for (size_t i = start; i < end; ++i)
             threadMessage(*pending[i]);
+        writePendingThreadCounts();
+        m_nextThreadRow = 0;
+        m_collectingThreadCounts = false;
         endTransaction();
     }
     if (!pending.empty()) {

@@ -46,6 +46,8 @@ struct Corpus {
     int messagesPerBatch = kMessagesPerBatch;
     // The pass resolves every reference, also those naming no row of the load.
     bool resolveUnknownReferences = false;
+    // Counting by hand, the pass writes each message's counts at once.
+    bool countEachInPass = false;
 };
 
 // Stores kLoads loads, each on its own connection, the way a header load
@@ -63,6 +65,7 @@ std::string storeLoads(const std::string& path, bool fromStoredRows, const Corpu
         db->setThreadingFromStoredRows(fromStoredRows);
         db->setCountingByHand(!corpus.countByTriggers);
         db->setPassingOverUnknownReferences(!corpus.resolveUnknownReferences);
+        db->setSummingCountsInPass(!corpus.countEachInPass);
         const int total = kBatches * corpus.messagesPerBatch;
         std::vector<NBRef<NBMessage>> loaded;
         std::vector<std::pair<std::string, int>> stillIncomplete;
@@ -245,6 +248,9 @@ TEST(ThreadingEqualityTest, CountsByHandMatchTheTriggers) {
         const std::string expected = storeLoads(folder.file("triggers.db"), true, byTriggers);
         EXPECT_EQ(storeLoads(folder.file("hand.db"), true, byHand), expected);
         EXPECT_EQ(storeLoads(folder.file("hand-database.db"), false, byHand), expected);
+        Corpus eachInPass = byHand;
+        eachInPass.countEachInPass = true;
+        EXPECT_EQ(storeLoads(folder.file("hand-each.db"), true, eachInPass), expected);
     }
 }
 
@@ -261,6 +267,9 @@ TEST(ThreadingEqualityTest, PassesOfSeveralTransactionsComeOutTheSameEveryWay) {
     EXPECT_EQ(storeLoads(folder.file("hand.db"), true, byHand), expected);
     EXPECT_EQ(storeLoads(folder.file("hand-database.db"), false, byHand), expected);
     EXPECT_EQ(storeLoads(folder.file("triggers-rows.db"), true, byTriggers), expected);
+    Corpus eachInPass = byHand;
+    eachInPass.countEachInPass = true;
+    EXPECT_EQ(storeLoads(folder.file("hand-each.db"), true, eachInPass), expected);
     auto db = NBMessageDatabase::databaseAtPath(folder.file("hand.db"), NBNewsgroup::newsgroup(), true);
     ASSERT_TRUE(db);
     EXPECT_GT(std::stoi(rows(*db, "SELECT COUNT(*) FROM messages WHERE parent != 0;")), 1500);
@@ -314,14 +323,20 @@ TEST(ThreadingEqualityTest, SplitThreadComesOutTheSameBothWays) {
 // creates a thread that takes the moved one's id (SQLite reuses the largest
 // rowid of a deleted row). Returns the database's rows and fills the thread
 // of each message by name.
+// How the thread counts of the load are written.
+enum class Counting { SummedInPass, EachInPass, ByTriggers };
+
 std::string storeMovedThreadLoad(const std::string& path, bool fromStoredRows,
-                                 std::map<std::string, int>& threadOf) {
+                                 std::map<std::string, int>& threadOf,
+                                 Counting counting = Counting::SummedInPass) {
     auto group = NBNewsgroup::newsgroup();
     group->setName("alt.test");
     auto db = NBMessageDatabase::databaseAtPath(path, group, false);
     if (!db)
         return "<no database>";
     db->setThreadingFromStoredRows(fromStoredRows);
+    db->setSummingCountsInPass(counting == Counting::SummedInPass);
+    db->setCountingByHand(counting != Counting::ByTriggers);
     auto poster = db->posterNamed("Poster <p@x>");
     db->insertPosters({poster});
     // name, subject, referenced names; stored in this order.
@@ -375,6 +390,16 @@ TEST(ThreadingEqualityTest, MovedThreadAndItsReusedIdComeOutTheSameBothWays) {
     EXPECT_NE(fast["Q"], 0);
     EXPECT_EQ(fast["Z"], fast["Q"]);
     EXPECT_NE(fast["Q"], fast["U"]);
+    // The counts of the moved thread, and of the one that took its id,
+    // come out as written message by message and as the triggers write them.
+    for (Counting counting : {Counting::EachInPass, Counting::ByTriggers}) {
+        std::map<std::string, int> other;
+        EXPECT_EQ(storeMovedThreadLoad(folder.file("counting" + std::to_string(int(counting)) + ".db"), true,
+                                       other, counting),
+                  fastRows)
+            << int(counting);
+        EXPECT_EQ(other, fast) << int(counting);
+    }
 }
 
 // Between two loads of the file, each on its own connection.
