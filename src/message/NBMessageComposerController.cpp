@@ -131,23 +131,7 @@ void NBMessageComposerController::placeOverOpeningWindow() {
                 over = top;
                 break;
             }
-    QScreen* screen = over ? over->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QRect area = screen->availableGeometry();
-    // This window is not framed yet: take the frame the other one has.
-    QMargins frame;
-    if (over) {
-        const QRect inner = over->geometry(), outer = over->frameGeometry();
-        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
-                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
-    }
-    QRect placed(QPoint(0, 0), size().grownBy(frame));
-    placed.moveCenter(over ? over->frameGeometry().center() : area.center());
-    placed = WindowFrameKeeper::clampedToScreens(placed, {area});
-    resize(placed.size().shrunkBy(frame));
-    // A window's position is that of its frame.
-    move(placed.topLeft());
+    WindowFrameKeeper::placeOver(this, over);
 }
 
 void NBMessageComposerController::placeInFrame(const QRect& frame) {

@@ -18,6 +18,7 @@
 #include "UserDefaults.h"
 #include "WindowFrameKeeper.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QSaveFile>
@@ -41,7 +42,11 @@ NBMessageWindowController::NBMessageWindowController(NBEngine& engine, NBItemLis
     : m_engine(engine), m_itemList(itemList) {
     setAttribute(Qt::WA_DeleteOnClose);
     resize(720, 640);
-    (new WindowFrameKeeper(this, engine.defaults(), "message"))->restore();
+    // Without a frame of its own the window manager may put it partly off screen.
+    if (!(new WindowFrameKeeper(this, engine.defaults(), "message"))->restore()) {
+        QWidget* opener = QApplication::activeWindow();
+        WindowFrameKeeper::placeOver(this, opener != this ? opener : nullptr);
+    }
     m_pane = std::make_unique<NBMessageViewController>(engine, itemList);
     if (queuer)
         m_pane->setOperationQueuer(std::move(queuer));

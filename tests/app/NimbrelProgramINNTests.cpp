@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <type_traits>
+
 using namespace apptest;
 using namespace programtest;
 
@@ -920,9 +923,10 @@ TEST_F(TwoServerProgramINNTest, TheDirectoryIsDrawnWholeAfterItsListLoadsAndAfte
     EXPECT_EQ(stalePixels(inWindow(content), "directory-after-server-switch"), 0);
 }
 
-// A new message's window opens over the main window, even one near the
-// bottom of the screen, and wholly inside the screen's free area.
-TEST_F(ProgramINNTest, ANewMessageWindowOpensOverTheMainWindowWhollyOnItsScreen) {
+// A new message's window, and an article's, opens over the main window,
+// even one near the bottom of the screen, and wholly inside the screen's
+// free area.
+TEST_F(ProgramINNTest, NewWindowsOpenOverTheMainWindowWhollyOnItsScreen) {
     ASSERT_TRUE(pumpUntil([&] { return group(kAnnounce) != nullptr; }));
     controller().sourceListController()->openNewsgroups({group(kAnnounce)});
     ASSERT_TRUE(pumpUntil([&] { return !itemList().isFetchingItems() && !itemList().items().empty(); }));
@@ -936,21 +940,55 @@ TEST_F(ProgramINNTest, ANewMessageWindowOpensOverTheMainWindowWhollyOnItsScreen)
     pumpUntil([] { return false; }, 0.3);
     ASSERT_GT(window->frameGeometry().bottom(), area.center().y());
 
-    QAction* newMessage = menuItem("newMessage:");
-    ASSERT_TRUE(newMessage && newMessage->isEnabled());
-    newMessage->trigger();
-    NBMessageComposerController* fresh = composer();
-    ASSERT_NE(fresh, nullptr);
-    pumpUntil([] { return false; }, 0.3);
-    const QRect placed = fresh->frameGeometry();
-    EXPECT_TRUE(area.contains(placed))
-        << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
-    // As near the main window's centre as the screen allows.
-    QRect centred(QPoint(0, 0), placed.size());
-    centred.moveCenter(window->frameGeometry().center());
-    EXPECT_EQ(placed, WindowFrameKeeper::clampedToScreens(centred, {area}));
-    saveScreenshot(fresh, "composer-over-low-main-window");
-    fresh->close();
+    const auto shownWindow = [](auto* type) -> QWidget* {
+        using Window = std::remove_pointer_t<decltype(type)>;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (dynamic_cast<Window*>(widget) && widget->isVisible())
+                return widget;
+        return nullptr;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        std::function<QWidget*()> opened;
+    };
+    ZCLayerListView& list = itemList().listView();
+    const std::vector<Case> cases = {
+        {"composer",
+         [&] {
+             QAction* item = menuItem("newMessage:");
+             ASSERT_TRUE(item && item->isEnabled());
+             item->trigger();
+         },
+         [&] { return composer(); }},
+        // Return on the selected article.
+        {"message-window",
+         [&] {
+             list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{0}});
+             list.setFocus();
+             QTest::keyClick(&list, Qt::Key_Return);
+         },
+         [&] { return shownWindow(static_cast<NBMessageWindowController*>(nullptr)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->activateWindow();
+        pumpUntil([] { return false; }, 0.2);
+        ASSERT_NO_FATAL_FAILURE(c.open());
+        QWidget* fresh = nullptr;
+        ASSERT_TRUE(pumpUntil([&] { return (fresh = c.opened()) != nullptr; }));
+        pumpUntil([] { return false; }, 0.3);
+        const QRect placed = fresh->frameGeometry();
+        EXPECT_TRUE(area.contains(placed))
+            << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+        // As near the main window's centre as the screen allows.
+        QRect centred(QPoint(0, 0), placed.size());
+        centred.moveCenter(window->frameGeometry().center());
+        EXPECT_EQ(placed, WindowFrameKeeper::clampedToScreens(centred, {area}));
+        saveScreenshot(fresh, (std::string(c.name) + "-over-low-main-window").c_str());
+        fresh->close();
+        pumpUntil([] { return false; }, 0.2);
+    }
 }
 
 // Counts the frames the music player hands to the device.

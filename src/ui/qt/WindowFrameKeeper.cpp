@@ -49,6 +49,26 @@ QRect WindowFrameKeeper::clampedToScreens(const QRect& frame, const std::vector<
     return r;
 }
 
+void WindowFrameKeeper::placeOver(QWidget* window, QWidget* over) {
+    QScreen* screen = over ? over->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    // This window is not framed yet: take the frame the other one has.
+    QMargins frame;
+    if (over) {
+        const QRect inner = over->geometry(), outer = over->frameGeometry();
+        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    }
+    QRect placed(QPoint(0, 0), window->size().grownBy(frame));
+    placed.moveCenter(over ? over->frameGeometry().center() : area.center());
+    placed = clampedToScreens(placed, {area});
+    window->resize(placed.size().shrunkBy(frame));
+    // A window's position is that of its frame.
+    window->move(placed.topLeft());
+}
+
 bool WindowFrameKeeper::restore() {
     const std::optional<Frame> frame = storedFrame();
     if (!frame)

@@ -40,6 +40,9 @@ public:
     // The frame moved and shrunk as little as possible to lie wholly inside
     // one of the areas (the one it overlaps most, else the first).
     static QRect clampedToScreens(const QRect& frame, const std::vector<QRect>& screens);
+    // Puts a window not shown yet centred over another (the screen's centre
+    // without one), wholly inside that screen's free area.
+    static void placeOver(QWidget* window, QWidget* over);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
