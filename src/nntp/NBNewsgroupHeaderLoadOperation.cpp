@@ -151,6 +151,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_jobs.empty();
     }
+    // Whether no batch waits or is being stored.
+    bool idle() {
+        std::lock_guard lock(m_mutex);
+        return m_jobs.empty() && !m_busy;
+    }
     // Returns once every batch posted is stored.
     void drain() {
         std::unique_lock lock(m_mutex);
@@ -563,8 +568,13 @@ void NBNewsgroupHeaderLoadOperation::storeLoadingDataAside() {
 
 void NBNewsgroupHeaderLoadOperation::streamMessagesAside() {
     // A message that refers to a file is stored with the files of its batch.
-    if (!m_storer || !m_streamsMessages || m_batchRefersToFile ||
-        m_loadingMessages.size() < m_streamedMessages || !m_storer->nothingWaiting())
+    if (!m_storer || !m_streamsMessages || m_batchRefersToFile)
+        return;
+    // Storing is the slower side of a load: an idle storing thread takes
+    // fewer messages at once rather than wait for them, as at a load's start.
+    const size_t gathered = m_loadingMessages.size();
+    if (gathered < std::max<size_t>(1, m_streamedMessages / kIdleStreamedShare) ||
+        !(gathered < m_streamedMessages ? m_storer->idle() : m_storer->nothingWaiting()))
         return;
     std::vector<NBRef<NBFile>> noFiles;
     m_storer->post(

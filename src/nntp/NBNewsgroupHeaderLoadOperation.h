@@ -60,6 +60,8 @@ public:
     // Messages handed to the storing thread at once between timed saves, at
     // least: fewer would spend more on transactions than they save in waiting.
     static constexpr size_t kStreamedMessages = 2000;
+    // An idle storing thread is handed this share of those at least.
+    static constexpr size_t kIdleStreamedShare = 8;
 
     static std::shared_ptr<NBNewsgroupHeaderLoadOperation>
     headerLoadOperationForNewsgroup(std::shared_ptr<NBNewsgroup> newsgroup,
@@ -78,7 +80,8 @@ public:
     // Seconds between the stores of what arrived while a range is read (0.3).
     void setSaveInterval(double seconds) { m_saveInterval = seconds; }
     // Between those stores, messages go to the storing thread once this many
-    // have gathered and it has nothing waiting (0: only at the stores).
+    // have gathered and it has nothing waiting, or an eighth of them while
+    // it is idle (0: only at the stores).
     void setStreamedMessages(size_t count) { m_streamedMessages = count; }
     void setNewLoadCount(uint64_t count);
     void setTotalLoadCount(uint64_t count);

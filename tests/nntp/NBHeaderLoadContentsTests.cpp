@@ -376,7 +376,8 @@ TEST(HeaderLoadContentsTest, LinesParsedWhileReadingStoreWhatTheReadingThreadAlo
 TEST(HeaderLoadContentsTest, MessagesStoredBetweenSavesStoreTheRowsOfOneStorePerSave) {
     // Messages handed to the storing thread every few lines, while later
     // lines are parsed, against the same loads storing them only at the
-    // saves; replies to files, description posts and cross-posts among them.
+    // saves (fewer at once while the storing thread is idle); replies to
+    // files, description posts and cross-posts among them.
     struct Case {
         int64_t requestLength;
         std::vector<int64_t> breaks;
