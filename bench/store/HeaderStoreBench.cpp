@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Storing overview headers: 1,000,000 synthetic messages with posters,
 // References and "Re:" subjects, stored the way header loads do (loads of
-// 50,000, each load on its own connection and threaded at its end, its
-// messages and database object let go on the late releaser), in
+// 50,000, each load on its own connection and threaded at its end), in
 // transactions of 1,000 rows and of 25,000 (what a load saving every 0.3
 // seconds makes at today's speed). Reports messages per second, the file's
 // size and the resident memory after the first and the last load.
@@ -20,7 +19,6 @@
 #include "NBMessageDatabase.h"
 #include "NBNewsgroup.h"
 #include "NBPoster.h"
-#include "LateReleaser.h"
 #include "SQLiteQuery.h"
 
 #include <benchmark/benchmark.h>
@@ -153,9 +151,6 @@ bool storeWithOurs(const std::string& path, int64_t total, int64_t batch, OursTi
             db->finalizeQuery(q);
         }
         const int64_t loadEnd = std::min(total, loadStart + kLoad - 1);
-        // Held to the end of the load, as a header load holds the messages it made.
-        std::vector<NBRef<NBMessage>> made;
-        made.reserve(size_t(loadEnd - loadStart + 1));
         for (int64_t batchStart = loadStart; batchStart <= loadEnd; batchStart += batch) {
             const int64_t batchEnd = std::min(loadEnd, batchStart + batch - 1);
             std::vector<NBRef<NBPoster>> newPosters;
@@ -196,23 +191,14 @@ bool storeWithOurs(const std::string& path, int64_t total, int64_t batch, OursTi
             db->insertMessages(messages);
             times.storing += seconds(start);
             noteCache(db->handle(), times);
-            made.insert(made.end(), messages.begin(), messages.end());
         }
         const auto start = Clock::now();
         db->threadLoadedMessages();
         times.threading += seconds(start);
         noteCache(db->handle(), times);
         db->close();
-        // As a finished header load does: its messages and its database
-        // object, with the identity caches, are freed off its thread.
-        util::LateReleaser::shared().post([db = std::move(db), made = std::move(made)]() mutable {
-            made = {};
-            db.reset();
-        });
-        if (loadStart == 1) {
-            util::LateReleaser::shared().waitUntilIdle();
+        if (loadStart == 1)
             times.firstLoadMemory = residentMegabytes();
-        }
     }
     return true;
 }
@@ -237,9 +223,8 @@ void BM_StoreHeaders(benchmark::State& state) {
             return;
         }
         ProcessWork::now().report(state, before);
-        state.PauseTiming();
-        util::LateReleaser::shared().waitUntilIdle();
         lastLoadMemory = residentMegabytes();
+        state.PauseTiming();
         size = std::filesystem::file_size(path);
         const auto kept = KeptFiles::path(total, batch);
         std::filesystem::create_directories(kept.parent_path());
