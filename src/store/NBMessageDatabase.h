@@ -380,6 +380,12 @@ private:
     std::unordered_map<std::string, SQLiteQuery*> m_readQueries;
     bool m_reading = false;
     SQLiteQuery* keptQuery(SQLiteQuery*& field, const char* sql);
+    // The poster row an item is stored with. An item whose poster has no row
+    // yet (handed over before its poster's batch, or made without asking the
+    // file) gets the stored row of the poster's full name, or a new one.
+    uint32_t posterRowFor(const NBListItem& item);
+    static constexpr const char* kPosterInsertSQL =
+        "INSERT INTO posters (fullname, name, email) VALUES (?, ?, ?);";
     NBRef<NBDatabaseObjectID> cachedID(IDMap& cache, int32_t type, uint32_t rowid);
     void trimCache(IDMap& cache);
     static constexpr size_t kMinCacheTrimSize = 65536;

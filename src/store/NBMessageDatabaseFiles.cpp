@@ -110,7 +110,7 @@ void NBMessageDatabase::insertAndUpdateFiles(const std::vector<NBRef<NBFile>>& f
     storePendingParts(true);
     storePendingHashes();
     for (SQLiteQuery** field : {&m_fileInsert, &m_incompleteFileInsert, &m_filePartInsert,
-                                &m_filePartRowsInsert, &m_filePartHashUpdate}) {
+                                &m_filePartRowsInsert, &m_filePartHashUpdate, &m_posterInsertQuery}) {
         finalizeQuery(*field);
         *field = nullptr;
     }
@@ -122,7 +122,7 @@ void NBMessageDatabase::insertFile(NBFile& file) {
     SQLiteQuery* q = m_fileInsert;
     if (!q)
         return;
-    const uint32_t posterRowid = file.posterRowid();
+    const uint32_t posterRowid = posterRowFor(file);
     if (posterRowid == 0)
         platform::conditionFailed("poster rowid shouldn't be 0");
     std::vector<NBFile::Slot> parts = file.parts();

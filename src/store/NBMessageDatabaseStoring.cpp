@@ -487,9 +487,11 @@ void NBMessageDatabase::insertPosters(const std::vector<NBRef<NBPoster>>& poster
     beginTransaction();
     takeRootIndex();
     takeStoredThreads();
-    prepareBatchQuery(m_posterInsertQuery, "INSERT INTO posters (fullname, name, email) VALUES (?, ?, ?);");
+    keptQuery(m_posterInsertQuery, kPosterInsertSQL);
+    // A poster that has its row already (an item of it was stored first) keeps it.
     for (size_t i = 0; i < posters.size(); ++i)
-        if (posters[i] && !(i < mayBeStored.size() && mayBeStored[i] && takeStoredPosterRow(*posters[i])))
+        if (posters[i] && posters[i]->rowid() == 0 &&
+            !(i < mayBeStored.size() && mayBeStored[i] && takeStoredPosterRow(*posters[i])))
             insertPoster(*posters[i]);
     finalizeBatchQueries();
     endTransaction();
@@ -519,7 +521,7 @@ void NBMessageDatabase::insertPoster(NBPoster& poster) {
     NBRef<NBDatabaseObjectID> id = poster.objectid();
     if (!id)
         platform::conditionFailed("inserted poster is expected to already have an objectid");
-    SQLiteQuery* q = m_posterInsertQuery;
+    SQLiteQuery* q = keptQuery(m_posterInsertQuery, kPosterInsertSQL);
     if (!q)
         return;
     if (!q->bindString(poster.fullName(), 0) || !q->bindString(poster.name(), 1) ||
@@ -530,6 +532,18 @@ void NBMessageDatabase::insertPoster(NBPoster& poster) {
     }
     if (q->exec() && id)
         id->setRowid(uint32_t(lastInsertRowid()));
+}
+
+uint32_t NBMessageDatabase::posterRowFor(const NBListItem& item) {
+    if (const uint32_t row = item.posterRowid())
+        return row;
+    const NBRef<NBDatabaseObjectID> id = item.posterid();
+    const NBRef<NBPoster> poster = id ? refCast<NBPoster>(id->object()) : NBRef<NBPoster>();
+    if (!poster)
+        return 0;
+    if (!takeStoredPosterRow(*poster))
+        insertPoster(*poster);
+    return id->rowid();
 }
 
 void NBMessageDatabase::setTriggersEnabled(bool enabled) {

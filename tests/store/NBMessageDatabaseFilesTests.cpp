@@ -99,6 +99,39 @@ TEST_F(FilesTest, ThreePartFileStoredAcrossTwoLoadsMerges) {
     EXPECT_EQ(rows(*m_db, "SELECT COUNT(*) FROM file_parts;"), "3");
 }
 
+TEST_F(FilesTest, FileWhosePosterHasNoRowYetIsStoredWithItsPoster) {
+    // A file can reach the store before its poster's row is written: a
+    // poster new to this load, or one made without asking the file whose
+    // name is stored already. Its row must name that poster, never row 0,
+    // and a stored name must not be stored twice.
+    ASSERT_TRUE(m_db->execQuery("INSERT INTO posters (fullname, name, email) VALUES "
+                                "('Cy <cy@example.com>', 'Cy', 'cy@example.com');"));
+    struct Case {
+        const char* fullName;
+        bool mayBeStored;
+    };
+    for (const Case& c : {Case{"Bea <bea@example.com>", true}, Case{"Cy <cy@example.com>", false}}) {
+        SCOPED_TRACE(c.fullName);
+        NBRef<NBPoster> poster = m_db->posterNamed(c.fullName, c.mayBeStored);
+        ASSERT_EQ(poster->rowid(), 0u);
+        NBRef<NBFile> f = file(std::string(c.fullName) + ".jpg", 1, {1});
+        f->setPosterid(poster->objectid());
+        m_db->insertAndUpdateFiles({f});
+        ASSERT_GT(f->rowid(), 0u);
+        EXPECT_GT(poster->rowid(), 0u);
+        const std::string name = std::string("'") + c.fullName + "'";
+        EXPECT_EQ(rows(*m_db, "SELECT P.rowid, P.fullname FROM files F, posters P WHERE F.rowid = " +
+                                  std::to_string(f->rowid()) + " AND P.rowid = F.poster;"),
+                  std::to_string(poster->rowid()) + "," + c.fullName);
+        EXPECT_EQ(rows(*m_db, "SELECT COUNT(*) FROM posters WHERE fullname = " + name + ";"), "1");
+        // The batch that brings the poster afterwards stores it no second time.
+        const uint32_t row = poster->rowid();
+        m_db->insertPosters({poster}, {!c.mayBeStored});
+        EXPECT_EQ(poster->rowid(), row);
+        EXPECT_EQ(rows(*m_db, "SELECT COUNT(*) FROM posters WHERE fullname = " + name + ";"), "1");
+    }
+}
+
 TEST_F(FilesTest, PartArrivingAgainReplacesItWithoutCountingTwice) {
     auto f = file("a.rar", 2, {1});
     m_db->insertAndUpdateFiles({f});
