@@ -755,8 +755,17 @@ void NBItemListController::setItems(ZCListItems items) {
     placeItems(std::move(items));
 }
 
+size_t NBItemListController::countSeparators(ZCListItems::const_iterator begin,
+                                             ZCListItems::const_iterator end) {
+    return size_t(std::count_if(begin, end, [](const ZCListItem& item) {
+        const NBItemListEntry* entry = NBItemListEntry::from(item);
+        return entry && entry->kind() == NBItemListEntry::Kind::Separator;
+    }));
+}
+
 void NBItemListController::placeItems(ZCListItems items) {
     ZCListItems replaced = std::exchange(m_items, std::move(items));
+    m_separatorCount = countSeparators(m_items.begin(), m_items.end());
     m_selectedRow.reset();
     m_visibleRowPaths.reset();
     m_partialPass = 0;
@@ -854,6 +863,7 @@ void NBItemListController::arrangeMoreItems(uint64_t generation) {
                      std::make_move_iterator(rows.begin() + ptrdiff_t(end)));
     a.next = end;
     m_items.insert(m_items.end(), more.begin(), more.end());
+    m_separatorCount += countSeparators(more.begin(), more.end());
     m_listView->appendArrangedContents(more);
     if (end < rows.size()) {
         m_engine.runLoop().post([this, alive = std::weak_ptr<bool>(m_alive), generation] {

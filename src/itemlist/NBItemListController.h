@@ -482,6 +482,11 @@ private:
     uint64_t m_encoding = 5;
     std::optional<NewsgroupList> m_newsgroups;
     ZCListItems m_items;
+    // The "Last opened" separators among m_items, counted as they are placed:
+    // the status line counts items without them, and counting a quarter of a
+    // million entries again held the main thread for milliseconds.
+    size_t m_separatorCount = 0;
+    static size_t countSeparators(ZCListItems::const_iterator begin, ZCListItems::const_iterator end);
     // Filled in as the connections of newly shown groups arrive from m_opener
     // (on a purge thread), or when one is needed (also by const readers).
     mutable std::map<NBNewsgroup*, std::shared_ptr<NBMessageDatabase>> m_databases;

@@ -186,6 +186,7 @@ void NBItemListController::deleteItems(const ObjectIDList& entries,
         else if (!m_items.empty() && isSeparator(m_items.back()))
             m_listView->removeContentObjectsAtIndexPaths(ZCIndexPathSet{ZCIndexPath{m_items.size() - 1}});
         m_items = m_listView->arrangedContents();
+        m_separatorCount = countSeparators(m_items.begin(), m_items.end());
         refreshVisibleRows(false);
     }
     announceStatus();

@@ -175,10 +175,7 @@ std::string NBItemListController::status() const {
         loaded += int64_t(g->loadedHeaderCount());
     }
     // The "Last opened" separator is no item.
-    const size_t n = std::count_if(m_items.begin(), m_items.end(), [](const ZCListItem& item) {
-        const NBItemListEntry* entry = NBItemListEntry::from(item);
-        return !entry || entry->kind() != NBItemListEntry::Kind::Separator;
-    });
+    const size_t n = m_items.size() - m_separatorCount;
     const std::string itemText =
         n == 1 ? localizedString("1 item")
                : fillPlaceholders(localizedString("%@ items"), {NBFormatter::formattedNumber(int64_t(n))});

@@ -5,6 +5,7 @@
 #include "ItemListTestSupport.h"
 
 #include "NBFile.h"
+#include "NBFormatter.h"
 #include "NBFileGroup.h"
 #include "NBItemListEntry.h"
 #include "NBItemListFileGroupRow.h"
@@ -772,6 +773,34 @@ TEST_F(ItemListStreamTest, ALongResultIsPlacedInPartsKeepingOrderAndSelection) {
     EXPECT_EQ(*controller->listView().selectionIndexPaths().begin(), ZCIndexPath{2});
     EXPECT_TRUE(controller->listView().itemAtIndexPath(ZCIndexPath{2})->isEqual(*selected));
     EXPECT_EQ(controller->appliedFetchCount(), 1u);
+}
+
+// The status line counts every item of a list placed in parts, and the
+// "Last opened" separator placed with a later part not among them.
+TEST_F(ItemListStreamTest, TheStatusOfAListPlacedInPartsCountsItsItemsWithoutTheSeparator) {
+    const size_t total = 2 * NBItemListController::kArrangeRows + 500;
+    auto group = makeGroup("alt.test.parts.status");
+    fillMany(group, int(total), "post ");
+    makeController(700, 300);
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
+    ASSERT_TRUE(waitForFetch(60));
+    // A third of the posts were there when the group was last opened.
+    group->setLastOpened(1.0e9);
+    group->setLastLoadedMessageRowid(uint32_t(total / 3));
+    group->setLastLoadedThreadRowid(uint32_t(total / 3));
+    controller->reloadItems();
+    ASSERT_TRUE(waitForFetch(60));
+    size_t separators = 0, at = 0;
+    for (size_t i = 0; i < top().size(); ++i)
+        if (NBItemListEntry::from(top()[i])->kind() == NBItemListEntry::Kind::Separator) {
+            ++separators;
+            at = i;
+        }
+    ASSERT_EQ(separators, 1u);
+    ASSERT_EQ(top().size(), total + 1);
+    EXPECT_GT(at, NBItemListFetcher::kFirstRows);
+    const std::string items = util::NBFormatter::formattedNumber(int64_t(total)) + " items (in ";
+    EXPECT_EQ(controller->status().rfind(items, 0), 0u) << controller->status();
 }
 
 // A reload while a result is still being placed drops its remaining parts:
