@@ -2,6 +2,7 @@
 #include "EListSignupController.h"
 
 #include "AlertPresenter.h"
+#include "ButtonMnemonics.h"
 #include "LocalizedStrings.h"
 #include "NBWebPages.h"
 #include "UserDefaults.h"
@@ -65,6 +66,7 @@ EListSignupController::EListSignupController(AlertPresenter& alerts, platform::U
     buttons->addButton(QDialogButtonBox::Cancel);
     m_join->setDefault(true);
     layout->addWidget(buttons);
+    uiqt::manageMnemonics(m_window);
     connect(m_join, &QPushButton::clicked, this, [this] { performJoinList(); });
     connect(buttons, &QDialogButtonBox::rejected, m_window, &QDialog::reject);
     // The controller goes with its window.

@@ -5,6 +5,7 @@
 #include "NimbrelController.h"
 
 #include "AppFolders.h"
+#include "ButtonMnemonics.h"
 #include "Log.h"
 #include "NBApplicationServices.h"
 #include "NBMessageDatabase.h"
@@ -271,6 +272,7 @@ void NimbrelController::connectToGroup() {
         auto enable = [this] { m_groupConnectButton->setEnabled(true); };
         QObject::connect(m_groupConnectComboBox, &QComboBox::editTextChanged, m_groupConnectPanel, enable);
         QObject::connect(m_groupConnectComboBox, &QComboBox::activated, m_groupConnectPanel, enable);
+        uiqt::manageMnemonics(m_groupConnectPanel);
     }
     m_groupConnectComboBox->clear();
     QStringList names;

@@ -2,6 +2,7 @@
 #include "NBMessageComposerController.h"
 
 #include "AlertPresenter.h"
+#include "ButtonMnemonics.h"
 #include "LocalizedStrings.h"
 #include "Log.h"
 #include "NBAppPrefKeys.h"
@@ -205,6 +206,7 @@ void NBMessageComposerController::buildWindow() {
     sheetLayout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, [this] { encodingAlertOkay(); });
     connect(buttons, &QDialogButtonBox::rejected, this, [this] { encodingAlertCancel(); });
+    uiqt::manageMnemonics(m_encodingSheet);
 
     connect(m_subjectField, &QLineEdit::textChanged, this, [this] { setTitleFromSubject(); });
     connect(m_personalitiesPopup, &QComboBox::activated, this, [this] { personalitiesPopupChanged(); });

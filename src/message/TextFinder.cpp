@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "TextFinder.h"
 
+#include "ButtonMnemonics.h"
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -128,6 +130,7 @@ void TextFinder::loadUI() {
         grid->addWidget(m_statusField, 5, 0, 1, 3);
         QObject::connect(m_findTextField, &QLineEdit::returnPressed, m_panel,
                          [this] { findNextAndOrderFindPanelOut(); });
+        uiqt::manageMnemonics(m_panel);
         m_panel->resize(460, m_panel->sizeHint().height());
     }
     m_findTextField->setText(m_findString);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "NBPreferencesController.h"
 
+#include "ButtonMnemonics.h"
 #include "NBAppPrefKeys.h"
 #include "NBApplicationServices.h"
 #include "NBPreferencesGeneralController.h"
@@ -170,6 +171,8 @@ void NBPreferencesController::swapView(NBPreferencesPaneController* pane) {
         return;
     if (m_currentPane == m_servers.get())
         m_servers->commitChanges();
+    // One pane shows at a time: its buttons' letters need differ only among themselves.
+    uiqt::manageMnemonics(view);
     m_viewSwapper.swapView(m_currentView, view, true);
     m_currentView = view;
     m_currentPane = pane;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "NBPreferencesMessagesController.h"
 
+#include "ButtonMnemonics.h"
 #include "NBAppPrefKeys.h"
 #include "LocalizedStrings.h"
 #include "SettingBinding.h"
@@ -208,6 +209,7 @@ QDialog* NBPreferencesMessagesController::makeSheet(const QString& title, QListW
     QObject::connect(minus, &QPushButton::clicked, sheet, [rows] { delete rows->currentItem(); });
     QObject::connect(buttons, &QDialogButtonBox::accepted, sheet, std::move(ok));
     QObject::connect(buttons, &QDialogButtonBox::rejected, sheet, std::move(cancel));
+    uiqt::manageMnemonics(sheet);
     return sheet;
 }
 
@@ -532,6 +534,7 @@ void NBPreferencesMessagesController::buildSignaturesSheet() {
                      [this] { signaturesSheetOK(); });
     QObject::connect(buttons, &QDialogButtonBox::rejected, m_signaturesSheet,
                      [this] { signaturesSheetCancel(); });
+    uiqt::manageMnemonics(m_signaturesSheet);
 }
 
 void NBPreferencesMessagesController::editSignatures() {

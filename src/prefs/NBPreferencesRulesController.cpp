@@ -2,6 +2,7 @@
 #include "NBPreferencesRulesController.h"
 
 #include "AlertPresenter.h"
+#include "ButtonMnemonics.h"
 #include "DNDArrayController.h"
 #include "NBAppPrefKeys.h"
 #include "NBApplicationServices.h"
@@ -285,6 +286,7 @@ void NBPreferencesRulesController::buildSheet(QWidget* parent) {
     layout->addLayout(buttons);
     QObject::connect(ok, &QPushButton::clicked, m_rulesSheet, [this] { ruleSheetOkay(); });
     QObject::connect(m_cancelButton, &QPushButton::clicked, m_rulesSheet, [this] { ruleSheetCancel(); });
+    uiqt::manageMnemonics(m_rulesSheet);
     // Closing the sheet by its window or Escape is a Cancel.
     QObject::connect(m_rulesSheet, &QDialog::rejected, m_rulesSheet, [this] { m_sheetContext.reset(); });
     m_rulesSheet->setMinimumWidth(680);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "NBUploadSheetController.h"
 
+#include "ButtonMnemonics.h"
 #include "Formatting.h"
 #include "LocalizedStrings.h"
 #include "NBAppPrefKeys.h"
@@ -335,6 +336,7 @@ void NBUploadSheetController::buildSheet() {
     layout->addLayout(bottom);
     QObject::connect(cancel, &QPushButton::clicked, this, [this] { cancelButtonPressed(); });
     QObject::connect(upload, &QPushButton::clicked, this, [this] { uploadButtonPressed(); });
+    uiqt::manageMnemonics(m_sheet);
 }
 
 void NBUploadSheetController::runInWindow(QWidget* parent, const std::vector<std::string>& files,
@@ -645,6 +647,7 @@ void NBUploadSheetController::setMoreOptionsVisible(bool visible) {
     if (!m_sheet)
         return;
     m_moreOptionsButton->setText(visible ? loc("Hide advanced options") : loc("Show advanced options"));
+    uiqt::manageMnemonics(m_sheet);
     if (visible == m_moreOptionsView->isVisibleTo(m_sheet))
         return;
     m_moreOptionsView->setVisible(visible);

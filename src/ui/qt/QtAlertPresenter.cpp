@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "QtAlertPresenter.h"
 
+#include "ButtonMnemonics.h"
+
 #include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
@@ -29,19 +31,25 @@ QMessageBox* QtAlertPresenter::makeBox(QWidget* parent, const AlertRequest& requ
     // The informative label guesses its format; outside text must stay plain.
     if (auto* info = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
         info->setTextFormat(Qt::PlainText);
-    QPushButton* def =
-        box->addButton(request.defaultButton.isEmpty() ? QStringLiteral("OK") : request.defaultButton,
-                       QMessageBox::AcceptRole);
+    // Alt and a letter answer as the button would; a literal '&' stays one.
+    QStringList titles{request.defaultButton.isEmpty() ? QStringLiteral("OK") : request.defaultButton};
+    if (!request.alternateButton.isEmpty())
+        titles.push_back(request.alternateButton);
+    if (!request.otherButton.isEmpty())
+        titles.push_back(request.otherButton);
+    const QStringList texts = uiqt::withMnemonics(titles);
+    qsizetype next = 0;
+    QPushButton* def = box->addButton(texts[next++], QMessageBox::AcceptRole);
     def->setProperty(kAnswer, AlertPresenter::DefaultReturn);
     box->setDefaultButton(def);
     QPushButton* escape = def;
     if (!request.alternateButton.isEmpty()) {
-        QPushButton* alt = box->addButton(request.alternateButton, QMessageBox::RejectRole);
+        QPushButton* alt = box->addButton(texts[next++], QMessageBox::RejectRole);
         alt->setProperty(kAnswer, AlertPresenter::AlternateReturn);
         escape = alt;
     }
     if (!request.otherButton.isEmpty()) {
-        QPushButton* other = box->addButton(request.otherButton, QMessageBox::DestructiveRole);
+        QPushButton* other = box->addButton(texts[next++], QMessageBox::DestructiveRole);
         other->setProperty(kAnswer, AlertPresenter::OtherReturn);
     }
     box->setEscapeButton(escape);

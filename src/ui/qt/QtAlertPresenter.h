@@ -2,7 +2,7 @@
 // AlertPresenter on QMessageBox: sheets are window-modal boxes opened with
 // open() whose answer arrives through the completion; modal alerts use exec().
 // Escape answers with the alternate button when there is one, else the
-// default. Main thread only.
+// default; each button has a mnemonic of its own. Main thread only.
 #pragma once
 
 #include "AlertPresenter.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "ButtonMnemonics.h"
 #include "QtAlertPresenter.h"
 #include "ScriptedAlertPresenter.h"
 
@@ -24,7 +25,7 @@ AlertRequest threeButtons() {
 
 QAbstractButton* buttonNamed(QMessageBox* box, const QString& text) {
     for (QAbstractButton* b : box->buttons()) {
-        if (b->text() == text)
+        if (uiqt::withoutMnemonic(b->text()) == text)
             return b;
     }
     return nullptr;
