@@ -112,7 +112,7 @@ public:
     void showSearchView();
     void showSetupView();
     void showContentsForController(NBContentsController* pane);
-    // The pane that receives forwarded actions for the sidebar's selection.
+    // The pane of the sidebar's selection (the search field acts on it).
     NBContentsController* selectedContentsController() const;
     // The pane whose view is in the content pane now.
     NBContentsController* shownContentsController() const { return m_shown; }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Menu and toolbar actions of the main window: the sidebar is asked first,
-// the pane of the sidebar's selection second, the controller's own rules last.
+// the shown pane second (never a hidden one, whatever the sidebar's
+// selection), the controller's own rules last.
 #include "NimbrelController.h"
 
 #include "CommandTable.h"
@@ -140,7 +141,7 @@ bool NimbrelController::implements(Action action) const {
         return true;
     if (m_sourceList && m_sourceList->responder() && m_sourceList->responder()->implements(action))
         return true;
-    NBContentsController* pane = selectedContentsController();
+    NBContentsController* pane = shownContentsController();
     return pane && pane->responder() && pane->responder()->implements(action);
 }
 
@@ -149,7 +150,7 @@ bool NimbrelController::validate(Action action, ActionValidation& item) {
         item.enabled = m_sourceList->responder()->validate(action, item);
         return item.enabled;
     }
-    NBContentsController* pane = selectedContentsController();
+    NBContentsController* pane = shownContentsController();
     if (pane && pane->responder() && pane->responder()->implements(action)) {
         item.enabled = pane->responder()->validate(action, item);
         return item.enabled;
@@ -210,7 +211,7 @@ void NimbrelController::perform(Action action, void* sender) {
             m_context.panes.performFind(action, text);
     } else if (action == Action::named("cancel:")) {
         // The transfers pane cancels its selection; elsewhere Escape means nothing here.
-        if (NBContentsController* pane = selectedContentsController();
+        if (NBContentsController* pane = shownContentsController();
             pane && pane->responder() && pane->responder()->implements(action))
             pane->responder()->perform(action, sender);
     } else if (action == Action::named("performClose:")) {
@@ -237,7 +238,7 @@ void NimbrelController::perform(Action action, void* sender) {
         connectToGroupEndSheet(button ? button->property("tag").toInt() : 0);
     } else if (m_sourceList && m_sourceList->responder() && m_sourceList->responder()->implements(action)) {
         m_sourceList->responder()->perform(action, sender);
-    } else if (NBContentsController* pane = selectedContentsController();
+    } else if (NBContentsController* pane = shownContentsController();
                pane && pane->responder() && pane->responder()->implements(action)) {
         pane->responder()->perform(action, sender);
     } else {

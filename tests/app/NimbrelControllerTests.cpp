@@ -225,7 +225,8 @@ TEST_F(MainWindowTest, MenuActionsAreValidatedAndPerformedByTheirOwners) {
         {Selection::Newsgroups, "checkForNewNewsgroups:", true, "controller", "controller"},
         {Selection::Transfers, "pauseTransfers:", true, "transfers", "transfers"},
         {Selection::Transfers, "markRead:", false, "nobody", "nobody"},
-        {Selection::Drafts, "markRead:", false, "nobody", "nobody"},
+        // The shown drafts pane answers, never the hidden item list.
+        {Selection::Drafts, "markRead:", true, "drafts", "drafts"},
         {Selection::Drafts, "terminate:", true, "application", "application"},
     };
     ResponderChain& chain = window().responderChain();
@@ -235,18 +236,21 @@ TEST_F(MainWindowTest, MenuActionsAreValidatedAndPerformedByTheirOwners) {
         sidebar.actions.validated.clear();
         panes().itemList->actions.validated.clear();
         panes().transfers->actions.validated.clear();
+        panes().drafts->actions.validated.clear();
         ActionValidation item;
         EXPECT_EQ(chain.validate(Action::named(c.action), item), c.enabled);
         const std::string validator = c.validator;
         EXPECT_EQ(!sidebar.actions.validated.empty(), validator == "sidebar");
         EXPECT_EQ(!panes().itemList->actions.validated.empty(), validator == "itemList");
         EXPECT_EQ(!panes().transfers->actions.validated.empty(), validator == "transfers");
+        EXPECT_EQ(!panes().drafts->actions.validated.empty(), validator == "drafts");
         const std::string performer = c.performer;
         if (performer == "nobody" || performer == "application" || performer == "controller")
             continue;
         const size_t before = sidebar.headerLoads.size() + sidebar.actions.performed.size() +
                               panes().itemList->actions.performed.size() +
-                              panes().transfers->actions.performed.size();
+                              panes().transfers->actions.performed.size() +
+                              panes().drafts->actions.performed.size();
         chain.sendAction(Action::named(c.action), nullptr, nullptr);
         if (performer == "sidebar-method") {
             // The controller's own method runs and passes the call on.
@@ -258,10 +262,13 @@ TEST_F(MainWindowTest, MenuActionsAreValidatedAndPerformedByTheirOwners) {
             EXPECT_EQ(panes().itemList->actions.performed.back(), c.action);
         } else if (performer == "transfers") {
             EXPECT_EQ(panes().transfers->actions.performed.back(), c.action);
+        } else if (performer == "drafts") {
+            EXPECT_EQ(panes().drafts->actions.performed.back(), c.action);
         }
         const size_t after = sidebar.headerLoads.size() + sidebar.actions.performed.size() +
                              panes().itemList->actions.performed.size() +
-                             panes().transfers->actions.performed.size();
+                             panes().transfers->actions.performed.size() +
+                             panes().drafts->actions.performed.size();
         EXPECT_EQ(after, before + 1);
     }
 

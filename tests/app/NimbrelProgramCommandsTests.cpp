@@ -11,6 +11,7 @@
 #include "NBPreferencesController.h"
 #include "NBPreferencesMessagesController.h"
 #include "NBPreferencesRulesController.h"
+#include "NBSourceListRow.h"
 
 #include <QPushButton>
 #include <QToolBar>
@@ -30,6 +31,25 @@ protected:
             if (auto* window = dynamic_cast<Window*>(widget); window && window->isVisible())
                 return window;
         return nullptr;
+    }
+    // The main toolbar's and the menu bar's items sending action, validated as the window does.
+    std::vector<QAction*> toolbarAndMenuItems(const char* action) {
+        std::vector<QAction*> items = menuItems(action);
+        auto* toolBar = controller().window()->findChild<QToolBar*>(QStringLiteral("mainToolbar"));
+        EXPECT_NE(toolBar, nullptr);
+        if (toolBar) {
+            controller().actionItems().validateToolBar(toolBar);
+            for (QAction* item : toolBar->actions())
+                if (ActionItems::actionOf(item) == Action::named(action))
+                    items.push_back(item);
+        }
+        return items;
+    }
+    // A left click on the row at path, as the mouse gives it.
+    static void clickRow(ZCLayerListView& list, const ZCIndexPath& path) {
+        ZCLayerListContentView* target = list.contentView();
+        const QPoint at = target->widgetPoint(list.rectOfRowAtIndexPath(path).center()).toPoint();
+        QTest::mouseClick(target, Qt::LeftButton, {}, at);
     }
 };
 
@@ -209,6 +229,80 @@ TEST_F(ProgramCommandsTest, EscapeClosesTheGroupInfoPopoverAndThePreferencesShee
         EXPECT_TRUE(window->isVisible()) << "Escape on the sheet closed the window";
     }
     window->close();
+}
+
+// The toolbar's and the Message menu's item-list commands are enabled only
+// while the item list shows: with Transfers or the Directory shown (clicked
+// in the sidebar, or shown by the program while the sidebar still has the
+// group) they are disabled; back on the group they are enabled again.
+TEST_F(ProgramCommandsTest, ItemListCommandsAreDisabledWhileAnotherPaneShows) {
+    std::optional<uint64_t> threadRow, pictureRow;
+    ASSERT_NO_FATAL_FAILURE(openTestGroup(threadRow, pictureRow, true));
+    controller().window()->activateWindow();
+    ZCLayerListView& list = itemList().listView();
+    ZCLayerListView* sidebar = nullptr;
+    for (ZCLayerListView* candidate : shownLists())
+        if (candidate != &list)
+            sidebar = candidate;
+    ASSERT_TRUE(sidebar && sidebar->selectionIndexPaths().size() == 1);
+    const ZCIndexPath groupRow = *sidebar->selectionIndexPaths().begin();
+    std::optional<ZCIndexPath> transfersRow, directoryRow;
+    for (const auto& row : sidebar->visibleRows())
+        if (auto* plain = dynamic_cast<NBSourceListRow*>(row.get()); plain && plain->node()) {
+            if (plain->node()->name() == "TRANSFERS")
+                transfersRow = row->indexPath();
+            else if (plain->node()->name() == "Directory")
+                directoryRow = row->indexPath();
+        }
+    ASSERT_TRUE(transfersRow && directoryRow);
+
+    // Each command with a selection it applies to, in the toolbar and in the Message menu.
+    struct Command {
+        const char* action;
+        uint64_t row;
+    };
+    const Command commands[] = {
+        {"download:", *pictureRow}, {"replyToMessage:", *threadRow}, {"toggleSelectionRead:", *threadRow}};
+    auto expectEnabled = [&](bool enabled, const char* where) {
+        for (const Command& command : commands) {
+            list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{command.row}});
+            const std::vector<QAction*> items = toolbarAndMenuItems(command.action);
+            EXPECT_EQ(items.size(), 2u) << command.action;
+            for (QAction* item : items)
+                EXPECT_EQ(item->isEnabled(), enabled)
+                    << command.action << " " << item->text().toStdString() << where;
+        }
+    };
+    list.setFocus();
+    pumpUntil([] { return false; }, 0.3);
+    expectEnabled(true, " with the group shown");
+
+    struct Pane {
+        const char* name;
+        std::function<void()> show;
+    };
+    const Pane panes[] = {
+        {"transfers clicked", [&] { clickRow(*sidebar, *transfersRow); }},
+        {"directory clicked", [&] { clickRow(*sidebar, *directoryRow); }},
+        {"transfers shown by the program", [&] { controller().showTransfersView(); }},
+        {"directory shown by the program", [&] { m_delegate->showNewsgroupDirectory(); }},
+    };
+    for (const Pane& pane : panes) {
+        SCOPED_TRACE(pane.name);
+        pane.show();
+        pumpUntil([] { return false; }, 0.5);
+        ASSERT_FALSE(list.isVisible()) << "the item list still shows";
+        expectEnabled(false, " with another pane shown");
+        if (pane.name == panes[0].name)
+            saveScreenshot(controller().window(), "transfers-shown-item-commands-off");
+        // Back on the group by the sidebar, from wherever it stands.
+        sidebar->setSelectionIndexPaths(ZCIndexPathSet{*directoryRow});
+        clickRow(*sidebar, groupRow);
+        ASSERT_TRUE(pumpUntil([&] { return list.isVisible(); }, 10));
+        list.setFocus();
+        pumpUntil([] { return false; }, 0.3);
+        expectEnabled(true, " back on the group");
+    }
 }
 
 } // namespace
