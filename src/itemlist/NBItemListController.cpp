@@ -549,6 +549,7 @@ void NBItemListController::setNewsgroups(std::optional<NewsgroupList> groups) {
     for (auto& [item, row] : m_layersByObjectid)
         rows.push_back(std::move(row));
     m_layersByObjectid.clear();
+    m_openBeforePlacing.clear();
     m_releaser->release(std::move(rows));
     m_groupRowTokens.clear();
     m_visibleRowPaths.reset();
@@ -747,6 +748,8 @@ void NBItemListController::clearCacheAndReloadItems() {
         }
     }
     m_listView->clearCachedRows();
+    m_openBeforePlacing.clear();
+    m_forgetOpenRows = true;
     reloadItems();
 }
 
@@ -803,6 +806,7 @@ void NBItemListController::didFetchItems(NBItemListFetcher::Result result) {
             !m_isFetchingItems)
             return;
         ++m_partialFetches;
+        noteOpenRows();
         // The rows that come into view are filled as they are made, once and
         // without animation, as a refresh would fill them again.
         m_placingFirstRows = true;
@@ -832,6 +836,7 @@ void NBItemListController::didFetchItems(NBItemListFetcher::Result result) {
         std::equal(m_items.begin(), m_items.end(), rows.begin(), ZCListObject::Equal()))
         placed = m_items.size();
     if (placed == 0 || rows.size() <= kArrangeRows) {
+        noteOpenRows();
         placed = std::min(rows.size(), kArrangeRows);
         placeItems(placed == rows.size() ? std::move(result.items)
                                          : ZCListItems(rows.begin(), rows.begin() + ptrdiff_t(placed)));
@@ -893,6 +898,7 @@ void NBItemListController::finishFetch(std::vector<NBRef<NBDatabaseObjectID>> ex
     loadUnloadedItemIDs(expandGroups);
     for (const ZCIndexPath& path : m_listView->indexPathsOfExpandedRows())
         loadSubrowContentsAtPath(path, true);
+    reopenRows();
     ZCIndexPathSet expand, collapse;
     std::vector<NBRef<NBDatabaseObjectID>> ids = m_groupidsExpandedForSearch;
     ids.insert(ids.end(), expandGroups.begin(), expandGroups.end());
@@ -923,6 +929,30 @@ void NBItemListController::finishFetch(std::vector<NBRef<NBDatabaseObjectID>> ex
     else
         m_groupidsExpandedForSearch.clear();
     refreshVisibleRows();
+}
+
+void NBItemListController::noteOpenRows() {
+    if (m_forgetOpenRows)
+        return;
+    for (const ZCIndexPath& path : m_listView->indexPathsOfExpandedRows()) {
+        if (path.length() != 1)
+            continue;
+        ZCListItem item = m_listView->itemAtIndexPath(path);
+        if (std::none_of(m_openBeforePlacing.begin(), m_openBeforePlacing.end(),
+                         [&](const ZCListItem& open) { return ZCListObject::itemsEqual(open, item); }))
+            m_openBeforePlacing.push_back(std::move(item));
+    }
+}
+
+void NBItemListController::reopenRows() {
+    m_forgetOpenRows = false;
+    std::vector<ZCIndexPath> closed;
+    for (const ZCListItem& item : std::exchange(m_openBeforePlacing, {}))
+        if (auto path = m_listView->indexPathOfContentItem(item);
+            path && !m_listView->rowAtIndexPathIsExpanded(*path))
+            closed.push_back(*path);
+    if (!closed.empty())
+        m_listView->expandSublistsAtIndexPaths(ZCIndexPathSet(std::move(closed)));
 }
 
 void NBItemListController::listSortDescriptorsChanged(const std::vector<NBSortDescriptor>& oldValue,

@@ -529,6 +529,13 @@ private:
     void cancelArranging();
     void arrangeMoreItems(uint64_t generation);
     void finishFetch(std::vector<NBRef<NBDatabaseObjectID>> expandGroups);
+    // Top-level rows open before a fetch's rows were placed: its first rows
+    // (or first part) leave out rows the whole result brings back, and these
+    // open again then. Not after clearCacheAndReloadItems, which lets rows go.
+    ZCListItems m_openBeforePlacing;
+    bool m_forgetOpenRows = false;
+    void noteOpenRows();
+    void reopenRows();
     size_t m_loadCalls = 0;
     size_t m_loadedIDs = 0;
 

@@ -210,7 +210,7 @@ NBItemListController::ObjectList NBItemListController::selectedObjects() {
 
 std::shared_ptr<ZCListRow> NBItemListController::layerListViewLayerForItem(ZCLayerListView& view,
                                                                            const ZCListItem& item,
-                                                                           const ZCIndexPath&) {
+                                                                           const ZCIndexPath& path) {
     NBItemListEntry* entry = entryOf(item);
     if (!entry)
         return nullptr;
@@ -225,6 +225,16 @@ std::shared_ptr<ZCListRow> NBItemListController::layerListViewLayerForItem(ZCLay
     if (auto it = m_layersByObjectid.find(item); it != m_layersByObjectid.end()) {
         if (auto grid = std::dynamic_pointer_cast<NBItemListImagesSubrow>(it->second))
             loadImagesSubrowContent(*grid);
+        // A kept row outlives its place in the list (a search or a fetch's
+        // first rows left it out, with its sublist): its triangle shows the
+        // place it takes now.
+        const bool open = view.rowAtIndexPathIsExpanded(path);
+        if (auto thread = std::dynamic_pointer_cast<NBItemListThreadRow>(it->second);
+            thread && thread->isDisclosed() != open)
+            thread->setIsDisclosed(open);
+        else if (auto group = std::dynamic_pointer_cast<NBItemListFileGroupRow>(it->second);
+                 group && group->isDisclosed() != open)
+            group->setIsDisclosed(open);
         return it->second;
     }
     if (entry->kind() == NBItemListEntry::Kind::Pictures) {
@@ -440,9 +450,12 @@ bool NBItemListController::layerListViewWillCollapseRowAtIndexPath(ZCLayerListVi
     } else if (!dynamic_cast<NBItemListFileSubrow*>(row.get())) {
         platform::conditionFailed("unexpected row type");
     }
-    if (NBItemListEntry* entry = entryOf(m_listView->itemAtIndexPath(path)); entry && entry->id())
+    const ZCListItem item = m_listView->itemAtIndexPath(path);
+    if (NBItemListEntry* entry = entryOf(item); entry && entry->id())
         std::erase_if(m_groupidsExpandedForSearch,
                       [&](const auto& id) { return NBDatabaseObjectID::RefEqual()(id, entry->id()); });
+    std::erase_if(m_openBeforePlacing,
+                  [&](const ZCListItem& open) { return ZCListObject::itemsEqual(open, item); });
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "NBFormatter.h"
 #include "NBFileGroup.h"
 #include "NBItemListEntry.h"
+#include "NBItemListFetcher.h"
 #include "NBItemListFileGroupRow.h"
 #include "NBItemListMessageRow.h"
 #include "NBItemListThreadRow.h"
@@ -235,8 +236,7 @@ TEST_F(ItemListControllerTest, ThreadsAndFileGroupsComingIntoViewShowTheirOwnCon
             ASSERT_TRUE(object);
             EXPECT_EQ(row->listItem().get(), object.get());
             if (auto* thread = dynamic_cast<NBMessageThread*>(object.get())) {
-                const std::string subject =
-                    thread->messages().empty() ? "" : thread->messages()[0]->subject();
+                const std::string subject = thread->messages().empty() ? "" : thread->messages()[0]->name();
                 if (subject.rfind("thread ", 0) != 0)
                     continue; // a discussion's thread
                 ++threads;
@@ -261,7 +261,7 @@ TEST_F(ItemListControllerTest, ThreadsAndFileGroupsComingIntoViewShowTheirOwnCon
                 const auto discussions = group->discussions().value_or(std::vector<NBRef<NBMessage>>());
                 ASSERT_EQ(discussions.size(), i % 2 == 0 ? 1u : 0u) << name;
                 if (!discussions.empty()) {
-                    EXPECT_EQ(discussions[0]->subject(), "about set " + std::to_string(i));
+                    EXPECT_EQ(discussions[0]->name(), "about set " + std::to_string(i));
                 }
             }
         }
@@ -571,6 +571,127 @@ TEST_F(ItemListControllerTest, RowsALoadMovesIntoOtherThreadsShowAsAFreshFetchSh
     ASSERT_TRUE(settleUntil());
     EXPECT_EQ(ids(), afterLoad);
 }
+
+// The triangle of each named thread's row against the list's own state, as
+// the user sees it scrolled there: a row drawn open has its messages beneath
+// it, and a closed one none.
+std::string disclosureDisagreements(ZCLayerListView& list, const std::map<uint32_t, std::string>& names) {
+    std::string out;
+    for (ZCLayerListLayer::RowIndex i = 0; i < list.rootLayer()->rowCount(); ++i) {
+        const NBItemListEntry* entry = NBItemListEntry::from(list.rootLayer()->itemAt(i));
+        const auto name = entry && entry->id() ? names.find(entry->id()->rowid()) : names.end();
+        if (name == names.end())
+            continue;
+        const ZCIndexPath path{uint64_t(i)};
+        auto row = std::dynamic_pointer_cast<NBItemListThreadRow>(list.rowAtIndexPath(path));
+        const bool drawnOpen = row && row->isDisclosed();
+        const bool open = list.rowAtIndexPathIsExpanded(path);
+        const bool shown = sublistShown(list, path);
+        if (drawnOpen != open || open != shown)
+            out += name->second + (drawnOpen ? " drawn open" : " drawn closed") +
+                   (open ? ", open" : ", closed") + (shown ? " with" : " without") + " its messages; ";
+    }
+    return out;
+}
+
+// A thread opened, hidden by a search and shown again, one opened in the
+// search's rows, and a reload at the end of a header load: every triangle
+// agrees with the sublist beneath it. A thread the list kept stays open; one
+// the search took away comes back closed. With older posts before them, the
+// threads come after the first rows a fetch shows while it reads on.
+class ItemListDisclosureTest : public ItemListControllerTest, public testing::WithParamInterface<int> {};
+
+TEST_P(ItemListDisclosureTest, TrianglesAgreeWithTheSublistsAfterSearchesAndAReload) {
+    auto group = makeGroup("alt.test.disclose");
+    auto db = open(group);
+    ASSERT_TRUE(db);
+    HeaderRows rows(*db);
+    const int ann = rows.poster("Ann Example");
+    const int bob = rows.poster("Bob Example");
+    const double base = 1.0e9 - kDay;
+    const int olderPosts = GetParam();
+    db->execQuery("BEGIN;");
+    for (int i = 0; i < olderPosts; ++i)
+        rows.message("Older post " + std::to_string(i), bob, base - 10000 + i, 0, rows.thread());
+    db->execQuery("COMMIT;");
+    std::map<uint32_t, std::string> names;
+    for (int i = 0; i <= 12; ++i) {
+        const int t = rows.thread();
+        const std::string subject = "Topic " + std::to_string(i);
+        names[uint32_t(t)] = subject;
+        const int root = rows.message(subject, ann, base + 100 * i, 0, t);
+        rows.message("Re: " + subject, bob, base + 100 * i + 10, root, t);
+    }
+    db->execQuery("UPDATE threads SET count = (SELECT COUNT(*) FROM messages WHERE thread = threads.rowid);");
+    makeController(900, 700);
+    show(NBItemListServices::NewsgroupList{group});
+    ASSERT_TRUE(settleUntil());
+    ZCLayerListView& list = controller->listView();
+    auto pathOf = [&](const std::string& subject) -> std::optional<ZCIndexPath> {
+        const ZCListItems items = top();
+        for (uint64_t i = 0; i < items.size(); ++i) {
+            const NBItemListEntry* e = NBItemListEntry::from(items[i]);
+            if (e && e->id() && e->type() == NBDatabaseObjectID::Thread && names[e->id()->rowid()] == subject)
+                return ZCIndexPath{i};
+        }
+        return std::nullopt;
+    };
+    // Right arrow on the chosen row, as the user opens a thread.
+    auto openThread = [&](const std::string& subject) {
+        const auto path = pathOf(subject);
+        ASSERT_TRUE(path) << subject;
+        select({*path});
+        key(Qt::Key_Right);
+        ASSERT_TRUE(settleUntil([&] { return sublistShown(list, *pathOf(subject)); })) << subject;
+        EXPECT_EQ(disclosureDisagreements(list, names), "") << "after opening " << subject;
+    };
+    auto searchFor = [&](const std::string& text) {
+        controller->setSearch(text);
+        ASSERT_TRUE(waitForFetch());
+        ASSERT_TRUE(settleUntil());
+    };
+    auto isOpen = [&](const std::string& subject) {
+        const auto path = pathOf(subject);
+        return path && list.rowAtIndexPathIsExpanded(*path);
+    };
+
+    openThread("Topic 0");
+    searchFor("Topic 2");
+    ASSERT_FALSE(pathOf("Topic 0"));
+    ASSERT_TRUE(pathOf("Topic 12"));
+    EXPECT_EQ(disclosureDisagreements(list, names), "") << "in the search's rows";
+    openThread("Topic 12");
+    searchFor("");
+    EXPECT_EQ(disclosureDisagreements(list, names), "") << "after the search was cleared";
+    EXPECT_FALSE(isOpen("Topic 0"));
+    EXPECT_TRUE(isOpen("Topic 12"));
+
+    // What a header load stores: one new post; the list reads itself again.
+    const int t = rows.thread();
+    names[uint32_t(t)] = "Topic 13";
+    rows.message("Topic 13", ann, base + 2000, 0, t);
+    db->execQuery("UPDATE threads SET count = (SELECT COUNT(*) FROM messages WHERE thread = threads.rowid);");
+    controller->reloadItems();
+    ASSERT_TRUE(waitForFetch());
+    ASSERT_TRUE(settleUntil());
+    EXPECT_EQ(disclosureDisagreements(list, names), "") << "after the reload";
+    EXPECT_FALSE(isOpen("Topic 0"));
+    EXPECT_TRUE(isOpen("Topic 12"));
+    ASSERT_TRUE(pathOf("Topic 13"));
+
+    ListWindow window(*controller, 900, 700);
+    ASSERT_TRUE(settleUntil());
+    list.scrollToRowAtIndexPath(*pathOf("Topic 13"));
+    controller->refreshVisibleRows(false);
+    ASSERT_TRUE(settleUntil());
+    EXPECT_EQ(disclosureDisagreements(list, names), "") << "in the window";
+    const QString picture =
+        QStringLiteral(NB_ITEMLIST_TEST_OUTPUT_DIR "/item-list-disclosure-%1.png").arg(olderPosts);
+    ASSERT_TRUE(window.grab().save(picture, "PNG"));
+}
+
+INSTANTIATE_TEST_SUITE_P(, ItemListDisclosureTest,
+                         testing::Values(0, int(NBItemListFetcher::kFirstRows) + 10));
 
 TEST_F(ItemListControllerTest, ReversingTheSortReversesTheListWithoutAFetchAndStoresIt) {
     auto group = makeGroup("alt.test.sort");
