@@ -414,9 +414,27 @@ void NBMessageDatabase::forgetKeptQueries() {
     m_reading = false;
 }
 
+void NBMessageDatabase::setDeleteOnClose(bool value) {
+    m_deleteOnClose = value;
+    if (value)
+        m_deleteOnCloseDataVersion = dataVersion();
+}
+
 bool NBMessageDatabase::close() {
     if (!isOpen())
         return true;
+    // Held until the file is emptied: no connection opens it meanwhile.
+    std::unique_lock<std::recursive_mutex> opening;
+    if (m_deleteOnClose && path()) {
+        opening = holdOpening();
+        // A header load still on the file would go on writing into the
+        // replaced one, and one that stored rows and closed would lose them.
+        // Nothing else writes here while no other connection has it open.
+        if (fileIsShared() || dataVersion() != m_deleteOnCloseDataVersion) {
+            platform::debugLogf("header database %s is in use: not emptied", path()->c_str());
+            m_deleteOnClose = false;
+        }
+    }
     if (m_deleteOnClose) {
         NBRootSubjectIndex::forget(rootRegistryPath());
         NBStoredThreads::forget(rootRegistryPath());

@@ -78,10 +78,11 @@ public:
 
     const std::shared_ptr<NBNewsgroup>& newsgroup() const { return m_newsgroup; }
     // Forgets the kept statements, closes, and empties the file when
-    // deleteOnClose is set (the next open rebuilds it).
+    // deleteOnClose is set (the next open rebuilds it), unless another
+    // connection of this process has it open or stored into it since.
     bool close();
     bool deleteOnClose() const { return m_deleteOnClose; }
-    void setDeleteOnClose(bool value) { m_deleteOnClose = value; }
+    void setDeleteOnClose(bool value);
     bool hasReadMessages() const { return m_hasReadMessages; }
     // True when this open built the file anew (missing, unusable or newer).
     bool wasBuilt() const { return m_wasBuilt; }
@@ -557,6 +558,9 @@ private:
     std::variant<std::string, NBRef<NBListItem>> m_referenceBuffer; // an NBMessage::Reference
     bool m_hasReadMessages = false;
     bool m_deleteOnClose = false;
+    // The file's data version when deleteOnClose was set: another
+    // connection's commit since changes it.
+    int64_t m_deleteOnCloseDataVersion = -1;
     bool m_wasBuilt = false;
     double m_expirationTime = 0;
     uint32_t m_lastLoadedMessageid = 0;

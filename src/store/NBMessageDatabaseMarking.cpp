@@ -226,7 +226,7 @@ void NBMessageDatabase::deleteMarkedItems() {
             std::error_code ec;
             std::filesystem::remove_all(articles->cacheDir(), ec);
         }
-        m_deleteOnClose = true;
+        setDeleteOnClose(true);
     } else if (files != 0 && roots == 0) {
         run("DROP TABLE messages;");
         run("DROP TABLE message_crossposts;");

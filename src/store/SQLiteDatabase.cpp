@@ -122,12 +122,52 @@ bool SQLiteDatabase::isDamage(int code) {
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
-void SQLiteDatabase::rememberFileIdentity() {
+namespace {
+
+using FileIdentity = std::pair<uint64_t, uint64_t>;
+
+std::mutex g_openFilesMutex;
+std::map<FileIdentity, int> g_openFiles; // connections per file, guarded by g_openFilesMutex
+
+std::optional<FileIdentity> identityOf(const std::string& path) {
     struct stat st {};
-    if (m_path && ::stat(m_path->c_str(), &st) == 0)
-        m_fileIdentity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-    else
-        m_fileIdentity = {0, 0};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+int connectionsTo(const FileIdentity& file) {
+    std::lock_guard lock(g_openFilesMutex);
+    const auto it = g_openFiles.find(file);
+    return it == g_openFiles.end() ? 0 : it->second;
+}
+
+} // namespace
+
+void SQLiteDatabase::rememberFileIdentity() {
+    forgetFileIdentity();
+    const std::optional<FileIdentity> file = m_path ? identityOf(*m_path) : std::nullopt;
+    if (!file)
+        return;
+    m_fileIdentity = *file;
+    std::lock_guard lock(g_openFilesMutex);
+    ++g_openFiles[m_fileIdentity];
+}
+
+void SQLiteDatabase::forgetFileIdentity() {
+    if (m_fileIdentity == FileIdentity{0, 0})
+        return;
+    {
+        std::lock_guard lock(g_openFilesMutex);
+        const auto it = g_openFiles.find(m_fileIdentity);
+        if (it != g_openFiles.end() && --it->second <= 0)
+            g_openFiles.erase(it);
+    }
+    m_fileIdentity = {0, 0};
+}
+
+bool SQLiteDatabase::fileIsShared() const {
+    return m_fileIdentity != FileIdentity{0, 0} && connectionsTo(m_fileIdentity) > 1;
 }
 
 bool SQLiteDatabase::stillOwnsFile() const {
@@ -166,6 +206,7 @@ void SQLiteDatabase::damageFound() {
         std::filesystem::remove(*m_path, ec);
         std::filesystem::remove(*m_path + "-journal", ec);
     }
+    forgetFileIdentity();
     m_newDatabase = !std::filesystem::exists(*m_path, ec);
     if (openConnection(readonly)) {
         rememberFileIdentity();
@@ -213,26 +254,35 @@ bool SQLiteDatabase::initWithFile(const std::optional<std::string>& path, bool r
         opened = openConnection(readonly);
         if (opened && m_path && existed && !validateDatabase()) {
             const bool unreadable = isUnreadable();
-            close();
-            std::string keptAs;
-            if (unreadable) {
-                // Never thrown away: what it held may still be saved by hand.
-                keptAs = platform::corruptAsidePath(*m_path);
-                if (::rename(m_path->c_str(), keptAs.c_str()) != 0)
-                    keptAs.clear();
-                platform::logf("Database at %s could not be read; %s", m_path->c_str(),
-                               keptAs.empty() ? "deleting it" : ("kept as " + keptAs).c_str());
+            const std::optional<FileIdentity> file = identityOf(*m_path);
+            if (!unreadable && file && connectionsTo(*file) > 0) {
+                // Another connection built or accepted this file and still
+                // uses it: the verdict is wrong (the file may be mid-write),
+                // and a new file would leave that connection writing into
+                // the deleted one.
+                platform::logf("Database at %s failed validation while in use; kept", m_path->c_str());
             } else {
-                platform::debugLogf("Database at %s failed validation: rebuilding it", m_path->c_str());
+                close();
+                std::string keptAs;
+                if (unreadable) {
+                    // Never thrown away: what it held may still be saved by hand.
+                    keptAs = platform::corruptAsidePath(*m_path);
+                    if (::rename(m_path->c_str(), keptAs.c_str()) != 0)
+                        keptAs.clear();
+                    platform::logf("Database at %s could not be read; %s", m_path->c_str(),
+                                   keptAs.empty() ? "deleting it" : ("kept as " + keptAs).c_str());
+                } else {
+                    platform::debugLogf("Database at %s failed validation: rebuilding it", m_path->c_str());
+                }
+                std::filesystem::remove(*m_path, ec);
+                // The rollback journal of the discarded file must not be replayed
+                // into the new one.
+                std::filesystem::remove(*m_path + "-journal", ec);
+                m_newDatabase = true;
+                opened = openConnection(readonly);
+                if (!keptAs.empty())
+                    tellKeptAside(*m_path, keptAs);
             }
-            std::filesystem::remove(*m_path, ec);
-            // The rollback journal of the discarded file must not be replayed
-            // into the new one.
-            std::filesystem::remove(*m_path + "-journal", ec);
-            m_newDatabase = true;
-            opened = openConnection(readonly);
-            if (!keptAs.empty())
-                tellKeptAside(*m_path, keptAs);
         }
     }
     if (!opened) {
@@ -263,6 +313,7 @@ bool SQLiteDatabase::close() {
         std::lock_guard<std::mutex> guard(m_handleLock);
         db = std::move(m_database);
     }
+    forgetFileIdentity();
     if (!db)
         return true;
     if (sqlite3_close(db.get()) == SQLITE_OK) {

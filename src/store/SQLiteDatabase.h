@@ -15,7 +15,9 @@
 //      code knows is the usual reason to answer false. A file SQLite cannot
 //      read at all (not a database, or damaged) is not deleted but renamed to
 //      "<file>.corrupt-<UTC time>" for the user, and the kept-aside handler
-//      is told.
+//      is told. A readable file that another connection of this process has
+//      open is never deleted: that connection built or accepted it, and would
+//      go on writing into the deleted file; it is opened as it is.
 //   3. "PRAGMA recursive_triggers = OFF;" (REPLACE must not fire delete
 //      triggers), then finishLoading(), still under the class lock so that no
 //      other connection validates a file while it is being built or upgraded;
@@ -157,11 +159,18 @@ protected:
     // table (one row, column "version") holds at most maxVersion; an empty
     // file, a missing table or a newer program's file is rebuilt.
     bool hasSchemaVersionAtMost(std::string_view versionTable, int64_t maxVersion);
+    // True while another connection of this process has this one's file open.
+    bool fileIsShared() const;
+    // The lock openings of this file take: held, no connection of this class
+    // opens, validates or replaces the file.
+    std::unique_lock<std::recursive_mutex> holdOpening() { return std::unique_lock(classLock()); }
 
 private:
     bool openConnection(bool readonly);
     bool isUnreadable();
+    // Counts this connection among those of its file (by device and inode).
     void rememberFileIdentity();
+    void forgetFileIdentity();
     bool stillOwnsFile() const;
     static void tellKeptAside(const std::string& path, const std::string& keptAs);
     std::recursive_mutex& classLock();

@@ -97,7 +97,6 @@ TEST_F(ProgramLoadsTest, GetAllHeadersFromTheMenuKeepsTheClickedGroupSelectedWit
             return sidebar.selectedNewsgroups() == NBSourceListServices::NewsgroupList{shown} &&
                    loaded(shown);
         })) << describe(shown);
-        pumpUntil([] { return false; }, 0.5);
         const size_t before = itemList().items().size();
 
         // Newsgroup > Get All Headers, as the menu bar offers it.
@@ -142,7 +141,6 @@ TEST_F(ProgramLoadsTest, GetAllHeadersFromTheMenuKeepsTheClickedGroupSelectedWit
             return sidebar.selectedNewsgroups() == NBSourceListServices::NewsgroupList{shown} &&
                    loaded(shown);
         }));
-        pumpUntil([] { return false; }, 0.5);
         // The same rows in the same order either way. Only the "Last opened"
         // separator may differ: the rows of the load are new since the click
         // before it, and nothing is new since this one.

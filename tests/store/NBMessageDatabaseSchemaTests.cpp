@@ -277,6 +277,39 @@ TEST(NBMessageDatabaseSchemaTest, DeleteOnCloseLeavesAnEmptyFileThatIsRebuilt) {
     EXPECT_FALSE(group->loadedRanges().has_value());
 }
 
+// A group shown and left before its first load stored anything: the list's
+// connection finds nothing left and would empty the file at its close. The
+// header load stores into the same file meanwhile, and is still at it or
+// done when that close comes; either way its rows stay, and the next opening
+// neither rebuilds the file nor forgets the group's loaded headers.
+TEST(NBMessageDatabaseSchemaTest, AFileAnotherConnectionStoredIntoIsNotEmptiedAtClose) {
+    for (const bool loadStillOpen : {true, false}) {
+        SCOPED_TRACE(loadStillOpen ? "the load's connection still open" : "the load's connection closed");
+        TempFolder folder;
+        const std::string path = folder.file("group.db");
+        auto list = NBMessageDatabase::databaseAtPath(path, groupWithRanges());
+        ASSERT_TRUE(list);
+        list->deleteMarkedItems();
+        ASSERT_TRUE(list->deleteOnClose()) << "an empty group's file is to be emptied";
+        auto load = NBMessageDatabase::databaseAtPath(path, groupWithRanges());
+        ASSERT_TRUE(load);
+        EXPECT_FALSE(load->wasBuilt());
+        ASSERT_TRUE(load->execQuery("INSERT INTO messages (idx, messageid) VALUES (7, 'a@b');"));
+        if (!loadStillOpen)
+            load.reset();
+        EXPECT_TRUE(list->close());
+        EXPECT_GT(std::filesystem::file_size(path), 0u);
+        if (load) {
+            EXPECT_TRUE(load->execQuery("INSERT INTO messages (idx, messageid) VALUES (8, 'c@d');"));
+        }
+        auto group = groupWithRanges();
+        auto next = NBMessageDatabase::databaseAtPath(path, group);
+        ASSERT_TRUE(next);
+        EXPECT_FALSE(next->wasBuilt());
+        EXPECT_EQ(scalarText(*next, "SELECT COUNT(*) FROM messages;"), loadStillOpen ? "2" : "1");
+        EXPECT_TRUE(group->loadedRanges().has_value());
+    }
+}
 TEST(NBMessageDatabaseSchemaTest, PathsStayInsideTheFolder) {
     EXPECT_EQ(NBMessageDatabase::pathForNewsgroup("/s/", "news.example.com", "alt.test"),
               "/s/news.example.com/alt.test.db");

@@ -84,6 +84,32 @@ TEST(SQLiteDatabase, InvalidFileIsDeletedAndRecreated) {
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM t;"), 0);
 }
 
+// Another connection of the program built or accepted the file and still
+// writes into it: a validation that judges it otherwise is wrong, and
+// rebuilding it would leave that connection writing into a deleted file.
+TEST(SQLiteDatabase, AReadableFileAnotherConnectionHasOpenIsNeverRebuilt) {
+    nbtest::TestFolder folder;
+    HookedDatabase first;
+    ASSERT_TRUE(first.initWithFile(folder.file("a.db")));
+    ASSERT_TRUE(first.execQuery("INSERT INTO t VALUES (42);"));
+    HookedDatabase second;
+    second.valid = false;
+    ASSERT_TRUE(second.initWithFile(folder.file("a.db")));
+    EXPECT_EQ(second.validations, 1);
+    EXPECT_FALSE(second.isNewDatabase());
+    EXPECT_EQ(scalar(second, "SELECT v FROM t;"), 42);
+    ASSERT_TRUE(first.execQuery("INSERT INTO t VALUES (43);"));
+    EXPECT_EQ(scalar(second, "SELECT COUNT(*) FROM t;"), 2);
+    // Once nobody else has it open, the same answer rebuilds it.
+    first.close();
+    second.close();
+    HookedDatabase alone;
+    alone.valid = false;
+    ASSERT_TRUE(alone.initWithFile(folder.file("a.db")));
+    EXPECT_TRUE(alone.isNewDatabase());
+    EXPECT_EQ(scalar(alone, "SELECT COUNT(*) FROM t;"), 0);
+}
+
 TEST(SQLiteDatabase, GarbageFileFailsValidationAndIsRebuilt) {
     nbtest::TestFolder folder;
     std::ofstream(folder.file("a.db")) << "this is not a database, just text long enough to be read";
