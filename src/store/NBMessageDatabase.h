@@ -194,6 +194,9 @@ public:
     // the map answered.
     bool tookOverStoredThreads() const { return m_storedThreadsTakenOver; }
     uint64_t threadsAnsweredFromMemory() const { return m_threadsAnsweredFromMemory; }
+    // How many messages moved into another thread without a look at their
+    // rows, their values being held beside their threads.
+    uint64_t rowsAnsweredFromMemory() const { return m_rowsAnsweredFromMemory; }
     // Stores files of the load; provided by the file storing of this class
     // when present (a message's reference to an unstored file needs it).
     void setFileStorer(std::function<void(const std::vector<NBRef<NBFile>>&)> storer) {
@@ -519,6 +522,7 @@ private:
     bool m_storedThreadsTakenOver = false;
     int64_t m_storedThreadsDataVersion = 0;
     uint64_t m_threadsAnsweredFromMemory = 0;
+    uint64_t m_rowsAnsweredFromMemory = 0;
     // Inside an UPDATE that moves every row of one thread into this one.
     uint32_t m_movingThreadTo = 0;
     bool moveMessagesOfThread(uint32_t from, uint32_t to);
@@ -621,6 +625,9 @@ private:
     // Runs an UPDATE that sets one message's thread (bound already), with
     // the thread trigger's counting done here while triggers are off.
     bool execThreadChange(SQLiteQuery& update, uint32_t messageRowid, uint32_t thread);
+    // The same for a row whose thread and values are known: no look at it.
+    bool execKnownThreadChange(SQLiteQuery& update, uint32_t messageRowid, uint32_t thread,
+                               uint32_t oldThread, const NBStoredThreads::Values& values);
     void moveThread(uint32_t from, uint32_t to);
     SQLiteQuery* m_fileThreadUpdateQuery = nullptr;
     SQLiteQuery* m_parentUpdateQuery = nullptr;

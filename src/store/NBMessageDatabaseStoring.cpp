@@ -58,9 +58,10 @@ constexpr const char* kThreadJoinSQL =
     "UPDATE threads SET unread = unread + (1 - IFNULL(?1, 0)), count = count + "
     "1, postdate = MAX(IFNULL(postdate, 0), ?2), size = size + ?4 WHERE rowid = ?3;";
 
+// A NULL ?3 (only messages that left the thread) leaves postdate as it is.
 constexpr const char* kThreadCountsSQL =
-    "UPDATE threads SET unread = unread + ?1, count = count + ?2, postdate = MAX(IFNULL(postdate, 0), ?3), "
-    "size = IIF(?4 IS NULL, size, size + ?4) WHERE rowid = ?5;";
+    "UPDATE threads SET unread = unread + ?1, count = count + ?2, postdate = IIF(?3 IS NULL, postdate, "
+    "MAX(IFNULL(postdate, 0), ?3)), size = IIF(?4 IS NULL, size, size + ?4) WHERE rowid = ?5;";
 // The same sums over the row "INSERT INTO threads (unread, count) VALUES (0, 0);"
 // makes (size 0 by default, postdate NULL); a NULL ?3 leaves postdate NULL.
 constexpr const char* kThreadCountsInsertSQL =
@@ -207,7 +208,14 @@ bool NBMessageDatabase::execThreadChange(SQLiteQuery& update, uint32_t messageRo
     }
     // The thread trigger's work: the message leaves its old thread's counts
     // before the change and joins the new one's after it. The change touches
-    // neither read nor postdate, so one look at the row serves both.
+    // neither read nor postdate, so one look at the row serves both; a row
+    // whose values the map of stored threads holds needs none.
+    uint32_t oldThread = 0;
+    NBStoredThreads::Values values;
+    if (m_storedThreads && m_storedThreads->known(messageRowid, oldThread, values)) {
+        ++m_rowsAnsweredFromMemory;
+        return execKnownThreadChange(update, messageRowid, thread, oldThread, values);
+    }
     SQLiteQuery* row = m_threadRowQuery;
     SQLiteQuery* leave = m_threadLeaveQuery;
     SQLiteQuery* join = m_threadJoinQuery;
@@ -221,13 +229,14 @@ bool NBMessageDatabase::execThreadChange(SQLiteQuery& update, uint32_t messageRo
     int64_t joinUnread = 0, joinIntegerDate = 0, joinSize = 0;
     double joinRealDate = 0;
     bool joinDateIsInteger = false;
+    // The same values as the map holds them, when they fit.
+    bool plainValues = false;
     if (row->step() == SQLiteQuery::kRow) {
         found = true;
         // No thread row is numbered 0, and a value that reads as 0 (NULL, a
         // fraction, text) names none.
+        oldThread = uint32_t(row->columnLongLongValue(0));
         inThread = row->columnLongLongValue(0) != 0;
-        if (inThread)
-            writePendingThreadCount(uint32_t(row->columnLongLongValue(0)));
         const int readType = row->columnType(1), dateType = row->columnType(2);
         if (m_collectingThreadCounts && (readType == SQLITE_NULL || readType == SQLITE_INTEGER) &&
             (dateType == SQLITE_INTEGER || dateType == SQLITE_FLOAT) &&
@@ -240,6 +249,13 @@ bool NBMessageDatabase::execThreadChange(SQLiteQuery& update, uint32_t messageRo
                 joinIntegerDate = row->columnLongLongValue(2);
             else
                 joinRealDate = row->columnDoubleValue(2);
+            // An unread row holds NULL or 0, which count alike.
+            const int64_t read = row->columnLongLongValue(1);
+            plainValues =
+                m_storedThreads && (read == 0 || read == 1) && joinDateIsInteger &&
+                row->columnType(0) == SQLITE_INTEGER && row->columnLongLongValue(0) == int64_t(oldThread) &&
+                NBStoredThreads::Values::from(read == 1, double(joinIntegerDate), joinSize, values) &&
+                int64_t(values.postdate) == joinIntegerDate;
         }
         if (!leave->bindColumnValue(*row, 1, 0) || !leave->bindColumnValue(*row, 0, 1) ||
             !leave->bindColumnValue(*row, 3, 2) || !join->bindColumnValue(*row, 1, 0) ||
@@ -248,8 +264,16 @@ bool NBMessageDatabase::execThreadChange(SQLiteQuery& update, uint32_t messageRo
             platform::debugLogf("thread count error!");
     }
     row->reset();
-    if (inThread && !leave->exec())
-        platform::debugLogf("thread count error!");
+    if (plainValues) {
+        leave->reset();
+        join->reset();
+        return execKnownThreadChange(update, messageRowid, thread, oldThread, values);
+    }
+    if (inThread) {
+        writePendingThreadCount(oldThread);
+        if (!leave->exec())
+            platform::debugLogf("thread count error!");
+    }
     if (!update.exec()) {
         join->reset();
         return false;
@@ -269,6 +293,44 @@ bool NBMessageDatabase::execThreadChange(SQLiteQuery& update, uint32_t messageRo
     } else {
         join->reset();
     }
+    return true;
+}
+
+bool NBMessageDatabase::execKnownThreadChange(SQLiteQuery& update, uint32_t messageRowid, uint32_t thread,
+                                              uint32_t oldThread, const NBStoredThreads::Values& values) {
+    const int64_t unread = values.read ? 0 : 1;
+    const auto size = int64_t(values.size);
+    const auto date = int64_t(values.postdate);
+    if (oldThread != 0) {
+        if (m_collectingThreadCounts) {
+            // Summed with the thread's other changes of the transaction: one
+            // UPDATE of its row at the end instead of one per message.
+            PendingThreadCount& p = m_pendingThreadCounts[oldThread];
+            p.unread -= unread;
+            p.count -= 1;
+            p.size = p.size.value_or(0) - size;
+        } else {
+            writePendingThreadCount(oldThread);
+            SQLiteQuery* leave = m_threadLeaveQuery;
+            if (!leave || !leave->bindLongLong(values.read ? 1 : 0, 0) || !bindRowid(*leave, oldThread, 1) ||
+                !leave->bindLongLong(size, 2) || !leave->exec())
+                platform::debugLogf("thread count error!");
+        }
+    }
+    if (!update.exec())
+        return false;
+    if (sqlite3_changes(handle()) == 0)
+        return true;
+    m_storedThreads->note(messageRowid, thread, values);
+    if (m_collectingThreadCounts) {
+        addPendingThreadCount(thread, unread, size, true, date, 0);
+        return true;
+    }
+    writePendingThreadCount(thread);
+    SQLiteQuery* join = m_threadJoinQuery;
+    if (!join || !join->bindLongLong(values.read ? 1 : 0, 0) || !join->bindLongLong(date, 1) ||
+        !bindRowid(*join, thread, 2) || !join->bindLongLong(size, 3) || !join->exec())
+        platform::debugLogf("thread count error!");
     return true;
 }
 
@@ -336,7 +398,7 @@ void NBMessageDatabase::rowChanged(void* database, int operation, const char*, c
     // rows a thread move changes are all in its new thread.
     if (self->m_storedThreads && std::strcmp(table, "messages") == 0) {
         if (operation == SQLITE_UPDATE && self->m_movingThreadTo != 0)
-            self->m_storedThreads->note(rowid, self->m_movingThreadTo);
+            self->m_storedThreads->noteMoved(rowid, self->m_movingThreadTo);
         else
             self->m_storedThreads->forget(rowid);
     }
@@ -729,8 +791,13 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     if (m_loadFirstRow == 0 || rowid < m_loadFirstRow)
         m_loadFirstRow = rowid;
     m_loadLowestIndex = std::min(m_loadLowestIndex, message->index());
-    if (m_storedThreads)
-        m_storedThreads->note(lastInsertRowid(), thread);
+    if (m_storedThreads) {
+        NBStoredThreads::Values values;
+        if (NBStoredThreads::Values::from(read, date, message->sizeBytes(), values))
+            m_storedThreads->note(lastInsertRowid(), thread, values);
+        else
+            m_storedThreads->note(lastInsertRowid(), thread);
+    }
     // A message joining its new thread counts as a move into it would: the
     // same sums as the insert trigger's.
     if (joinsNewThread || (m_triggersOff && thread != 0 && m_collectingThreadCounts && !std::isnan(date))) {

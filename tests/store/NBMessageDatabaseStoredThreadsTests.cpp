@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 using headerdbtest::corpusGroup;
@@ -38,6 +40,7 @@ enum class Beside {
     DuplicateStoredInLoad,         // a batch stores an earlier load's Message-ID again
     RowStoredOutsideBatches,       // the load's own connection stores a message by plain SQL
     RowDeletedInLoad,              // the load's own connection deletes its last message
+    ReadMarkedBetweenBatches,      // the load's own connection marks an earlier load's message read
 };
 
 // Moves one threaded message of an earlier load into another thread and
@@ -55,10 +58,23 @@ std::string moveARow(SQLiteDatabase& db, int salt) {
     return rows(db, "SELECT messageid FROM messages WHERE rowid = " + row + ";");
 }
 
+// Marks the unread message of an earlier load that is first in row order
+// read and answers its Message-ID; the next message stored names it, so its
+// counts move with the read flag it holds now.
+std::string markARowRead(NBMessageDatabase& db) {
+    const std::string row = rows(
+        db, "SELECT rowid FROM messages WHERE IFNULL(read, 0) = 0 AND thread = 0 ORDER BY rowid LIMIT 1;");
+    if (row.empty())
+        return {};
+    db.setMessagesRead({db.messageIDForRowid(uint32_t(std::stoul(row)))}, true);
+    return rows(db, "SELECT messageid FROM messages WHERE rowid = " + row + ";");
+}
+
 struct Result {
     std::string dump;
     int tookOver = 0;
     uint64_t fromMemory = 0;
+    uint64_t rowsFromMemory = 0;
 };
 
 Result storeLoads(const std::string& path, bool fromMemory, Beside beside) {
@@ -149,6 +165,8 @@ Result storeLoads(const std::string& path, bool fromMemory, Beside beside) {
                 }
                 if (beside == Beside::SameConnectionBetweenBatches)
                     named = moveARow(*db, load);
+                if (beside == Beside::ReadMarkedBetweenBatches)
+                    named = markARowRead(*db);
                 if (beside == Beside::DuplicateStoredInLoad)
                     named = loadMessageID(load - 1, batch * kMessagesPerBatch + 5);
                 if (beside == Beside::RowStoredOutsideBatches) {
@@ -180,6 +198,7 @@ Result storeLoads(const std::string& path, bool fromMemory, Beside beside) {
         }
         result.tookOver += db->tookOverStoredThreads() ? 1 : 0;
         result.fromMemory += db->threadsAnsweredFromMemory();
+        result.rowsFromMemory += db->rowsAnsweredFromMemory();
         result.dump += tableDump(*db);
         db->close();
     }
@@ -194,9 +213,12 @@ TEST_P(StoredThreadsEqualityTest, RepliesTakeTheThreadTheRowHolds) {
     const Result fast = storeLoads(folder.file("fast.db"), true, GetParam());
     EXPECT_EQ(fast.dump, slow.dump);
     EXPECT_EQ(slow.fromMemory, 0u);
-    // The map answered threads, and was handed from load to load unless
-    // another connection wrote the file in between.
+    EXPECT_EQ(slow.rowsFromMemory, 0u);
+    // The map answered threads and the values of rows moved into another
+    // thread, and was handed from load to load unless another connection
+    // wrote the file in between.
     EXPECT_GT(fast.fromMemory, 20u);
+    EXPECT_GT(fast.rowsFromMemory, 20u);
     const bool otherWroteBetween =
         GetParam() == Beside::OtherConnectionBetweenLoads || GetParam() == Beside::ThreadDeletedBetweenLoads;
     EXPECT_EQ(fast.tookOver, otherWroteBetween ? 1 : kLoads - 1);
@@ -214,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Beside, StoredThreadsEqualityTest,
                                            Beside::SameConnectionBetweenBatches,
                                            Beside::ThreadDeletedBetweenLoads, Beside::FailedStatementInLoad,
                                            Beside::DuplicateStoredInLoad, Beside::RowStoredOutsideBatches,
-                                           Beside::RowDeletedInLoad));
+                                           Beside::RowDeletedInLoad, Beside::ReadMarkedBetweenBatches));
 
 TEST(StoredThreadsTest, RowsAreKnownOnlyOnceNoted) {
     NBStoredThreads threads;
@@ -235,6 +257,57 @@ TEST(StoredThreadsTest, RowsAreKnownOnlyOnceNoted) {
     threads.note(100, 3);
     threads.clear();
     EXPECT_EQ(threads.thread(100), NBStoredThreads::kUnknown);
+}
+
+TEST(StoredThreadsTest, ValuesAreKnownOnlyWithTheirThreadAndOnlyWhenTheyFit) {
+    NBStoredThreads threads;
+    NBStoredThreads::Values values, out;
+    uint32_t thread = 0;
+    ASSERT_TRUE(NBStoredThreads::Values::from(true, 1700000000.0, 4321, values));
+    threads.note(5, 9, values);
+    ASSERT_TRUE(threads.known(5, thread, out));
+    EXPECT_EQ(thread, 9u);
+    EXPECT_TRUE(out.read);
+    EXPECT_EQ(out.postdate, 1700000000u);
+    EXPECT_EQ(out.size, 4321u);
+    // A move keeps them; a thread noted alone or a change not noted does not.
+    threads.noteMoved(5, 11);
+    ASSERT_TRUE(threads.known(5, thread, out));
+    EXPECT_EQ(thread, 11u);
+    EXPECT_EQ(out.size, 4321u);
+    threads.note(5, 12);
+    EXPECT_FALSE(threads.known(5, thread, out));
+    EXPECT_EQ(threads.thread(5), 12u);
+    threads.note(6, 3, values);
+    threads.forget(6);
+    EXPECT_FALSE(threads.known(6, thread, out));
+    // A row not known before its move has no values after it.
+    threads.noteMoved(7, 3);
+    EXPECT_EQ(threads.thread(7), 3u);
+    EXPECT_FALSE(threads.known(7, thread, out));
+    threads.note(8, 0, values);
+    threads.clear();
+    EXPECT_FALSE(threads.known(8, thread, out));
+    // Values the map cannot hold as stored are read from the row instead.
+    struct Case {
+        double postdate;
+        int64_t size;
+        bool fits;
+    };
+    for (const Case& c : {Case{0.0, 0, true}, Case{4294967295.0, 2147483646, true}, Case{1.5, 1, false},
+                          Case{-1.0, 1, false}, Case{4294967296.0, 1, false}, Case{std::nan(""), 1, false},
+                          Case{1.0, -1, false}, Case{1.0, 2147483647, false}}) {
+        NBStoredThreads::Values v;
+        EXPECT_EQ(NBStoredThreads::Values::from(false, c.postdate, c.size, v), c.fits)
+            << c.postdate << " " << c.size;
+        if (c.fits) {
+            threads.note(2, 1, v);
+            ASSERT_TRUE(threads.known(2, thread, out));
+            EXPECT_FALSE(out.read);
+            EXPECT_EQ(double(out.postdate), c.postdate);
+            EXPECT_EQ(int64_t(out.size), c.size);
+        }
+    }
 }
 
 TEST(StoredThreadsTest, TheRegistryHandsAMapBackOnlyForTheSameFileState) {
