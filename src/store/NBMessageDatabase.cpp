@@ -408,7 +408,10 @@ void NBMessageDatabase::forgetKeptQueries() {
                                 &m_fileGroupRulesUpdate,
                                 &m_filePartsQuery,
                                 &m_messageRulesUpdate,
-                                &m_downloadedFilePathQuery})
+                                &m_downloadedFilePathQuery,
+                                &m_threadRowsQuery,
+                                &m_threadMoveQuery,
+                                &m_threadDropQuery})
         *field = nullptr;
     m_readQueries.clear();
     m_reading = false;

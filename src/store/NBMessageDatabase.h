@@ -526,6 +526,11 @@ private:
     // Inside an UPDATE that moves every row of one thread into this one.
     uint32_t m_movingThreadTo = 0;
     bool moveMessagesOfThread(uint32_t from, uint32_t to);
+    // Deletes the thread row when its count says it is empty; true when it did.
+    bool dropEmptiedThread(uint32_t thread);
+    SQLiteQuery* m_threadRowsQuery = nullptr;
+    SQLiteQuery* m_threadMoveQuery = nullptr;
+    SQLiteQuery* m_threadDropQuery = nullptr;
     void takeStoredThreads();
     // At the start of each transaction that stores or threads.
     void checkStoredThreads();

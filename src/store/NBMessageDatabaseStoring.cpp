@@ -137,7 +137,10 @@ void NBMessageDatabase::writePendingThreadCounts() {
 
 bool NBMessageDatabase::moveMessagesOfThread(uint32_t from, uint32_t to) {
     m_movingThreadTo = to;
-    const bool moved = execQueryWithFormat("UPDATE messages SET thread = %u WHERE thread = %u;", to, from);
+    SQLiteQuery* q = keptQuery(m_threadMoveQuery, "UPDATE messages SET thread = ? WHERE thread = ?;");
+    const bool moved = q && bindRowid(*q, to, 0) && bindRowid(*q, from, 1) && q->exec();
+    if (q && !moved)
+        q->reset();
     m_movingThreadTo = 0;
     // A failed statement took back what it changed.
     if (!moved && m_storedThreads)
@@ -145,14 +148,19 @@ bool NBMessageDatabase::moveMessagesOfThread(uint32_t from, uint32_t to) {
     return moved;
 }
 
+bool NBMessageDatabase::dropEmptiedThread(uint32_t thread) {
+    SQLiteQuery* q = keptQuery(m_threadDropQuery, "DELETE FROM threads WHERE rowid = ? AND count < 1;");
+    if (!q || !bindRowid(*q, thread, 0) || !q->exec()) {
+        if (q)
+            q->reset();
+        return false;
+    }
+    return sqlite3_changes(handle()) > 0;
+}
+
 void NBMessageDatabase::moveThread(uint32_t from, uint32_t to) {
     if (from == 0 || to == 0 || from == to)
         return;
-    // The emptied thread is dropped when its stored count says so, and
-    // dropping it can change the number SQLite gives next: the sums wait for
-    // neither.
-    writePendingThreadCounts();
-    m_nextThreadRow = 0;
     if (m_triggersOff && m_threadRowQuery && m_threadLeaveQuery && m_threadJoinQuery) {
         // Turning the triggers on and off again would prepare every statement
         // of the batch anew: the thread trigger's counting is done here for
@@ -160,16 +168,35 @@ void NBMessageDatabase::moveThread(uint32_t from, uint32_t to) {
         // the thread index). No message is left in the emptied thread, so its
         // delete trigger would find nothing to delete.
         std::vector<uint32_t> moved;
-        if (SQLiteQuery* q = queryWithSQL("SELECT rowid FROM messages WHERE thread = ? ORDER BY rowid;")) {
+        if (SQLiteQuery* q =
+                keptQuery(m_threadRowsQuery, "SELECT rowid FROM messages WHERE thread = ? ORDER BY rowid;")) {
             if (bindRowid(*q, from, 0))
                 while (q->step() == SQLiteQuery::kRow)
                     moved.push_back(uint32_t(q->columnLongLongValue(0)));
-            finalizeQuery(q);
+            q->reset();
         }
         if (!moveMessagesOfThread(from, to))
             return;
         SQLiteQuery& row = *m_threadRowQuery;
         for (uint32_t rowid : moved) {
+            // A row whose values are known counts with the sums of the
+            // transaction, as in execThreadChange.
+            uint32_t thread = 0;
+            NBStoredThreads::Values values;
+            if (m_collectingThreadCounts && m_storedThreads &&
+                m_storedThreads->known(rowid, thread, values) && thread == to) {
+                ++m_rowsAnsweredFromMemory;
+                const int64_t unread = values.read ? 0 : 1;
+                PendingThreadCount& p = m_pendingThreadCounts[from];
+                p.unread -= unread;
+                p.count -= 1;
+                p.size = p.size.value_or(0) - int64_t(values.size);
+                addPendingThreadCount(to, unread, int64_t(values.size), true, int64_t(values.postdate), 0);
+                continue;
+            }
+            // The statements below work on the rows as they stand.
+            writePendingThreadCount(from);
+            writePendingThreadCount(to);
             if (!bindRowid(row, rowid, 0) || row.step() != SQLiteQuery::kRow) {
                 row.reset();
                 continue;
@@ -185,15 +212,25 @@ void NBMessageDatabase::moveThread(uint32_t from, uint32_t to) {
             m_threadLeaveQuery->reset();
             m_threadJoinQuery->reset();
         }
-        execQueryWithFormat("DELETE FROM threads WHERE rowid = %u AND count < 1;", from);
+        // The emptied thread is dropped when its stored count says so: its
+        // sums first. The other threads' sums wait, unless the dropped row
+        // was the last one numbered: SQLite numbers the next thread after
+        // the rows left, read again once every reserved row is in.
+        writePendingThreadCount(from);
+        if (dropEmptiedThread(from) && m_nextThreadRow != 0 && int64_t(from) + 1 == m_nextThreadRow) {
+            writePendingThreadCounts();
+            m_nextThreadRow = 0;
+        }
         return;
     }
+    writePendingThreadCounts();
+    m_nextThreadRow = 0;
     // Its triggers move the counts and drop the emptied thread.
     const bool triggersWereOff = m_triggersOff;
     if (triggersWereOff)
         setTriggersEnabled(true);
     if (moveMessagesOfThread(from, to))
-        execQueryWithFormat("DELETE FROM threads WHERE rowid = %u AND count < 1;", from);
+        dropEmptiedThread(from);
     if (triggersWereOff)
         setTriggersEnabled(false);
 }
@@ -531,11 +568,14 @@ bool NBMessageDatabase::prepareBatchQuery(SQLiteQuery*& field, const char* sql) 
 
 void NBMessageDatabase::finalizeBatchQueries() {
     for (SQLiteQuery** field :
-         {&m_posterInsertQuery, &m_messageInsert, &m_messageCrosspostsInsert, &m_messageInReadQueueQuery,
-          &m_threadQuery, &m_rowThreadQuery, &m_threadFileQuery, &m_threadInsertQuery,
-          &m_messageThreadUpdateQuery, &m_fileThreadUpdateQuery, &m_parentUpdateQuery, &m_parentSubjectQuery,
-          &m_threadSubjectQuery, &m_threadAddMessageQuery, &m_threadLeaveQuery, &m_threadJoinQuery,
-          &m_threadRowQuery, &m_threadCountsQuery, &m_threadCountsInsertQuery}) {
+         {&m_posterInsertQuery,       &m_messageInsert,         &m_messageCrosspostsInsert,
+          &m_messageInReadQueueQuery, &m_threadQuery,           &m_rowThreadQuery,
+          &m_threadFileQuery,         &m_threadInsertQuery,     &m_messageThreadUpdateQuery,
+          &m_fileThreadUpdateQuery,   &m_parentUpdateQuery,     &m_parentSubjectQuery,
+          &m_threadSubjectQuery,      &m_threadAddMessageQuery, &m_threadLeaveQuery,
+          &m_threadJoinQuery,         &m_threadRowQuery,        &m_threadCountsQuery,
+          &m_threadCountsInsertQuery, &m_threadRowsQuery,       &m_threadMoveQuery,
+          &m_threadDropQuery}) {
         finalizeQuery(*field);
         *field = nullptr;
     }
