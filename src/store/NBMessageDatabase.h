@@ -629,10 +629,18 @@ private:
     void writePendingThreadCounts();
     // Runs an UPDATE that sets one message's thread (bound already), with
     // the thread trigger's counting done here while triggers are off.
-    bool execThreadChange(SQLiteQuery& update, uint32_t messageRowid, uint32_t thread);
+    // A fallback, bound too, runs when the UPDATE changed no row.
+    bool execThreadChange(SQLiteQuery& update, uint32_t messageRowid, uint32_t thread,
+                          SQLiteQuery* fallback = nullptr);
     // The same for a row whose thread and values are known: no look at it.
     bool execKnownThreadChange(SQLiteQuery& update, uint32_t messageRowid, uint32_t thread,
-                               uint32_t oldThread, const NBStoredThreads::Values& values);
+                               uint32_t oldThread, const NBStoredThreads::Values& values,
+                               SQLiteQuery* fallback);
+    bool runThreadUpdate(SQLiteQuery& update, SQLiteQuery* fallback);
+    // Binds a message parent, its thread and the row to the threading pass's
+    // UPDATE that leaves fileparent out.
+    bool bindMessageParent(SQLiteQuery& q, uint32_t parent, uint32_t thread, uint32_t rowid);
+    SQLiteQuery* m_parentOnlyUpdateQuery = nullptr;
     void moveThread(uint32_t from, uint32_t to);
     SQLiteQuery* m_fileThreadUpdateQuery = nullptr;
     SQLiteQuery* m_parentUpdateQuery = nullptr;

@@ -68,6 +68,13 @@ constexpr const char* kThreadCountsInsertSQL =
     "INSERT INTO threads (rowid, unread, count, postdate, size) VALUES (?5, 0 + ?1, 0 + ?2, "
     "MAX(IFNULL(NULL, 0), ?3), IIF(?4 IS NULL, 0, 0 + ?4));";
 
+// A message parent set on a row that has no file parent, as nearly all rows
+// the threading pass meets: an indexed column named in SET is rewritten in
+// its index even when its value stays, so fileparent is left out. On a row
+// with a file parent it changes nothing, and the whole statement runs after it.
+constexpr const char* kParentOnlyUpdateSQL =
+    "UPDATE messages SET parent = ?, thread = ? WHERE rowid = ? AND fileparent = 0;";
+
 // Numbers as SQLite compares them; long double holds every 64-bit integer.
 long double dateValue(bool isInteger, int64_t integer, double real) {
     return isInteger ? static_cast<long double>(integer) : static_cast<long double>(real);
@@ -235,9 +242,21 @@ void NBMessageDatabase::moveThread(uint32_t from, uint32_t to) {
         setTriggersEnabled(false);
 }
 
-bool NBMessageDatabase::execThreadChange(SQLiteQuery& update, uint32_t messageRowid, uint32_t thread) {
+bool NBMessageDatabase::runThreadUpdate(SQLiteQuery& update, SQLiteQuery* fallback) {
+    if (!update.exec())
+        return false;
+    if (fallback == nullptr || sqlite3_changes(handle()) > 0) {
+        if (fallback)
+            fallback->reset();
+        return true;
+    }
+    return fallback->exec();
+}
+
+bool NBMessageDatabase::execThreadChange(SQLiteQuery& update, uint32_t messageRowid, uint32_t thread,
+                                         SQLiteQuery* fallback) {
     if (!m_triggersOff) {
-        if (!update.exec())
+        if (!runThreadUpdate(update, fallback))
             return false;
         if (m_storedThreads && sqlite3_changes(handle()) > 0)
             m_storedThreads->note(messageRowid, thread);
@@ -251,14 +270,14 @@ bool NBMessageDatabase::execThreadChange(SQLiteQuery& update, uint32_t messageRo
     NBStoredThreads::Values values;
     if (m_storedThreads && m_storedThreads->known(messageRowid, oldThread, values)) {
         ++m_rowsAnsweredFromMemory;
-        return execKnownThreadChange(update, messageRowid, thread, oldThread, values);
+        return execKnownThreadChange(update, messageRowid, thread, oldThread, values, fallback);
     }
     SQLiteQuery* row = m_threadRowQuery;
     SQLiteQuery* leave = m_threadLeaveQuery;
     SQLiteQuery* join = m_threadJoinQuery;
     if (!row || !leave || !join || !bindRowid(*row, messageRowid, 0)) {
         platform::debugLogf("thread count error!");
-        return update.exec();
+        return runThreadUpdate(update, fallback);
     }
     bool found = false, inThread = false;
     // A join whose values are plain numbers can wait with the batch's sums.
@@ -304,14 +323,14 @@ bool NBMessageDatabase::execThreadChange(SQLiteQuery& update, uint32_t messageRo
     if (plainValues) {
         leave->reset();
         join->reset();
-        return execKnownThreadChange(update, messageRowid, thread, oldThread, values);
+        return execKnownThreadChange(update, messageRowid, thread, oldThread, values, fallback);
     }
     if (inThread) {
         writePendingThreadCount(oldThread);
         if (!leave->exec())
             platform::debugLogf("thread count error!");
     }
-    if (!update.exec()) {
+    if (!runThreadUpdate(update, fallback)) {
         join->reset();
         return false;
     }
@@ -334,7 +353,8 @@ bool NBMessageDatabase::execThreadChange(SQLiteQuery& update, uint32_t messageRo
 }
 
 bool NBMessageDatabase::execKnownThreadChange(SQLiteQuery& update, uint32_t messageRowid, uint32_t thread,
-                                              uint32_t oldThread, const NBStoredThreads::Values& values) {
+                                              uint32_t oldThread, const NBStoredThreads::Values& values,
+                                              SQLiteQuery* fallback) {
     const int64_t unread = values.read ? 0 : 1;
     const auto size = int64_t(values.size);
     const auto date = int64_t(values.postdate);
@@ -354,7 +374,7 @@ bool NBMessageDatabase::execKnownThreadChange(SQLiteQuery& update, uint32_t mess
                 platform::debugLogf("thread count error!");
         }
     }
-    if (!update.exec())
+    if (!runThreadUpdate(update, fallback))
         return false;
     if (sqlite3_changes(handle()) == 0)
         return true;
@@ -575,7 +595,7 @@ void NBMessageDatabase::finalizeBatchQueries() {
           &m_threadSubjectQuery,      &m_threadAddMessageQuery, &m_threadLeaveQuery,
           &m_threadJoinQuery,         &m_threadRowQuery,        &m_threadCountsQuery,
           &m_threadCountsInsertQuery, &m_threadRowsQuery,       &m_threadMoveQuery,
-          &m_threadDropQuery}) {
+          &m_threadDropQuery,         &m_parentOnlyUpdateQuery}) {
         finalizeQuery(*field);
         *field = nullptr;
     }
@@ -1121,6 +1141,7 @@ void NBMessageDatabase::threadLoadedMessages() {
                                    "B.idhash = ? AND A.rowid = B.file AND B.messageid = ?;");
         prepare(m_parentUpdateQuery,
                 "UPDATE messages SET parent = ?, fileparent = ?, thread = ? where rowid = ?;");
+        prepare(m_parentOnlyUpdateQuery, kParentOnlyUpdateSQL);
         prepare(m_threadInsertQuery, "INSERT INTO threads (unread, count) VALUES (0, 0);");
         prepare(m_messageThreadUpdateQuery, "UPDATE messages SET thread = ? WHERE rowid = ?;");
         prepare(m_fileThreadUpdateQuery, "UPDATE files SET thread = ? WHERE rowid = ?;");
@@ -1244,6 +1265,13 @@ bool NBMessageDatabase::referencesNameNoLoadedRow(const NBMessage& message, uint
     });
 }
 
+bool NBMessageDatabase::bindMessageParent(SQLiteQuery& q, uint32_t parent, uint32_t thread, uint32_t rowid) {
+    if (bindRowid(q, parent, 0) && bindRowid(q, thread, 1) && bindRowid(q, rowid, 2))
+        return true;
+    q.reset();
+    return false;
+}
+
 void NBMessageDatabase::threadMessage(NBMessage& message) {
     const uint32_t rowid = message.rowid();
     if (rowid == 0 || !m_parentUpdateQuery)
@@ -1300,14 +1328,18 @@ void NBMessageDatabase::threadMessage(NBMessage& message) {
         if (!thread)
             platform::conditionFailed("findMessageParent should have set the thread");
         const bool isFile = p->type() == NBDatabaseObjectID::File;
+        const uint32_t threadRow = thread ? thread->rowid() : 0;
+        SQLiteQuery* guarded = isFile ? nullptr : m_parentOnlyUpdateQuery;
         if (!bindRowid(update, isFile ? 0 : p->rowid(), 0) ||
-            !bindRowid(update, isFile ? p->rowid() : 0, 1) ||
-            !bindRowid(update, thread ? thread->rowid() : 0, 2) || !bindRowid(update, rowid, 3)) {
+            !bindRowid(update, isFile ? p->rowid() : 0, 1) || !bindRowid(update, threadRow, 2) ||
+            !bindRowid(update, rowid, 3) ||
+            (guarded && !bindMessageParent(*guarded, p->rowid(), threadRow, rowid))) {
             platform::debugLogf("threadMessage: bind error!");
             update.reset();
             return;
         }
-        if (execThreadChange(update, rowid, thread ? thread->rowid() : 0)) {
+        if (guarded ? execThreadChange(*guarded, rowid, threadRow, &update)
+                    : execThreadChange(update, rowid, threadRow)) {
             followThread(thread ? thread->rowid() : 0);
             if (m_roots && !isFile && p->rowid() != 0)
                 m_roots->remove(rowid);
@@ -1336,13 +1368,15 @@ void NBMessageDatabase::threadMessage(NBMessage& message) {
         return;
     if (thread == 0)
         thread = createThreadForMessage(root);
+    SQLiteQuery* guarded = m_parentOnlyUpdateQuery;
     if (!bindRowid(update, root, 0) || !bindRowid(update, 0, 1) || !bindRowid(update, thread, 2) ||
-        !bindRowid(update, rowid, 3)) {
+        !bindRowid(update, rowid, 3) || (guarded && !bindMessageParent(*guarded, root, thread, rowid))) {
         platform::debugLogf("threadMessage: bind error!");
         update.reset();
         return;
     }
-    if (execThreadChange(update, rowid, thread)) {
+    if (guarded ? execThreadChange(*guarded, rowid, thread, &update)
+                : execThreadChange(update, rowid, thread)) {
         followThread(thread);
         if (m_roots)
             m_roots->remove(rowid);

@@ -219,6 +219,24 @@ TEST_F(StoringTest, SubjectFallback) {
     EXPECT_EQ(m_db->unthreadedMessageCount(), 0u);
 }
 
+TEST_F(StoringTest, AMessageParentFoundByThePassClearsAFileParentSetMeanwhile) {
+    // Queued without either parent; a file parent written by plain SQL
+    // before the pass is replaced by the message parent the pass finds,
+    // by its subject or by its References, as the whole row is written.
+    auto root = message(1, "Topic", "<root@x>", 100);
+    auto bySubject = message(2, "Re: Topic", "<s@x>", 200);
+    auto byReference = message(3, "later", "<r@x>", 300);
+    byReference->setReferences({std::string("<late@x>")});
+    m_db->insertMessages({root, bySubject, byReference});
+    m_db->insertMessages({message(4, "late", "<late@x>", 400)});
+    m_db->execQuery("UPDATE messages SET fileparent = 7 WHERE idx IN (2, 3);");
+    m_db->threadLoadedMessages();
+    EXPECT_EQ(links(2), rowidOf(1) + ",0," + rows(*m_db, "SELECT thread FROM messages WHERE idx = 1;"));
+    EXPECT_EQ(links(3), rowidOf(4) + ",0," + rows(*m_db, "SELECT thread FROM messages WHERE idx = 4;"));
+    // Counted in their threads once each.
+    EXPECT_EQ(rows(*m_db, "SELECT SUM(count) FROM threads;"), "4");
+}
+
 TEST_F(StoringTest, ThreadingRunsInBatches) {
     auto root = message(1, "big topic", "<root@x>", 10);
     m_db->insertMessages({root});
