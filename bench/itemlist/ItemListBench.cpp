@@ -161,6 +161,17 @@ void settle(World& w) {
         slice(w);
 }
 
+// Scrolls a screen further each frame and draws it; on its own (never
+// inlined) so that a profiler can collect the frames alone by its name.
+[[gnu::noinline]] void scrollFrames(ZCLayerListView& list, double& offset, int frames) {
+    for (int i = 0; i < frames; ++i) {
+        offset += 600.0;
+        list.setScrollOffset(offset);
+        QApplication::processEvents();
+        list.repaint();
+    }
+}
+
 void BM_SelectTenGroups(benchmark::State& state) {
     World& w = world();
     // Over all iterations: the worst slice (and the worst of those that
@@ -205,11 +216,8 @@ void BM_SelectTenGroups(benchmark::State& state) {
         ZCLayerListView& list = controller.listView();
         const int frames = 60;
         const double scrollStart = now(), scrollCPU = threadCPU();
-        for (int i = 1; i <= frames; ++i) {
-            list.setScrollOffset(i * 600.0);
-            QApplication::processEvents();
-            list.repaint();
-        }
+        double offset = 0;
+        scrollFrames(list, offset, frames);
         const double frame = (now() - scrollStart) / frames;
         const double frameCPU = (threadCPU() - scrollCPU) / frames;
         state.counters["items"] = double(controller.items().size());
@@ -276,12 +284,7 @@ void BM_ScrollFrames(benchmark::State& state) {
     int runs = 0;
     for (auto _ : state) {
         const double startCPU = threadCPU();
-        for (int i = 0; i < frames; ++i) {
-            offset += 600.0;
-            list.setScrollOffset(offset);
-            QApplication::processEvents();
-            list.repaint();
-        }
+        scrollFrames(list, offset, frames);
         frameCPUSum += (threadCPU() - startCPU) / frames;
         ++runs;
         state.counters["scroll_frame_cpu_ms"] = frameCPUSum / runs * 1000;
