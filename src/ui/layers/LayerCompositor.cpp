@@ -293,10 +293,29 @@ QRectF LayerCompositor::subtreeDeviceRect(const Layer& layer, const QTransform& 
     return all;
 }
 
-QTransform LayerCompositor::presentedDeviceTransform(const Layer& layer,
-                                                     const QTransform& rootSuperToDevice) {
-    QTransform t;
-    for (const Layer* l = &layer; l; l = l->superlayer())
-        t *= l->presentedTransformToSuperlayer();
-    return t * rootSuperToDevice;
+const QTransform& LayerCompositor::DeviceAreas::superToDevice(const Layer& layer) {
+    return layer.superlayer() ? deviceTransform(*layer.superlayer()) : m_root;
+}
+
+const QTransform& LayerCompositor::DeviceAreas::deviceTransform(const Layer& layer) {
+    if (auto found = m_transforms.find(&layer); found != m_transforms.end())
+        return found->second;
+    QTransform m = layer.presentedTransformToSuperlayer() * superToDevice(layer);
+    return m_transforms.emplace(&layer, m).first->second;
+}
+
+QRectF LayerCompositor::DeviceAreas::subtreeRect(const Layer& layer) {
+    if (layer.isHidden())
+        return {};
+    if (auto found = m_areas.find(&layer); found != m_areas.end())
+        return found->second;
+    const QTransform& m = deviceTransform(layer);
+    double margin = ownMargin(layer);
+    QRectF all = m.mapRect(layer.presentedBounds()).adjusted(-margin, -margin, margin, margin);
+    if (!layer.masksToBounds()) {
+        for (const LayerPtr& sub : layer.sublayers())
+            all |= subtreeRect(*sub);
+    }
+    m_areas.emplace(&layer, all);
+    return all;
 }

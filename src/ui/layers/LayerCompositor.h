@@ -10,6 +10,9 @@
 #include <QRectF>
 #include <QTransform>
 
+#include <memory_resource>
+#include <unordered_map>
+
 class Layer;
 class QPainter;
 
@@ -25,6 +28,27 @@ public:
     // The device area the subtree covers now (presented values), with a margin
     // for antialiasing and shadows.
     static QRectF subtreeDeviceRect(const Layer& layer, const QTransform& deviceTransform);
-    // The presented transform from layer into device pixels given the root's.
-    static QTransform presentedDeviceTransform(const Layer& layer, const QTransform& rootSuperToDevice);
+
+    // The device transforms and areas of many layers of one tree at one
+    // moment, each layer's worked out once: a host's changed layers are
+    // often nested (a row made afresh, its columns and their texts) and share
+    // their superlayers. Transforms compose as painting composes them, from
+    // the root down. Valid while nothing in the tree changes; main thread.
+    class DeviceAreas {
+    public:
+        explicit DeviceAreas(const QTransform& rootSuperToDevice) : m_root(rootSuperToDevice) {}
+        // The presented transform from layer's superlayer into device pixels.
+        const QTransform& superToDevice(const Layer& layer);
+        // From layer's own space into device pixels.
+        const QTransform& deviceTransform(const Layer& layer);
+        // subtreeDeviceRect of layer in its place.
+        QRectF subtreeRect(const Layer& layer);
+
+    private:
+        QTransform m_root;
+        // Hundreds of entries a frame, all let go of together.
+        std::pmr::monotonic_buffer_resource m_memory;
+        std::pmr::unordered_map<const Layer*, QTransform> m_transforms{&m_memory};
+        std::pmr::unordered_map<const Layer*, QRectF> m_areas{&m_memory};
+    };
 };

@@ -172,12 +172,12 @@ QRegion uniteRange(const std::vector<QRect>& rects, size_t begin, size_t end) {
 
 } // namespace
 
-bool LayerHostWidget::movedLayerAreas(Layer& layer, const QTransform& superToDevice,
+bool LayerHostWidget::movedLayerAreas(Layer& layer, LayerCompositor::DeviceAreas& device,
                                       std::vector<QRect>& areas) {
     Layer::HostState& st = layer.hostState();
     if (!st.painted || layer.isHidden())
         return false;
-    const QTransform m = layer.presentedTransformToSuperlayer() * superToDevice;
+    const QTransform& m = device.deviceTransform(layer);
     const Layer::DevicePlace place = Layer::DevicePlace::of(m);
     const QRectF bounds = layer.presentedBounds();
     // Moved in its superlayer's space and back on screen (a list growing
@@ -204,13 +204,12 @@ bool LayerHostWidget::movedLayerAreas(Layer& layer, const QTransform& superToDev
         if (sub->isHidden())
             continue;
         Layer::HostState& sst = sub->hostState();
-        const QTransform subM = sub->presentedTransformToSuperlayer() * m;
-        if (sst.painted && Layer::DevicePlace::of(subM) == sst.paintedPlace &&
+        if (sst.painted && Layer::DevicePlace::of(device.deviceTransform(*sub)) == sst.paintedPlace &&
             sub->presentedBounds() == sst.paintedBounds)
             continue;
         if (sst.painted)
             areas.push_back(sst.paintedRect.toAlignedRect());
-        areas.push_back(LayerCompositor::subtreeDeviceRect(*sub, m).toAlignedRect());
+        areas.push_back(device.subtreeRect(*sub).toAlignedRect());
     }
     return true;
 }
@@ -308,20 +307,18 @@ void LayerHostWidget::flush() {
     m_changed.clear();
     std::vector<QRect> areas;
     areas.reserve(changed.size() * 2);
+    LayerCompositor::DeviceAreas device(rootDevice);
     for (const LayerPtr& layer : changed) {
         Layer::HostState& st = layer->hostState();
         if (st.queuedBy == this)
             st.queuedBy = nullptr;
         if (layer->host() != this)
             continue;
-        QTransform superToDevice =
-            layer->superlayer() ? LayerCompositor::presentedDeviceTransform(*layer->superlayer(), rootDevice)
-                                : rootDevice;
-        if (st.onlyMoved && !m_forgetOldAreas && movedLayerAreas(*layer, superToDevice, areas))
+        if (st.onlyMoved && !m_forgetOldAreas && movedLayerAreas(*layer, device, areas))
             continue;
         if (st.painted && !m_forgetOldAreas)
             areas.push_back(st.paintedRect.toAlignedRect());
-        areas.push_back(LayerCompositor::subtreeDeviceRect(*layer, superToDevice).toAlignedRect());
+        areas.push_back(device.subtreeRect(*layer).toAlignedRect());
     }
     region += unitedAreas(areas);
     QRect all(QPoint(0, 0), deviceSize);

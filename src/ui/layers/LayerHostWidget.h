@@ -10,6 +10,7 @@
 #pragma once
 
 #include "Layer.h"
+#include "LayerCompositor.h"
 #include "LayerResponder.h"
 
 #include <QImage>
@@ -72,7 +73,8 @@ private:
     // The areas a layer changed only in geometry must repaint: none when it
     // lies where it was painted, the sublayers that moved on screen when it
     // draws nothing itself. False when the whole subtree must be repainted.
-    static bool movedLayerAreas(Layer& layer, const QTransform& superToDevice, std::vector<QRect>& areas);
+    static bool movedLayerAreas(Layer& layer, LayerCompositor::DeviceAreas& device,
+                                std::vector<QRect>& areas);
     static QRegion unitedAreas(std::vector<QRect>& rects);
     // Boxes covering region, apart areas kept apart; they may overlap.
     static std::vector<QRect> clusters(const QRegion& region);

@@ -2,6 +2,7 @@
 #include "AnimationClock.h"
 #include "Animator.h"
 #include "Layer.h"
+#include "LayerCompositor.h"
 #include "LayerHostWidget.h"
 #include "Log.h"
 #include "ManualClock.h"
@@ -9,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -153,6 +157,88 @@ TEST(LayerGeometry, AutoresizingFollowsTheSuperlayer) {
     root->setBounds(QRectF(0, 0, 500, 200));
     EXPECT_EQ(fill->frame(), QRectF(10, 10, 480, 180));
     EXPECT_EQ(pinned->frame(), QRectF(470, 10, 20, 20));
+}
+
+// The device area of a subtree as the host worked it out one layer at a
+// time: the transforms of the layer's superlayers multiplied up to the root.
+QRectF areaWalkingUp(const Layer& layer, const QTransform& rootToDevice) {
+    QTransform superToDevice;
+    for (const Layer* l = layer.superlayer(); l; l = l->superlayer())
+        superToDevice *= l->presentedTransformToSuperlayer();
+    return LayerCompositor::subtreeDeviceRect(layer, superToDevice * rootToDevice);
+}
+
+void expectSameRect(const QRectF& got, const QRectF& expected, const std::string& what) {
+    // The two compose the same transforms in another order: equal to the last bits.
+    EXPECT_NEAR(got.left(), expected.left(), 1e-9) << what;
+    EXPECT_NEAR(got.top(), expected.top(), 1e-9) << what;
+    EXPECT_NEAR(got.right(), expected.right(), 1e-9) << what;
+    EXPECT_NEAR(got.bottom(), expected.bottom(), 1e-9) << what;
+}
+
+TEST(LayerGeometry, DeviceAreasWorkedOutTogetherEqualEachLayersOwn) {
+    // A host's tree: a flipped list, rows with columns and texts, a rotated
+    // badge, a clipping column whose text runs out of it, a hidden layer and
+    // a shadow (wider margin).
+    LayerPtr root = makeRoot();
+    LayerPtr list = named("list", QRectF(0, 0, 400, 600));
+    list->setAnchorPoint(QPointF(0, 0));
+    list->setPosition(QPointF(0, -250.5));
+    list->setGeometryFlipped(true);
+    root->addSublayer(list);
+    std::vector<LayerPtr> all{root, list};
+    for (int i = 0; i < 4; ++i) {
+        LayerPtr row = named("row", QRectF(0, 0, 400, 19));
+        row->setAnchorPoint(QPointF(0, 0));
+        row->setPosition(QPointF(0, 19.25 * i));
+        list->addSublayer(row);
+        all.push_back(row);
+        for (int c = 0; c < 3; ++c) {
+            LayerPtr column = named("column", QRectF(0, 0, 90, 19));
+            column->setAnchorPoint(QPointF(0, 0));
+            column->setPosition(QPointF(20 + 100 * c, 0));
+            column->setMasksToBounds(c == 1);
+            LayerPtr text = named("text", QRectF(0, 0, 120, 13));
+            text->setAnchorPoint(QPointF(0, 0.5));
+            text->setPosition(QPointF(3, 9.5));
+            text->setHidden(i == 2 && c == 0);
+            column->addSublayer(text);
+            row->addSublayer(column);
+            all.push_back(column);
+            all.push_back(text);
+        }
+        LayerPtr badge = named("badge", QRectF(0, 0, 12, 6));
+        badge->setPosition(QPointF(380, 9));
+        badge->setTransform(QTransform().rotate(20.0 * i));
+        badge->setShadowOpacity(i == 3 ? 0.5 : 0);
+        badge->setShadowRadius(3);
+        row->addSublayer(badge);
+        all.push_back(badge);
+    }
+    const QTransform rootToDevice = QTransform(1, 0, 0, -1, 0, 300) * QTransform::fromScale(1.5, 1.5);
+    // Leaves first, then the other way round: areas and transforms already
+    // worked out are reused whichever comes first.
+    for (bool leavesFirst : {true, false}) {
+        LayerCompositor::DeviceAreas device(rootToDevice);
+        std::vector<LayerPtr> order = all;
+        if (leavesFirst)
+            std::reverse(order.begin(), order.end());
+        for (const LayerPtr& layer : order) {
+            const QRectF expected = areaWalkingUp(*layer, rootToDevice);
+            expectSameRect(device.subtreeRect(*layer), expected, layer->name());
+            expectSameRect(device.subtreeRect(*layer), expected, layer->name() + " again");
+        }
+    }
+    // Worked out again after a change, the areas follow it.
+    LayerCompositor::DeviceAreas before(rootToDevice);
+    const QRectF rowBefore = before.subtreeRect(*all[2]);
+    {
+        TransactionScope quiet(true);
+        all[2]->setPosition(QPointF(0, 100));
+    }
+    LayerCompositor::DeviceAreas after(rootToDevice);
+    EXPECT_NE(after.subtreeRect(*all[2]), rowBefore);
+    expectSameRect(after.subtreeRect(*all[2]), areaWalkingUp(*all[2], rootToDevice), "moved row");
 }
 
 class AnimatedGeometry : public testing::Test {
