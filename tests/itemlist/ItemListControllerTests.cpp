@@ -514,12 +514,9 @@ TEST_F(ItemListControllerTest, StatusFollowsHeaderLoadsOfShownGroupsOnly) {
 // refresh at the load's end shows what a fresh fetch of the group shows, and
 // the threads shown before hold the messages the store holds now.
 TEST_F(ItemListControllerTest, RowsALoadMovesIntoOtherThreadsShowAsAFreshFetchShowsThem) {
-    auto group = makeGroup("alt.test.rethread");
-    auto db = open(group);
-    ASSERT_TRUE(db);
-    HeaderRows rows(*db);
-    const int ann = rows.poster("Ann Example");
-    const int bob = rows.poster("Bob Example");
+    auto written = writtenGroup("alt.test.rethread");
+    ASSERT_TRUE(written);
+    auto& [group, db, rows, ann, bob] = *written;
     const double base = 1.0e9 - kDay;
     const int knots = rows.thread();
     const int root = rows.message("Question about knots", ann, base + 10, 0, knots);
@@ -602,12 +599,9 @@ std::string disclosureDisagreements(ZCLayerListView& list, const std::map<uint32
 class ItemListDisclosureTest : public ItemListControllerTest, public testing::WithParamInterface<int> {};
 
 TEST_P(ItemListDisclosureTest, TrianglesAgreeWithTheSublistsAfterSearchesAndAReload) {
-    auto group = makeGroup("alt.test.disclose");
-    auto db = open(group);
-    ASSERT_TRUE(db);
-    HeaderRows rows(*db);
-    const int ann = rows.poster("Ann Example");
-    const int bob = rows.poster("Bob Example");
+    auto written = writtenGroup("alt.test.disclose");
+    ASSERT_TRUE(written);
+    auto& [group, db, rows, ann, bob] = *written;
     const double base = 1.0e9 - kDay;
     const int olderPosts = GetParam();
     db->execQuery("BEGIN;");

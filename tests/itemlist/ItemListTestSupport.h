@@ -410,6 +410,18 @@ struct HeaderRows {
     int index = 0;
 };
 
+// A group whose header database a test writes row by row, with two posters.
+struct WrittenGroup {
+    WrittenGroup(std::shared_ptr<NBNewsgroup> newsgroup, std::shared_ptr<NBMessageDatabase> database)
+        : group(std::move(newsgroup)), db(std::move(database)), rows(*db), ann(rows.poster("Ann Example")),
+          bob(rows.poster("Bob Example")) {}
+    std::shared_ptr<NBNewsgroup> group;
+    std::shared_ptr<NBMessageDatabase> db;
+    HeaderRows rows;
+    int ann;
+    int bob;
+};
+
 class ItemListFixture : public testing::Test {
 protected:
     void SetUp() override {
@@ -439,6 +451,12 @@ protected:
     }
     std::shared_ptr<NBMessageDatabase> open(const std::shared_ptr<NBNewsgroup>& group) {
         return NBMessageDatabase::databaseForNewsgroup(group);
+    }
+    // A new group with its header database open for writing; null when it does not open.
+    std::unique_ptr<WrittenGroup> writtenGroup(const std::string& name) {
+        auto group = makeGroup(name);
+        auto db = open(group);
+        return db ? std::make_unique<WrittenGroup>(group, db) : nullptr;
     }
     void makeController(int width = 900, int height = 420) {
         NBItemListController::Services services;
