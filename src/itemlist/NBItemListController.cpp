@@ -48,6 +48,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 #include <utility>
 
 namespace {
@@ -550,6 +551,8 @@ void NBItemListController::setNewsgroups(std::optional<NewsgroupList> groups) {
         rows.push_back(std::move(row));
     m_layersByObjectid.clear();
     m_openBeforePlacing.clear();
+    m_keptSelection.reset();
+    m_selectionDisplayHeld = false;
     m_releaser->release(std::move(rows));
     m_groupRowTokens.clear();
     m_visibleRowPaths.reset();
@@ -806,11 +809,10 @@ void NBItemListController::didFetchItems(NBItemListFetcher::Result result) {
             !m_isFetchingItems)
             return;
         ++m_partialFetches;
-        noteOpenRows();
         // The rows that come into view are filled as they are made, once and
         // without animation, as a refresh would fill them again.
         m_placingFirstRows = true;
-        placeItems(std::move(result.items));
+        placeFetchedItems(std::move(result.items));
         m_placingFirstRows = false;
         m_partialPass = result.pass;
         if (!m_visibleRowPaths)
@@ -836,10 +838,10 @@ void NBItemListController::didFetchItems(NBItemListFetcher::Result result) {
         std::equal(m_items.begin(), m_items.end(), rows.begin(), ZCListObject::Equal()))
         placed = m_items.size();
     if (placed == 0 || rows.size() <= kArrangeRows) {
-        noteOpenRows();
         placed = std::min(rows.size(), kArrangeRows);
-        placeItems(placed == rows.size() ? std::move(result.items)
-                                         : ZCListItems(rows.begin(), rows.begin() + ptrdiff_t(placed)));
+        placeFetchedItems(placed == rows.size()
+                              ? std::move(result.items)
+                              : ZCListItems(rows.begin(), rows.begin() + ptrdiff_t(placed)));
     }
     if (placed < result.items.size()) {
         // Room for the whole list at once: growing it per part would move every row placed so far.
@@ -895,6 +897,10 @@ void NBItemListController::arrangeMoreItems(uint64_t generation) {
 void NBItemListController::finishFetch(std::vector<NBRef<NBDatabaseObjectID>> expandGroups) {
     m_isFetchingItems = false;
     announceStatus();
+    std::optional<KeptSelection> kept = std::exchange(m_keptSelection, std::nullopt);
+    // A choice the user made since the last part was placed stands.
+    if (kept && !ZCListObject::arraysEqual(m_listView->selectedObjects(), kept->left))
+        kept.reset();
     loadUnloadedItemIDs(expandGroups);
     for (const ZCIndexPath& path : m_listView->indexPathsOfExpandedRows())
         loadSubrowContentsAtPath(path, true);
@@ -921,7 +927,11 @@ void NBItemListController::finishFetch(std::vector<NBRef<NBDatabaseObjectID>> ex
     if (m_pendingSelection) {
         m_listView->setSelectedObjects(*m_pendingSelection);
         m_pendingSelection.reset();
+    } else if (kept) {
+        restoreSelection(*kept);
     }
+    if (m_selectionDisplayHeld)
+        selectionDidChange();
     if (m_listView->selectionIndexPaths().size() == 1)
         m_listView->scrollToRowAtIndexPath(*m_listView->selectionIndexPaths().begin());
     if (activeSearch() && !activeSearch()->empty())
@@ -953,6 +963,71 @@ void NBItemListController::reopenRows() {
             closed.push_back(*path);
     if (!closed.empty())
         m_listView->expandSublistsAtIndexPaths(ZCIndexPathSet(std::move(closed)));
+}
+
+void NBItemListController::placeFetchedItems(ZCListItems items) {
+    noteOpenRows();
+    noteSelection();
+    m_holdSelectionDisplay = m_keptSelection.has_value();
+    placeItems(std::move(items));
+    m_holdSelectionDisplay = false;
+    if (m_keptSelection)
+        m_keptSelection->left = m_listView->selectedObjects();
+}
+
+void NBItemListController::noteSelection() {
+    ZCListItems selected = m_listView->selectedObjects();
+    if (m_keptSelection && ZCListObject::arraysEqual(selected, m_keptSelection->left))
+        return;
+    m_keptSelection.reset();
+    const ZCIndexPathSet& paths = m_listView->selectionIndexPaths();
+    if (paths.empty())
+        return;
+    const std::optional<ZCIndexPath>& last = m_listView->lastSelection();
+    const ZCIndexPath shown = last && paths.contains(*last) ? *last : paths.back();
+    KeptSelection kept;
+    kept.selected = std::move(selected);
+    kept.shown = m_listView->itemAtIndexPath(shown);
+    const QRectF rect = m_listView->rectOfRowAtIndexPath(shown);
+    if (rect.y() + rect.height() > 0 && rect.y() < m_listView->contentViewHeight())
+        kept.y = rect.y();
+    m_keptSelection = std::move(kept);
+}
+
+void NBItemListController::restoreSelection(const KeptSelection& kept) {
+    if (!ZCListObject::arraysEqual(m_listView->selectedObjects(), kept.selected)) {
+        m_holdSelectionDisplay = true;
+        m_listView->setSelectionIndexPaths(indexPathsOfItems(kept.selected));
+        m_holdSelectionDisplay = false;
+    }
+    std::optional<ZCIndexPath> shown;
+    for (const ZCIndexPath& path : m_listView->selectionIndexPaths())
+        if (ZCListObject::itemsEqual(m_listView->itemAtIndexPath(path), kept.shown))
+            shown = path;
+    if (!shown)
+        return;
+    if (!m_listView->lastSelection())
+        m_listView->setLastSelection(shown);
+    if (kept.y)
+        m_listView->setScrollOffset(m_listView->scrollOffset() + *kept.y -
+                                    m_listView->rectOfRowAtIndexPath(*shown).y());
+}
+
+ZCIndexPathSet NBItemListController::indexPathsOfItems(const ZCListItems& items) const {
+    std::unordered_set<ZCListItem, ZCListObject::Hash, ZCListObject::Equal> wanted(items.begin(),
+                                                                                   items.end());
+    std::vector<ZCIndexPath> paths;
+    auto take = [&](const ZCLayerListLayer& level, const ZCIndexPath& parent) {
+        for (ZCLayerListLayer::RowIndex i = 0; i < level.rowCount() && !wanted.empty(); ++i)
+            if (wanted.erase(level.itemAt(i)))
+                paths.push_back(parent.indexPathByAddingIndex(uint64_t(i)));
+    };
+    take(*m_listView->rootLayer(), ZCIndexPath());
+    for (const ZCIndexPath& open : m_listView->indexPathsOfExpandedRows())
+        if (const ZCLayerListLayer* sublist = m_listView->sublistAtIndexPath(open);
+            sublist && !wanted.empty())
+            take(*sublist, open);
+    return ZCIndexPathSet(std::move(paths));
 }
 
 void NBItemListController::listSortDescriptorsChanged(const std::vector<NBSortDescriptor>& oldValue,

@@ -536,6 +536,28 @@ private:
     bool m_forgetOpenRows = false;
     void noteOpenRows();
     void reopenRows();
+    // The selection before a fetch's rows were placed, or as the user chose
+    // between its parts: the first rows leave out selected rows the whole
+    // result brings back, and these are selected again then, the one kept in
+    // view where it was on screen. Not when the user chose after the last
+    // part was placed. The message pane is not told of the selection the
+    // placing takes away, only of the one there is at the end.
+    struct KeptSelection {
+        ZCListItems selected;
+        ZCListItem shown;
+        // Its lower edge in the content view (y up), when it was on screen.
+        std::optional<double> y;
+        // What the last part placed left selected.
+        ZCListItems left;
+    };
+    std::optional<KeptSelection> m_keptSelection;
+    bool m_holdSelectionDisplay = false;
+    bool m_selectionDisplayHeld = false;
+    void placeFetchedItems(ZCListItems items);
+    void noteSelection();
+    void restoreSelection(const KeptSelection& kept);
+    // One pass over the rows and the open sublists, not one per item.
+    ZCIndexPathSet indexPathsOfItems(const ZCListItems& items) const;
     size_t m_loadCalls = 0;
     size_t m_loadedIDs = 0;
 

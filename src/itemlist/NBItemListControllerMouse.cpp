@@ -135,6 +135,13 @@ double NBItemListController::selectionDisplayDelay() {
 }
 
 void NBItemListController::selectionDidChange() {
+    // Rows being placed may leave the selection out until the last part comes;
+    // the pane hears of the selection there is then.
+    if (m_holdSelectionDisplay) {
+        m_selectionDisplayHeld = true;
+        return;
+    }
+    m_selectionDisplayHeld = false;
     if (m_pendingDisplay) {
         m_pendingDisplay->invalidate();
         m_pendingDisplay.reset();

@@ -5,6 +5,7 @@
 #include "ProgramINNFixture.h"
 
 #include "NBFileDownloadOperation.h"
+#include "NBItemListFetcher.h"
 #include "NBNewsgroupHeaderLoadOperation.h"
 
 #include <QMouseEvent>
@@ -146,6 +147,76 @@ TEST_F(ProgramLoadsTest, GetAllHeadersFromTheMenuKeepsTheClickedGroupSelectedWit
         // before it, and nothing is new since this one.
         EXPECT_EQ(shownItems(), afterItems);
     }
+}
+
+// A group of more posts than a fetch shows at once while it reads on.
+class ProgramKeptSelectionTest : public ProgramLoadsTest {
+protected:
+    static constexpr const char* kMany = "nimbrel.test.many";
+    static constexpr int kManyPosts = 150;
+    static void SetUpTestSuite() {
+        ProgramINNTest::SetUpTestSuite();
+        if (!s_skip.empty())
+            return;
+        const time_t now = std::time(nullptr);
+        bool ok = s_inn->addGroup(kMany);
+        for (int i = 0; i < kManyPosts && ok; ++i)
+            ok = post("many" + std::to_string(i) + "@harbour.test", kPosters[i % 8], kMany,
+                      "Daily note " + std::to_string(i), now - 86400 + i * 60, "", "Body\n");
+        if (!ok)
+            s_skip = std::string("posting to ") + kMany + " failed";
+    }
+};
+
+// A message far down the list chosen by keys stays selected, shown and where
+// it was on screen when Get New Headers (by its keys) brings new posts and
+// the list is read again.
+TEST_F(ProgramKeptSelectionTest, GetNewHeadersKeepsAMessageBeyondTheFirstRowsSelectedWhereItWas) {
+    ASSERT_TRUE(pumpUntil([&] { return group(kMany) != nullptr; }));
+    QWidget* window = controller().window();
+    window->show();
+    window->activateWindow();
+    const auto many = group(kMany);
+    controller().sourceListController()->openNewsgroups({many});
+    ASSERT_TRUE(pumpUntil([&] { return loaded(many) && itemList().items().size() >= size_t(kManyPosts); }))
+        << describe(many);
+    ZCLayerListView& list = itemList().listView();
+    // End, then Up: the last row is chosen, and four more Up the fifth from the end.
+    list.setFocus();
+    QTest::keyClick(&list, Qt::Key_End);
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(&list, Qt::Key_Up);
+    pumpUntil([] { return false; }, 1.0);
+    ASSERT_EQ(list.selectionIndexPaths().size(), 1u);
+    const ZCIndexPath chosen = *list.selectionIndexPaths().begin();
+    ASSERT_GT(chosen.indexes().front(), uint64_t(NBItemListFetcher::kFirstRows));
+    const ZCListItem item = list.itemAtIndexPath(chosen);
+    ASSERT_TRUE(pumpUntil([&] { return messagePane().messageView().currentMessage() != nullptr; }));
+    const NBRef<NBMessage> shown = messagePane().messageView().currentMessage();
+    const double y = list.rectOfRowAtIndexPath(chosen).y();
+    saveScreenshot(window, "kept-selection-before-get-new-headers");
+
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(post("news" + std::to_string(i) + "@harbour.test", kPosters[i], kMany,
+                         "News of the day " + std::to_string(i), std::time(nullptr) - 60 + i, "", "Body\n"));
+    const size_t fetches = itemList().appliedFetchCount();
+    ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == window; }, 10));
+    QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(pumpUntil([&] {
+        return loaded(many) && itemList().appliedFetchCount() > fetches &&
+               itemList().items().size() >= size_t(kManyPosts) + 3;
+    })) << describe(many);
+    pumpUntil([] { return false; }, 1.0);
+    saveScreenshot(window, "kept-selection-after-get-new-headers");
+
+    const ZCListItems selected = list.selectedObjects();
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_TRUE(ZCListObject::itemsEqual(selected.front(), item));
+    const std::optional<ZCIndexPath> now = list.indexPathOfContentItem(item);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(list.rectOfRowAtIndexPath(*now).y(), y) << "the row moved on screen";
+    EXPECT_TRUE(itemList().isMessageViewVisible());
+    EXPECT_EQ(messagePane().messageView().currentMessage(), shown);
 }
 
 // Window > Activity, opened before anything runs: while a header load and

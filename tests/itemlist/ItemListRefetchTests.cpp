@@ -1,0 +1,182 @@
+// SPDX-License-Identifier: MIT
+// The list read again, as at the end of a header load: the rows selected
+// before come back selected with the one kept in view where it was on screen,
+// also beyond the first rows a fetch shows while it reads on.
+#include "ItemListTestSupport.h"
+
+#include "NBItemListEntry.h"
+#include "NBItemListFetcher.h"
+#include "NBMessage.h"
+#include "ZCLayerListView.h"
+
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace itemlisttest;
+
+namespace {
+
+constexpr double kDay = 86400;
+constexpr int kPosts = 300;
+// The post that starts a thread with one reply; the others stand alone.
+constexpr int kThreadPost = 260;
+
+using RowID = std::pair<int32_t, uint32_t>;
+
+struct KeptSelectionCase {
+    const char* name;
+    // The posts selected, by number (post n is row n); the last is kept in view.
+    std::vector<int> selected;
+    // The last is the reply in its thread's open sublist instead.
+    bool reply;
+    // The load's new post comes before every row instead of after them.
+    bool newPostFirst;
+};
+
+std::ostream& operator<<(std::ostream& out, const KeptSelectionCase& c) {
+    return out << c.name;
+}
+
+class ItemListKeptSelectionTest : public ItemListFixture,
+                                  public testing::WithParamInterface<KeptSelectionCase> {
+protected:
+    // The type and row id of the entry at a path of the list.
+    RowID idAt(const ZCIndexPath& path) {
+        const NBItemListEntry* entry = NBItemListEntry::from(controller->listView().itemAtIndexPath(path));
+        return entry && entry->id() ? RowID{entry->type(), entry->id()->rowid()} : RowID{};
+    }
+    std::vector<RowID> selectedIDs() {
+        std::vector<RowID> out;
+        for (const ZCIndexPath& path : controller->listView().selectionIndexPaths())
+            out.push_back(idAt(path));
+        return out;
+    }
+    std::optional<ZCIndexPath> pathOf(const RowID& id) {
+        ZCLayerListView& list = controller->listView();
+        for (uint64_t i = 0; i < top().size(); ++i) {
+            if (idAt(ZCIndexPath{i}) == id)
+                return ZCIndexPath{i};
+            if (list.rowAtIndexPathIsExpanded(ZCIndexPath{i}))
+                for (uint64_t k = 0; k < uint64_t(list.sublistAtIndexPath(ZCIndexPath{i})->rowCount()); ++k)
+                    if (idAt(ZCIndexPath{i, k}) == id)
+                        return ZCIndexPath{i, k};
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_P(ItemListKeptSelectionTest, TheSelectionAndTheRowInViewComeBackOnceTheListIsReadAgain) {
+    const KeptSelectionCase& c = GetParam();
+    auto written = writtenGroup("alt.test.kept");
+    ASSERT_TRUE(written);
+    auto& [group, db, rows, ann, bob] = *written;
+    const double base = 1.0e9 - kDay;
+    std::vector<RowID> posts;
+    RowID reply;
+    db->execQuery("BEGIN;");
+    for (int i = 0; i < kPosts; ++i) {
+        const std::string subject = "post " + std::to_string(i);
+        if (i != kThreadPost) {
+            posts.emplace_back(NBDatabaseObjectID::Message,
+                               uint32_t(rows.message(subject, ann, base + 10 * i, 0, 0)));
+            continue;
+        }
+        const int t = rows.thread();
+        const int root = rows.message(subject, ann, base + 10 * i, 0, t);
+        reply = {NBDatabaseObjectID::Message,
+                 uint32_t(rows.message("Re: " + subject, bob, base + 10 * i + 1, root, t))};
+        posts.emplace_back(NBDatabaseObjectID::Thread, uint32_t(t));
+    }
+    db->execQuery("UPDATE threads SET count = (SELECT COUNT(*) FROM messages WHERE thread = threads.rowid);");
+    db->execQuery("COMMIT;");
+    makeController(900, 420);
+    show(NBItemListServices::NewsgroupList{group});
+    ASSERT_TRUE(settleUntil());
+    ZCLayerListView& list = controller->listView();
+    ASSERT_EQ(top().size(), size_t(kPosts));
+
+    std::vector<ZCIndexPath> chosen;
+    for (int post : c.selected)
+        chosen.push_back(ZCIndexPath{uint64_t(post)});
+    if (c.reply) {
+        ASSERT_TRUE(list.expandSublistAtIndexPath(chosen.back(), false));
+        ASSERT_TRUE(settleUntil([&] { return sublistShown(list, chosen.back()); }));
+        chosen.back() = chosen.back().indexPathByAddingIndex(1);
+        ASSERT_EQ(idAt(chosen.back()), reply);
+    }
+    list.centerRowAtIndexPathIfHidden(chosen.back(), false);
+    select(chosen);
+    ASSERT_TRUE(settleUntil());
+    const std::vector<RowID> selected = selectedIDs();
+    ASSERT_EQ(selected.size(), c.selected.size());
+    const RowID shown = idAt(chosen.back());
+    const double y = list.rectOfRowAtIndexPath(chosen.back()).y();
+    ASSERT_TRUE(y >= 0 && y < list.contentViewHeight()) << y;
+    const size_t partials = controller->partialFetchCount();
+
+    // What a header load stores: one new post; the list reads itself again.
+    rows.message("news of the day", bob, c.newPostFirst ? base - 100 : base + 10 * kPosts, 0, 0);
+    controller->reloadItems();
+    ASSERT_TRUE(waitForFetch());
+    ASSERT_TRUE(settleUntil());
+    ASSERT_EQ(top().size(), size_t(kPosts) + 1);
+    ASSERT_GT(controller->partialFetchCount(), partials) << "the first rows were not shown first";
+
+    EXPECT_EQ(selectedIDs(), selected);
+    const std::optional<ZCIndexPath> at = pathOf(shown);
+    ASSERT_TRUE(at);
+    EXPECT_EQ(list.rectOfRowAtIndexPath(*at).y(), y) << "the row in view moved on screen";
+    if (selected.size() == 1) {
+        ASSERT_TRUE(message.current) << "the message pane lost the message";
+        EXPECT_EQ(message.current->rowid(), shown.second);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ItemListKeptSelectionTest,
+    testing::Values(KeptSelectionCase{"a post among the first rows", {20}, false, false},
+                    KeptSelectionCase{"a post among the first rows, a new post above", {20}, false, true},
+                    KeptSelectionCase{"a post beyond the first rows", {250}, false, false},
+                    KeptSelectionCase{"a post beyond the first rows, a new post above", {250}, false, true},
+                    KeptSelectionCase{
+                        "the reply in an open thread beyond the first rows", {kThreadPost}, true, false},
+                    KeptSelectionCase{"posts on both sides of the first rows", {20, 250}, false, false}));
+
+// The user chooses a row while the rest of a long list is still being placed:
+// that choice stays, not the selection from before the fetch.
+class ItemListChoiceWhilePlacedTest : public ItemListFixture {};
+
+TEST_F(ItemListChoiceWhilePlacedTest, ARowChosenWhileTheListIsPlacedStaysSelected) {
+    auto written = writtenGroup("alt.test.chosen");
+    ASSERT_TRUE(written);
+    const size_t count = NBItemListController::kArrangeRows + 500;
+    written->db->execQuery("BEGIN;");
+    for (size_t i = 0; i < count; ++i)
+        written->rows.message("post " + std::to_string(i), written->ann, 1.0e9 - 1.0e5 + double(i), 0, 0);
+    written->db->execQuery("COMMIT;");
+    makeController(900, 420);
+    show(NBItemListServices::NewsgroupList{written->group});
+    ASSERT_TRUE(settleUntil());
+    ZCLayerListView& list = controller->listView();
+    const ZCIndexPath far{uint64_t(count - 10)};
+    list.centerRowAtIndexPathIfHidden(far, false);
+    select({far});
+    const ZCListItem farItem = list.itemAtIndexPath(far);
+
+    written->rows.message("news of the day", written->bob, 1.0e9, 0, 0);
+    controller->reloadItems();
+    ASSERT_TRUE(loop->runUntil([&] { return controller->isArrangingItems(); }, 30));
+    const ZCIndexPath near{5};
+    const ZCListItem nearItem = list.itemAtIndexPath(near);
+    list.setSelectionIndexPaths(ZCIndexPathSet{near});
+    ASSERT_TRUE(waitForFetch());
+    ASSERT_TRUE(settleUntil());
+    const ZCListItems selected = list.selectedObjects();
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_TRUE(ZCListObject::itemsEqual(selected.front(), nearItem));
+    EXPECT_FALSE(ZCListObject::itemsEqual(selected.front(), farItem));
+}
+
+} // namespace
