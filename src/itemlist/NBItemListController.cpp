@@ -553,6 +553,8 @@ void NBItemListController::setNewsgroups(std::optional<NewsgroupList> groups) {
     m_openBeforePlacing.clear();
     m_keptSelection.reset();
     m_selectionDisplayHeld = false;
+    m_threadsRead.clear();
+    m_threadsReadBeforeFetch.clear();
     m_releaser->release(std::move(rows));
     m_groupRowTokens.clear();
     m_visibleRowPaths.reset();
@@ -718,6 +720,8 @@ std::shared_ptr<const NBItemListFetcher::Snapshot> NBItemListController::makeSna
 void NBItemListController::reloadItems() {
     // Rows of an older result still being placed give way to the new fetch.
     cancelArranging();
+    m_threadsReadBeforeFetch.merge(m_threadsRead);
+    m_threadsRead.clear();
     m_fetcher->setSnapshot(makeSnapshot());
     if (m_isFetchingItems) {
         m_fetcher->reload({});
@@ -901,6 +905,7 @@ void NBItemListController::finishFetch(std::vector<NBRef<NBDatabaseObjectID>> ex
     // A choice the user made since the last part was placed stands.
     if (kept && !ZCListObject::arraysEqual(m_listView->selectedObjects(), kept->left))
         kept.reset();
+    forgetThreadsReadBeforeFetch();
     loadUnloadedItemIDs(expandGroups);
     for (const ZCIndexPath& path : m_listView->indexPathsOfExpandedRows())
         loadSubrowContentsAtPath(path, true);
@@ -1028,6 +1033,19 @@ ZCIndexPathSet NBItemListController::indexPathsOfItems(const ZCListItems& items)
             sublist && !wanted.empty())
             take(*sublist, open);
     return ZCIndexPathSet(std::move(paths));
+}
+
+void NBItemListController::noteThreadRead(NBMessageThread& thread) {
+    m_threadsRead.try_emplace(&thread, &thread);
+}
+
+void NBItemListController::forgetThreadsReadBeforeFetch() {
+    // Those read since the fetch began hold what is stored now; an open
+    // thread's sublist is read again below anyway.
+    for (auto& [thread, held] : m_threadsReadBeforeFetch)
+        if (!m_threadsRead.count(thread))
+            held->setMessages({});
+    m_threadsReadBeforeFetch.clear();
 }
 
 void NBItemListController::listSortDescriptorsChanged(const std::vector<NBSortDescriptor>& oldValue,

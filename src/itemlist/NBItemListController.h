@@ -42,6 +42,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 class NBApplicationServices;
@@ -558,6 +559,15 @@ private:
     void restoreSelection(const KeptSelection& kept);
     // One pass over the rows and the open sublists, not one per item.
     ZCIndexPathSet indexPathsOfItems(const ZCListItems& items) const;
+    // Threads whose messages the list read, and those read before the
+    // running fetch began: what made the list read again (a header load) may
+    // have moved replies into or out of any of them, so once its rows are
+    // placed, those not read since read their messages again when next needed.
+    using ThreadsRead = std::unordered_map<NBMessageThread*, NBRef<NBMessageThread>>;
+    ThreadsRead m_threadsRead;
+    ThreadsRead m_threadsReadBeforeFetch;
+    void noteThreadRead(NBMessageThread& thread);
+    void forgetThreadsReadBeforeFetch();
     size_t m_loadCalls = 0;
     size_t m_loadedIDs = 0;
 

@@ -109,9 +109,12 @@ void NBItemListController::loadItemIDs(const ObjectIDList& ids) {
 
 void NBItemListController::loadItemIDsWithThreadMessages(const ObjectIDList& ids, bool alwaysShowFirst,
                                                          std::vector<NBRef<NBMessageThread>>& loaded) {
+    const size_t before = loaded.size();
     for (auto& [key, value] : byNewsgroup(ids))
         if (NBMessageDatabase* db = databaseToLoad(value.first, value.second.size()))
             db->loadItemIDsWithThreadMessages(value.second, m_showRead, alwaysShowFirst, loaded);
+    for (size_t i = before; i < loaded.size(); ++i)
+        noteThreadRead(*loaded[i]);
 }
 
 void NBItemListController::loadUnloadedItemIDs(const ObjectIDList& ids) {
@@ -139,8 +142,10 @@ void NBItemListController::loadItemChildren(const NBRef<NBDatabaseObject>& item)
             loadFileGroupContents(*group);
     } else if (auto* thread = dynamic_cast<NBMessageThread*>(item.get())) {
         if (thread->messages().empty())
-            if (NBMessageDatabase* db = databaseForNewsgroup(thread->newsgroup()))
+            if (NBMessageDatabase* db = databaseForNewsgroup(thread->newsgroup())) {
                 db->loadMessagesInThread(*thread, m_showRead, m_defaults.boolForKey(kAlwaysShowFirstKey));
+                noteThreadRead(*thread);
+            }
     } else {
         platform::debugLogf("loadItemChildren: unexpected argument");
     }
@@ -641,8 +646,11 @@ void NBItemListController::loadContentsOfRowsAtIndexPaths(
     for (auto& [db, list] : groups)
         db->loadFileGroupsContents(list, showMessages, m_showRead, m_showIncompleteFiles, m_sortDescriptors,
                                    f ? &*f : nullptr);
-    for (auto& [db, list] : threads)
+    for (auto& [db, list] : threads) {
         db->loadMessagesInThreads(list, m_showRead, alwaysShowFirst);
+        for (NBMessageThread* thread : list)
+            noteThreadRead(*thread);
+    }
 }
 
 void NBItemListController::refreshVisibleRows(bool animating) {

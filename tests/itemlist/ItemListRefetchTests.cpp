@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: MIT
 // The list read again, as at the end of a header load: the rows selected
 // before come back selected with the one kept in view where it was on screen,
-// also beyond the first rows a fetch shows while it reads on.
+// also beyond the first rows a fetch shows while it reads on, and a thread
+// whose messages were read before shows them as stored after, however it is
+// opened then.
 #include "ItemListTestSupport.h"
 
 #include "NBItemListEntry.h"
 #include "NBItemListFetcher.h"
 #include "NBMessage.h"
+#include "NBMessageThread.h"
 #include "ZCLayerListView.h"
 
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -24,6 +28,20 @@ constexpr int kPosts = 300;
 constexpr int kThreadPost = 260;
 
 using RowID = std::pair<int32_t, uint32_t>;
+
+class ItemListRefetchTest : public ItemListFixture {
+protected:
+    // Ends the transaction the rows were written in, with their threads'
+    // counts, and shows the group in a list of some twenty rows.
+    void showWritten(WrittenGroup& written) {
+        written.db->execQuery(
+            "UPDATE threads SET count = (SELECT COUNT(*) FROM messages WHERE thread = threads.rowid);");
+        written.db->execQuery("COMMIT;");
+        makeController(900, 420);
+        show(NBItemListServices::NewsgroupList{written.group});
+        ASSERT_TRUE(settleUntil());
+    }
+};
 
 struct KeptSelectionCase {
     const char* name;
@@ -39,7 +57,7 @@ std::ostream& operator<<(std::ostream& out, const KeptSelectionCase& c) {
     return out << c.name;
 }
 
-class ItemListKeptSelectionTest : public ItemListFixture,
+class ItemListKeptSelectionTest : public ItemListRefetchTest,
                                   public testing::WithParamInterface<KeptSelectionCase> {
 protected:
     // The type and row id of the entry at a path of the list.
@@ -89,11 +107,7 @@ TEST_P(ItemListKeptSelectionTest, TheSelectionAndTheRowInViewComeBackOnceTheList
                  uint32_t(rows.message("Re: " + subject, bob, base + 10 * i + 1, root, t))};
         posts.emplace_back(NBDatabaseObjectID::Thread, uint32_t(t));
     }
-    db->execQuery("UPDATE threads SET count = (SELECT COUNT(*) FROM messages WHERE thread = threads.rowid);");
-    db->execQuery("COMMIT;");
-    makeController(900, 420);
-    show(NBItemListServices::NewsgroupList{group});
-    ASSERT_TRUE(settleUntil());
+    ASSERT_NO_FATAL_FAILURE(showWritten(*written));
     ZCLayerListView& list = controller->listView();
     ASSERT_EQ(top().size(), size_t(kPosts));
 
@@ -146,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The user chooses a row while the rest of a long list is still being placed:
 // that choice stays, not the selection from before the fetch.
-class ItemListChoiceWhilePlacedTest : public ItemListFixture {};
+class ItemListChoiceWhilePlacedTest : public ItemListRefetchTest {};
 
 TEST_F(ItemListChoiceWhilePlacedTest, ARowChosenWhileTheListIsPlacedStaysSelected) {
     auto written = writtenGroup("alt.test.chosen");
@@ -155,10 +169,7 @@ TEST_F(ItemListChoiceWhilePlacedTest, ARowChosenWhileTheListIsPlacedStaysSelecte
     written->db->execQuery("BEGIN;");
     for (size_t i = 0; i < count; ++i)
         written->rows.message("post " + std::to_string(i), written->ann, 1.0e9 - 1.0e5 + double(i), 0, 0);
-    written->db->execQuery("COMMIT;");
-    makeController(900, 420);
-    show(NBItemListServices::NewsgroupList{written->group});
-    ASSERT_TRUE(settleUntil());
+    ASSERT_NO_FATAL_FAILURE(showWritten(*written));
     ZCLayerListView& list = controller->listView();
     const ZCIndexPath far{uint64_t(count - 10)};
     list.centerRowAtIndexPathIfHidden(far, false);
@@ -178,5 +189,102 @@ TEST_F(ItemListChoiceWhilePlacedTest, ARowChosenWhileTheListIsPlacedStaysSelecte
     EXPECT_TRUE(ZCListObject::itemsEqual(selected.front(), nearItem));
     EXPECT_FALSE(ZCListObject::itemsEqual(selected.front(), farItem));
 }
+
+// How the thread's messages were read before the load, and how it is opened after.
+enum class ReadBy { BeingInView, BeingShown, ItsSublist };
+enum class OpenedBy { BeingChosen, TheMessageWindow, ItsSublist };
+
+std::ostream& operator<<(std::ostream& out, ReadBy readBy) {
+    const char* const names[] = {"read being in view", "read being shown", "read opening its sublist"};
+    return out << names[int(readBy)];
+}
+
+std::ostream& operator<<(std::ostream& out, OpenedBy openedBy) {
+    const char* const names[] = {"then chosen", "then read by the message window", "then opened"};
+    return out << names[int(openedBy)];
+}
+
+class ItemListThreadsReadAgainTest : public ItemListRefetchTest,
+                                     public testing::WithParamInterface<std::tuple<ReadBy, OpenedBy>> {};
+
+TEST_P(ItemListThreadsReadAgainTest, AThreadOffScreenWhenALoadEndsShowsItsMessagesAsStoredThen) {
+    const auto [readBy, openedBy] = GetParam();
+    auto written = writtenGroup("alt.test.reread");
+    ASSERT_TRUE(written);
+    auto& [group, db, rows, ann, bob] = *written;
+    const double base = 1.0e9 - kDay;
+    int firstThread = 0, firstRoot = 0;
+    db->execQuery("BEGIN;");
+    for (int i = 0; i < 60; ++i) {
+        const std::string subject = "Topic " + std::to_string(i);
+        const int t = rows.thread();
+        const int root = rows.message(subject, ann, base + 100 * i, 0, t);
+        rows.message("Re: " + subject, bob, base + 100 * i + 50, root, t);
+        if (i == 0)
+            std::tie(firstThread, firstRoot) = std::pair(t, root);
+    }
+    ASSERT_NO_FATAL_FAILURE(showWritten(*written));
+    ZCLayerListView& list = controller->listView();
+    const ZCIndexPath first{0};
+    const NBItemListEntry* entry = NBItemListEntry::from(top().at(0));
+    ASSERT_TRUE(entry && entry->id() && entry->id()->rowid() == uint32_t(firstThread));
+    // In view, the thread was read with its messages.
+    auto thread = refCast<NBMessageThread>(entry->object());
+    ASSERT_TRUE(thread);
+    ASSERT_EQ(thread->messages().size(), 2u);
+    if (readBy == ReadBy::BeingShown) {
+        select({first});
+        ASSERT_TRUE(settleUntil());
+        ASSERT_EQ(message.shownThread, thread);
+    } else if (readBy == ReadBy::ItsSublist) {
+        select({first});
+        key(Qt::Key_Right);
+        ASSERT_TRUE(settleUntil([&] { return sublistShown(list, first); }));
+        key(Qt::Key_Left);
+        ASSERT_TRUE(settleUntil([&] { return !list.rowAtIndexPathIsExpanded(first); }));
+    }
+    // The user moves on to the last row, far below.
+    const ZCIndexPath last{top().size() - 1};
+    list.centerRowAtIndexPathIfHidden(last, false);
+    select({last});
+    ASSERT_TRUE(settleUntil());
+    ASSERT_FALSE(list.visibleRowPaths().contains(first));
+
+    // What the load stores: a second reply to the first topic, older than the
+    // first reply, so that the thread keeps its place.
+    rows.message("Re: Topic 0", ann, base + 20, firstRoot, firstThread);
+    db->execQuery("UPDATE threads SET count = (SELECT COUNT(*) FROM messages WHERE thread = threads.rowid);");
+    controller->reloadItems();
+    ASSERT_TRUE(waitForFetch());
+    ASSERT_TRUE(settleUntil());
+    ASSERT_EQ(NBItemListEntry::from(top().at(0))->object().get(), thread.get());
+    ASSERT_FALSE(list.visibleRowPaths().contains(first));
+
+    switch (openedBy) {
+    case OpenedBy::BeingChosen:
+        select({first});
+        ASSERT_TRUE(settleUntil());
+        ASSERT_EQ(message.shownThread, thread);
+        EXPECT_EQ(message.shownThread->messages().size(), 3u);
+        break;
+    case OpenedBy::TheMessageWindow:
+        // As the message window reads a thread it steps to.
+        controller->loadItemChildren(thread);
+        EXPECT_EQ(thread->messages().size(), 3u);
+        break;
+    case OpenedBy::ItsSublist:
+        ASSERT_TRUE(list.expandSublistAtIndexPath(first, false));
+        ASSERT_TRUE(settleUntil([&] { return sublistShown(list, first); }));
+        EXPECT_EQ(list.subrowsAtIndexPath(first).value_or(std::vector<std::shared_ptr<ZCListRow>>()).size(),
+                  3u);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, ItemListThreadsReadAgainTest,
+                         testing::Combine(testing::Values(ReadBy::BeingInView, ReadBy::BeingShown,
+                                                          ReadBy::ItsSublist),
+                                          testing::Values(OpenedBy::BeingChosen, OpenedBy::TheMessageWindow,
+                                                          OpenedBy::ItsSublist)));
 
 } // namespace
