@@ -80,6 +80,13 @@ long double dateValue(bool isInteger, int64_t integer, double real) {
     return isInteger ? static_cast<long double>(integer) : static_cast<long double>(real);
 }
 
+// A message whose values are known leaves a thread's sums for the transaction.
+template <class PendingCount> void leavePendingCount(PendingCount& p, const NBStoredThreads::Values& values) {
+    p.unread -= values.read ? 0 : 1;
+    p.count -= 1;
+    p.size = p.size.value_or(0) - int64_t(values.size);
+}
+
 } // namespace
 
 void NBMessageDatabase::addPendingThreadCount(uint32_t thread, int64_t unread, std::optional<int64_t> size,
@@ -193,12 +200,9 @@ void NBMessageDatabase::moveThread(uint32_t from, uint32_t to) {
             if (m_collectingThreadCounts && m_storedThreads &&
                 m_storedThreads->known(rowid, thread, values) && thread == to) {
                 ++m_rowsAnsweredFromMemory;
-                const int64_t unread = values.read ? 0 : 1;
-                PendingThreadCount& p = m_pendingThreadCounts[from];
-                p.unread -= unread;
-                p.count -= 1;
-                p.size = p.size.value_or(0) - int64_t(values.size);
-                addPendingThreadCount(to, unread, int64_t(values.size), true, int64_t(values.postdate), 0);
+                leavePendingCount(m_pendingThreadCounts[from], values);
+                addPendingThreadCount(to, values.read ? 0 : 1, int64_t(values.size), true,
+                                      int64_t(values.postdate), 0);
                 continue;
             }
             // The statements below work on the rows as they stand.
@@ -362,10 +366,7 @@ bool NBMessageDatabase::execKnownThreadChange(SQLiteQuery& update, uint32_t mess
         if (m_collectingThreadCounts) {
             // Summed with the thread's other changes of the transaction: one
             // UPDATE of its row at the end instead of one per message.
-            PendingThreadCount& p = m_pendingThreadCounts[oldThread];
-            p.unread -= unread;
-            p.count -= 1;
-            p.size = p.size.value_or(0) - size;
+            leavePendingCount(m_pendingThreadCounts[oldThread], values);
         } else {
             writePendingThreadCount(oldThread);
             SQLiteQuery* leave = m_threadLeaveQuery;
