@@ -19,6 +19,7 @@
 #include "NBFilePart.h"
 #include "NBItemListConstants.h"
 #include "NBRootSubjectIndex.h"
+#include "NBRowMap.h"
 #include "NBStoredThreads.h"
 #include "SQLiteDatabase.h"
 #include "StringEncoding.h"
@@ -390,8 +391,10 @@ private:
     uint32_t posterRowFor(const NBListItem& item);
     static constexpr const char* kPosterInsertSQL =
         "INSERT INTO posters (fullname, name, email) VALUES (?, ?, ?);";
-    NBRef<NBDatabaseObjectID> cachedID(IDMap& cache, int32_t type, uint32_t rowid);
-    void trimCache(IDMap& cache);
+    // One identifier per row of a kind, held while this connection is open.
+    using IDCache = NBRowMap<NBRef<NBDatabaseObjectID>>;
+    NBRef<NBDatabaseObjectID> cachedID(IDCache& cache, int32_t type, uint32_t rowid);
+    void trimCache(IDCache& cache);
     static constexpr size_t kMinCacheTrimSize = 65536;
     size_t m_cacheTrimSize = kMinCacheTrimSize;
     void finalizeBatchQueries();
@@ -436,14 +439,14 @@ private:
             uint32_t thread = 0;
             uint32_t moves = 0;
         };
-        std::unordered_map<uint32_t, Thread> messageThreads; // row -> thread
+        NBRowMap<Thread> messageThreads; // row -> thread
         std::unordered_map<std::string, uint32_t, BytesHash, BytesEqual>
-            fileRows;                                       // first part's Message-ID -> file row
-        std::unordered_map<uint32_t, uint32_t> fileThreads; // file row -> thread
+            fileRows;                   // first part's Message-ID -> file row
+        NBRowMap<uint32_t> fileThreads; // file row -> thread
         // Threads emptied into another one: from -> (to, number of the move).
         // A row written before that move with `from` is in `to` now, as the
         // UPDATE of the move made it, without rewriting every remembered row.
-        std::unordered_map<uint32_t, Thread> movedThreads;
+        NBRowMap<Thread> movedThreads;
         uint32_t moves = 0;
         bool trusted = true;
         // The file held no message and no file part when these were started:
@@ -611,7 +614,7 @@ private:
         bool hasDate = false;
         bool unwritten = false; // made by this batch, its row not inserted yet
     };
-    std::unordered_map<uint32_t, PendingThreadCount> m_pendingThreadCounts;
+    NBRowMap<PendingThreadCount> m_pendingThreadCounts;
     bool m_collectingThreadCounts = false;
     bool m_collectingInPass = true;
     SQLiteQuery* m_threadCountsQuery = nullptr;
@@ -676,10 +679,10 @@ private:
     SQLiteQuery* m_messageRulesUpdate = nullptr;
     SQLiteQuery* m_downloadedFilePathQuery = nullptr;
 
-    IDMap m_posterIDsByRowid;
-    IDMap m_messageIDsByRowid;
-    IDMap m_threadIDsByRowid;
-    IDMap m_fileIDsByRowid;
-    IDMap m_fileGroupIDsByRowid;
+    IDCache m_posterIDsByRowid;
+    IDCache m_messageIDsByRowid;
+    IDCache m_threadIDsByRowid;
+    IDCache m_fileIDsByRowid;
+    IDCache m_fileGroupIDsByRowid;
     std::unordered_map<std::string, NBRef<NBDatabaseObjectID>> m_postersByName;
 };

@@ -91,7 +91,7 @@ void NBMessageDatabase::clearCache() {
     m_postersByName.clear();
 }
 
-NBRef<NBDatabaseObjectID> NBMessageDatabase::cachedID(IDMap& cache, int32_t type, uint32_t rowid) {
+NBRef<NBDatabaseObjectID> NBMessageDatabase::cachedID(IDCache& cache, int32_t type, uint32_t rowid) {
     if (rowid == 0)
         return {};
     auto [it, inserted] = cache.try_emplace(rowid);
@@ -106,13 +106,14 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::cachedID(IDMap& cache, int32_t type
     return id;
 }
 
-void NBMessageDatabase::trimCache(IDMap& cache) {
+void NBMessageDatabase::trimCache(IDCache& cache) {
     // Identifiers that nobody outside the cache holds (alone, or paired with
     // an object held only by them) can be dropped: whoever asks for the row
     // again gets a new one, and no two live identifiers name the same row.
     // This keeps a long header load from holding every item it stored.
-    for (auto it = cache.begin(); it != cache.end();) {
-        const NBDatabaseObjectID& id = *it->second;
+    std::vector<uint32_t> unheldRows;
+    for (const auto& entry : cache) {
+        const NBDatabaseObjectID& id = *entry.second;
         const int32_t refs = id.referenceCount();
         bool unheld = false;
         if (refs == 1 && !id.hasObject()) {
@@ -122,8 +123,12 @@ void NBMessageDatabase::trimCache(IDMap& cache) {
             // Our own reference adds one to the object's count.
             unheld = object && object->referenceCount() == 2;
         }
-        it = unheld ? cache.erase(it) : std::next(it);
+        if (unheld)
+            unheldRows.push_back(entry.first);
     }
+    // Erased after the walk: an erasure moves later entries of the array.
+    for (uint32_t row : unheldRows)
+        cache.erase(row);
     m_cacheTrimSize = std::max<size_t>(kMinCacheTrimSize, cache.size() * 2);
 }
 

@@ -27,10 +27,10 @@ constexpr size_t kThreadingBatch = 500;
 constexpr int kMaxParentDepth = 256;
 
 // Room for `more` entries at once, with as many again to spare: a map grown
-// one entry at a time relinks every node at each of its many doublings.
-template <class Map> void makeRoom(Map& map, size_t more) {
+// one entry at a time moves every entry at each of its many doublings.
+template <class V> void makeRoom(NBRowMap<V>& map, size_t more) {
     const size_t wanted = map.size() + more;
-    if (float(wanted) > float(map.bucket_count()) * map.max_load_factor())
+    if (!map.hasRoomFor(wanted))
         map.reserve(wanted * 2);
 }
 
