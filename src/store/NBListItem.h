@@ -52,6 +52,10 @@ protected:
     NBListItem() = default;
 
     mutable std::mutex m_mutex;
+    // For a subclass reading several fields under one hold of m_mutex.
+    const std::optional<double>& postDateWhileLocked() const { return m_postDate; }
+    uint32_t posterRowidWhileLocked() const { return m_posterid ? m_posterid->rowid() : 0; }
+    const std::string& nameWhileLocked() const { return m_name; }
 
 private:
     std::optional<double> m_postDate;

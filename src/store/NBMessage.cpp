@@ -34,6 +34,18 @@ void NBMessage::copySubjectAndMessageid(std::string& subject, std::string& messa
     messageid.assign(m_messageid);
 }
 
+NBMessage::RowFields NBMessage::copyRowFields(std::string& subject, std::string& messageid) const {
+    std::lock_guard lock(m_mutex);
+    subject.assign(nameWhileLocked());
+    messageid.assign(m_messageid);
+    RowFields fields;
+    fields.postDate = postDateWhileLocked();
+    fields.posterRowid = posterRowidWhileLocked();
+    fields.hasReferences = !m_references.empty();
+    fields.hasCrossposts = !m_crossposts.empty();
+    return fields;
+}
+
 void NBMessage::setMessageid(std::string messageid) {
     std::lock_guard lock(m_mutex);
     m_messageid = std::move(messageid);

@@ -37,6 +37,16 @@ public:
     // their room: storing a load copies them for every row.
     void copySubjectAndMessageid(std::string& subject, std::string& messageid) const;
     void setMessageid(std::string messageid);
+    // What storing its row reads of a message, under one hold of its lock
+    // instead of one per field: the subject and the Message-ID into
+    // `subject` and `messageid` (keeping their room), and the fields below.
+    struct RowFields {
+        std::optional<double> postDate;
+        uint32_t posterRowid = 0;
+        bool hasReferences = false;
+        bool hasCrossposts = false;
+    };
+    RowFields copyRowFields(std::string& subject, std::string& messageid) const;
     int64_t index() const { return m_index.load(std::memory_order_relaxed); }
     void setIndex(int64_t index) { m_index.store(index, std::memory_order_relaxed); }
     bool replied() const { return m_replied.load(std::memory_order_relaxed); }

@@ -559,6 +559,8 @@ private:
     int64_t dataVersion();
     static void rowChanged(void* database, int operation, const char* dbName, const char* table,
                            long long rowid);
+    // findMessageParent for a message whose row (0 when not stored) is known.
+    NBRef<NBDatabaseObjectID> findMessageParent(NBMessage& message, uint32_t ownRowid);
     // The parent a Message-ID names among the rows of this load, as the
     // two lookups of findMessageParent would find it; false when unknown.
     bool loadedParentForReference(const std::string& bytes, uint32_t ownRowid,

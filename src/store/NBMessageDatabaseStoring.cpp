@@ -735,8 +735,9 @@ void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& mess
     makeRoom(m_messageIDsByRowid, messages.size());
     std::vector<NBRef<NBMessage>> readList;
     for (size_t i = 0; i < messages.size(); ++i) {
+        // A message stored already is passed over by insertMessage.
         const NBRef<NBMessage>& message = messages[i];
-        if (!message || message->rowid() != 0)
+        if (!message)
             continue;
         m_repliedToNext = nullptr;
         if (m_makingThreadsAhead && m_triggersOff && m_collectingThreadCounts && i + 1 < messages.size())
@@ -782,8 +783,10 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
             --depth;
             message->setParentid(parent->objectid());
         }
+        parentid = message->parentid();
     } else if (!parentid) {
-        findMessageParent(*message);
+        // The parent it sets, if any, is the one it answers.
+        parentid = findMessageParent(*message, 0);
     }
 
     bool read = message->read();
@@ -802,7 +805,6 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     }
 
     uint32_t parent = 0, fileparent = 0;
-    parentid = message->parentid();
     if (parentid) {
         if (parentid->type() == NBDatabaseObjectID::Message)
             parent = parentid->rowid();
@@ -818,20 +820,20 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     // the row is written once. Nothing makes a thread in between, so the
     // thread gets the same row id; the message joins it as a move would.
     bool joinsNewThread = false;
-    const double date = message->postDate().value_or(0.0);
+    // Copied once into strings kept from row to row, and bound where they
+    // are: no allocation per row for either, by us or by SQLite.
+    std::string& subject = m_storingSubject;
+    std::string& messageid = m_storingMessageid;
+    const NBMessage::RowFields fields = message->copyRowFields(subject, messageid);
+    const double date = fields.postDate.value_or(0.0);
     if (message.get() == m_repliedToNext && depth == 0 && !threadid && !std::isnan(date) &&
         (thread = reserveThreadRow()) != 0) {
         threadid = threadIDForRowid(thread);
         message->setThreadid(threadid);
         joinsNewThread = true;
     }
-    const uint32_t posterRowid = message->posterRowid();
+    const uint32_t posterRowid = fields.posterRowid;
     const uint32_t color = message->color();
-    // Copied once into strings kept from row to row, and bound where they
-    // are: no allocation per row for either, by us or by SQLite.
-    std::string& subject = m_storingSubject;
-    std::string& messageid = m_storingMessageid;
-    message->copySubjectAndMessageid(subject, messageid);
 
     SQLiteQuery& q = *m_messageInsert;
     // Article numbers are 64-bit: servers have passed 2^31.
@@ -883,10 +885,10 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     m_loadedRows.messageRows.insertFirst(messageid, rowid);
     rememberThread(rowid, thread);
 
-    if (parent == 0 && fileparent == 0 && (message->hasReferences() || startsWithReply(subject)))
+    if (parent == 0 && fileparent == 0 && (fields.hasReferences || startsWithReply(subject)))
         m_unthreadedMessages.push_back(message);
 
-    if (m_messageCrosspostsInsert) {
+    if (m_messageCrosspostsInsert && fields.hasCrossposts) {
         SQLiteQuery& x = *m_messageCrosspostsInsert;
         for (const auto& [group, index] : message->crossposts()) {
             if (!group)
@@ -901,7 +903,10 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
 }
 
 NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& message) {
-    const uint32_t ownRowid = message.rowid();
+    return findMessageParent(message, message.rowid());
+}
+
+NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& message, uint32_t ownRowid) {
     // Entry by entry from the last: most messages stop at their last
     // reference, and copying the whole list cost every message a string copy
     // per entry.
@@ -1324,7 +1329,8 @@ void NBMessageDatabase::threadMessage(NBMessage& message) {
     // second hash of each Message-ID, the message goes on to its subject.
     const bool noParent = m_threadingFromLoadedRows && m_passingOverUnknownReferences &&
                           referencesNameNoLoadedRow(message, rowid);
-    if (NBRef<NBDatabaseObjectID> p = noParent ? NBRef<NBDatabaseObjectID>() : findMessageParent(message)) {
+    if (NBRef<NBDatabaseObjectID> p =
+            noParent ? NBRef<NBDatabaseObjectID>() : findMessageParent(message, rowid)) {
         NBRef<NBDatabaseObjectID> thread = message.threadid();
         if (!thread)
             platform::conditionFailed("findMessageParent should have set the thread");

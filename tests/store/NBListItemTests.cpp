@@ -80,6 +80,53 @@ TEST(NBListItemTest, SubjectAndMessageIDCopiedIntoKeptStrings) {
     }
 }
 
+TEST(NBListItemTest, RowFieldsAgreeWithTheGetters) {
+    auto group = NBNewsgroup::newsgroup();
+    auto storedPoster = NBDatabaseObjectID::posterID(17, group);
+    auto newPoster = NBDatabaseObjectID::posterID(0, group);
+    auto other = NBNewsgroup::newsgroup();
+    struct Case {
+        const char* subject;
+        const char* messageid;
+        std::optional<double> date;
+        NBRef<NBDatabaseObjectID> poster;
+        std::vector<NBMessage::Reference> references;
+        NBMessage::Crossposts crossposts;
+    };
+    const std::vector<Case> cases{
+        {"Re: a subject longer than any short string keeps in place",
+         "<long.message.id.1234567890@x>",
+         1.7e9,
+         storedPoster,
+         {std::string("<a@x>"), NBRef<NBListItem>(NBMessage::message())},
+         {{other, 42}}},
+        {"", "", std::nullopt, nullptr, {}, {}},
+        {"short", "<s@x>", 12.5, newPoster, {std::string("<b@x>")}, {}},
+    };
+    // The strings hold the previous case's texts, longer or shorter.
+    std::string subject = "left over", messageid = "left over";
+    for (const Case& c : cases) {
+        auto m = NBMessage::messageWithMessageID(c.messageid);
+        m->setSubject(c.subject);
+        m->setPostDate(c.date);
+        m->setPosterid(c.poster);
+        m->setReferences(c.references);
+        m->setCrossposts(c.crossposts);
+        const NBMessage::RowFields fields = m->copyRowFields(subject, messageid);
+        EXPECT_EQ(subject, m->subject());
+        EXPECT_EQ(messageid, m->messageid());
+        EXPECT_EQ(fields.postDate, m->postDate());
+        EXPECT_EQ(fields.posterRowid, m->posterRowid());
+        EXPECT_EQ(fields.hasReferences, m->hasReferences());
+        EXPECT_EQ(fields.hasCrossposts, !m->crossposts().empty());
+    }
+    // A poster that gets its row after the message was made is read as it is now.
+    auto m = NBMessage::message();
+    m->setPosterid(newPoster);
+    newPoster->setRowid(23);
+    EXPECT_EQ(m->copyRowFields(subject, messageid).posterRowid, 23u);
+}
+
 TEST(NBListItemTest, ThreadStatusAndRead) {
     struct Case {
         int32_t count, unread, status;
