@@ -30,7 +30,7 @@ void NBRootSubjectIndex::add(std::string_view subject, uint32_t rowid, double po
 }
 
 void NBRootSubjectIndex::remove(uint32_t rowid) {
-    m_removed.insert(rowid);
+    m_removed[rowid] = true;
 }
 
 void NBRootSubjectIndex::prepare() {

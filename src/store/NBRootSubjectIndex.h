@@ -13,13 +13,14 @@
 // registry is locked.
 #pragma once
 
+#include "NBRowMap.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 class NBRootSubjectIndex {
@@ -66,5 +67,5 @@ private:
     };
     std::vector<Root> m_roots; // sorted by hash, then row
     std::vector<Root> m_added; // in the order stored
-    std::unordered_set<uint32_t> m_removed;
+    NBRowMap<bool> m_removed;  // rows, as a set
 };
