@@ -741,9 +741,10 @@ void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& mess
             continue;
         m_repliedToNext = nullptr;
         if (m_makingThreadsAhead && m_triggersOff && m_collectingThreadCounts && i + 1 < messages.size())
+            // The last reference first: it rules out nearly every message.
             if (const NBRef<NBMessage>& next = messages[i + 1];
-                next && next != message && next->rowid() == 0 && !next->parentid() &&
-                next->lastReferenceItem().get() == message.get())
+                next && next != message && next->lastReferenceItem().get() == message.get() &&
+                next->rowid() == 0 && !next->parentid())
                 m_repliedToNext = message.get();
         insertMessage(message, readList);
     }
