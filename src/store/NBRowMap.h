@@ -120,9 +120,13 @@ private:
         return capacity;
     }
     size_t home(uint32_t key) const {
-        // Fibonacci hashing: consecutive rows spread over the array.
-        return size_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 32) & (m_slots.size() - 1);
+        // Runs of kRun consecutive rows, as a load stores them, lie side by
+        // side (a new row's slot is next to the last one's, in a cache line
+        // just used); the runs themselves are spread by Fibonacci hashing.
+        const uint64_t run = (uint64_t(key / kRun) * 0x9E3779B97F4A7C15ull) >> 32;
+        return size_t(run * kRun + key % kRun) & (m_slots.size() - 1);
     }
+    static constexpr uint32_t kRun = 8;
     // Slots, then the entry of key 0 at index m_slots.size().
     size_t endIndex() const { return m_slots.size() + 1; }
     bool occupied(size_t at) const { return at < m_slots.size() ? m_slots[at].first != 0 : m_hasZero; }
