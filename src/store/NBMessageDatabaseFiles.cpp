@@ -32,10 +32,11 @@ bool bindColor(SQLiteQuery& q, uint32_t color, int arg) {
 constexpr int kPartColumns = 6;
 
 // One row of a part insert, its first argument at `arg`; without the hash
-// when `withHash` is false (it is written afterwards).
+// when `withHash` is false (it is written afterwards). The Message-ID is
+// bound where it is: the part outlives the statement's step and reset.
 bool bindPart(SQLiteQuery& q, const NBFilePart& part, uint32_t fileRowid, int arg, bool withHash) {
     return bindRowid(q, fileRowid, arg) && q.bindInt(part.partNumber(), arg + 1) &&
-           q.bindData(part.messageid(), arg + 2) &&
+           q.bindDataInPlace(part.messageid(), arg + 2) &&
            (part.partNumber() == 1 && withHash
                 ? q.bindInt(NBMessageDatabase::messageidHash(part.messageid()), arg + 3)
                 : q.bindNullToArg(arg + 3)) &&
