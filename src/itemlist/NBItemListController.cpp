@@ -996,10 +996,12 @@ void NBItemListController::noteSelection() {
     const QRectF rect = m_listView->rectOfRowAtIndexPath(shown);
     if (rect.y() + rect.height() > 0 && rect.y() < m_listView->contentViewHeight())
         kept.y = rect.y();
+    noteThreadsStandingForMessages(kept);
     m_keptSelection = std::move(kept);
 }
 
-void NBItemListController::restoreSelection(const KeptSelection& kept) {
+void NBItemListController::restoreSelection(KeptSelection& kept) {
+    followMessagesIntoThreads(kept);
     if (!ZCListObject::arraysEqual(m_listView->selectedObjects(), kept.selected)) {
         m_holdSelectionDisplay = true;
         m_listView->setSelectionIndexPaths(indexPathsOfItems(kept.selected));

@@ -542,7 +542,9 @@ private:
     // result brings back, and these are selected again then, the one kept in
     // view where it was on screen. Not when the user chose after the last
     // part was placed. The message pane is not told of the selection the
-    // placing takes away, only of the one there is at the end.
+    // placing takes away, only of the one there is at the end. A selected
+    // message that a reply has put inside a thread row is selected in that
+    // thread, opened, in its place.
     struct KeptSelection {
         ZCListItems selected;
         ZCListItem shown;
@@ -550,13 +552,21 @@ private:
         std::optional<double> y;
         // What the last part placed left selected.
         ZCListItems left;
+        // Selected top-level threads of one message, which their rows stood
+        // for, each with the entry of that message.
+        std::vector<std::pair<ZCListItem, ZCListItem>> standingFor;
     };
     std::optional<KeptSelection> m_keptSelection;
     bool m_holdSelectionDisplay = false;
     bool m_selectionDisplayHeld = false;
     void placeFetchedItems(ZCListItems items);
     void noteSelection();
-    void restoreSelection(const KeptSelection& kept);
+    void restoreSelection(KeptSelection& kept);
+    void noteThreadsStandingForMessages(KeptSelection& kept) const;
+    // Replaces, in kept, selected messages that now lie inside a top-level
+    // thread row (and threads that stood for one message and now show more)
+    // with the message's entry in that thread's sublist, opening it.
+    void followMessagesIntoThreads(KeptSelection& kept);
     // One pass over the rows and the open sublists, not one per item.
     ZCIndexPathSet indexPathsOfItems(const ZCListItems& items) const;
     // Threads whose messages the list read, and those read before the
