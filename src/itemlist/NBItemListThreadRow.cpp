@@ -62,6 +62,9 @@ void NBItemListThreadRow::setListItem(const NBRef<NBListItem>& item, uint64_t st
         m_triangle->setTarget(actionTarget());
         m_triangle->setZPosition(1);
         m_triangle->setIsSelected(isSelected());
+        // A row opened while its thread still counted one message has no
+        // triangle yet: the one it gets now shows it open.
+        m_triangle->setIsDisclosed(m_open);
         m_triangle->setNeedsDisplay();
         addSublayer(m_triangle);
     }

@@ -8,6 +8,7 @@
 
 #include "NBItemListEntry.h"
 #include "NBItemListFetcher.h"
+#include "NBItemListThreadRow.h"
 #include "NBMessage.h"
 #include "ZCLayerListView.h"
 
@@ -123,6 +124,9 @@ TEST_P(ItemListLoneMessageTest, TheMessageStaysSelectedInsideTheThreadItsReplyMa
         expected.push_back(path == at ? inside : path);
     EXPECT_EQ(list.selectionIndexPaths(), ZCIndexPathSet(expected));
     if (repliedChosen) {
+        const auto row = std::dynamic_pointer_cast<NBItemListThreadRow>(list.rowAtIndexPath(at));
+        ASSERT_TRUE(row);
+        EXPECT_TRUE(row->isDisclosed()) << "the thread row's triangle shows it closed";
         EXPECT_EQ(idAt(inside), (RowID{NBDatabaseObjectID::Message, uint32_t(lone)}));
         EXPECT_EQ(idAt(at.indexPathByAddingIndex(1)), (RowID{NBDatabaseObjectID::Message, uint32_t(reply)}));
     }
