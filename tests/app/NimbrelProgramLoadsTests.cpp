@@ -219,6 +219,99 @@ TEST_F(ProgramKeptSelectionTest, GetNewHeadersKeepsAMessageBeyondTheFirstRowsSel
     EXPECT_EQ(messagePane().messageView().currentMessage(), shown);
 }
 
+// A group of posts that stand alone, more than a fetch shows at once.
+class ProgramLoneMessageTest : public ProgramLoadsTest {
+protected:
+    static constexpr const char* kLone = "nimbrel.test.lone";
+    static constexpr int kLonePosts = 150;
+    static void SetUpTestSuite() {
+        ProgramINNTest::SetUpTestSuite();
+        if (!s_skip.empty())
+            return;
+        const time_t now = std::time(nullptr);
+        bool ok = s_inn->addGroup(kLone);
+        for (int i = 0; i < kLonePosts && ok; ++i)
+            ok = post("lone" + std::to_string(i) + "@harbour.test", kPosters[i % 8], kLone,
+                      "Lone note " + std::to_string(i), now - 86400 + i * 60, "", "Body\n");
+        if (!ok)
+            s_skip = std::string("posting to ") + kLone + " failed";
+    }
+};
+
+// A message alone in its row, chosen by keys, gets a reply; Get New Headers
+// (by its keys) brings the reply, and the message and its reply show as one
+// thread. The message stays selected inside that thread, opened, where it
+// was on screen, with the message pane on it and Reply enabled.
+TEST_F(ProgramLoneMessageTest, GetNewHeadersKeepsAMessageThatGotAReplySelectedInsideItsThread) {
+    ASSERT_TRUE(pumpUntil([&] { return group(kLone) != nullptr; }));
+    QWidget* window = controller().window();
+    window->show();
+    window->activateWindow();
+    const auto lone = group(kLone);
+    controller().sourceListController()->openNewsgroups({lone});
+    ASSERT_TRUE(pumpUntil([&] { return loaded(lone) && itemList().items().size() >= size_t(kLonePosts); }))
+        << describe(lone);
+    ZCLayerListView& list = itemList().listView();
+    list.setFocus();
+    QTest::keyClick(&list, Qt::Key_End);
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(&list, Qt::Key_Up);
+    pumpUntil([] { return false; }, 1.0);
+    ASSERT_EQ(list.selectionIndexPaths().size(), 1u);
+    const ZCIndexPath chosen = *list.selectionIndexPaths().begin();
+    ASSERT_EQ(chosen.length(), 1u);
+    ASSERT_GT(chosen.indexes().front(), uint64_t(NBItemListFetcher::kFirstRows));
+    const ZCListItem item = list.itemAtIndexPath(chosen);
+    ASSERT_TRUE(pumpUntil([&] { return messagePane().messageView().currentMessage() != nullptr; }));
+    const NBRef<NBMessage> shown = messagePane().messageView().currentMessage();
+    const double y = list.rectOfRowAtIndexPath(chosen).y();
+    saveScreenshot(window, "lone-message-before-get-new-headers");
+
+    std::string references = shown->messageid();
+    if (references.empty() || references.front() != '<')
+        references = "<" + references + ">";
+    ASSERT_TRUE(post("lone-reply@harbour.test", kPosters[3], kLone, "Re: " + shown->subject(),
+                     std::time(nullptr) - 60, references, "Thanks, noted.\n"));
+    const size_t fetches = itemList().appliedFetchCount();
+    ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == window; }, 10));
+    QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    // The thread's top-level row, wherever its newest post puts it.
+    const auto threadRow = [&]() -> std::optional<ZCIndexPath> {
+        const ZCListItems& items = itemList().items();
+        for (size_t i = 0; i < items.size(); ++i)
+            if (const NBItemListEntry* entry = NBItemListEntry::from(items[i]);
+                entry && entry->type() == NBDatabaseObjectID::Thread)
+                return ZCIndexPath{uint64_t(i)};
+        return std::nullopt;
+    };
+    ASSERT_TRUE(pumpUntil([&] {
+        return loaded(lone) && itemList().appliedFetchCount() > fetches && threadRow().has_value();
+    })) << describe(lone);
+    pumpUntil([] { return false; }, 1.0);
+    saveScreenshot(window, "lone-message-after-get-new-headers");
+
+    EXPECT_EQ(itemList().items().size(), size_t(kLonePosts));
+    const ZCIndexPath thread = *threadRow();
+    EXPECT_TRUE(list.rowAtIndexPathIsExpanded(thread)) << "the thread was not opened";
+    const auto row = std::dynamic_pointer_cast<NBItemListThreadRow>(list.rowAtIndexPath(thread));
+    EXPECT_TRUE(row && row->isDisclosed()) << "the thread row's triangle shows it closed";
+    ASSERT_EQ(list.selectionIndexPaths().size(), 1u);
+    const ZCIndexPath now = *list.selectionIndexPaths().begin();
+    EXPECT_EQ(now.indexPathByRemovingLastIndex(), std::optional<ZCIndexPath>(thread));
+    EXPECT_TRUE(ZCListObject::itemsEqual(list.itemAtIndexPath(now), item));
+    // The thread went to the end with its new post: the message stays in view,
+    // as near to where it was as the list's end allows.
+    const QRectF rect = list.rectOfRowAtIndexPath(now);
+    EXPECT_TRUE(rect.y() >= 0 && rect.y() + rect.height() <= list.contentViewHeight())
+        << rect.y() << " was " << y;
+    EXPECT_TRUE(itemList().isMessageViewVisible());
+    const NBRef<NBMessage> still = messagePane().messageView().currentMessage();
+    ASSERT_TRUE(still) << "the message pane lost the message";
+    EXPECT_EQ(still->messageid(), shown->messageid());
+    ActionValidation reply;
+    EXPECT_TRUE(itemList().validate(Action::named("replyToMessage:"), reply));
+}
+
 // Window > Activity, opened before anything runs: while a header load and
 // then a download run over a slow line, the operations tab lists each and
 // the transcript tab shows its commands.
