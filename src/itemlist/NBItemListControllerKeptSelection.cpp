@@ -37,10 +37,8 @@ bool isOfType(const ZCListItem& item, int32_t type) {
 } // namespace
 
 void NBItemListController::noteThreadsStandingForMessages(KeptSelection& kept) const {
-    for (const ZCIndexPath& path : m_listView->selectionIndexPaths()) {
-        if (path.length() != 1)
-            continue;
-        ZCListItem item = m_listView->itemAtIndexPath(path);
+    // Thread entries are top-level rows only.
+    for (const ZCListItem& item : kept.selected) {
         if (!isOfType(item, NBDatabaseObjectID::Thread))
             continue;
         // Only what is read already: noting the selection reads no database.
@@ -53,7 +51,7 @@ void NBItemListController::noteThreadsStandingForMessages(KeptSelection& kept) c
         // Its messages not read yet, a thread of one is its root.
         if (NBRef<NBDatabaseObjectID> only =
                 messages.empty() ? thread->rootid() : messages.front()->objectid())
-            kept.standingFor.emplace_back(std::move(item), NBItemListEntry::item(std::move(only)));
+            kept.standingFor.emplace_back(item, NBItemListEntry::item(std::move(only)));
     }
 }
 
@@ -66,18 +64,23 @@ void NBItemListController::followMessagesIntoThreads(KeptSelection& kept) {
         ZCListItem replacement;
     };
     std::vector<Followed> followed;
+    // Still selected as a whole (the usual case), every item is a row again;
+    // otherwise one pass over the rows tells which are.
+    const bool whole = ZCListObject::arraysEqual(m_listView->selectedObjects(), kept.selected);
     ItemSet present;
-    for (const ZCIndexPath& path : indexPathsOfItems(kept.selected))
-        present.insert(m_listView->itemAtIndexPath(path));
+    if (!whole)
+        for (const ZCIndexPath& path : indexPathsOfItems(kept.selected))
+            present.insert(m_listView->itemAtIndexPath(path));
     ObjectIDList toRead;
-    for (const ZCListItem& item : kept.selected)
-        if (isOfType(item, NBDatabaseObjectID::Message) && !present.count(item)) {
-            followed.push_back({item, item, nullptr, nullptr});
-            toRead.push_back(idOf(item));
-        }
+    if (!whole)
+        for (const ZCListItem& item : kept.selected)
+            if (isOfType(item, NBDatabaseObjectID::Message) && !present.count(item)) {
+                followed.push_back({item, item, nullptr, nullptr});
+                toRead.push_back(idOf(item));
+            }
     for (const auto& [thread, message] : kept.standingFor) {
         followed.push_back({thread, message, nullptr, nullptr});
-        if (present.count(thread))
+        if (whole || present.count(thread))
             followed.back().thread = idOf(thread);
         else
             toRead.push_back(idOf(message));
