@@ -7,14 +7,17 @@
 // time: in the program it runs inside one click), a scroll frame, and the
 // memory the list takes. The main thread's time in the call that selects the
 // groups, and in clearing the list (the main window passes no groups before
-// other ones), are measured on their own too.
+// other ones), are measured on their own too. A refetch after scrolling
+// through a third of the list is measured the same way.
 // Offscreen at 1x, 960 x 600, real time on the main run loop.
 #include "../../tests/core/EngineTestSupport.h"
 
 #include "Log.h"
 #include "NBItemListController.h"
+#include "NBItemListEntry.h"
 #include "NBItemListReleaser.h"
 #include "NBMessageDatabase.h"
+#include "NBMessageThread.h"
 #include "NBNewsgroup.h"
 #include "NBNewsgroupDatabase.h"
 #include "NBServer.h"
@@ -265,6 +268,60 @@ void BM_SelectTenGroups(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SelectTenGroups)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A refetch (as at the end of Get New Headers or of a cleared search) after
+// scrolling through a third of the list, which read the messages of every
+// thread that came into view: the longest the main thread was kept busy at a
+// time from the call that starts it until the list is at rest again, with
+// the threads read beforehand. The call counts as one such time.
+void BM_RefetchAfterReadingThreads(benchmark::State& state) {
+    World& w = world();
+    NBItemListController controller(*w.engine, {});
+    controller.view()->resize(960, 600);
+    controller.view()->show();
+    settle(w);
+    double worstSlice = 0, worstSliceCPU = 0;
+    for (auto _ : state) {
+        controller.setNewsgroups(w.groups);
+        while (controller.isFetchingItems())
+            slice(w);
+        // A tall list scrolls a third of the way down in fewer steps; no frame is drawn.
+        ZCLayerListView& list = controller.listView();
+        controller.view()->resize(960, 6000);
+        for (double offset = 0; offset < list.contentsHeight() / 3; offset += list.contentViewHeight()) {
+            list.setScrollOffset(offset);
+            w.loop.runOnce(0);
+        }
+        controller.view()->resize(960, 600);
+        settle(w);
+        size_t threadsRead = 0;
+        for (const ZCListItem& item : controller.items())
+            if (const NBItemListEntry* entry = NBItemListEntry::from(item))
+                if (auto thread = refCast<NBMessageThread>(entry->object());
+                    thread && !thread->messages().empty())
+                    ++threadsRead;
+        const double start = now(), startCPU = threadCPU();
+        controller.reloadItems();
+        double longest = now() - start, longestCPU = threadCPU() - startCPU;
+        while (controller.isFetchingItems())
+            longest = std::max(longest, slice(w, &longestCPU));
+        for (int i = 0; i < 20; ++i)
+            longest = std::max(longest, slice(w, &longestCPU));
+        worstSlice = std::max(worstSlice, longest);
+        worstSliceCPU = std::max(worstSliceCPU, longestCPU);
+        state.counters["threads_read"] = double(threadsRead);
+        state.counters["longest_main_ms"] = longest * 1000;
+        state.counters["longest_main_cpu_ms"] = longestCPU * 1000;
+        state.counters["worst_main_ms"] = worstSlice * 1000;
+        state.counters["worst_main_cpu_ms"] = worstSliceCPU * 1000;
+        state.counters["rss_mb"] = residentMB();
+        controller.setNewsgroups(std::nullopt);
+        while (controller.releaser().pendingCount() > 0)
+            slice(w);
+        settle(w);
+    }
+}
+BENCHMARK(BM_RefetchAfterReadingThreads)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // Scrolling alone, a screen further each frame over the arranged list (a
 // profile of it shows the frame's own work, not the fetch).
