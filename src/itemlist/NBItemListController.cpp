@@ -554,7 +554,6 @@ void NBItemListController::setNewsgroups(std::optional<NewsgroupList> groups) {
     m_keptSelection.reset();
     m_selectionDisplayHeld = false;
     m_threadsRead.clear();
-    m_threadsReadBeforeFetch.clear();
     m_releaser->release(std::move(rows));
     m_groupRowTokens.clear();
     m_visibleRowPaths.reset();
@@ -720,8 +719,7 @@ std::shared_ptr<const NBItemListFetcher::Snapshot> NBItemListController::makeSna
 void NBItemListController::reloadItems() {
     // Rows of an older result still being placed give way to the new fetch.
     cancelArranging();
-    m_threadsReadBeforeFetch.merge(m_threadsRead);
-    m_threadsRead.clear();
+    m_fetchGeneration = ++m_readGeneration;
     m_fetcher->setSnapshot(makeSnapshot());
     if (m_isFetchingItems) {
         m_fetcher->reload({});
@@ -905,7 +903,9 @@ void NBItemListController::finishFetch(std::vector<NBRef<NBDatabaseObjectID>> ex
     // A choice the user made since the last part was placed stands.
     if (kept && !ZCListObject::arraysEqual(m_listView->selectedObjects(), kept->left))
         kept.reset();
-    forgetThreadsReadBeforeFetch();
+    // Threads read before this fetch began read their messages anew when next
+    // needed; an open thread's sublist is read again below anyway.
+    m_currentGeneration = m_fetchGeneration;
     loadUnloadedItemIDs(expandGroups);
     for (const ZCIndexPath& path : m_listView->indexPathsOfExpandedRows())
         loadSubrowContentsAtPath(path, true);
@@ -1037,17 +1037,20 @@ ZCIndexPathSet NBItemListController::indexPathsOfItems(const ZCListItems& items)
     return ZCIndexPathSet(std::move(paths));
 }
 
-void NBItemListController::noteThreadRead(NBMessageThread& thread) {
-    m_threadsRead.try_emplace(&thread, &thread);
+void NBItemListController::noteThreadRead(const NBMessageThread& thread) {
+    m_threadsRead.insert_or_assign(&thread, m_readGeneration);
 }
 
-void NBItemListController::forgetThreadsReadBeforeFetch() {
-    // Those read since the fetch began hold what is stored now; an open
-    // thread's sublist is read again below anyway.
-    for (auto& [thread, held] : m_threadsReadBeforeFetch)
-        if (!m_threadsRead.count(thread))
-            held->setMessages({});
-    m_threadsReadBeforeFetch.clear();
+bool NBItemListController::holdsCurrentMessages(const NBMessageThread& thread) const {
+    auto it = m_threadsRead.find(&thread);
+    return it != m_threadsRead.end() && it->second >= m_currentGeneration;
+}
+
+void NBItemListController::dropMessagesReadBefore(NBMessageThread& thread) {
+    if (holdsCurrentMessages(thread))
+        return;
+    m_threadsRead.erase(&thread);
+    thread.setMessages({});
 }
 
 void NBItemListController::listSortDescriptorsChanged(const std::vector<NBSortDescriptor>& oldValue,

@@ -569,15 +569,24 @@ private:
     void followMessagesIntoThreads(KeptSelection& kept);
     // One pass over the rows and the open sublists, not one per item.
     ZCIndexPathSet indexPathsOfItems(const ZCListItems& items) const;
-    // Threads whose messages the list read, and those read before the
-    // running fetch began: what made the list read again (a header load) may
-    // have moved replies into or out of any of them, so once its rows are
-    // placed, those not read since read their messages again when next needed.
-    using ThreadsRead = std::unordered_map<NBMessageThread*, NBRef<NBMessageThread>>;
-    ThreadsRead m_threadsRead;
-    ThreadsRead m_threadsReadBeforeFetch;
-    void noteThreadRead(NBMessageThread& thread);
-    void forgetThreadsReadBeforeFetch();
+    // The threads whose messages the list read, each with the fetch
+    // generation it was read in. What made the list read again (a header
+    // load) may have moved replies into or out of any thread, so threads read
+    // before the last placed fetch began hold messages that may no longer be
+    // stored so: each lets them go and reads them anew when it is next needed.
+    // Looked up then, not gone through when a fetch ends: after scrolling
+    // through a large group that would be tens of thousands of threads in one
+    // step. Threads not noted count as read before (none hold messages).
+    std::unordered_map<const NBMessageThread*, uint64_t> m_threadsRead;
+    // The generation threads read now get; the running fetch's; and the
+    // oldest whose threads hold current messages.
+    uint64_t m_readGeneration = 1;
+    uint64_t m_fetchGeneration = 1;
+    uint64_t m_currentGeneration = 0;
+    void noteThreadRead(const NBMessageThread& thread);
+    bool holdsCurrentMessages(const NBMessageThread& thread) const;
+    // Lets go of the thread's messages unless they are current.
+    void dropMessagesReadBefore(NBMessageThread& thread);
     size_t m_loadCalls = 0;
     size_t m_loadedIDs = 0;
 

@@ -478,7 +478,7 @@ NBRef<NBMessageThread> NBItemListController::threadOfMessageAt(const ZCIndexPath
         if (auto parent = path.indexPathByRemovingLastIndex())
             if (NBItemListEntry* p = NBItemListEntry::from(m_listView->itemAtIndexPath(*parent)))
                 thread = refCast<NBMessageThread>(p->object());
-    if (thread && thread->messages().empty())
+    if (thread)
         loadItemChildren(thread);
     return thread;
 }
@@ -644,7 +644,7 @@ void NBItemListController::spacePressed(bool shift, bool option) {
         if (!startEntry->id()->hasObject())
             loadItemIDs({startEntry->id()});
         auto thread = refCast<NBMessageThread>(startEntry->object());
-        if (thread && thread->messages().empty())
+        if (thread)
             loadItemChildren(thread);
         const auto messages = thread ? thread->messages() : std::vector<NBRef<NBMessage>>();
         const bool anyUnread =

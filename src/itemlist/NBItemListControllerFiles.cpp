@@ -305,8 +305,7 @@ void NBItemListController::applyRulesToSelection() {
         for (const auto& id : list) {
             NBRef<NBDatabaseObject> object = id->object();
             if (auto* thread = dynamic_cast<NBMessageThread*>(object.get())) {
-                if (thread->messages().empty())
-                    loadItemChildren(object);
+                loadItemChildren(object);
                 for (const auto& m : thread->messages())
                     items.push_back(m);
             } else if (auto item = refCast<NBListItem>(object)) {

@@ -141,6 +141,7 @@ void NBItemListController::loadItemChildren(const NBRef<NBDatabaseObject>& item)
         if (group->files().empty())
             loadFileGroupContents(*group);
     } else if (auto* thread = dynamic_cast<NBMessageThread*>(item.get())) {
+        dropMessagesReadBefore(*thread);
         if (thread->messages().empty())
             if (NBMessageDatabase* db = databaseForNewsgroup(thread->newsgroup())) {
                 db->loadMessagesInThread(*thread, m_showRead, m_defaults.boolForKey(kAlwaysShowFirstKey));
@@ -359,8 +360,7 @@ ZCListItems NBItemListController::childEntriesFor(const ZCListItem& item, NBItem
         return out;
     }
     if (auto* thread = dynamic_cast<NBMessageThread*>(object.get())) {
-        if (thread->messages().empty())
-            loadItemChildren(object);
+        loadItemChildren(object);
         return entriesFor(idsOf(thread->messages()));
     }
     if (auto* file = dynamic_cast<NBFile*>(object.get()))
@@ -632,6 +632,8 @@ void NBItemListController::loadContentsOfRowsAtIndexPaths(
         } else if (auto* thread = dynamic_cast<NBMessageThread*>(object.get())) {
             const bool justLoaded = std::any_of(threadsLoaded.begin(), threadsLoaded.end(),
                                                 [&](const auto& t) { return t.get() == thread; });
+            if (!justLoaded)
+                dropMessagesReadBefore(*thread);
             if (thread->messages().empty() && !justLoaded)
                 if (NBMessageDatabase* db = databaseForNewsgroup(thread->newsgroup())) {
                     threads[db].push_back(thread);
