@@ -213,7 +213,10 @@ std::optional<NBMessageWindowController::Position> NBMessageWindowController::in
     auto row = rowOf(containerID);
     if (!row)
         return std::nullopt;
-    auto children = childrenOf((*m_list)[static_cast<size_t>(*row)], false);
+    // Through the list, which reads a thread anew when the messages it holds
+    // were read before the list was read again (a header load may have
+    // moved replies into or out of it).
+    auto children = childrenOf((*m_list)[static_cast<size_t>(*row)], true);
     for (size_t j = 0; j < children.size(); ++j)
         if (children[j] && children[j]->isEqual(*m_currentItemid))
             return Position{*row, static_cast<int64_t>(j)};

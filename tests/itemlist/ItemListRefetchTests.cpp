@@ -10,8 +10,12 @@
 #include "NBItemListFetcher.h"
 #include "NBMessage.h"
 #include "NBMessageThread.h"
+#include "NBMessageViewController.h"
+#include "NBMessageWindowController.h"
+#include "NBNetworkOperation.h"
 #include "ZCLayerListView.h"
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -286,5 +290,89 @@ INSTANTIATE_TEST_SUITE_P(, ItemListThreadsReadAgainTest,
                                                           ReadBy::ItsSublist),
                                           testing::Values(OpenedBy::BeingChosen, OpenedBy::TheMessageWindow,
                                                           OpenedBy::ItsSublist)));
+
+// A message window opened from the list on a reply steps on from where it
+// was after a load stored a reply beside it and the list was read again, its
+// thread far off screen by then: the step shows the stored reply.
+struct WindowStepCase {
+    const char* name;
+    // The reply the window shows (1: the first, 2: the second), its place in
+    // the thread once the stored reply came between them, and the step taken.
+    int shown;
+    int64_t shownAfter;
+    bool forward;
+};
+
+std::ostream& operator<<(std::ostream& out, const WindowStepCase& c) {
+    return out << c.name;
+}
+
+class ItemListMessageWindowTest : public ItemListRefetchTest,
+                                  public testing::WithParamInterface<WindowStepCase> {};
+
+TEST_P(ItemListMessageWindowTest, AMessageWindowStepsToAReplyStoredBesideItsMessageAfterALoad) {
+    const WindowStepCase& c = GetParam();
+    auto written = writtenGroup("alt.test.window");
+    ASSERT_TRUE(written);
+    auto& [group, db, rows, ann, bob] = *written;
+    const double base = 1.0e9 - kDay;
+    int firstThread = 0, firstRoot = 0, replies[3] = {0, 0, 0};
+    db->execQuery("BEGIN;");
+    for (int i = 0; i < 60; ++i) {
+        const std::string subject = "Topic " + std::to_string(i);
+        const int t = rows.thread();
+        const int root = rows.message(subject, ann, base + 100 * i, 0, t);
+        const int reply = rows.message("Re: " + subject, bob, base + 100 * i + 50, root, t);
+        if (i == 0) {
+            std::tie(firstThread, firstRoot) = std::pair(t, root);
+            replies[1] = reply;
+            replies[2] = rows.message("Re: " + subject, ann, base + 60, root, t);
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(showWritten(*written));
+    ZCLayerListView& list = controller->listView();
+    ASSERT_EQ(NBItemListEntry::from(top().at(0))->id()->rowid(), uint32_t(firstThread));
+
+    // The window opens from the list on the first thread's reply, as Return opens it.
+    const auto shown = NBDatabaseObjectID::messageID(uint32_t(replies[c.shown]), group);
+    controller->openMessageWindowAt(shown);
+    ASSERT_EQ(message.windows.size(), 1u);
+    std::vector<std::shared_ptr<NBNetworkOperation>> queued;
+    std::unique_ptr<NBMessageWindowController> window(NBMessageWindowController::messageViewerWithItemList(
+        *engine, message.windows[0].items, controller.get(),
+        [&](NBServer*, const std::shared_ptr<NBNetworkOperation>& op) { queued.push_back(op); }));
+    window->showItemid(message.windows[0].shown);
+    ASSERT_EQ(window->indexPathOfCurrentItem(), (NBMessageWindowController::Position{0, c.shown}));
+    // The user moves on in the list to the last row, far below.
+    const ZCIndexPath last{top().size() - 1};
+    list.centerRowAtIndexPathIfHidden(last, false);
+    select({last});
+    ASSERT_TRUE(settleUntil());
+    ASSERT_FALSE(list.visibleRowPaths().contains(ZCIndexPath{0}));
+
+    // What the load stores: a reply to the first reply, between the two.
+    replies[0] = rows.message("Re: Topic 0", ann, base + 55, replies[1], firstThread);
+    db->execQuery("UPDATE threads SET count = (SELECT COUNT(*) FROM messages WHERE thread = threads.rowid);");
+    controller->reloadItems();
+    ASSERT_TRUE(waitForFetch());
+    ASSERT_TRUE(settleUntil());
+
+    EXPECT_EQ(window->indexPathOfCurrentItem(), (NBMessageWindowController::Position{0, c.shownAfter}));
+    EXPECT_TRUE(window->validateAction(c.forward ? NBMessageWindowController::Action::NextMessage
+                                                 : NBMessageWindowController::Action::PreviousMessage));
+    if (c.forward)
+        window->nextMessage();
+    else
+        window->previousMessage();
+    ASSERT_TRUE(window->currentItemid());
+    EXPECT_EQ(window->currentItemid()->rowid(), uint32_t(replies[0]));
+    EXPECT_EQ(window->indexPathOfCurrentItem(), (NBMessageWindowController::Position{0, 2}));
+    window->pane().cancelLoading();
+}
+
+INSTANTIATE_TEST_SUITE_P(, ItemListMessageWindowTest,
+                         testing::Values(WindowStepCase{"NextFromTheFirstReply", 1, 1, true},
+                                         WindowStepCase{"PreviousFromTheSecondReply", 2, 3, false}),
+                         [](const testing::TestParamInfo<WindowStepCase>& info) { return info.param.name; });
 
 } // namespace
