@@ -116,8 +116,9 @@ void NBItemListController::followMessagesIntoThreads(KeptSelection& kept) {
         auto* thread = dynamic_cast<NBMessageThread*>(object.get());
         if (!thread)
             continue;
-        if (thread->messages().empty())
-            loadItemChildren(object);
+        // Also lets go of messages read before the reload, which may not
+        // hold the reply yet.
+        loadItemChildren(object);
         const std::vector<NBRef<NBMessage>> messages = thread->messages();
         // A message the thread's sublist leaves out (read, with read posts hidden) is gone.
         if (std::none_of(messages.begin(), messages.end(), [&](const NBRef<NBMessage>& m) {
