@@ -68,6 +68,47 @@ protected:
         return group->lastIndex() > 0 && group->lastLoadedIndex() == group->lastIndex() &&
                !itemList().isFetchingItems() && !itemList().isLoadingHeaders() && !itemList().items().empty();
     }
+    // Adds the group with `count` posts a minute apart, from a day ago:
+    // "<idPrefix><i>@harbour.test", subject "<subject> <i>". Answers why not.
+    static std::string postMany(const char* name, const std::string& idPrefix, const std::string& subject,
+                                int count) {
+        const time_t now = std::time(nullptr);
+        bool ok = s_inn->addGroup(name);
+        for (int i = 0; i < count && ok; ++i)
+            ok = post(idPrefix + std::to_string(i) + "@harbour.test", kPosters[i % 8], name,
+                      subject + " " + std::to_string(i), now - 86400 + i * 60, "", "Body\n");
+        return ok ? std::string() : std::string("posting to ") + name + " failed";
+    }
+    // Opens the group of at least `posts` rows and chooses by keys (End, then
+    // Up five times) the fifth top-level row from the end, beyond the rows a
+    // fetch places first; answers its path once the message pane shows it.
+    std::optional<ZCIndexPath> chooseFifthFromEnd(const std::shared_ptr<NBNewsgroup>& shown, size_t posts) {
+        controller().sourceListController()->openNewsgroups({shown});
+        if (!pumpUntil([&] { return loaded(shown) && itemList().items().size() >= posts; })) {
+            ADD_FAILURE() << describe(shown);
+            return std::nullopt;
+        }
+        ZCLayerListView& list = itemList().listView();
+        list.setFocus();
+        QTest::keyClick(&list, Qt::Key_End);
+        for (int i = 0; i < 5; ++i)
+            QTest::keyClick(&list, Qt::Key_Up);
+        pumpUntil([] { return false; }, 1.0);
+        if (list.selectionIndexPaths().size() != 1) {
+            ADD_FAILURE() << list.selectionIndexPaths().size() << " rows selected";
+            return std::nullopt;
+        }
+        const ZCIndexPath chosen = *list.selectionIndexPaths().begin();
+        if (chosen.length() != 1 || chosen.indexes().front() <= uint64_t(NBItemListFetcher::kFirstRows)) {
+            ADD_FAILURE() << "not a top-level row beyond the first rows";
+            return std::nullopt;
+        }
+        if (!pumpUntil([&] { return messagePane().messageView().currentMessage() != nullptr; })) {
+            ADD_FAILURE() << "the message pane shows nothing";
+            return std::nullopt;
+        }
+        return chosen;
+    }
 };
 
 TEST_F(ProgramLoadsTest, GetAllHeadersFromTheMenuKeepsTheClickedGroupSelectedWithAllItsRows) {
@@ -156,15 +197,8 @@ protected:
     static constexpr int kManyPosts = 150;
     static void SetUpTestSuite() {
         ProgramINNTest::SetUpTestSuite();
-        if (!s_skip.empty())
-            return;
-        const time_t now = std::time(nullptr);
-        bool ok = s_inn->addGroup(kMany);
-        for (int i = 0; i < kManyPosts && ok; ++i)
-            ok = post("many" + std::to_string(i) + "@harbour.test", kPosters[i % 8], kMany,
-                      "Daily note " + std::to_string(i), now - 86400 + i * 60, "", "Body\n");
-        if (!ok)
-            s_skip = std::string("posting to ") + kMany + " failed";
+        if (s_skip.empty())
+            s_skip = postMany(kMany, "many", "Daily note", kManyPosts);
     }
 };
 
@@ -177,21 +211,11 @@ TEST_F(ProgramKeptSelectionTest, GetNewHeadersKeepsAMessageBeyondTheFirstRowsSel
     window->show();
     window->activateWindow();
     const auto many = group(kMany);
-    controller().sourceListController()->openNewsgroups({many});
-    ASSERT_TRUE(pumpUntil([&] { return loaded(many) && itemList().items().size() >= size_t(kManyPosts); }))
-        << describe(many);
+    const std::optional<ZCIndexPath> picked = chooseFifthFromEnd(many, size_t(kManyPosts));
+    ASSERT_TRUE(picked);
+    const ZCIndexPath chosen = *picked;
     ZCLayerListView& list = itemList().listView();
-    // End, then Up: the last row is chosen, and four more Up the fifth from the end.
-    list.setFocus();
-    QTest::keyClick(&list, Qt::Key_End);
-    for (int i = 0; i < 5; ++i)
-        QTest::keyClick(&list, Qt::Key_Up);
-    pumpUntil([] { return false; }, 1.0);
-    ASSERT_EQ(list.selectionIndexPaths().size(), 1u);
-    const ZCIndexPath chosen = *list.selectionIndexPaths().begin();
-    ASSERT_GT(chosen.indexes().front(), uint64_t(NBItemListFetcher::kFirstRows));
     const ZCListItem item = list.itemAtIndexPath(chosen);
-    ASSERT_TRUE(pumpUntil([&] { return messagePane().messageView().currentMessage() != nullptr; }));
     const NBRef<NBMessage> shown = messagePane().messageView().currentMessage();
     const double y = list.rectOfRowAtIndexPath(chosen).y();
     saveScreenshot(window, "kept-selection-before-get-new-headers");
@@ -226,15 +250,8 @@ protected:
     static constexpr int kLonePosts = 150;
     static void SetUpTestSuite() {
         ProgramINNTest::SetUpTestSuite();
-        if (!s_skip.empty())
-            return;
-        const time_t now = std::time(nullptr);
-        bool ok = s_inn->addGroup(kLone);
-        for (int i = 0; i < kLonePosts && ok; ++i)
-            ok = post("lone" + std::to_string(i) + "@harbour.test", kPosters[i % 8], kLone,
-                      "Lone note " + std::to_string(i), now - 86400 + i * 60, "", "Body\n");
-        if (!ok)
-            s_skip = std::string("posting to ") + kLone + " failed";
+        if (s_skip.empty())
+            s_skip = postMany(kLone, "lone", "Lone note", kLonePosts);
     }
 };
 
@@ -248,21 +265,11 @@ TEST_F(ProgramLoneMessageTest, GetNewHeadersKeepsAMessageThatGotAReplySelectedIn
     window->show();
     window->activateWindow();
     const auto lone = group(kLone);
-    controller().sourceListController()->openNewsgroups({lone});
-    ASSERT_TRUE(pumpUntil([&] { return loaded(lone) && itemList().items().size() >= size_t(kLonePosts); }))
-        << describe(lone);
+    const std::optional<ZCIndexPath> picked = chooseFifthFromEnd(lone, size_t(kLonePosts));
+    ASSERT_TRUE(picked);
+    const ZCIndexPath chosen = *picked;
     ZCLayerListView& list = itemList().listView();
-    list.setFocus();
-    QTest::keyClick(&list, Qt::Key_End);
-    for (int i = 0; i < 5; ++i)
-        QTest::keyClick(&list, Qt::Key_Up);
-    pumpUntil([] { return false; }, 1.0);
-    ASSERT_EQ(list.selectionIndexPaths().size(), 1u);
-    const ZCIndexPath chosen = *list.selectionIndexPaths().begin();
-    ASSERT_EQ(chosen.length(), 1u);
-    ASSERT_GT(chosen.indexes().front(), uint64_t(NBItemListFetcher::kFirstRows));
     const ZCListItem item = list.itemAtIndexPath(chosen);
-    ASSERT_TRUE(pumpUntil([&] { return messagePane().messageView().currentMessage() != nullptr; }));
     const NBRef<NBMessage> shown = messagePane().messageView().currentMessage();
     const double y = list.rectOfRowAtIndexPath(chosen).y();
     saveScreenshot(window, "lone-message-before-get-new-headers");
