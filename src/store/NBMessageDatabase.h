@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -182,6 +183,13 @@ public:
     // names a row the load remembers (the default); off, it resolves them one
     // by one to the same nothing: tests compare the two.
     void setPassingOverUnknownReferences(bool enabled) { m_passingOverUnknownReferences = enabled; }
+    // A message whose References named no remembered row when it was stored
+    // is passed over by the threading pass without looking again, unless a
+    // row stored since carries one of them (the default); off, the pass
+    // looks again: tests compare the two.
+    void setSettlingReferencesWhenStored(bool enabled) { m_settlingReferencesWhenStored = enabled; }
+    // How many queued messages the passes of this connection passed over so.
+    size_t referencesPassedOverAsStored() const { return m_referencesPassedOverAsStored; }
     // Whether this connection took over the index of root subjects the
     // previous connection of the file left, instead of reading every root.
     bool tookOverRootSubjects() const { return m_rootsTakenOver; }
@@ -402,6 +410,15 @@ private:
 
     std::shared_ptr<NBNewsgroup> m_newsgroup;
     std::vector<NBRef<NBMessage>> m_unthreadedMessages;
+    // Beside each queued message: whether its References named no remembered
+    // row when it was stored, and where their hashes are kept.
+    struct SettledReferences {
+        bool settled = false;
+        uint32_t rowid = 0;
+        uint64_t rows = 0; // LoadedRows::serial they were checked against
+        uint32_t begin = 0, end = 0;
+    };
+    std::vector<SettledReferences> m_unthreadedReferences;
     // The first row and the lowest article number stored since the last threading pass.
     uint32_t m_loadFirstRow = 0;
     int64_t m_loadLowestIndex = std::numeric_limits<int64_t>::max();
@@ -449,6 +466,13 @@ private:
         NBRowMap<Thread> movedThreads;
         uint32_t moves = 0;
         bool trusted = true;
+        // The hashes of the References that queued messages found nowhere
+        // among these rows (settledHashes, by message; awaited, as a set),
+        // and those of them that a Message-ID stored since has.
+        std::vector<uint64_t> settledHashes;
+        std::unordered_set<uint64_t> awaited;
+        std::unordered_set<uint64_t> arrived;
+        uint64_t serial = 0; // tells these rows from those before and after
         // The file held no message and no file part when these were started:
         // a Message-ID they do not know is nowhere in the file.
         bool wholeFile = false;
@@ -463,7 +487,20 @@ private:
     bool m_passingOverUnknownReferences = true;
     // Whether every reference of the message is a Message-ID that names no
     // row the load remembers (other than the message's own).
-    bool referencesNameNoLoadedRow(const NBMessage& message, uint32_t ownRowid) const;
+    // With `hashes`, their hashes are added to it as they are looked at.
+    bool referencesNameNoLoadedRow(const NBMessage& message, uint32_t ownRowid,
+                                   std::vector<uint64_t>* hashes = nullptr) const;
+    bool m_settlingReferencesWhenStored = true;
+    uint64_t m_loadedRowsSerial = 0;
+    size_t m_referencesPassedOverAsStored = 0;
+    // referencesNameNoLoadedRow as the message is queued, its hashes kept.
+    SettledReferences settleReferences(const NBMessage& message, uint32_t rowid);
+    // Whether referencesNameNoLoadedRow would still say so for the message.
+    bool referencesStillSettled(const SettledReferences& settled, uint32_t rowid) const;
+    // A Message-ID newly remembered for a message or a file's first part.
+    void noteRememberedID(std::string_view bytes);
+    // threadMessage with the References known to name no remembered row.
+    void threadMessage(NBMessage& message, bool referencesSettled);
     bool m_storingFromLoadedRows = true;
     bool m_makingThreadsAhead = true;
     // The message of the batch whose next one names it as its parent.

@@ -210,7 +210,8 @@ void NBMessageDatabase::insertPart(const NBFilePart& part, uint32_t fileRowid) {
 }
 
 void NBMessageDatabase::firstPartStored(const NBFilePart& part, uint32_t fileRowid, bool hashed) {
-    m_loadedRows.fileRows.emplace(part.messageid(), fileRowid);
+    if (m_loadedRows.fileRows.emplace(part.messageid(), fileRowid).second)
+        noteRememberedID(part.messageid());
     if (!hashed)
         m_pendingHashes.emplace_back(fileRowid, messageidHash(part.messageid()));
 }
@@ -268,8 +269,8 @@ void NBMessageDatabase::updateIncompleteFile(NBFile& file) {
                     (first ? q.bindInt(messageidHash(part.messageid()), 3) : q.bindNullToArg(3)) &&
                     q.bindLongLong(part.index(), 4) && q.bindLongLong(int64_t(part.sizeBytes()), 5) &&
                     q.exec();
-                if (ok && first)
-                    m_loadedRows.fileRows.emplace(part.messageid(), rowid);
+                if (ok && first && m_loadedRows.fileRows.emplace(part.messageid(), rowid).second)
+                    noteRememberedID(part.messageid());
                 if (ok && part.partNumber() > 0)
                     storedParts.insert(uint32_t(part.partNumber()));
                 else if (!ok)

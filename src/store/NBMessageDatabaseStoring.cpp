@@ -394,6 +394,7 @@ bool NBMessageDatabase::execKnownThreadChange(SQLiteQuery& update, uint32_t mess
 
 void NBMessageDatabase::resetLoadedRows() {
     m_loadedRows = LoadedRows{};
+    m_loadedRows.serial = ++m_loadedRowsSerial;
     // Read before the tables: a write by another connection in between
     // changes the version, and the rows are not trusted.
     m_loadedRows.dataVersion = dataVersion();
@@ -409,6 +410,7 @@ bool NBMessageDatabase::loadedRowsAreWholeFile() {
 
 void NBMessageDatabase::retireLoadedRows() {
     m_retiredRows = std::exchange(m_loadedRows, LoadedRows{});
+    m_loadedRows.serial = ++m_loadedRowsSerial;
     m_loadedRows.dataVersion = dataVersion();
 }
 
@@ -883,11 +885,14 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     }
     message->setRead(read);
     message->setObjectid(messageIDForRowid(rowid));
-    m_loadedRows.messageRows.insertFirst(messageid, rowid);
+    if (m_loadedRows.messageRows.insertFirst(messageid, rowid))
+        noteRememberedID(messageid);
     rememberThread(rowid, thread);
 
-    if (parent == 0 && fileparent == 0 && (fields.hasReferences || startsWithReply(subject)))
+    if (parent == 0 && fileparent == 0 && (fields.hasReferences || startsWithReply(subject))) {
         m_unthreadedMessages.push_back(message);
+        m_unthreadedReferences.push_back(settleReferences(*message, rowid));
+    }
 
     if (m_messageCrosspostsInsert && fields.hasCrossposts) {
         SQLiteQuery& x = *m_messageCrosspostsInsert;
@@ -1103,6 +1108,10 @@ void NBMessageDatabase::snapshotRootSubjects(const std::vector<NBRef<NBMessage>>
 void NBMessageDatabase::threadLoadedMessages() {
     std::vector<NBRef<NBMessage>> pending = std::move(m_unthreadedMessages);
     m_unthreadedMessages.clear();
+    std::vector<SettledReferences> settled = std::move(m_unthreadedReferences);
+    m_unthreadedReferences.clear();
+    // Kept beside the queue; a message queued otherwise looks again.
+    settled.resize(pending.size());
     m_rootsTracking = true;
     // The roots as they stand now answer the subject matches of the whole
     // pass: from the index when it still describes the file, else from one
@@ -1160,7 +1169,7 @@ void NBMessageDatabase::threadLoadedMessages() {
                     "ORDER BY A.msgrowid DESC LIMIT 1;");
         const size_t end = std::min(pending.size(), start + kThreadingBatch);
         for (size_t i = start; i < end; ++i)
-            threadMessage(*pending[i]);
+            threadMessage(*pending[i], referencesStillSettled(settled[i], pending[i]->rowid()));
         writePendingThreadCounts();
         m_nextThreadRow = 0;
         m_collectingThreadCounts = false;
@@ -1260,7 +1269,8 @@ void NBMessageDatabase::adoptEarlierReplies() {
     endTransaction();
 }
 
-bool NBMessageDatabase::referencesNameNoLoadedRow(const NBMessage& message, uint32_t ownRowid) const {
+bool NBMessageDatabase::referencesNameNoLoadedRow(const NBMessage& message, uint32_t ownRowid,
+                                                  std::vector<uint64_t>* hashes) const {
     return message.allReferences([&](const NBMessage::Reference& reference) {
         const auto* bytes = std::get_if<std::string>(&reference);
         if (!bytes)
@@ -1268,8 +1278,50 @@ bool NBMessageDatabase::referencesNameNoLoadedRow(const NBMessage& message, uint
         const uint64_t hash = util::FirstRowByBytes::hashOf(*bytes);
         if (const uint32_t* row = m_loadedRows.messageRows.find(*bytes, hash); row && *row != ownRowid)
             return false;
-        return m_loadedRows.fileRows.find(HashedBytes{*bytes, size_t(hash)}) == m_loadedRows.fileRows.end();
+        if (m_loadedRows.fileRows.find(HashedBytes{*bytes, size_t(hash)}) != m_loadedRows.fileRows.end())
+            return false;
+        if (hashes)
+            hashes->push_back(hash);
+        return true;
     });
+}
+
+NBMessageDatabase::SettledReferences NBMessageDatabase::settleReferences(const NBMessage& message,
+                                                                         uint32_t rowid) {
+    // Only worth it where the pass would pass over such a message.
+    if (!m_settlingReferencesWhenStored || !m_passingOverUnknownReferences || !m_threadingFromStoredRows ||
+        !m_loadedRows.trusted)
+        return {};
+    std::vector<uint64_t>& hashes = m_loadedRows.settledHashes;
+    const size_t begin = hashes.size();
+    if (!referencesNameNoLoadedRow(message, rowid, &hashes) || hashes.size() > UINT32_MAX) {
+        hashes.resize(begin);
+        return {};
+    }
+    m_loadedRows.awaited.insert(hashes.begin() + std::ptrdiff_t(begin), hashes.end());
+    return {true, rowid, m_loadedRows.serial, uint32_t(begin), uint32_t(hashes.size())};
+}
+
+bool NBMessageDatabase::referencesStillSettled(const SettledReferences& settled, uint32_t rowid) const {
+    // Remembered rows are only ever added to until they are replaced, so the
+    // answer stands unless one added since carries one of the hashes.
+    if (!settled.settled || settled.rowid != rowid || settled.rows != m_loadedRows.serial ||
+        settled.end > m_loadedRows.settledHashes.size())
+        return false;
+    if (m_loadedRows.arrived.empty())
+        return true;
+    for (uint32_t i = settled.begin; i < settled.end; ++i)
+        if (m_loadedRows.arrived.count(m_loadedRows.settledHashes[i]))
+            return false;
+    return true;
+}
+
+void NBMessageDatabase::noteRememberedID(std::string_view bytes) {
+    if (m_loadedRows.awaited.empty())
+        return;
+    const uint64_t hash = util::FirstRowByBytes::hashOf(bytes);
+    if (m_loadedRows.awaited.count(hash))
+        m_loadedRows.arrived.insert(hash);
 }
 
 bool NBMessageDatabase::bindMessageParent(SQLiteQuery& q, uint32_t parent, uint32_t thread, uint32_t rowid) {
@@ -1280,6 +1332,10 @@ bool NBMessageDatabase::bindMessageParent(SQLiteQuery& q, uint32_t parent, uint3
 }
 
 void NBMessageDatabase::threadMessage(NBMessage& message) {
+    threadMessage(message, false);
+}
+
+void NBMessageDatabase::threadMessage(NBMessage& message, bool referencesSettled) {
     const uint32_t rowid = message.rowid();
     if (rowid == 0 || !m_parentUpdateQuery)
         return;
@@ -1328,8 +1384,11 @@ void NBMessageDatabase::threadMessage(NBMessage& message) {
     // With the load's rows answering for the whole file, References that
     // name none of them resolve to nothing: spared the copy of the list and a
     // second hash of each Message-ID, the message goes on to its subject.
-    const bool noParent = m_threadingFromLoadedRows && m_passingOverUnknownReferences &&
-                          referencesNameNoLoadedRow(message, rowid);
+    // Settled when stored, the References are not looked at again.
+    const bool passOver = m_threadingFromLoadedRows && m_passingOverUnknownReferences;
+    if (passOver && referencesSettled)
+        ++m_referencesPassedOverAsStored;
+    const bool noParent = passOver && (referencesSettled || referencesNameNoLoadedRow(message, rowid));
     if (NBRef<NBDatabaseObjectID> p =
             noParent ? NBRef<NBDatabaseObjectID>() : findMessageParent(message, rowid)) {
         NBRef<NBDatabaseObjectID> thread = message.threadid();

@@ -48,15 +48,22 @@ struct Corpus {
     bool resolveUnknownReferences = false;
     // Counting by hand, the pass writes each message's counts at once.
     bool countEachInPass = false;
+    // The pass looks again at References that named no row when stored.
+    bool lookAgainAtReferences = false;
+    // More replies naming what the load stores after them: later messages,
+    // the batch's first parts and first parts sent again for older files.
+    bool moreLaterParents = false;
+    unsigned seed = 7;
 };
 
 // Stores kLoads loads, each on its own connection, the way a header load
 // does: posters and messages per batch, the batch's files after them,
 // threading at the end of each load.
 std::string storeLoads(const std::string& path, bool fromStoredRows, const Corpus& corpus,
-                       std::vector<int>* threadOfSplit = nullptr, std::vector<bool>* tookOver = nullptr) {
+                       std::vector<int>* threadOfSplit = nullptr, std::vector<bool>* tookOver = nullptr,
+                       size_t* passedOverSettled = nullptr) {
     auto group = corpusGroup();
-    CorpusPicker pick(7);
+    CorpusPicker pick(corpus.seed);
     std::vector<std::pair<std::string, int>> incomplete; // file name, total parts
     for (int load = 0; load < kLoads; ++load) {
         auto db = NBMessageDatabase::databaseAtPath(path, group, false);
@@ -66,6 +73,7 @@ std::string storeLoads(const std::string& path, bool fromStoredRows, const Corpu
         db->setCountingByHand(!corpus.countByTriggers);
         db->setPassingOverUnknownReferences(!corpus.resolveUnknownReferences);
         db->setSummingCountsInPass(!corpus.countEachInPass);
+        db->setSettlingReferencesWhenStored(!corpus.lookAgainAtReferences);
         const int total = kBatches * corpus.messagesPerBatch;
         std::vector<NBRef<NBMessage>> loaded;
         std::vector<std::pair<std::string, int>> stillIncomplete;
@@ -86,7 +94,10 @@ std::string storeLoads(const std::string& path, bool fromStoredRows, const Corpu
                 file->setPostDate(5000 + load * 100 + batch);
                 file->setTotalPartCount(3);
                 std::vector<NBFile::Slot> parts(3);
-                for (int p = 1; p <= (k == 0 ? 3 : 2); ++p)
+                // With more later parents, the incomplete file misses its
+                // first part, which the next load brings as a new row.
+                const bool missingFirst = corpus.moreLaterParents && k == 1;
+                for (int p = missingFirst ? 2 : 1; p <= (k == 0 || missingFirst ? 3 : 2); ++p)
                     parts[size_t(p - 1)] =
                         NBFilePart(name + ".p" + std::to_string(p) + "@x", 9000 + p, p, 1000u * unsigned(p));
                 file->setParts(parts);
@@ -124,6 +135,26 @@ std::string storeLoads(const std::string& path, bool fromStoredRows, const Corpu
                 }
                 std::vector<NBMessage::Reference> refs;
                 std::string subject = "topic " + std::to_string(topic);
+                if (corpus.moreLaterParents && pick(3) == 0) {
+                    const int kind = pick(3);
+                    if (kind == 0)
+                        refs.emplace_back(loadMessageID(load, n + 1 + pick(total - n)));
+                    else if (kind == 1)
+                        refs.emplace_back(firstParts[size_t(pick(2))]);
+                    else if (batch == 0 && !incomplete.empty())
+                        refs.emplace_back(incomplete[size_t(pick(int(incomplete.size())))].first +
+                                          ".p1again@x");
+                    if (pick(2) == 0)
+                        refs.insert(refs.begin(), NBMessage::Reference("unknown" + std::to_string(n) + "@x"));
+                    if (pick(2) == 0)
+                        subject = "Re: topic " + std::to_string(topic);
+                    m->setSubject(subject);
+                    if (!refs.empty())
+                        m->setReferences(std::move(refs));
+                    messages.push_back(m);
+                    loaded.push_back(m);
+                    continue;
+                }
                 switch (pick(11)) {
                 case 0:
                     break;
@@ -206,6 +237,8 @@ std::string storeLoads(const std::string& path, bool fromStoredRows, const Corpu
         }
         if (tookOver)
             tookOver->push_back(db->tookOverRootSubjects());
+        if (passedOverSettled)
+            *passedOverSettled += db->referencesPassedOverAsStored();
         incomplete = std::move(stillIncomplete);
         if (load == kLoads - 1)
             return tableDump(*db);
@@ -292,6 +325,53 @@ TEST(ThreadingEqualityTest, PassingOverUnknownReferencesMatchesResolvingThem) {
         const std::string expected = storeLoads(folder.file("resolving.db"), true, resolving);
         EXPECT_EQ(storeLoads(folder.file("passing.db"), true, passing), expected);
         EXPECT_EQ(storeLoads(folder.file("database.db"), false, passing), expected);
+    }
+}
+
+TEST(ThreadingEqualityTest, ReferencesSettledWhenStoredMatchLookingAgain) {
+    // The pass passes over a queued message whose References named nothing
+    // when it was stored, unless a row stored since carries one: replies to
+    // later messages, to first parts stored after the batch's messages and
+    // to first parts sent again for older files, to themselves and to
+    // nothing, over seeds, one and several transactions, counted by hand and
+    // by the triggers, with a file deleted midway.
+    struct Case {
+        unsigned seed;
+        int perBatch;
+        bool deleteAFile, countByTriggers;
+    };
+    for (const Case& c : {Case{7, kMessagesPerBatch, false, false}, Case{11, kMessagesPerBatch, false, true},
+                          Case{23, 400, false, false}, Case{5, kMessagesPerBatch, true, false},
+                          Case{42, 150, false, false}}) {
+        SCOPED_TRACE(std::to_string(c.seed));
+        TempFolder folder;
+        Corpus lookingAgain;
+        lookingAgain.lookAgainAtReferences = true;
+        lookingAgain.moreLaterParents = true;
+        lookingAgain.seed = c.seed;
+        lookingAgain.messagesPerBatch = c.perBatch;
+        lookingAgain.deleteAFile = c.deleteAFile;
+        lookingAgain.countByTriggers = c.countByTriggers;
+        Corpus settling = lookingAgain;
+        settling.lookAgainAtReferences = false;
+        size_t passedOverAgain = 0, passedOverSettled = 0;
+        const std::string expected =
+            storeLoads(folder.file("again.db"), true, lookingAgain, nullptr, nullptr, &passedOverAgain);
+        EXPECT_EQ(storeLoads(folder.file("settled.db"), true, settling, nullptr, nullptr, &passedOverSettled),
+                  expected);
+        EXPECT_EQ(storeLoads(folder.file("database.db"), false, settling), expected);
+        // Both ways were taken: messages passed over as stored, and replies
+        // whose parent was stored after them found it in the pass.
+        EXPECT_EQ(passedOverAgain, 0u);
+        EXPECT_GT(passedOverSettled, size_t(c.perBatch / 4));
+        auto db =
+            NBMessageDatabase::databaseAtPath(folder.file("settled.db"), NBNewsgroup::newsgroup(), true);
+        ASSERT_TRUE(db);
+        EXPECT_GT(std::stoi(rows(*db, "SELECT COUNT(*) FROM messages WHERE parent > rowid;")), 10);
+        EXPECT_GT(std::stoi(rows(*db, "SELECT COUNT(*) FROM messages A, files F, file_parts P WHERE "
+                                      "A.fileparent = F.rowid AND P.file = F.rowid AND P.part = 1 AND "
+                                      "P.messageid LIKE '%.p1again@x';")),
+                  c.deleteAFile ? -1 : 0);
     }
 }
 
