@@ -758,6 +758,10 @@ void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& mess
     endTransaction();
     finalizeBatchQueries();
     setTriggersEnabled(true);
+    // The batch's roots sorted now, while the load still reads: the pass at
+    // its end has only to merge them in.
+    if (m_roots)
+        m_roots->sortAdded();
     if (!readList.empty()) {
         std::string list;
         for (const NBRef<NBMessage>& m : readList) {

@@ -33,24 +33,38 @@ void NBRootSubjectIndex::remove(uint32_t rowid) {
     m_removed[rowid] = true;
 }
 
+bool NBRootSubjectIndex::rootOrder(const Root& a, const Root& b) {
+    return a.hash != b.hash ? a.hash < b.hash : a.rowid < b.rowid;
+}
+
+void NBRootSubjectIndex::sortAdded() {
+    if (m_addedSorted >= m_added.size())
+        return;
+    const auto middle = m_added.begin() + std::ptrdiff_t(m_addedSorted);
+    std::sort(middle, m_added.end(), rootOrder);
+    std::inplace_merge(m_added.begin(), middle, m_added.end(), rootOrder);
+    m_addedSorted = m_added.size();
+}
+
 void NBRootSubjectIndex::prepare() {
-    auto order = [](const Root& a, const Root& b) {
-        return a.hash != b.hash ? a.hash < b.hash : a.rowid < b.rowid;
-    };
     auto removed = [this](const Root& r) { return m_removed.count(r.rowid) != 0; };
     if (!m_removed.empty()) {
         m_roots.erase(std::remove_if(m_roots.begin(), m_roots.end(), removed), m_roots.end());
+        // Removing keeps the order: the sorted ones left stay first.
+        const auto sorted = m_added.begin() + std::ptrdiff_t(m_addedSorted);
+        m_addedSorted -= size_t(std::count_if(m_added.begin(), sorted, removed));
         m_added.erase(std::remove_if(m_added.begin(), m_added.end(), removed), m_added.end());
         m_removed.clear();
     }
     if (m_added.empty())
         return;
-    std::sort(m_added.begin(), m_added.end(), order);
+    sortAdded();
     const size_t middle = m_roots.size();
     m_roots.insert(m_roots.end(), m_added.begin(), m_added.end());
-    std::inplace_merge(m_roots.begin(), m_roots.begin() + std::ptrdiff_t(middle), m_roots.end(), order);
+    std::inplace_merge(m_roots.begin(), m_roots.begin() + std::ptrdiff_t(middle), m_roots.end(), rootOrder);
     m_added.clear();
     m_added.shrink_to_fit();
+    m_addedSorted = 0;
 }
 
 uint32_t NBRootSubjectIndex::latestBefore(uint64_t hash, long double before,

@@ -45,6 +45,9 @@ public:
     void remove(uint32_t rowid);
     // Applies the adds and removals: the index then answers for them.
     void prepare();
+    // Sorts the roots added so far among themselves, without answering for
+    // them yet: prepare() then sorts only those added after.
+    void sortAdded();
     // The highest row among the roots of that subject hash posted strictly
     // before `before` that `accept` takes (it checks the row's subject), or 0.
     uint32_t latestBefore(uint64_t hash, long double before,
@@ -65,7 +68,9 @@ private:
         uint32_t rowid = 0;
         double postdate = 0;
     };
+    static bool rootOrder(const Root& a, const Root& b);
     std::vector<Root> m_roots; // sorted by hash, then row
-    std::vector<Root> m_added; // in the order stored
+    std::vector<Root> m_added; // in the order stored, but for the first m_addedSorted
+    size_t m_addedSorted = 0;  // sorted by hash, then row
     NBRowMap<bool> m_removed;  // rows, as a set
 };

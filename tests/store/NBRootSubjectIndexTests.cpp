@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,61 @@ TEST(RootSubjectIndexTest, ChangesAnswerOnlyAfterPrepare) {
     EXPECT_EQ(index.latestBefore(hashOf("Topic"), 100, acceptAll), 7u);
     EXPECT_EQ(index.latestBefore(hashOf("Topic"), 25, acceptAll), 1u);
     EXPECT_EQ(index.size(), 2u);
+}
+
+TEST(RootSubjectIndexTest, SortingAddedRootsAheadAnswersAsSortingThemAtPrepare) {
+    // The same adds, removals and prepares to two indexes, one of them also
+    // sorting its added roots at random points between: after each prepare
+    // both ask the same candidates in the same order and find the same row,
+    // for every subject and date. Rows come in rising order, some twice.
+    const std::vector<std::string> subjects = {"a", "b", "c", "d", "e"};
+    for (unsigned seed : {1u, 2u, 3u, 17u, 99u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        auto pick = [&](unsigned below) { return random() % below; };
+        NBRootSubjectIndex plain, ahead;
+        uint32_t row = 0;
+        int sortedAhead = 0;
+        for (int step = 0; step < 40; ++step) {
+            for (unsigned n = pick(30); n > 0; --n) {
+                const std::string& subject = subjects[pick(unsigned(subjects.size()))];
+                const uint32_t rowid = row > 0 && pick(10) == 0 ? 1 + uint32_t(pick(row)) : ++row;
+                const double date = double(pick(500));
+                plain.add(subject, rowid, date);
+                ahead.add(subject, rowid, date);
+                if (pick(8) == 0) {
+                    ahead.sortAdded();
+                    ++sortedAhead;
+                }
+            }
+            for (unsigned n = row > 0 ? pick(4) : 0; n > 0; --n) {
+                const uint32_t rowid = 1 + uint32_t(pick(row));
+                plain.remove(rowid);
+                ahead.remove(rowid);
+            }
+            if (pick(3) == 0)
+                ahead.sortAdded();
+            if (pick(2) != 0)
+                continue;
+            plain.prepare();
+            ahead.prepare();
+            ASSERT_EQ(ahead.size(), plain.size());
+            for (const std::string& subject : subjects)
+                for (long double before : {0.0L, 100.0L, 250.5L, 499.0L, 1e9L}) {
+                    std::vector<uint32_t> askedPlain, askedAhead;
+                    auto accept = [](std::vector<uint32_t>& asked) {
+                        return [&asked](uint32_t r) {
+                            asked.push_back(r);
+                            return r % 3 == 0;
+                        };
+                    };
+                    EXPECT_EQ(ahead.latestBefore(hashOf(subject), before, accept(askedAhead)),
+                              plain.latestBefore(hashOf(subject), before, accept(askedPlain)));
+                    ASSERT_EQ(askedAhead, askedPlain) << subject << " " << double(before);
+                }
+        }
+        EXPECT_GT(sortedAhead, 20);
+    }
 }
 
 TEST(RootSubjectIndexTest, TheRegistryHandsAnIndexBackOnlyForTheSameFileState) {
