@@ -499,8 +499,8 @@ private:
     bool referencesStillSettled(const SettledReferences& settled, uint32_t rowid) const;
     // A Message-ID newly remembered for a message or a file's first part.
     void noteRememberedID(std::string_view bytes);
-    // threadMessage with the References known to name no remembered row.
-    void threadMessage(NBMessage& message, bool referencesSettled);
+    // threadMessage with what the message's References named when stored.
+    void threadMessage(NBMessage& message, const SettledReferences& settled);
     bool m_storingFromLoadedRows = true;
     bool m_makingThreadsAhead = true;
     // The message of the batch whose next one names it as its parent.

@@ -1173,7 +1173,7 @@ void NBMessageDatabase::threadLoadedMessages() {
                     "ORDER BY A.msgrowid DESC LIMIT 1;");
         const size_t end = std::min(pending.size(), start + kThreadingBatch);
         for (size_t i = start; i < end; ++i)
-            threadMessage(*pending[i], referencesStillSettled(settled[i], pending[i]->rowid()));
+            threadMessage(*pending[i], settled[i]);
         writePendingThreadCounts();
         m_nextThreadRow = 0;
         m_collectingThreadCounts = false;
@@ -1336,10 +1336,10 @@ bool NBMessageDatabase::bindMessageParent(SQLiteQuery& q, uint32_t parent, uint3
 }
 
 void NBMessageDatabase::threadMessage(NBMessage& message) {
-    threadMessage(message, false);
+    threadMessage(message, SettledReferences{});
 }
 
-void NBMessageDatabase::threadMessage(NBMessage& message, bool referencesSettled) {
+void NBMessageDatabase::threadMessage(NBMessage& message, const SettledReferences& settled) {
     const uint32_t rowid = message.rowid();
     if (rowid == 0 || !m_parentUpdateQuery)
         return;
@@ -1390,7 +1390,8 @@ void NBMessageDatabase::threadMessage(NBMessage& message, bool referencesSettled
     // second hash of each Message-ID, the message goes on to its subject.
     // Settled when stored, the References are not looked at again.
     const bool passOver = m_threadingFromLoadedRows && m_passingOverUnknownReferences;
-    if (passOver && referencesSettled)
+    const bool referencesSettled = passOver && referencesStillSettled(settled, rowid);
+    if (referencesSettled)
         ++m_referencesPassedOverAsStored;
     const bool noParent = passOver && (referencesSettled || referencesNameNoLoadedRow(message, rowid));
     if (NBRef<NBDatabaseObjectID> p =
