@@ -493,8 +493,9 @@ private:
     bool m_settlingReferencesWhenStored = true;
     uint64_t m_loadedRowsSerial = 0;
     size_t m_referencesPassedOverAsStored = 0;
-    // referencesNameNoLoadedRow as the message is queued, its hashes kept.
-    SettledReferences settleReferences(const NBMessage& message, uint32_t rowid);
+    // referencesNameNoLoadedRow as the message is queued, its hashes kept;
+    // `hasReferences` as read for its row.
+    SettledReferences settleReferences(const NBMessage& message, uint32_t rowid, bool hasReferences);
     // Whether referencesNameNoLoadedRow would still say so for the message.
     bool referencesStillSettled(const SettledReferences& settled, uint32_t rowid) const;
     // A Message-ID newly remembered for a message or a file's first part.

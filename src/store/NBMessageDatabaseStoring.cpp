@@ -895,7 +895,7 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
 
     if (parent == 0 && fileparent == 0 && (fields.hasReferences || startsWithReply(subject))) {
         m_unthreadedMessages.push_back(message);
-        m_unthreadedReferences.push_back(settleReferences(*message, rowid));
+        m_unthreadedReferences.push_back(settleReferences(*message, rowid, fields.hasReferences));
     }
 
     if (m_messageCrosspostsInsert && fields.hasCrossposts) {
@@ -1291,13 +1291,18 @@ bool NBMessageDatabase::referencesNameNoLoadedRow(const NBMessage& message, uint
 }
 
 NBMessageDatabase::SettledReferences NBMessageDatabase::settleReferences(const NBMessage& message,
-                                                                         uint32_t rowid) {
+                                                                         uint32_t rowid, bool hasReferences) {
     // Only worth it where the pass would pass over such a message.
     if (!m_settlingReferencesWhenStored || !m_passingOverUnknownReferences || !m_threadingFromStoredRows ||
         !m_loadedRows.trusted)
         return {};
     std::vector<uint64_t>& hashes = m_loadedRows.settledHashes;
     const size_t begin = hashes.size();
+    if (hashes.size() > UINT32_MAX)
+        return {};
+    // None names anything when there are none.
+    if (!hasReferences)
+        return {true, rowid, m_loadedRows.serial, uint32_t(begin), uint32_t(begin)};
     if (!referencesNameNoLoadedRow(message, rowid, &hashes) || hashes.size() > UINT32_MAX) {
         hashes.resize(begin);
         return {};

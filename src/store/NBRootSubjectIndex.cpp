@@ -33,16 +33,12 @@ void NBRootSubjectIndex::remove(uint32_t rowid) {
     m_removed[rowid] = true;
 }
 
-bool NBRootSubjectIndex::rootOrder(const Root& a, const Root& b) {
-    return a.hash != b.hash ? a.hash < b.hash : a.rowid < b.rowid;
-}
-
 void NBRootSubjectIndex::sortAdded() {
     if (m_addedSorted >= m_added.size())
         return;
     const auto middle = m_added.begin() + std::ptrdiff_t(m_addedSorted);
-    std::sort(middle, m_added.end(), rootOrder);
-    std::inplace_merge(m_added.begin(), middle, m_added.end(), rootOrder);
+    std::sort(middle, m_added.end(), RootOrder{});
+    std::inplace_merge(m_added.begin(), middle, m_added.end(), RootOrder{});
     m_addedSorted = m_added.size();
 }
 
@@ -61,7 +57,7 @@ void NBRootSubjectIndex::prepare() {
     sortAdded();
     const size_t middle = m_roots.size();
     m_roots.insert(m_roots.end(), m_added.begin(), m_added.end());
-    std::inplace_merge(m_roots.begin(), m_roots.begin() + std::ptrdiff_t(middle), m_roots.end(), rootOrder);
+    std::inplace_merge(m_roots.begin(), m_roots.begin() + std::ptrdiff_t(middle), m_roots.end(), RootOrder{});
     m_added.clear();
     m_added.shrink_to_fit();
     m_addedSorted = 0;

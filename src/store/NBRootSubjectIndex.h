@@ -68,7 +68,12 @@ private:
         uint32_t rowid = 0;
         double postdate = 0;
     };
-    static bool rootOrder(const Root& a, const Root& b);
+    // By hash, then row; an object so that the sorts inline it.
+    struct RootOrder {
+        bool operator()(const Root& a, const Root& b) const {
+            return a.hash != b.hash ? a.hash < b.hash : a.rowid < b.rowid;
+        }
+    };
     std::vector<Root> m_roots; // sorted by hash, then row
     std::vector<Root> m_added; // in the order stored, but for the first m_addedSorted
     size_t m_addedSorted = 0;  // sorted by hash, then row
