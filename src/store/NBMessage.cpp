@@ -5,6 +5,7 @@
 #include "NBMessageData.h"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_set>
 
 NBRef<NBMessage> NBMessage::message() {
@@ -128,7 +129,8 @@ bool NBMessage::hasReferences() const {
 
 bool NBMessage::allReferences(const std::function<bool(const Reference&)>& test) const {
     std::lock_guard lock(m_mutex);
-    return std::all_of(m_references.begin(), m_references.end(), test);
+    // By reference: each copy of a large std::function allocates.
+    return std::all_of(m_references.begin(), m_references.end(), std::cref(test));
 }
 
 void NBMessage::setReferences(std::vector<Reference> references) {

@@ -1275,17 +1275,24 @@ void NBMessageDatabase::adoptEarlierReplies() {
 
 bool NBMessageDatabase::referencesNameNoLoadedRow(const NBMessage& message, uint32_t ownRowid,
                                                   std::vector<uint64_t>* hashes) const {
-    return message.allReferences([&](const NBMessage::Reference& reference) {
+    // One pointer captured, so that the std::function holds it without allocating.
+    const struct {
+        const NBMessageDatabase* self;
+        uint32_t ownRowid;
+        std::vector<uint64_t>* hashes;
+    } with{this, ownRowid, hashes};
+    return message.allReferences([w = &with](const NBMessage::Reference& reference) {
+        const LoadedRows& loaded = w->self->m_loadedRows;
         const auto* bytes = std::get_if<std::string>(&reference);
         if (!bytes)
             return false; // a message or file of the load
         const uint64_t hash = util::FirstRowByBytes::hashOf(*bytes);
-        if (const uint32_t* row = m_loadedRows.messageRows.find(*bytes, hash); row && *row != ownRowid)
+        if (const uint32_t* row = loaded.messageRows.find(*bytes, hash); row && *row != w->ownRowid)
             return false;
-        if (m_loadedRows.fileRows.find(HashedBytes{*bytes, size_t(hash)}) != m_loadedRows.fileRows.end())
+        if (loaded.fileRows.find(HashedBytes{*bytes, size_t(hash)}) != loaded.fileRows.end())
             return false;
-        if (hashes)
-            hashes->push_back(hash);
+        if (w->hashes)
+            w->hashes->push_back(hash);
         return true;
     });
 }
