@@ -82,7 +82,15 @@ protected:
     // Opens the group of at least `posts` rows and chooses by keys (End, then
     // Up five times) the fifth top-level row from the end, beyond the rows a
     // fetch places first; answers its path once the message pane shows it.
-    std::optional<ZCIndexPath> chooseFifthFromEnd(const std::shared_ptr<NBNewsgroup>& shown, size_t posts) {
+    // The main window is shown and made active first.
+    std::optional<ZCIndexPath> chooseFifthFromEnd(const char* name, size_t posts) {
+        if (!pumpUntil([&] { return group(name) != nullptr; })) {
+            ADD_FAILURE() << "no group " << name;
+            return std::nullopt;
+        }
+        controller().window()->show();
+        controller().window()->activateWindow();
+        const std::shared_ptr<NBNewsgroup> shown = group(name);
         controller().sourceListController()->openNewsgroups({shown});
         if (!pumpUntil([&] { return loaded(shown) && itemList().items().size() >= posts; })) {
             ADD_FAILURE() << describe(shown);
@@ -206,13 +214,10 @@ protected:
 // it was on screen when Get New Headers (by its keys) brings new posts and
 // the list is read again.
 TEST_F(ProgramKeptSelectionTest, GetNewHeadersKeepsAMessageBeyondTheFirstRowsSelectedWhereItWas) {
-    ASSERT_TRUE(pumpUntil([&] { return group(kMany) != nullptr; }));
-    QWidget* window = controller().window();
-    window->show();
-    window->activateWindow();
-    const auto many = group(kMany);
-    const std::optional<ZCIndexPath> picked = chooseFifthFromEnd(many, size_t(kManyPosts));
+    const std::optional<ZCIndexPath> picked = chooseFifthFromEnd(kMany, size_t(kManyPosts));
     ASSERT_TRUE(picked);
+    QWidget* window = controller().window();
+    const auto many = group(kMany);
     const ZCIndexPath chosen = *picked;
     ZCLayerListView& list = itemList().listView();
     const ZCListItem item = list.itemAtIndexPath(chosen);
@@ -260,13 +265,10 @@ protected:
 // thread. The message stays selected inside that thread, opened, where it
 // was on screen, with the message pane on it and Reply enabled.
 TEST_F(ProgramLoneMessageTest, GetNewHeadersKeepsAMessageThatGotAReplySelectedInsideItsThread) {
-    ASSERT_TRUE(pumpUntil([&] { return group(kLone) != nullptr; }));
-    QWidget* window = controller().window();
-    window->show();
-    window->activateWindow();
-    const auto lone = group(kLone);
-    const std::optional<ZCIndexPath> picked = chooseFifthFromEnd(lone, size_t(kLonePosts));
+    const std::optional<ZCIndexPath> picked = chooseFifthFromEnd(kLone, size_t(kLonePosts));
     ASSERT_TRUE(picked);
+    QWidget* window = controller().window();
+    const auto lone = group(kLone);
     const ZCIndexPath chosen = *picked;
     ZCLayerListView& list = itemList().listView();
     const ZCListItem item = list.itemAtIndexPath(chosen);
