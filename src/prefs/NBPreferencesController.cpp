@@ -122,12 +122,13 @@ void NBPreferencesController::buildWindow() {
     m_window->setCentralWidget(content);
     m_window->setFixedSize(kWindowWidth, m_toolbar->sizeHint().height());
     m_window->installEventFilter(new CloseWatcher(m_window.get(), [this] { m_servers->commitChanges(); }));
-    // Escape closes the window, as in the desktop's other settings windows.
-    auto* escape = new QAction(m_window.get());
-    escape->setShortcut(QKeySequence(Qt::Key_Escape));
-    escape->setShortcutContext(Qt::WindowShortcut);
-    QObject::connect(escape, &QAction::triggered, m_window.get(), [this] { m_window->close(); });
-    m_window->addAction(escape);
+    // Escape and Ctrl+W close the window, as in the desktop's other settings
+    // windows; the menu bar's Close Window belongs to the main window.
+    auto* closing = new QAction(m_window.get());
+    closing->setShortcuts({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)});
+    closing->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(closing, &QAction::triggered, m_window.get(), [this] { m_window->close(); });
+    m_window->addAction(closing);
     // Its place; the shown pane sets its size.
     (new WindowFrameKeeper(m_window.get(), m_context.defaults, "preferences"))->restore();
 }

@@ -133,6 +133,13 @@ TEST_F(PreferencesWindow, LeavingTheServersPaneStoresTheEditedServer) {
     QTest::keyClick(controller->window(), Qt::Key_Escape);
     EXPECT_FALSE(controller->window()->isVisible());
     EXPECT_EQ(app.servers[0]->label(), "Office");
+    // And Ctrl+W, the desktop's Close.
+    controller->showWindow();
+    controller->showRulesPane();
+    controller->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(controller->window()));
+    QTest::keyClick(controller->window(), Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(controller->window()->isVisible());
 }
 
 TEST_F(PreferencesWindow, TheServersPaneListsTheServersReadAfterItWasMade) {
