@@ -10,6 +10,7 @@
 #include "NBItemListText.h"
 
 #include "AppFolders.h"
+#include "FileDialogFolders.h"
 #include "LocalizedStrings.h"
 #include "Log.h"
 #include "NBApplicationServices.h"
@@ -77,13 +78,17 @@ std::optional<std::string> NBItemListController::runFilePanel(const FilePanel& p
         const QString title = QString::fromStdString(panel.title);
         QString path;
         if (panel.kind == FilePanel::Kind::Folder) {
-            path = QFileDialog::getExistingDirectory(parent, title);
+            path = QFileDialog::getExistingDirectory(
+                parent, title, uiqt::fileDialogFolder(QStandardPaths::DownloadLocation));
         } else {
             const QString filter = panel.requiredType.empty()
                                        ? QString()
                                        : QStringLiteral("*.") + QString::fromStdString(panel.requiredType);
-            path = QFileDialog::getSaveFileName(parent, title, QString::fromStdString(panel.suggestedName),
-                                                filter);
+            path = QFileDialog::getSaveFileName(
+                parent, title,
+                uiqt::fileDialogPath(QStandardPaths::DocumentsLocation,
+                                     QString::fromStdString(panel.suggestedName)),
+                filter);
         }
         if (!path.isEmpty())
             chosen = path.toStdString();

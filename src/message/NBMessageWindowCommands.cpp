@@ -7,6 +7,7 @@
 
 #include "ActionItems.h"
 #include "CommandTable.h"
+#include "FileDialogFolders.h"
 #include "LocalizedStrings.h"
 #include "NBMessageView.h"
 #include "NBMessageViewController.h"
@@ -157,8 +158,9 @@ void NBMessageWindowController::saveRawArticle() {
     } else {
         const QString chosen = QFileDialog::getSaveFileName(
             this, loc("Save Article As"),
-            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/") +
-                windowTitle().left(80).replace(QLatin1Char('/'), QLatin1Char('-')) + QStringLiteral(".txt"));
+            uiqt::fileDialogPath(QStandardPaths::DocumentsLocation,
+                                 windowTitle().left(80).replace(QLatin1Char('/'), QLatin1Char('-')) +
+                                     QStringLiteral(".txt")));
         if (!chosen.isEmpty())
             path = chosen.toStdString();
     }

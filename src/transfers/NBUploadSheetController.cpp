@@ -2,6 +2,7 @@
 #include "NBUploadSheetController.h"
 
 #include "ButtonMnemonics.h"
+#include "FileDialogFolders.h"
 #include "Formatting.h"
 #include "LocalizedStrings.h"
 #include "NBAppPrefKeys.h"
@@ -250,7 +251,8 @@ void NBUploadSheetController::buildSheet() {
     buttons->addWidget(m_fileSizeField);
     layout->addLayout(buttons);
     QObject::connect(add, &QPushButton::clicked, this, [this] {
-        const QStringList chosen = QFileDialog::getOpenFileNames(m_sheet, loc("Add Files"));
+        const QStringList chosen = QFileDialog::getOpenFileNames(
+            m_sheet, loc("Add Files"), uiqt::fileDialogFolder(QStandardPaths::HomeLocation));
         std::vector<std::string> paths;
         for (const QString& p : chosen)
             paths.push_back(p.toStdString());

@@ -19,13 +19,17 @@
 #include "NBRuleSet.h"
 #include "PAR2File.h"
 #include "Responder.h"
+#include "TestFolder.h"
 #include "UserDefaults.h"
 #include "ZCLayerListContentView.h"
 #include "ZCLayerListView.h"
 
+#include <QApplication>
+#include <QFileDialog>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QSplitter>
+#include <QTimer>
 #include <QUndoStack>
 #include <QUrl>
 
@@ -588,3 +592,59 @@ TEST_F(ItemListFileCommandTest, UndoAndRedoAreValidatedByTheHistory) {
 }
 
 } // namespace
+
+// The choosers open in the user's folders, never in the folder the program
+// was started from; a missing folder of that kind gives the home folder.
+TEST_F(ItemListFileCommandTest, ChoosersOpenInTheUsersFoldersNotTheWorkingFolder) {
+    makeController();
+    nbtest::TestFolder homeFolder, elsewhere;
+    const fs::path home = homeFolder.path();
+    fs::create_directories(home / "config");
+    fs::create_directories(home / "Documents");
+    std::ofstream(home / "config" / "user-dirs.dirs")
+        << "XDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\nXDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n";
+    const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QByteArray::fromStdString(home.string()));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((home / "config").string()));
+    const fs::path oldWorking = fs::current_path();
+    fs::current_path(fs::path(elsewhere.path()));
+
+    // What the chooser shows when it opens, then cancelled.
+    auto shown = [&](const NBItemListController::FilePanel& panel) {
+        QStringList seen;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                seen = {dialog->directory().absolutePath()};
+                seen += dialog->selectedFiles();
+                dialog->reject();
+            }
+        });
+        poll.start(10);
+        EXPECT_FALSE(controller->runFilePanel(panel));
+        return seen;
+    };
+    const QString root = QString::fromStdString(home.string());
+    NBItemListController::FilePanel folder;
+    folder.kind = NBItemListController::FilePanel::Kind::Folder;
+    folder.title = "Download To";
+    // No Incoming folder yet: home.
+    EXPECT_EQ(shown(folder).value(0).toStdString(), root.toStdString());
+    fs::create_directories(home / "Incoming");
+    EXPECT_EQ(shown(folder).value(0).toStdString(), (root + "/Incoming").toStdString());
+    NBItemListController::FilePanel save;
+    save.kind = NBItemListController::FilePanel::Kind::Save;
+    save.title = "Export as NZB";
+    save.suggestedName = "holiday.nzb";
+    save.requiredType = "nzb";
+    const QStringList saved = shown(save);
+    EXPECT_EQ(saved.value(0).toStdString(), (root + "/Documents").toStdString());
+    EXPECT_EQ(saved.value(1).toStdString(), (root + "/Documents/holiday.nzb").toStdString());
+
+    fs::current_path(oldWorking);
+    qputenv("HOME", oldHome);
+    if (oldConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+}
