@@ -46,6 +46,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const platform::LocalizedStrings::Registration kIgnoreSenderTexts{
+    {"IgnoreSenderExplanation",
+     "Their posts are removed from the newsgroups shown, and a rule in the Rules preferences keeps out what "
+     "they post from now on."},
+};
+
 constexpr const char kSpaceSelectsNextUnreadKey[] = "NBSpaceBarSelectsNextUnread";
 constexpr const char kFlatThreadViewKey[] = "NBFlatThreadViewSelected";
 
@@ -561,10 +567,17 @@ void NBItemListController::ignoreSender() {
         return;
     const std::string question = fillPlaceholders(
         platform::localizedString("Are you sure you want to ignore \"%@\"?"), {poster->fullName()});
-    const bool confirmed =
-        m_confirm
-            ? m_confirm(question, platform::localizedString("IgnoreSenderExplanation"))
-            : QMessageBox::question(m_view, QString(), QString::fromStdString(question)) == QMessageBox::Yes;
+    const std::string explanation = platform::localizedString("IgnoreSenderExplanation");
+    bool confirmed = false;
+    if (m_confirm) {
+        confirmed = m_confirm(question, explanation);
+    } else {
+        QMessageBox box(QMessageBox::Question, QString(), QString::fromStdString(question),
+                        QMessageBox::Ok | QMessageBox::Cancel, m_view);
+        box.setInformativeText(QString::fromStdString(explanation));
+        box.setDefaultButton(QMessageBox::Ok);
+        confirmed = box.exec() == QMessageBox::Ok;
+    }
     if (!confirmed)
         return;
     if (!poster->email().empty())

@@ -20,6 +20,12 @@
 
 namespace {
 
+const platform::LocalizedStrings::Registration kQuitTexts{
+    {"TransferQuitWarning",
+     "Save Queue & Quit keeps the unfinished transfers and goes on with them the next time Nimbrel starts. "
+     "Quit removes them from the queue."},
+};
+
 int32_t operationStatus(const NBTransferFile& file) {
     auto op = file.operation();
     return op ? op->status() : 0;

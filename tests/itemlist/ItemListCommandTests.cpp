@@ -431,13 +431,16 @@ TEST_F(ItemListCommandTest, IgnoringAPosterRemovesTheirPostsFromEveryShownGroupA
     show({first, second});
     const auto set = *find(NBDatabaseObjectID::FileGroup, r.group);
     select({ZCIndexPath{set}});
-    std::string asked;
-    controller->setConfirmation([&](const std::string& question, const std::string&) {
+    std::string asked, explained;
+    controller->setConfirmation([&](const std::string& question, const std::string& explanation) {
         asked = question;
+        explained = explanation;
         return false;
     });
     perform("ignoreSender:");
     EXPECT_EQ(asked, "Are you sure you want to ignore \"Ann Example\"?");
+    // An English explanation, not its key.
+    EXPECT_NE(explained.find("rule"), std::string::npos) << explained;
     EXPECT_TRUE(preferences.killRules.empty());
     controller->setConfirmation([](const std::string&, const std::string&) { return true; });
     perform("ignoreSender:");

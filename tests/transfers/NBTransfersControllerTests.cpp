@@ -370,6 +370,8 @@ TEST_F(TransfersRemoveTest, QuitAsksWhileWorkIsUnfinishedAndKeepsOrDropsTheQueue
         EXPECT_EQ(m_alerts.shown().back().request.defaultButton.toStdString(), "Save Queue & Quit");
         EXPECT_EQ(m_alerts.shown().back().request.alternateButton.toStdString(), "Don't Quit");
         EXPECT_EQ(m_alerts.shown().back().request.otherButton.toStdString(), "Quit");
+        // An English explanation of the two ways out, not its key.
+        EXPECT_TRUE(m_alerts.shown().back().request.informativeText.contains(QStringLiteral("next time")));
         m_alerts.answerSheet(answer);
         m_loop.processDue();
         if (answer == 0) {
