@@ -170,6 +170,13 @@ NBActivityController::NBActivityController(NBEngine& engine, std::function<NBSer
         m_window->addAction(action);
         m_findItems.push_back(action);
     }
+    // Ctrl+W closes the window, as the desktop's other windows close; the
+    // menu bar's Close Window belongs to the main window.
+    auto* closing = new QAction(m_window);
+    closing->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    closing->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(closing, &QAction::triggered, m_window, [this] { m_window->close(); });
+    m_window->addAction(closing);
     // The transcript's menu: the text view's own items, then the find items.
     m_transcript->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(m_transcript, &QWidget::customContextMenuRequested, m_transcript, [this](QPoint at) {

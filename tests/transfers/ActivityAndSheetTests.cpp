@@ -51,6 +51,15 @@ TEST_F(ActivityTest, PasswordLinesAreAlwaysMasked) {
     EXPECT_TRUE(text.contains(QStringLiteral("(7)<- 381 PASS required")));
 }
 
+TEST_F(ActivityTest, CtrlWClosesTheWindow) {
+    NBActivityController activity(*m_engine, [this] { return m_server; });
+    activity.showWindow();
+    activity.window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(activity.window()));
+    QTest::keyClick(activity.window(), Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(activity.window()->isVisible());
+}
+
 TEST_F(ActivityTest, TranscriptIsCutInHalfPastTenMillionCharacters) {
     NBActivityController activity(*m_engine, [this] { return m_server; });
     const std::string line(999, 'a'); // 1,000 characters with its line end
