@@ -47,6 +47,16 @@ std::string extensionOf(const std::string& name) {
     return ext;
 }
 
+// A window opened by the user comes in front as the active one. raise()
+// alone is not enough: a window manager that guards focus maps a window that
+// does not ask for activation beneath the active one, and a raise sent before
+// the window is managed is lost. Qt asks for it once the window is mapped.
+void bringToFront(QWidget& window) {
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
 } // namespace
 
 NBMessageViewController::NBMessageViewController(NBEngine& engine, NBItemListServices* itemList)
@@ -643,17 +653,14 @@ void NBMessageViewController::openMessageWindow(const std::vector<NBRef<NBDataba
     if (m_encoding != 0)
         window->pane().setEncoding(m_encoding);
     window->showItemid(shown);
-    window->show();
-    window->raise();
+    bringToFront(*window);
 }
 
 void NBMessageViewController::openMessageWindowForMessageID(const std::string& messageID, NBServer* server) {
     auto* window =
         NBMessageWindowController::messageViewerForMessageID(m_engine, messageID, server, m_queuer);
     wireWindow(*window);
-    window->show();
-    window->raise();
-    window->activateWindow();
+    bringToFront(*window);
 }
 
 void NBMessageViewController::openMessageWindowForArticleNumber(int64_t number,
@@ -661,7 +668,5 @@ void NBMessageViewController::openMessageWindowForArticleNumber(int64_t number,
     auto* window =
         NBMessageWindowController::messageViewerForArticleNumber(m_engine, number, group, m_queuer);
     wireWindow(*window);
-    window->show();
-    window->raise();
-    window->activateWindow();
+    bringToFront(*window);
 }
