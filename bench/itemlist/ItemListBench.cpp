@@ -269,12 +269,34 @@ void BM_SelectTenGroups(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectTenGroups)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// A refetch (as at the end of Get New Headers or of a cleared search) after
-// scrolling through a third of the list, which read the messages of every
-// thread that came into view: the longest the main thread was kept busy at a
-// time from the call that starts it until the list is at rest again, with
-// the threads read beforehand. The call counts as one such time.
-void BM_RefetchAfterReadingThreads(benchmark::State& state) {
+// Shows the groups and scrolls through a third of the list, which reads the
+// messages of every thread that comes into view; answers how many hold them.
+size_t readAThirdOfTheThreads(World& w, NBItemListController& controller) {
+    controller.setNewsgroups(w.groups);
+    while (controller.isFetchingItems())
+        slice(w);
+    // A tall list scrolls a third of the way down in fewer steps; no frame is drawn.
+    ZCLayerListView& list = controller.listView();
+    controller.view()->resize(960, 6000);
+    for (double offset = 0; offset < list.contentsHeight() / 3; offset += list.contentViewHeight()) {
+        list.setScrollOffset(offset);
+        w.loop.runOnce(0);
+    }
+    controller.view()->resize(960, 600);
+    settle(w);
+    size_t threadsRead = 0;
+    for (const ZCListItem& item : controller.items())
+        if (const NBItemListEntry* entry = NBItemListEntry::from(item))
+            if (auto thread = refCast<NBMessageThread>(entry->object());
+                thread && !thread->messages().empty())
+                ++threadsRead;
+    return threadsRead;
+}
+
+// The longest the main thread was kept busy at a time from a call that reads
+// the list again (the call counts as one such time) until the list is at
+// rest, after a third of the list's threads were read; the call's own time too.
+void readAgainAfterReadingThreads(benchmark::State& state, void (NBItemListController::*readAgain)()) {
     World& w = world();
     NBItemListController controller(*w.engine, {});
     controller.view()->resize(960, 600);
@@ -282,27 +304,11 @@ void BM_RefetchAfterReadingThreads(benchmark::State& state) {
     settle(w);
     double worstSlice = 0, worstSliceCPU = 0;
     for (auto _ : state) {
-        controller.setNewsgroups(w.groups);
-        while (controller.isFetchingItems())
-            slice(w);
-        // A tall list scrolls a third of the way down in fewer steps; no frame is drawn.
-        ZCLayerListView& list = controller.listView();
-        controller.view()->resize(960, 6000);
-        for (double offset = 0; offset < list.contentsHeight() / 3; offset += list.contentViewHeight()) {
-            list.setScrollOffset(offset);
-            w.loop.runOnce(0);
-        }
-        controller.view()->resize(960, 600);
-        settle(w);
-        size_t threadsRead = 0;
-        for (const ZCListItem& item : controller.items())
-            if (const NBItemListEntry* entry = NBItemListEntry::from(item))
-                if (auto thread = refCast<NBMessageThread>(entry->object());
-                    thread && !thread->messages().empty())
-                    ++threadsRead;
+        const size_t threadsRead = readAThirdOfTheThreads(w, controller);
         const double start = now(), startCPU = threadCPU();
-        controller.reloadItems();
+        (controller.*readAgain)();
         double longest = now() - start, longestCPU = threadCPU() - startCPU;
+        state.counters["call_main_cpu_ms"] = longestCPU * 1000;
         while (controller.isFetchingItems())
             longest = std::max(longest, slice(w, &longestCPU));
         for (int i = 0; i < 20; ++i)
@@ -321,7 +327,19 @@ void BM_RefetchAfterReadingThreads(benchmark::State& state) {
         settle(w);
     }
 }
+
+// A refetch, as at the end of Get New Headers or of a cleared search.
+void BM_RefetchAfterReadingThreads(benchmark::State& state) {
+    readAgainAfterReadingThreads(state, &NBItemListController::reloadItems);
+}
 BENCHMARK(BM_RefetchAfterReadingThreads)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// The list read anew with what it holds let go of, as after Undo or Redo of
+// a delete and after Ignore Sender.
+void BM_ClearCacheAfterReadingThreads(benchmark::State& state) {
+    readAgainAfterReadingThreads(state, &NBItemListController::clearCacheAndReloadItems);
+}
+BENCHMARK(BM_ClearCacheAfterReadingThreads)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // Scrolling alone, a screen further each frame over the arranged list (a
 // profile of it shows the frame's own work, not the fetch).
