@@ -740,16 +740,30 @@ void NBItemListController::reloadItems() {
 
 void NBItemListController::clearCacheAndReloadItems() {
     m_layersByObjectid.clear();
+    // Every thread read until now lets go of its messages when it is next
+    // needed, as after a refetch but from this moment: letting go of all of
+    // them here held the main thread once tens of thousands had been read.
+    m_currentGeneration = ++m_readGeneration;
+    // The selected and open threads are looked at as they stand before their
+    // rows are read again (the kept selection, the thread commands): they let go now.
+    const auto dropThread = [this](const ZCListItem& item) {
+        const NBItemListEntry* entry = NBItemListEntry::from(item);
+        if (!entry || entry->type() != NBDatabaseObjectID::Thread || !entry->id()->hasObject())
+            return;
+        if (NBRef<NBMessageThread> thread = refCast<NBMessageThread>(entry->object()))
+            dropMessagesReadBefore(*thread);
+    };
+    for (const ZCListItem& item : m_listView->selectedObjects())
+        dropThread(item);
+    for (const ZCIndexPath& path : m_listView->indexPathsOfExpandedRows())
+        dropThread(m_listView->itemAtIndexPath(path));
     for (const ZCListItem& item : m_items) {
-        NBItemListEntry* entry = NBItemListEntry::from(item);
-        if (!entry || !entry->id())
+        const NBItemListEntry* entry = NBItemListEntry::from(item);
+        if (!entry || entry->type() != NBDatabaseObjectID::FileGroup || !entry->id()->hasObject())
             continue;
-        NBRef<NBDatabaseObject> object = entry->object();
-        if (auto* group = dynamic_cast<NBFileGroup*>(object.get())) {
+        if (auto group = refCast<NBFileGroup>(entry->object())) {
             group->setFiles(std::nullopt);
             group->setDiscussions(std::nullopt);
-        } else if (auto* thread = dynamic_cast<NBMessageThread*>(object.get())) {
-            thread->setMessages({});
         }
     }
     m_listView->clearCachedRows();

@@ -15,6 +15,8 @@
 #include "NBNetworkOperation.h"
 #include "ZCLayerListView.h"
 
+#include <QUndoStack>
+
 #include <memory>
 #include <ostream>
 #include <string>
@@ -374,5 +376,143 @@ INSTANTIATE_TEST_SUITE_P(, ItemListMessageWindowTest,
                          testing::Values(WindowStepCase{"NextFromTheFirstReply", 1, 1, true},
                                          WindowStepCase{"PreviousFromTheSecondReply", 2, 3, false}),
                          [](const testing::TestParamInfo<WindowStepCase>& info) { return info.param.name; });
+
+// What reads the list anew letting go of what it holds: Undo of a delete and
+// Ignore Sender.
+enum class ReadAnewBy { UndoOfADelete, IgnoringTheSender };
+
+std::ostream& operator<<(std::ostream& out, ReadAnewBy by) {
+    const char* const names[] = {"undo of a delete", "ignoring the sender"};
+    return out << names[int(by)];
+}
+
+// What the first thread holds once the list was read anew so.
+size_t messagesAfter(ReadAnewBy by) {
+    return by == ReadAnewBy::UndoOfADelete ? 3u : 1u;
+}
+
+class ReadAnewFixture : public ItemListRefetchTest {
+protected:
+    // Sixty threads of a root and a reply and a last post by the replier; the
+    // first thread read being in view, the user on the last row far below
+    // reads the list anew from there. Answers the first thread; the list's
+    // fetch has not ended.
+    void readAnewFromTheLastRow(ReadAnewBy by, NBRef<NBMessageThread>& thread) {
+        written = writtenGroup("alt.test.anew");
+        ASSERT_TRUE(written);
+        auto& [group, db, rows, ann, bob] = *written;
+        const double base = 1.0e9 - kDay;
+        int firstThread = 0, firstRoot = 0;
+        db->execQuery("BEGIN;");
+        for (int i = 0; i < 60; ++i) {
+            const std::string subject = "Topic " + std::to_string(i);
+            const int t = rows.thread();
+            const int root = rows.message(subject, ann, base + 100 * i, 0, t);
+            rows.message("Re: " + subject, bob, base + 100 * i + 50, root, t);
+            if (i == 0)
+                std::tie(firstThread, firstRoot) = std::pair(t, root);
+        }
+        rows.message("Bob's own topic", bob, base + 100 * 60, 0, rows.thread());
+        ASSERT_NO_FATAL_FAILURE(showWritten(*written));
+        ZCLayerListView& list = controller->listView();
+        thread = refCast<NBMessageThread>(NBItemListEntry::from(top().at(0))->object());
+        ASSERT_TRUE(thread);
+        ASSERT_EQ(thread->messages().size(), 2u);
+        const ZCIndexPath last{top().size() - 1};
+        list.centerRowAtIndexPathIfHidden(last, false);
+        select({last});
+        ASSERT_TRUE(settleUntil());
+        ASSERT_FALSE(list.visibleRowPaths().contains(ZCIndexPath{0}));
+        switch (by) {
+        case ReadAnewBy::UndoOfADelete:
+            perform("deleteSelection:");
+            ASSERT_TRUE(settleUntil());
+            // What a load stores meanwhile: a second reply to the first topic,
+            // older than the first reply, so that the thread keeps its place.
+            rows.message("Re: Topic 0", ann, base + 20, firstRoot, firstThread);
+            db->execQuery(
+                "UPDATE threads SET count = (SELECT COUNT(*) FROM messages WHERE thread = threads.rowid);");
+            controller->undoStack().undo();
+            break;
+        case ReadAnewBy::IgnoringTheSender:
+            controller->setConfirmation([](const std::string&, const std::string&) { return true; });
+            perform("ignoreSender:");
+            break;
+        }
+        ASSERT_TRUE(controller->isFetchingItems());
+    }
+    std::unique_ptr<WrittenGroup> written;
+};
+
+class ItemListReadAnewTest : public ReadAnewFixture,
+                             public testing::WithParamInterface<std::tuple<ReadAnewBy, OpenedBy>> {};
+
+// A thread read while the list stood as before shows its messages as stored
+// after, however it is opened then: with a reply a load stored meanwhile once
+// Undo brought back a deleted post, without the replies of an ignored sender.
+TEST_P(ItemListReadAnewTest, AThreadReadBeforeShowsItsMessagesAsStoredAfter) {
+    const auto [by, openedBy] = GetParam();
+    NBRef<NBMessageThread> thread;
+    ASSERT_NO_FATAL_FAILURE(readAnewFromTheLastRow(by, thread));
+    ASSERT_TRUE(waitForFetch());
+    ASSERT_TRUE(settleUntil());
+    ZCLayerListView& list = controller->listView();
+    const ZCIndexPath first{0};
+    ASSERT_EQ(NBItemListEntry::from(top().at(0))->object().get(), thread.get());
+    ASSERT_FALSE(list.visibleRowPaths().contains(first));
+    const auto subrows = [&] {
+        return list.subrowsAtIndexPath(first).value_or(std::vector<std::shared_ptr<ZCListRow>>()).size();
+    };
+
+    const size_t after = messagesAfter(by);
+    switch (openedBy) {
+    case OpenedBy::BeingChosen:
+        select({first});
+        ASSERT_TRUE(settleUntil());
+        // A thread of one message shows as that message.
+        if (after == 1) {
+            ASSERT_TRUE(message.current && message.current->threadid());
+            EXPECT_EQ(message.current->threadid()->rowid(),
+                      NBItemListEntry::from(top().at(0))->id()->rowid());
+        } else {
+            ASSERT_EQ(message.shownThread, thread);
+        }
+        EXPECT_EQ(thread->messages().size(), after);
+        break;
+    case OpenedBy::TheMessageWindow:
+        controller->loadItemChildren(thread);
+        EXPECT_EQ(thread->messages().size(), after);
+        break;
+    case OpenedBy::ItsSublist:
+        if (!list.rowAtIndexPathIsExpanded(first)) {
+            ASSERT_TRUE(list.expandSublistAtIndexPath(first, false));
+        }
+        ASSERT_TRUE(settleUntil([&] { return sublistShown(list, first); }));
+        EXPECT_EQ(subrows(), after);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, ItemListReadAnewTest,
+                         testing::Combine(testing::Values(ReadAnewBy::UndoOfADelete,
+                                                          ReadAnewBy::IgnoringTheSender),
+                                          testing::Values(OpenedBy::BeingChosen, OpenedBy::TheMessageWindow,
+                                                          OpenedBy::ItsSublist)));
+
+class ItemListReadAnewWhileFetchingTest : public ReadAnewFixture,
+                                          public testing::WithParamInterface<ReadAnewBy> {};
+
+// Read by the message window before the list's fetch has ended, the thread
+// already holds its messages as stored.
+TEST_P(ItemListReadAnewWhileFetchingTest, AThreadReadBeforeShowsItsMessagesAsStoredAtOnce) {
+    NBRef<NBMessageThread> thread;
+    ASSERT_NO_FATAL_FAILURE(readAnewFromTheLastRow(GetParam(), thread));
+    controller->loadItemChildren(thread);
+    EXPECT_EQ(thread->messages().size(), messagesAfter(GetParam()));
+    ASSERT_TRUE(waitForFetch());
+}
+
+INSTANTIATE_TEST_SUITE_P(, ItemListReadAnewWhileFetchingTest,
+                         testing::Values(ReadAnewBy::UndoOfADelete, ReadAnewBy::IgnoringTheSender));
 
 } // namespace
