@@ -33,13 +33,15 @@ void notePoster(const NBRef<NBDatabaseObjectID>& poster, NBMessageDatabase::IDMa
 }
 
 // Depth-first walks stop at a message met before, so damaged links cannot loop.
+// `shown` leaves out children that are not shown, with what hangs under them.
+template <typename Shown>
 void addChildren(const NBMessage& message, std::vector<NBRef<NBMessage>>& list,
-                 std::unordered_set<const NBMessage*>& seen) {
+                 std::unordered_set<const NBMessage*>& seen, const Shown& shown) {
     for (const NBRef<NBMessage>& child : message.children()) {
-        if (!child || !seen.insert(child.get()).second)
+        if (!child || !shown(*child) || !seen.insert(child.get()).second)
             continue;
         list.push_back(child);
-        addChildren(*child, list, seen);
+        addChildren(*child, list, seen, shown);
     }
 }
 
@@ -47,7 +49,7 @@ void addChildren(const NBMessage& message, std::vector<NBRef<NBMessage>>& list,
 
 void NBMessageDatabase::addMessageChildren(const NBMessage& message, std::vector<NBRef<NBMessage>>& list) {
     std::unordered_set<const NBMessage*> seen{&message};
-    addChildren(message, list, seen);
+    addChildren(message, list, seen, [](const NBMessage&) { return true; });
 }
 
 // The rows of one thread read in order (root first met wins) and then made
@@ -77,9 +79,12 @@ public:
             m->setReplied(q.columnBoolValue(rest + 3));
             if (!q.columnIsNull(rest + 2))
                 m->setColor(uint32_t(q.columnLongLongValue(rest + 2)));
-            if (q.columnIntValue(rest + 4) == 1)
-                m_hidden.push_back(rowid);
         }
+        // A message marked deleted is hidden even while it is still loaded
+        // (the undo of its deletion holds it): a thread read anew after the
+        // delete, or after its Redo, would otherwise show it again.
+        if (q.columnIntValue(rest + 4) == 1)
+            m_hidden.push_back(rowid);
         uint32_t parent = uint32_t(q.columnLongLongValue(first + 6));
         if (parent == 0 && m_root)
             parent = m_root->rowid(); // a second root hangs under the first
@@ -126,8 +131,12 @@ public:
                 parent->addThreadChild(reply);
         }
         notePoster(m_root->posterid(), unloadedPosters);
+        // A message loaded before keeps the children an earlier read gave it;
+        // those not shown now hang nowhere in this list: each shown reply
+        // below them was hung under its nearest shown ancestor above.
         std::vector<NBRef<NBMessage>> list{m_root};
-        addMessageChildren(*m_root, list);
+        std::unordered_set<const NBMessage*> seen{m_root.get()};
+        addChildren(*m_root, list, seen, shown);
         if (!showRead && !includeRoot && m_root->read())
             list.erase(list.begin());
         thread.setMessages(std::move(list));

@@ -516,3 +516,42 @@ INSTANTIATE_TEST_SUITE_P(, ItemListReadAnewWhileFetchingTest,
                          testing::Values(ReadAnewBy::UndoOfADelete, ReadAnewBy::IgnoringTheSender));
 
 } // namespace
+
+namespace {
+
+// A reply deleted inside its opened thread, the delete undone and done again:
+// the list reads its threads anew each time, and the thread read then leaves
+// the reply out, as after the first delete, though the undo still holds it.
+TEST_F(ItemListRefetchTest, AReplyDeletedAgainByRedoStaysOutOfItsThread) {
+    auto written = writtenGroup("alt.test.redo");
+    ASSERT_TRUE(written);
+    auto& [group, db, rows, ann, bob] = *written;
+    const double base = 1.0e9 - kDay;
+    const int t = rows.thread();
+    const int root = rows.message("Question", ann, base, 0, t);
+    rows.message("Re: Question", bob, base + 10, root, t);
+    rows.message("Re: Question", ann, base + 20, root, t);
+    ASSERT_NO_FATAL_FAILURE(showWritten(*written));
+    ZCLayerListView& list = controller->listView();
+    auto thread = refCast<NBMessageThread>(NBItemListEntry::from(top().at(0))->object());
+    ASSERT_TRUE(thread);
+    const ZCIndexPath first{0};
+    ASSERT_TRUE(list.expandSublistAtIndexPath(first, false));
+    ASSERT_TRUE(settleUntil([&] { return sublistShown(list, first); }));
+    ASSERT_EQ(thread->messages().size(), 3u);
+    select({first.indexPathByAddingIndex(1)});
+    ASSERT_TRUE(settleUntil());
+    perform("deleteSelection:");
+    ASSERT_TRUE(settleUntil());
+    ASSERT_EQ(thread->messages().size(), 2u);
+    controller->undoStack().undo();
+    ASSERT_TRUE(waitForFetch());
+    controller->loadItemChildren(thread);
+    EXPECT_EQ(thread->messages().size(), 3u);
+    controller->undoStack().redo();
+    ASSERT_TRUE(waitForFetch());
+    controller->loadItemChildren(thread);
+    EXPECT_EQ(thread->messages().size(), 2u);
+}
+
+} // namespace

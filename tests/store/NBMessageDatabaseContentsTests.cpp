@@ -53,6 +53,25 @@ TEST_F(ContentsTest, HiddenMessagesPassTheirRepliesToTheNearestShownAncestor) {
     EXPECT_EQ(threadText(false, false), "b(r) e(r) s(r) ");
 }
 
+TEST_F(ContentsTest, MessagesNotShownStayOutWhileStillLoaded) {
+    m_db->execQuery(
+        "INSERT INTO threads (rowid, unread, count) VALUES (1, 0, 0);"
+        "INSERT INTO messages (rowid, subject, parent, thread, read, deleted) VALUES "
+        "(1, 'r', 0, 1, 0, 0), (2, 'a', 1, 1, 1, 0), (3, 'd', 1, 1, 0, 0), (4, 'e', 3, 1, 0, 0);");
+    // The thread as the list holds it: its messages stay loaded.
+    auto shown = NBMessageThread::thread();
+    shown->setObjectid(m_db->threadIDForRowid(1));
+    m_db->loadMessagesInThread(*shown, true, true);
+    ASSERT_EQ(shown->messages().size(), 4u);
+    m_db->execQuery("UPDATE messages SET deleted = 1 WHERE rowid = 3;");
+    EXPECT_EQ(threadText(true, true), "r(-) a(r) e(r) ");
+    // Undone: it is back in its place.
+    m_db->execQuery("UPDATE messages SET deleted = 0 WHERE rowid = 3;");
+    EXPECT_EQ(threadText(true, true), "r(-) a(r) d(r) e(d) ");
+    // Read messages hidden: the read one that the first read hung under the root stays out.
+    EXPECT_EQ(threadText(false, true), "r(-) d(r) e(d) ");
+}
+
 TEST_F(ContentsTest, ThreadWithEverythingShown) {
     m_db->execQuery(
         "INSERT INTO threads (rowid, unread, count) VALUES (1, 0, 0);"
