@@ -833,6 +833,11 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     std::string& messageid = m_storingMessageid;
     const NBMessage::RowFields fields = message->copyRowFields(subject, messageid);
     const double date = fields.postDate.value_or(0.0);
+    // The slot this Message-ID goes to is fetched while SQLite inserts the
+    // row: a table of a whole load's Message-IDs is too large for the
+    // processor's caches, and each new ID lands in a slot not read lately.
+    const uint64_t messageidHash = util::FirstRowByBytes::hashOf(messageid);
+    m_loadedRows.messageRows.prefetch(messageidHash);
     if (message.get() == m_repliedToNext && depth == 0 && !threadid && !std::isnan(date) &&
         (thread = reserveThreadRow()) != 0) {
         threadid = threadIDForRowid(thread);
@@ -889,7 +894,7 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     }
     message->setRead(read);
     message->setObjectid(messageIDForRowid(rowid));
-    if (m_loadedRows.messageRows.insertFirst(messageid, rowid))
+    if (m_loadedRows.messageRows.insertFirst(messageid, messageidHash, rowid))
         noteRememberedID(messageid);
     rememberThread(rowid, thread);
 

@@ -34,11 +34,14 @@ const uint32_t* FirstRowByBytes::find(std::string_view bytes, uint64_t hash) con
 }
 
 bool FirstRowByBytes::insertFirst(std::string_view bytes, uint32_t row) {
+    return insertFirst(bytes, hashOf(bytes), row);
+}
+
+bool FirstRowByBytes::insertFirst(std::string_view bytes, uint64_t hash, uint32_t row) {
     // Longer strings than a slot can say are never Message-IDs.
     if (bytes.size() > UINT32_MAX)
         return false;
     grow(m_size + 1);
-    const uint64_t hash = hashOf(bytes);
     Slot& slot = m_slots[slotOf(bytes, hash)];
     if (slot.bytes)
         return false;

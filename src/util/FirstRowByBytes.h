@@ -24,6 +24,14 @@ public:
     // Stores `row` under `bytes` unless a row is stored there already;
     // true when it was stored.
     bool insertFirst(std::string_view bytes, uint32_t row);
+    // The same with the hash of `bytes` taken already (hashOf).
+    bool insertFirst(std::string_view bytes, uint64_t hash, uint32_t row);
+    // Asks the processor for the slot `hash` starts at, so that a lookup or
+    // insert after other work does not wait for memory.
+    void prefetch(uint64_t hash) const {
+        if (!m_slots.empty())
+            __builtin_prefetch(&m_slots[size_t(hash) & (m_slots.size() - 1)], 1);
+    }
     // Room for `more` further strings without growing.
     void reserveMore(size_t more);
     size_t size() const { return m_size; }

@@ -6,14 +6,18 @@
 #include <random>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 TEST(FirstRowByBytes, AnswersLikeAMapKeepingTheFirstRow) {
     // Many strings, some repeated, some empty or with zero bytes, stored
     // across several growths and after a clear: every lookup as a plain map
-    // keeping the first row per string answers it.
+    // keeping the first row per string answers it; storing with the hash
+    // taken beforehand (and the slot asked for first) answers the same.
     std::mt19937 random(3);
-    for (size_t reserved : {size_t(0), size_t(5000)}) {
+    for (const auto& [reserved, hashed] : {std::pair{size_t(0), false}, std::pair{size_t(5000), false},
+                                           std::pair{size_t(0), true}, std::pair{size_t(5000), true}}) {
         SCOPED_TRACE(reserved);
+        SCOPED_TRACE(hashed);
         util::FirstRowByBytes table;
         table.reserveMore(reserved);
         std::unordered_map<std::string, uint32_t> expected;
@@ -27,7 +31,13 @@ TEST(FirstRowByBytes, AnswersLikeAMapKeepingTheFirstRow) {
             for (uint32_t row = 1; row <= 20000; ++row) {
                 const std::string bytes = someBytes();
                 const bool first = expected.emplace(bytes, row).second;
-                EXPECT_EQ(table.insertFirst(bytes, row), first);
+                if (hashed) {
+                    const uint64_t hash = util::FirstRowByBytes::hashOf(bytes);
+                    table.prefetch(hash);
+                    EXPECT_EQ(table.insertFirst(bytes, hash, row), first);
+                } else {
+                    EXPECT_EQ(table.insertFirst(bytes, row), first);
+                }
             }
             EXPECT_EQ(table.size(), expected.size());
             for (const auto& [bytes, row] : expected) {
