@@ -984,7 +984,9 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& messag
                 return parent;
             }
         }
-        if (m_threadQuery && m_threadQuery->bindData(bytes, 0)) {
+        // Bound in place: `bytes` stays as it is until the statement is
+        // reset below, and every use of either statement binds it anew.
+        if (m_threadQuery && m_threadQuery->bindDataInPlace(bytes, 0)) {
             SQLiteQuery& q = *m_threadQuery;
             if (q.step() == SQLiteQuery::kRow) {
                 const uint32_t row = uint32_t(q.columnLongLongValue(0));
@@ -1012,7 +1014,7 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& messag
             }
         }
         if (m_threadFileQuery && m_threadFileQuery->bindInt(messageidHash(bytes), 0) &&
-            m_threadFileQuery->bindData(bytes, 1)) {
+            m_threadFileQuery->bindDataInPlace(bytes, 1)) {
             SQLiteQuery& q = *m_threadFileQuery;
             if (q.step() == SQLiteQuery::kRow) {
                 const uint32_t row = uint32_t(q.columnLongLongValue(0));
