@@ -8,8 +8,16 @@
 #include "NBMultigroupItemStream.h"
 #include "NBNewsgroup.h"
 #include "StringEncoding.h"
+#include "ThreadTuning.h"
 
 #include <map>
+
+namespace {
+
+// What the fetch thread reserves of its heap, below the C library's 64 MB for one.
+constexpr size_t kFetchHeap = 60 * 1024 * 1024;
+
+} // namespace
 
 // The pass handed to the query: its snapshot, the way to the main thread for
 // first rows, and the stream slot a reload cancels.
@@ -32,6 +40,9 @@ public:
             if (!shared->stopping.load())
                 handler(std::move(partial));
         });
+        // The rest of the list is no longer what the user waits for: the main
+        // thread placing these rows comes first.
+        util::lowerThreadPriority();
     }
     void setStream(NBMultigroupItemStream* stream) override {
         std::lock_guard lock(m_shared->mutex);
@@ -103,6 +114,10 @@ void NBItemListFetcher::reload(ResultHandler handler) {
 
 void NBItemListFetcher::threadBody(std::shared_ptr<Shared> shared, platform::MainThreadProxy proxy,
                                    ResultHandler handler) {
+    // A list of a million rows fills most of a heap (entries, identifiers,
+    // the rows seen); grown in large steps here, it takes no steps while the
+    // main thread places the first rows.
+    util::reserveThreadHeap(kFetchHeap);
     Result result;
     size_t passes = 0;
     do {

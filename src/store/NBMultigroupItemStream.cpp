@@ -4,6 +4,7 @@
 #include "Log.h"
 #include "NBMessageDatabase.h"
 #include "NBNewsgroup.h"
+#include "ThreadTuning.h"
 
 #include <sqlite3.h>
 
@@ -234,9 +235,20 @@ NBMultigroupItemStream::openCursor(size_t index, const std::string& sql) const {
 
 namespace {
 
-template <typename F> std::future<std::invoke_result_t<F>> inBackground(F f) {
+// Room in a sort thread's heap for its connection's page cache and sorter.
+constexpr size_t kCursorHeap = 4 * 1024 * 1024;
+
+// A first pass runs at the thread's priority (the first rows wait on it); a
+// full sort of the rest, meanwhile, yields the processor to the main thread.
+template <typename F> std::future<std::invoke_result_t<F>> inBackground(F f, bool yielding) {
     try {
-        return std::async(std::launch::async, std::move(f));
+        return std::async(std::launch::async, [f, yielding]() mutable {
+            // On a thread of its own, which ends with the work.
+            util::reserveThreadHeap(kCursorHeap);
+            if (yielding)
+                util::lowerThreadPriority();
+            return f();
+        });
     } catch (const std::system_error&) {
         // No thread to spare: the work runs when its result is first needed.
         return std::async(std::launch::deferred, std::move(f));
@@ -249,26 +261,33 @@ void NBMultigroupItemStream::open() {
     m_opened = true;
     const std::string first = " LIMIT " + std::to_string(m_order.firstRows) + ";";
     const std::string rest = " LIMIT -1 OFFSET " + std::to_string(m_order.firstRows) + ";";
-    std::vector<std::future<std::unique_ptr<Cursor>>> pending;
-    for (size_t i = 0; i < m_sources.size(); ++i)
-        pending.push_back(inBackground([this, i, first] { return openCursor(i, m_sources[i].sql + first); }));
-    for (auto& p : pending) {
-        std::unique_ptr<Cursor> cursor = p.get();
-        if (cursor->status == Cursor::Status::Failed)
+    // The full sorts start with the first passes, so that their threads are
+    // set up (their heaps grown) before the first rows reach the main thread,
+    // not while it places them; they yield to the first passes meanwhile.
+    std::vector<std::future<std::unique_ptr<Cursor>>> pending, rests;
+    for (size_t i = 0; i < m_sources.size(); ++i) {
+        pending.push_back(
+            inBackground([this, i, first] { return openCursor(i, m_sources[i].sql + first); }, false));
+        rests.push_back(
+            inBackground([this, i, rest] { return openCursor(i, m_sources[i].sql + rest); }, true));
+    }
+    for (size_t i = 0; i < pending.size(); ++i) {
+        std::unique_ptr<Cursor> cursor = pending[i].get();
+        if (cursor->status == Cursor::Status::Failed) {
             m_state = State::Failed;
-        else if (cursor->status == Cursor::Status::Cancelled && m_state != State::Failed)
+        } else if (cursor->status == Cursor::Status::Cancelled && m_state != State::Failed) {
             m_state = State::Cancelled;
-        else if (cursor->status == Cursor::Status::HasRow)
+        } else if (cursor->status == Cursor::Status::HasRow) {
+            // Only a newsgroup with more rows than the first pass takes can have a rest.
+            cursor->rest = std::move(rests[i]);
             m_heap.push_back(std::move(cursor));
+        }
     }
     if (m_state != State::Reading) {
+        // The sorts started stop at once rather than be waited for to the end.
+        m_cancelled.store(true, std::memory_order_relaxed);
         m_heap.clear();
         return;
-    }
-    // Only a newsgroup with more rows than the first pass takes can have a rest.
-    for (auto& cursor : m_heap) {
-        const size_t i = cursor->index;
-        cursor->rest = inBackground([this, i, rest] { return openCursor(i, m_sources[i].sql + rest); });
     }
     std::make_heap(m_heap.begin(), m_heap.end(),
                    [this](const auto& a, const auto& b) { return rowBefore(b->current, a->current); });
