@@ -261,15 +261,24 @@ void NBMultigroupItemStream::open() {
     m_opened = true;
     const std::string first = " LIMIT " + std::to_string(m_order.firstRows) + ";";
     const std::string rest = " LIMIT -1 OFFSET " + std::to_string(m_order.firstRows) + ";";
-    // The full sorts start with the first passes, so that their threads are
-    // set up (their heaps grown) before the first rows reach the main thread,
-    // not while it places them; they yield to the first passes meanwhile.
+    // The threads of the full sorts start with the first passes, so that they
+    // are set up (their heaps grown) before the first rows reach the main
+    // thread, not while it places them; they sort once the first passes are
+    // done, as the first rows wait on those.
     std::vector<std::future<std::unique_ptr<Cursor>>> pending, rests;
+    // Made after the sorts' futures, so that it is let go of (and they go on)
+    // before those wait for their threads, whichever way this returns.
+    std::promise<void> firstPassesDone;
+    std::shared_future<void> go = firstPassesDone.get_future().share();
     for (size_t i = 0; i < m_sources.size(); ++i) {
         pending.push_back(
             inBackground([this, i, first] { return openCursor(i, m_sources[i].sql + first); }, false));
-        rests.push_back(
-            inBackground([this, i, rest] { return openCursor(i, m_sources[i].sql + rest); }, true));
+        rests.push_back(inBackground(
+            [this, i, rest, go] {
+                go.wait();
+                return openCursor(i, m_sources[i].sql + rest);
+            },
+            true));
     }
     for (size_t i = 0; i < pending.size(); ++i) {
         std::unique_ptr<Cursor> cursor = pending[i].get();
@@ -283,9 +292,11 @@ void NBMultigroupItemStream::open() {
             m_heap.push_back(std::move(cursor));
         }
     }
-    if (m_state != State::Reading) {
-        // The sorts started stop at once rather than be waited for to the end.
+    // A stream that ended stops its sorts at once rather than wait for them.
+    if (m_state != State::Reading)
         m_cancelled.store(true, std::memory_order_relaxed);
+    firstPassesDone.set_value();
+    if (m_state != State::Reading) {
         m_heap.clear();
         return;
     }
