@@ -40,9 +40,6 @@ public:
             if (!shared->stopping.load())
                 handler(std::move(partial));
         });
-        // The rest of the list is no longer what the user waits for: the main
-        // thread placing these rows comes first.
-        util::lowerThreadPriority();
     }
     void setStream(NBMultigroupItemStream* stream) override {
         std::lock_guard lock(m_shared->mutex);
