@@ -37,6 +37,23 @@ using RowID = std::pair<int32_t, uint32_t>;
 
 class ItemListRefetchTest : public ItemListFixture {
 protected:
+    // Sixty topics of a root by Ann and a reply by Bob, 100 seconds apart
+    // from `base`, in a transaction showWritten() ends. Answers the first
+    // topic's thread and root.
+    std::pair<int, int> writeSixtyTopics(WrittenGroup& written, double base) {
+        auto& [group, db, rows, ann, bob] = written;
+        std::pair<int, int> first;
+        db->execQuery("BEGIN;");
+        for (int i = 0; i < 60; ++i) {
+            const std::string subject = "Topic " + std::to_string(i);
+            const int t = rows.thread();
+            const int root = rows.message(subject, ann, base + 100 * i, 0, t);
+            rows.message("Re: " + subject, bob, base + 100 * i + 50, root, t);
+            if (i == 0)
+                first = {t, root};
+        }
+        return first;
+    }
     // Ends the transaction the rows were written in, with their threads'
     // counts, and shows the group in a list of some twenty rows.
     void showWritten(WrittenGroup& written) {
@@ -219,16 +236,7 @@ TEST_P(ItemListThreadsReadAgainTest, AThreadOffScreenWhenALoadEndsShowsItsMessag
     ASSERT_TRUE(written);
     auto& [group, db, rows, ann, bob] = *written;
     const double base = 1.0e9 - kDay;
-    int firstThread = 0, firstRoot = 0;
-    db->execQuery("BEGIN;");
-    for (int i = 0; i < 60; ++i) {
-        const std::string subject = "Topic " + std::to_string(i);
-        const int t = rows.thread();
-        const int root = rows.message(subject, ann, base + 100 * i, 0, t);
-        rows.message("Re: " + subject, bob, base + 100 * i + 50, root, t);
-        if (i == 0)
-            std::tie(firstThread, firstRoot) = std::pair(t, root);
-    }
+    const auto [firstThread, firstRoot] = writeSixtyTopics(*written, base);
     ASSERT_NO_FATAL_FAILURE(showWritten(*written));
     ZCLayerListView& list = controller->listView();
     const ZCIndexPath first{0};
@@ -402,16 +410,7 @@ protected:
         ASSERT_TRUE(written);
         auto& [group, db, rows, ann, bob] = *written;
         const double base = 1.0e9 - kDay;
-        int firstThread = 0, firstRoot = 0;
-        db->execQuery("BEGIN;");
-        for (int i = 0; i < 60; ++i) {
-            const std::string subject = "Topic " + std::to_string(i);
-            const int t = rows.thread();
-            const int root = rows.message(subject, ann, base + 100 * i, 0, t);
-            rows.message("Re: " + subject, bob, base + 100 * i + 50, root, t);
-            if (i == 0)
-                std::tie(firstThread, firstRoot) = std::pair(t, root);
-        }
+        const auto [firstThread, firstRoot] = writeSixtyTopics(*written, base);
         rows.message("Bob's own topic", bob, base + 100 * 60, 0, rows.thread());
         ASSERT_NO_FATAL_FAILURE(showWritten(*written));
         ZCLayerListView& list = controller->listView();
