@@ -700,9 +700,11 @@ void NBFileDownloadOperation::run() {
                 state.result = NNTPErrNone;
             continue;
         }
-        setStatus(NBNetworkOperationStatus::Errored);
+        // The error first: the transfers list hears Errored and at once reads
+        // the error to decide on a retry and to write the row's next try.
         setSocketError(state.result);
         m_file->setError(errorText(*connection, state.result));
+        setStatus(NBNetworkOperationStatus::Errored);
         drainOutstanding(state);
         break;
     }
@@ -736,15 +738,16 @@ void NBFileDownloadOperation::finishRun(RunState& state) {
         m_database.reset();
         return;
     }
+    // As above, the error before the status that reports it.
     if (m_writeFailed) {
         // The file's error already holds the write's reason.
-        setStatus(NBNetworkOperationStatus::Errored);
         setSocketError(NNTPErrGeneric);
-    } else if (state.result != NNTPErrNone) {
         setStatus(NBNetworkOperationStatus::Errored);
+    } else if (state.result != NNTPErrNone) {
         setSocketError(state.result);
         m_file->setError(connection ? errorText(*connection, state.result)
                                     : NNTPErrSummary(state.result).value_or(""));
+        setStatus(NBNetworkOperationStatus::Errored);
     } else {
         if (end >= 0 && ::ftruncate(m_savefile.get(), end) != 0) {
             platform::logf("could not trim %s: %s", m_file->path().c_str(), std::strerror(errno));

@@ -175,13 +175,16 @@ protected:
     }
 
     std::shared_ptr<NBFileDownloadOperation>
-    runDownload(FakeNNTPServer& server, std::shared_ptr<NBDownloadFile> file, bool ignoreMissing = false) {
+    runDownload(FakeNNTPServer& server, std::shared_ptr<NBDownloadFile> file, bool ignoreMissing = false,
+                const std::function<void(NBFileDownloadOperation&)>& beforeRunning = {}) {
         NBServer* nbServer = nntptest::makeTestServer("127.0.0.1", server.port());
         auto socket = NNTPSocket::socketForServer(nbServer);
         EXPECT_EQ(socket->connect(), NNTPErrNone);
         auto op = NBFileDownloadOperation::downloadOperationForFile(file);
         op->setIgnoreMissingParts(ignoreMissing);
         op->setStatus(NBNetworkOperationStatus::Running);
+        if (beforeRunning)
+            beforeRunning(*op);
         op->runWithSocket(socket);
         file->setOperation(nullptr); // the transfers controller lets go of finished operations
         return op;
@@ -514,7 +517,25 @@ TEST_F(FileDownloadTest, AServerThatDiesMidFileEndsTheRunInARetryableError) {
             serve(connection);
     });
     auto file = post.file(m_folder.path());
-    auto op = runDownload(server, file);
+    // What the transfers list reads the moment it hears the run failed: it
+    // retries by the error and writes the next try after the file's error.
+    std::optional<NNTPErr> errorWhenHeard;
+    std::optional<std::string> textWhenHeard;
+    platform::ObserverToken heard;
+    auto op = runDownload(server, file, false, [&](NBFileDownloadOperation& running) {
+        heard = running.addObserver("status", "test", platform::KeyValueObservingOptions::New,
+                                    [&](const platform::KeyValueChange&, const std::string&) {
+                                        if (running.operationStatus() == NBNetworkOperationStatus::Errored &&
+                                            !errorWhenHeard) {
+                                            errorWhenHeard = running.socketError();
+                                            textWhenHeard = file->error();
+                                        }
+                                    });
+    });
+    heard.reset();
+    ASSERT_TRUE(errorWhenHeard);
+    EXPECT_EQ(*errorWhenHeard, op->socketError());
+    EXPECT_EQ(textWhenHeard, file->error());
     EXPECT_EQ(op->operationStatus(), NBNetworkOperationStatus::Errored);
     EXPECT_TRUE(NNTPErrIsRetryable(op->socketError())) << op->socketError();
     EXPECT_NE(op->socketError(), NNTPErrCancelled);
