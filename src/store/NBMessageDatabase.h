@@ -500,6 +500,8 @@ private:
     bool referencesStillSettled(const SettledReferences& settled, uint32_t rowid) const;
     // A Message-ID newly remembered for a message or a file's first part.
     void noteRememberedID(std::string_view bytes);
+    // The same with the hash of the bytes taken already (FirstRowByBytes::hashOf).
+    void noteRememberedHash(uint64_t hash);
     // threadMessage with what the message's References named when stored.
     void threadMessage(NBMessage& message, const SettledReferences& settled);
     bool m_storingFromLoadedRows = true;

@@ -895,7 +895,7 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     message->setRead(read);
     message->setObjectid(messageIDForRowid(rowid));
     if (m_loadedRows.messageRows.insertFirst(messageid, messageidHash, rowid))
-        noteRememberedID(messageid);
+        noteRememberedHash(messageidHash);
     rememberThread(rowid, thread);
 
     if (parent == 0 && fileparent == 0 && (fields.hasReferences || startsWithReply(subject))) {
@@ -1340,10 +1340,12 @@ bool NBMessageDatabase::referencesStillSettled(const SettledReferences& settled,
 }
 
 void NBMessageDatabase::noteRememberedID(std::string_view bytes) {
-    if (m_loadedRows.awaited.empty())
-        return;
-    const uint64_t hash = util::FirstRowByBytes::hashOf(bytes);
-    if (m_loadedRows.awaited.count(hash))
+    if (!m_loadedRows.awaited.empty())
+        noteRememberedHash(util::FirstRowByBytes::hashOf(bytes));
+}
+
+void NBMessageDatabase::noteRememberedHash(uint64_t hash) {
+    if (!m_loadedRows.awaited.empty() && m_loadedRows.awaited.count(hash))
         m_loadedRows.arrived.insert(hash);
 }
 
