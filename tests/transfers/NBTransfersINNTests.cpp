@@ -31,6 +31,7 @@
 #include "UnRARWorker.h"
 
 #include <csignal>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -341,6 +342,26 @@ TEST_F(TransfersINNTest, KilledWhileDownloadingAndWhilePostprocessingTheRestartE
     auto group = storedGroup();
     ASSERT_TRUE(group);
     m_engine.reset();
+    // A child forked while a thread of the engine let go of was still ending
+    // would inherit the locks that thread held, and wait on them for ever:
+    // the children are forked once the process's threads have stayed the
+    // same for a while.
+    const auto threadCount = [] {
+        std::error_code ec;
+        return std::distance(fs::directory_iterator("/proc/self/task", ec), fs::directory_iterator());
+    };
+    auto steadySince = std::chrono::steady_clock::now();
+    auto lastCount = threadCount();
+    ASSERT_TRUE(m_loop.runUntil(
+        [&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (const auto count = threadCount(); count != lastCount) {
+                lastCount = count;
+                steadySince = now;
+            }
+            return now - steadySince > std::chrono::milliseconds(500);
+        },
+        30));
 
     // Each child runs the queue until the moment it is killed: first when
     // some files have arrived, then when post-processing has begun.
