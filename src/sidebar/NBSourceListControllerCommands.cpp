@@ -424,11 +424,20 @@ void NBSourceListController::updateDraftsNode() {
     } else {
         bool wasShown = !m_draftsNode->isHidden();
         m_draftsNode->setIsHidden(true);
+        // The empty selection in between forgets the newsgroups last shown,
+        // which selecting the NEWSGROUPS header would bring back: they are
+        // selected again themselves.
+        const NBSourceListNodes newsgroupNodes = m_selectedNewsgroupNodes;
         if (wasShown && wasSelected)
             m_listView->setSelectionIndexPaths(ZCIndexPathSet{});
         reloadData();
-        if (wasShown && wasSelected)
-            m_listView->setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{0}});
+        if (wasShown && wasSelected) {
+            ZCIndexPathSet restored;
+            for (const auto& node : newsgroupNodes)
+                if (auto path = indexPathOfNode(node.get()))
+                    restored.insert(*path);
+            m_listView->setSelectionIndexPaths(restored.empty() ? ZCIndexPathSet{ZCIndexPath{0}} : restored);
+        }
     }
 }
 

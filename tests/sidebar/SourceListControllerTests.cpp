@@ -153,6 +153,31 @@ TEST_F(SourceList, TheMainWindowSelectsAllGroupsAndDraftsRows) {
     EXPECT_FALSE(dynamic_cast<NBSourceListHeaderRow*>(c.newsgroupsNode()->row())->isHighlighted());
 }
 
+TEST_F(SourceList, TheLastDraftGoingWhileDraftsIsSelectedBringsTheNewsgroupsBack) {
+    auto a = addGroup(server, "alt.a", 1, 10);
+    auto& c = start();
+    c.openNewsgroups({a});
+    settle();
+    select({{0, 2}});
+    ASSERT_EQ(c.selectedNewsgroups().size(), 1u);
+    app.addDraftMessage(nullptr);
+    settle();
+    c.selectDrafts();
+    settle();
+    ASSERT_EQ(c.selection(), Selection::Drafts);
+    // The draft is sent: DRAFTS goes, and the newsgroup shown before it comes back.
+    app.removeDraftMessages({});
+    settle();
+    EXPECT_EQ(c.selection(), Selection::Newsgroups);
+    EXPECT_EQ(c.listView()->selectionIndexPaths(), (ZCIndexPathSet{ZCIndexPath{0, 2}}));
+    ASSERT_EQ(c.selectedNewsgroups().size(), 1u);
+    EXPECT_EQ(c.selectedNewsgroups().front(), a);
+    // Clicking the NEWSGROUPS header still brings it back.
+    select({{1}});
+    EXPECT_EQ(select({{0}}), (ZCIndexPathSet{ZCIndexPath{0, 2}}));
+    EXPECT_EQ(c.selectedNewsgroups().size(), 1u);
+}
+
 TEST_F(SourceList, SelectingOneNewsgroupLoadsHeadersAndTwoLoadNothing) {
     auto a = addGroup(server, "alt.a", 1, 10);
     auto b = addGroup(server, "alt.b", 1, 10);
