@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -49,6 +50,25 @@ std::string majorityType(const std::vector<NBRef<NBFile>>& files) {
             bestCount = count;
         }
     return best;
+}
+
+// Whether the pattern is the candidate followed only by a ".part" counter
+// ("part", digits, an optional "."). Recovery files named after the volumes'
+// common prefix ("X.part0.par2") sort before the volumes ("X.part01.rar")
+// and share the stem the ".part" trimming leaves them ("X."); such a drop in
+// score is the same set, not a looser match, however far the budget shrank.
+bool dropsOnlyPartCounter(const std::string& pattern, const std::string& candidate) {
+    if (candidate.empty() || candidate.back() != '.' || pattern.size() <= candidate.size() ||
+        pattern.compare(0, candidate.size(), candidate) != 0)
+        return false;
+    std::string_view rest(pattern);
+    rest.remove_prefix(candidate.size());
+    if (rest.substr(0, 4) != "part")
+        return false;
+    rest.remove_prefix(4);
+    while (!rest.empty() && ((rest.front() >= '0' && rest.front() <= '9') || rest.front() == '~'))
+        rest.remove_prefix(1);
+    return rest.empty() || rest == ".";
 }
 
 } // namespace
@@ -120,7 +140,9 @@ void NBFileGrouper::groupFiles(const std::vector<NBRef<NBFile>>& files,
         members.push_back(cur);
         if (sameName)
             continue;
-        if (next && candidate && samePoster(*next, *cur) && score >= minimum && score > prevScore - budget) {
+        if (next && candidate && samePoster(*next, *cur) && score >= minimum &&
+            (score > prevScore - budget ||
+             (byPrefix && pattern && dropsOnlyPartCounter(*pattern, *candidate)))) {
             budget -= budget / 3;
             pattern = candidate;
             prevScore = score;

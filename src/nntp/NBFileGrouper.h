@@ -4,7 +4,9 @@
 // enough part (digit runs that differ count as the same), splits groups of
 // more than 1000 files again, gives files without a partner two looser
 // chances (by prefix, then by name ending) and makes every file left a group
-// of its own.
+// of its own. A group may shrink its shared part across a ".part" counter
+// whatever its level, so that recovery files named after a RAR set's common
+// prefix stay with its volumes.
 //
 // Threads: one grouper per load, on the load's thread. Groups it returns own
 // their files; nothing is stored here.
