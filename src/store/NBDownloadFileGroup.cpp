@@ -281,34 +281,48 @@ std::optional<NBTransferGroup::FileList> NBDownloadFileGroup::rarFiles() const {
     return found;
 }
 
+std::shared_ptr<NBTransferFile> NBDownloadFileGroup::listFileRepairedBy(const std::string& path) const {
+    // A download names its file after what it wrote, but a queue restored
+    // after a crash knows it by the name it was queued under, and a file
+    // never fetched by its name within the group: the real name less the
+    // part the group's files share, cut after a separator.
+    const std::string name = lastComponent(path);
+    const FileList list = listFiles();
+    for (const auto& file : list)
+        if (file && file->path() == path && !path.empty() && path.back() != '/')
+            return file;
+    for (const auto& file : list)
+        if (file && file->name() == name)
+            return file;
+    std::shared_ptr<NBTransferFile> tail;
+    for (const auto& file : list) {
+        if (!file || (file->isFinished() && !file->error()))
+            continue;
+        const std::string& short_ = file->name();
+        if (short_.empty() || short_.size() >= name.size() ||
+            name.compare(name.size() - short_.size(), short_.size(), short_) != 0)
+            continue;
+        const unsigned char before = static_cast<unsigned char>(name[name.size() - short_.size() - 1]);
+        if (std::isalnum(before) || before == '.' || before >= 0x80)
+            continue;
+        if (tail)
+            return nullptr;
+        tail = file;
+    }
+    return tail;
+}
+
 void NBDownloadFileGroup::addRecoveredFiles() {
     const auto recovered = recoveredFilePaths();
     if (!recovered)
         return;
-    // A listed file is the repaired one when it was written at that path or
-    // carries its name: a download names its file after what it wrote, but a
-    // queue restored after a crash knows it by the name it was queued under.
-    std::map<std::string, std::shared_ptr<NBTransferFile>> byPath;
-    std::map<std::string, std::shared_ptr<NBTransferFile>> byName;
-    for (const auto& file : listFiles()) {
-        if (!file)
-            continue;
-        if (!file->path().empty() && file->path().back() != '/')
-            byPath.emplace(file->path(), file);
-        byName.emplace(file->name(), file);
-    }
     FileList added;
     for (const auto& path : *recovered) {
         const std::string name = lastComponent(path);
         std::error_code ec;
         const auto size = std::filesystem::file_size(path, ec);
         const int64_t bytes = ec ? 0 : static_cast<int64_t>(size);
-        std::shared_ptr<NBTransferFile> known;
-        if (auto it = byPath.find(path); it != byPath.end())
-            known = it->second;
-        else if (auto named = byName.find(name); named != byName.end())
-            known = named->second;
-        if (known) {
+        if (std::shared_ptr<NBTransferFile> known = listFileRepairedBy(path)) {
             known->setPath(path);
             known->setName(name);
             known->setIsFinished(true);

@@ -52,6 +52,11 @@ public:
     std::optional<FileList> zipFiles() const;
     // First volumes of RAR archives.
     std::optional<FileList> rarFiles() const;
+    // The list file a repair wrote at `path`: the one written there, or
+    // carrying its name, or the one file not fetched whose name in the group
+    // is the tail of that name after a separator. None when nothing or more
+    // than one file fits.
+    std::shared_ptr<NBTransferFile> listFileRepairedBy(const std::string& path) const;
     void addRecoveredFiles();
     void replaceNullNewsgroupsWith(const std::shared_ptr<NBNewsgroup>& newsgroup);
 

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <set>
 
 namespace {
 
@@ -347,7 +348,21 @@ void NBTransfersController::fileGroupDownloadFinished(const std::shared_ptr<NBDo
         if (auto* db = databaseForNewsgroup(id->newsgroup()))
             db->setFileGroupIDDownloaded(*id, true);
     const FileList added = group->addedFiles();
-    const FileList deleted = group->deletedFiles();
+    FileList deleted = group->deletedFiles();
+    // A repaired file that unpacking moved to the trash with the volumes it
+    // belonged to takes the file it repaired with it, even when that file was
+    // listed under another name.
+    std::set<std::string> trashedRecovered;
+    if (auto recovered = group->recoveredFilePaths())
+        for (const auto& path : *recovered) {
+            std::error_code error;
+            if (std::filesystem::exists(std::filesystem::symlink_status(path, error)))
+                continue;
+            trashedRecovered.insert(path);
+            if (auto repaired = group->listFileRepairedBy(path);
+                repaired && std::find(deleted.begin(), deleted.end(), repaired) == deleted.end())
+                deleted.push_back(repaired);
+        }
     for (const auto& file : added) {
         file->setGroup(group.get());
         files.push_back(file);
@@ -387,7 +402,8 @@ void NBTransfersController::fileGroupDownloadFinished(const std::shared_ptr<NBDo
         if (auto recovered = group->recoveredFilePaths()) {
             std::vector<std::string> kept;
             for (const auto& path : *recovered) {
-                const bool gone = std::any_of(deleted.begin(), deleted.end(),
+                const bool gone = trashedRecovered.count(path) ||
+                                  std::any_of(deleted.begin(), deleted.end(),
                                               [&path](const auto& f) { return f && f->path() == path; });
                 if (!gone)
                     kept.push_back(path);
@@ -415,7 +431,10 @@ void NBTransfersController::fileGroupDownloadFinished(const std::shared_ptr<NBDo
         list.front()->setIncludeInProgress(group->includeInProgress());
         *position = list.front();
         m_statusTexts.erase(group.get());
-    } else if (!group->error()) {
+    } else if (auto error = group->error()) {
+        // The error stands in place of the last step's progress text.
+        m_statusTexts[group.get()] = transfers::fill("Error: %@", {*error});
+    } else {
         m_statusTexts[group.get()] = transfers::message(
             "Done, %@", util::approximateFileSizeWithDouble(static_cast<double>(group->bytesTotal())));
     }

@@ -164,6 +164,40 @@ TEST_F(TransferItemsTest, RarFirstVolumes) {
     EXPECT_FALSE(group.zipFiles());
 }
 
+TEST_F(TransferItemsTest, TheFileARepairWroteIsFoundByPathNameOrANameTail) {
+    NBDownloadFileGroup group;
+    auto written = download("a.bin");
+    written->setPath("/d/show_a.bin");
+    written->setIsFinished(true);
+    auto queued = download("show_b.bin");
+    auto tail = download("c.bin");
+    auto other = download("part1.rar");
+    auto twin1 = download("x.rar");
+    auto twin2 = download("x.rar");
+    group.setFiles({written, queued, tail, other});
+    struct Case {
+        const char* path;
+        std::shared_ptr<NBDownloadFile> expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"/d/show_a.bin", written}, // where it was written
+             {"/d/show_b.bin", queued},  // the name it was queued under
+             {"/d/show_c.bin", tail},    // its name in the group after a separator
+             {"/d/show c.bin", tail},
+             {"/d/showc.bin", nullptr},     // no separator before the tail
+             {"/d/big.part1.rar", nullptr}, // "." is part of a name
+             {"/d/xpart1.rar", nullptr},
+             {"/d/c.bin.tmp", nullptr},
+         })
+        EXPECT_EQ(group.listFileRepairedBy(c.path), c.expected) << c.path;
+    // A tail is only taken from a file not fetched, and only when it is the only fit.
+    tail->setIsFinished(true);
+    EXPECT_EQ(group.listFileRepairedBy("/d/show_c.bin"), nullptr);
+    NBDownloadFileGroup twins;
+    twins.setFiles({twin1, twin2});
+    EXPECT_EQ(twins.listFileRepairedBy("/d/a_x.rar"), nullptr);
+}
+
 TEST_F(TransferItemsTest, GroupFlagsAndTotals) {
     NBDownloadFileGroup group;
     EXPECT_FALSE(group.isPaused());

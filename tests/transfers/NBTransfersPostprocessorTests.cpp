@@ -253,6 +253,52 @@ TEST_F(TransfersPostprocessTest, ARetryPendingWhenTheRepairMadeTheFileFetchesNot
     EXPECT_EQ(readBytes(m_group->path() + "data2.bin"), text(m_set->files()[1].data));
 }
 
+// A file never fetched is listed under its name within the group, the tail
+// of its real name after a break character; the set repairs it under the
+// real name. The repair takes that entry's place instead of standing beside
+// it, so the group ends done, not in the error of the article it lacked.
+TEST_F(TransfersPostprocessTest, AFileListedUnderItsGroupedNameIsTheOneTheRepairWrites) {
+    m_set = std::make_unique<PAR2TestSet>(
+        1000, std::vector<PAR2TestSet::File>{{"show_data1.bin", randomBytes(25000, 1)},
+                                             {"show_data2.bin", randomBytes(15000, 2)}});
+    m_group = group("protected", {"show_data1.bin", "data2.bin"}, "set.par2", {"set.vol00+16.par2"});
+    m_controller->downloadItems({m_group}, std::nullopt, false);
+    finish(listFile("show_data1.bin"), text(m_set->files()[0].data));
+    fail(listFile("data2.bin"), NNTPErrGeneric);
+    const size_t queuedBefore = queuedOperations().size();
+    finish(listFile("set.par2"), text(m_set->indexFile()));
+    ASSERT_TRUE(runUntil([&] { return queuedOperations().size() > queuedBefore; }));
+    ASSERT_TRUE(runUntil([&] { return postprocessingIdle(); }));
+    finishVolume("set.vol00+16.par2", 0, 16);
+    ASSERT_TRUE(runUntil([&] { return !m_app.notices.empty(); }));
+    EXPECT_EQ(readBytes(m_group->path() + "show_data2.bin"), text(m_set->files()[1].data));
+    EXPECT_FALSE(m_group->error()) << m_group->error().value_or("");
+    EXPECT_EQ(m_controller->statusText(m_group), std::optional<std::string>("Done, 40 KB"));
+    auto repaired = listFile("show_data2.bin");
+    ASSERT_TRUE(repaired);
+    EXPECT_TRUE(repaired->isFinished());
+    EXPECT_FALSE(repaired->error());
+    EXPECT_EQ(repaired->bytesTotal(), 15000);
+    EXPECT_FALSE(listFile("data2.bin")) << "the entry the repair replaced stays no longer";
+    size_t data = 0;
+    for (const auto& f : m_group->listFiles())
+        data += f->name().find(".par2") == std::string::npos;
+    EXPECT_EQ(data, 2u);
+}
+
+// A group that ends in an error says so: the last step's progress text does not stand.
+TEST_F(TransfersPostprocessTest, AGroupEndingInAnErrorShowsItNotItsLastStep) {
+    makeSetGroup();
+    finish(listFile("data1.bin"), text(Bytes(25000, 0)));
+    fail(listFile("data2.bin"), NNTPErrGeneric);
+    finish(listFile("set.par2"), text(m_set->indexFile()));
+    ASSERT_TRUE(runUntil([&] { return !m_app.notices.empty(); }));
+    ASSERT_TRUE(m_group->error());
+    const auto shown = m_controller->statusText(m_group);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->rfind("Error: ", 0), 0u) << *shown;
+}
+
 // ---------------------------------------------------------------- joining
 
 class TransfersJoinTest : public TransfersTest {
@@ -368,6 +414,60 @@ TEST_F(TransfersExtractTest, AThreeVolumeArchiveIsExtractedOnceAndItsVolumesTras
         }
     }
     EXPECT_EQ(namesIn(m_folder.file("data/Trash/files")).size(), 3u);
+}
+
+// A volume whose article is gone, repaired by the set and unpacked with the
+// others: it goes to the trash with them and the group ends done.
+TEST_F(TransfersExtractTest, AVolumeRepairedUnderItsRealNameIsUnpackedAndTrashedWithTheOthers) {
+    const fs::path fixtures = rarFixtures();
+    if (fixtures.empty() || !fs::exists(fixtures / "test_rar_multivolume_single_file.part1.rar"))
+        GTEST_SKIP() << "RAR fixtures not found";
+    const std::string stem = "test_rar_multivolume_single_file.part";
+    std::vector<PAR2TestSet::File> volumes;
+    for (int i = 1; i <= 3; ++i) {
+        const std::string content = readBytes((fixtures / (stem + std::to_string(i) + ".rar")).string());
+        volumes.push_back({stem + std::to_string(i) + ".rar", Bytes(content.begin(), content.end())});
+    }
+    PAR2TestSet set(1000, volumes);
+    // The second volume is listed under its name within the group.
+    auto g = group("movie", {stem + "1.rar", "single_file.part2.rar", stem + "3.rar"}, "movie.par2",
+                   {"movie.vol00+08.par2"});
+    m_controller->downloadItems({g}, std::nullopt, false);
+    auto named = [&](const std::string& name) -> std::shared_ptr<NBTransferFile> {
+        for (const auto& f : g->listFiles())
+            if (f->name() == name)
+                return f;
+        return nullptr;
+    };
+    auto asText = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+    finish(named(stem + "1.rar"), asText(volumes[0].data));
+    finish(named(stem + "3.rar"), asText(volumes[2].data));
+    fail(named("single_file.part2.rar"), NNTPErrGeneric);
+    const size_t queuedBefore = queuedOperations().size();
+    finish(named("movie.par2"), asText(set.indexFile()));
+    ASSERT_TRUE(m_loop.runUntil([&] { return queuedOperations().size() > queuedBefore; }, 60));
+    ASSERT_TRUE(m_loop.runUntil([&] { return !m_controller->postprocessor().isBusy(); }, 60));
+    std::shared_ptr<NBDownloadFile> volume;
+    for (const auto& v : std::dynamic_pointer_cast<PAR2File>((*g->par2Files())[0])->volumeFiles())
+        volume = v;
+    ASSERT_TRUE(volume && volume->operation());
+    finish(volume, asText(set.volumeFile(0, 8)));
+    ASSERT_TRUE(m_loop.runUntil([&] { return !m_app.notices.empty(); }, 60));
+    EXPECT_FALSE(g->error()) << g->error().value_or("");
+    // One file came out: it takes the group's place, else the group says it is done.
+    if (const auto shown = m_controller->statusText(g)) {
+        EXPECT_EQ(shown->rfind("Done, ", 0), 0u) << *shown;
+    }
+    for (const auto& f : g->listFiles()) {
+        EXPECT_EQ(f->name().find(".rar"), std::string::npos)
+            << f->name() << " should have gone with the volumes";
+        EXPECT_FALSE(f->error()) << f->name();
+    }
+    const auto trashed = namesIn(m_folder.file("data/Trash/files"));
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_TRUE(trashed.count(stem + std::to_string(i) + ".rar")) << i;
+    const auto extracted = namesIn(m_downloads + "/movie");
+    EXPECT_FALSE(extracted.empty());
 }
 
 TEST_F(TransfersExtractTest, AGroupCutShortInPostprocessingIsProcessedAgainAfterARestart) {
