@@ -141,6 +141,12 @@ void NBTransferListFileGroupRow::updateStatus() {
         text = platform::localizedString("Connecting...");
     } else if (st >= 4 && st <= 7) {
         text = transfers::runningStatusText(st, done, total, 0);
+    } else if (st == 10 && m_group->isFinished()) {
+        // Without an error of the group or of a file, the failure its status
+        // still reports was made good by a repair.
+        clearError();
+        setFinished();
+        text = transfers::finishedText(done > 0 ? done : total);
     } else if (st == 10) {
         text = transfers::fill("Error: %@", {m_group->error().value_or(std::string())});
         setErrored();

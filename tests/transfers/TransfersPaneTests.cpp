@@ -305,6 +305,51 @@ TEST_F(TransfersPaneTest, TheGroupRowSaysWhatItsRepairIsDoing) {
     view->hide();
 }
 
+// A file of the group fails and the set repairs it: the row drops the
+// failure's badge along with its error.
+TEST_F(TransfersPaneTest, AGroupRepairedAfterAFailedFileEndsWithoutTheFailureBadge) {
+    util::gBytesPerKilobyte = 1000;
+    PAR2TestSet set(1000, {{"data1.bin", randomBytes(25000, 1)}, {"data2.bin", randomBytes(15000, 2)}});
+    auto g = group("protected", {"data1.bin", "data2.bin"}, "set.par2", {"set.vol00+16.par2"});
+    m_controller->downloadItems({g}, std::nullopt, false);
+    showPane(300);
+    auto text = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
+    auto listed = [&](const std::string& name) {
+        for (const auto& f : g->listFiles())
+            if (f->name() == name)
+                return f;
+        return std::shared_ptr<NBTransferFile>();
+    };
+    auto groupRow = [&]() -> std::shared_ptr<NBTransferListRow> {
+        for (const auto& row : m_controller->listView().visibleRows())
+            if (NBTransferListEntry::itemOf(row->item()) == g)
+                return std::dynamic_pointer_cast<NBTransferListRow>(row);
+        return nullptr;
+    };
+    finish(listed("data1.bin"), text(set.files()[0].data));
+    fail(listed("data2.bin"), NNTPErrGeneric);
+    m_controller->update();
+    settle();
+    const size_t before = queuedOperations().size();
+    finish(listed("set.par2"), text(set.indexFile()));
+    ASSERT_TRUE(runUntil([&] { return queuedOperations().size() > before; }));
+    ASSERT_TRUE(runUntil([&] { return !m_controller->postprocessor().isBusy(); }));
+    m_controller->update();
+    settle();
+    ASSERT_TRUE(groupRow());
+    EXPECT_TRUE(groupRow()->iconBadgeLayer()) << "waiting for the volume, the failure shows";
+    auto volume = std::dynamic_pointer_cast<NBFileDownloadOperation>(queuedOperations().back())->file();
+    finish(volume, text(set.volumeFile(0, 16)));
+    ASSERT_TRUE(runUntil([&] { return !m_app.notices.empty(); }));
+    m_controller->update();
+    settle();
+    EXPECT_FALSE(g->error()) << g->error().value_or("");
+    EXPECT_EQ(rowText(g), "Done, 40 KB");
+    ASSERT_TRUE(groupRow());
+    EXPECT_FALSE(groupRow()->iconBadgeLayer());
+    EXPECT_EQ(groupRow()->state(), NBTransferRowState::Finished);
+}
+
 // While a downloaded RAR set is extracted the group's row names the file
 // coming out of it, and once done it shows the group's result.
 TEST_F(TransfersPaneTest, TheGroupRowSaysWhatItsExtractionIsDoingAndThenItsResult) {
