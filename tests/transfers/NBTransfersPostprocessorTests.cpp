@@ -439,19 +439,18 @@ TEST_F(TransfersExtractTest, AVolumeRepairedUnderItsRealNameIsUnpackedAndTrashed
                 return f;
         return nullptr;
     };
-    auto asText = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
-    finish(named(stem + "1.rar"), asText(volumes[0].data));
-    finish(named(stem + "3.rar"), asText(volumes[2].data));
+    finish(named(stem + "1.rar"), text(volumes[0].data));
+    finish(named(stem + "3.rar"), text(volumes[2].data));
     fail(named("single_file.part2.rar"), NNTPErrGeneric);
     const size_t queuedBefore = queuedOperations().size();
-    finish(named("movie.par2"), asText(set.indexFile()));
+    finish(named("movie.par2"), text(set.indexFile()));
     ASSERT_TRUE(m_loop.runUntil([&] { return queuedOperations().size() > queuedBefore; }, 60));
     ASSERT_TRUE(m_loop.runUntil([&] { return !m_controller->postprocessor().isBusy(); }, 60));
     std::shared_ptr<NBDownloadFile> volume;
     for (const auto& v : std::dynamic_pointer_cast<PAR2File>((*g->par2Files())[0])->volumeFiles())
         volume = v;
     ASSERT_TRUE(volume && volume->operation());
-    finish(volume, asText(set.volumeFile(0, 8)));
+    finish(volume, text(set.volumeFile(0, 8)));
     ASSERT_TRUE(m_loop.runUntil([&] { return !m_app.notices.empty(); }, 60));
     EXPECT_FALSE(g->error()) << g->error().value_or("");
     // One file came out: it takes the group's place, else the group says it is done.

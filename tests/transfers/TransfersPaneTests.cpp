@@ -87,6 +87,15 @@ protected:
         return std::any_of(m_shownSteps.begin(), m_shownSteps.end(),
                            [&](const std::string& s) { return s.rfind(start, 0) == 0; });
     }
+    static std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+    // The file of `g` listed under `name`.
+    static std::shared_ptr<NBTransferFile> listedIn(const std::shared_ptr<NBTransferGroup>& g,
+                                                    const std::string& name) {
+        for (const auto& f : g->listFiles())
+            if (f->name() == name)
+                return f;
+        return nullptr;
+    }
     // The status line of the row that shows `item`.
     std::string rowText(const std::shared_ptr<NBTransferObject>& item) {
         for (const auto& row : m_controller->listView().visibleRows())
@@ -270,13 +279,7 @@ TEST_F(TransfersPaneTest, TheGroupRowSaysWhatItsRepairIsDoing) {
     m_controller->downloadItems({g}, std::nullopt, false);
     QWidget* view = showPane(300);
     recordRowOf(g);
-    auto text = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
-    auto listed = [&](const std::string& name) {
-        for (const auto& f : g->listFiles())
-            if (f->name() == name)
-                return f;
-        return std::shared_ptr<NBTransferFile>();
-    };
+    auto listed = [&](const std::string& name) { return listedIn(g, name); };
     Bytes damaged = set.files()[0].data;
     std::fill(damaged.begin() + 5000, damaged.begin() + 7000, 0); // 2 blocks
     finish(listed("data1.bin"), text(damaged));
@@ -313,13 +316,7 @@ TEST_F(TransfersPaneTest, AGroupRepairedAfterAFailedFileEndsWithoutTheFailureBad
     auto g = group("protected", {"data1.bin", "data2.bin"}, "set.par2", {"set.vol00+16.par2"});
     m_controller->downloadItems({g}, std::nullopt, false);
     showPane(300);
-    auto text = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
-    auto listed = [&](const std::string& name) {
-        for (const auto& f : g->listFiles())
-            if (f->name() == name)
-                return f;
-        return std::shared_ptr<NBTransferFile>();
-    };
+    auto listed = [&](const std::string& name) { return listedIn(g, name); };
     auto groupRow = [&]() -> std::shared_ptr<NBTransferListRow> {
         for (const auto& row : m_controller->listView().visibleRows())
             if (NBTransferListEntry::itemOf(row->item()) == g)
