@@ -484,6 +484,8 @@ void NBMessageDatabase::rolledBack(void* database) {
     auto* self = static_cast<NBMessageDatabase*>(database);
     if (self->m_storedThreads)
         self->m_storedThreads->clear();
+    // Rows remembered since then may be gone, and their row ids given again.
+    self->m_loadedRows.trusted = false;
 }
 
 void NBMessageDatabase::takeStoredThreads() {

@@ -12,6 +12,7 @@
 #include "NBPoster.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cmath>
 
@@ -30,7 +31,12 @@ enum class Beside {
     Nothing,
     DeleteAFile,           // a stored file is deleted in the middle of the first load
     OtherConnectionWrites, // another connection stores a message between two batches
+    BatchRolledBack,       // the commit of the first load's second batch fails: its rows are gone
 };
+
+int vetoCommit(void*) {
+    return 1;
+}
 
 std::string fileName(int load, int batch) {
     return "file" + std::to_string(load) + "_" + std::to_string(batch);
@@ -163,7 +169,13 @@ std::string storeLoads(const std::string& path, Way way, Beside beside) {
                 loaded.push_back(m);
             }
             db->insertPosters(posters);
+            // Later messages name these rows, whose row ids the next batch takes again.
+            const bool vetoed = beside == Beside::BatchRolledBack && load == 0 && batch == 1;
+            if (vetoed)
+                sqlite3_commit_hook(db->handle(), vetoCommit, nullptr);
             db->insertMessages(messages);
+            if (vetoed)
+                sqlite3_commit_hook(db->handle(), nullptr, nullptr);
             if (file->rowid() == 0)
                 db->insertAndUpdateFiles({file});
             if (load == 0 && batch == 1) {
@@ -221,7 +233,7 @@ TEST_P(StoringEqualityTest, BatchesStoreLikeOneStatementAtATime) {
 
 INSTANTIATE_TEST_SUITE_P(Beside, StoringEqualityTest,
                          ::testing::Values(Beside::Nothing, Beside::DeleteAFile,
-                                           Beside::OtherConnectionWrites));
+                                           Beside::OtherConnectionWrites, Beside::BatchRolledBack));
 
 // Stores one message in a batch of its own; replyTo: the Message-ID it refers to.
 NBRef<NBMessage> store(NBMessageDatabase& db, const std::string& id, int64_t index,
