@@ -471,6 +471,10 @@ private:
         // and those of them that a Message-ID stored since has.
         std::vector<uint64_t> settledHashes;
         std::unordered_set<uint64_t> awaited;
+        // One bit per range of hashes holding an awaited one: nearly every
+        // Message-ID remembered is in no such range, and spares the set a
+        // look-up that misses the processor's caches.
+        std::vector<uint64_t> awaitedRanges;
         std::unordered_set<uint64_t> arrived;
         uint64_t serial = 0; // tells these rows from those before and after
         // The file held no message and no file part when these were started:

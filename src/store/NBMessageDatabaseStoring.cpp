@@ -87,6 +87,14 @@ template <class PendingCount> void leavePendingCount(PendingCount& p, const NBSt
     p.size = p.size.value_or(0) - int64_t(values.size);
 }
 
+// The ranges of hashes of awaited References: 2^20 of them, 128 KiB of
+// bits, by the hash's top bits (std::hash spreads its bits evenly).
+constexpr unsigned kAwaitedRangeBits = 20;
+
+size_t awaitedRange(uint64_t hash) {
+    return size_t(hash >> (64 - kAwaitedRangeBits));
+}
+
 } // namespace
 
 void NBMessageDatabase::addPendingThreadCount(uint32_t thread, int64_t unread, std::optional<int64_t> size,
@@ -1323,7 +1331,14 @@ NBMessageDatabase::SettledReferences NBMessageDatabase::settleReferences(const N
         hashes.resize(begin);
         return {};
     }
-    m_loadedRows.awaited.insert(hashes.begin() + std::ptrdiff_t(begin), hashes.end());
+    std::vector<uint64_t>& ranges = m_loadedRows.awaitedRanges;
+    if (ranges.empty() && begin < hashes.size())
+        ranges.assign((size_t(1) << kAwaitedRangeBits) / 64, 0);
+    for (size_t i = begin; i < hashes.size(); ++i) {
+        m_loadedRows.awaited.insert(hashes[i]);
+        const size_t range = awaitedRange(hashes[i]);
+        ranges[range / 64] |= uint64_t(1) << (range % 64);
+    }
     return {true, rowid, m_loadedRows.serial, uint32_t(begin), uint32_t(hashes.size())};
 }
 
@@ -1347,7 +1362,12 @@ void NBMessageDatabase::noteRememberedID(std::string_view bytes) {
 }
 
 void NBMessageDatabase::noteRememberedHash(uint64_t hash) {
-    if (!m_loadedRows.awaited.empty() && m_loadedRows.awaited.count(hash))
+    if (m_loadedRows.awaited.empty())
+        return;
+    const size_t range = awaitedRange(hash);
+    const std::vector<uint64_t>& ranges = m_loadedRows.awaitedRanges;
+    if (range / 64 < ranges.size() && (ranges[range / 64] >> (range % 64) & 1) != 0 &&
+        m_loadedRows.awaited.count(hash))
         m_loadedRows.arrived.insert(hash);
 }
 
