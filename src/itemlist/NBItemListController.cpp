@@ -554,6 +554,7 @@ void NBItemListController::setNewsgroups(std::optional<NewsgroupList> groups) {
     m_keptSelection.reset();
     m_selectionDisplayHeld = false;
     m_threadsRead.clear();
+    m_fileGroupsRead.clear();
     m_releaser->release(std::move(rows));
     m_groupRowTokens.clear();
     m_visibleRowPaths.reset();
@@ -739,33 +740,38 @@ void NBItemListController::reloadItems() {
 }
 
 void NBItemListController::clearCacheAndReloadItems() {
+    // The rows go a slice at a time once the fetch has ended: the list's
+    // first rows replacing the last of their holders would free them all at once.
+    std::vector<std::shared_ptr<void>> rows;
+    rows.reserve(m_layersByObjectid.size());
+    for (auto& [item, row] : m_layersByObjectid)
+        rows.push_back(std::move(row));
     m_layersByObjectid.clear();
-    // Every thread read until now lets go of its messages when it is next
-    // needed, as after a refetch but from this moment: letting go of all of
-    // them here held the main thread once tens of thousands had been read.
+    m_releaser->release(std::move(rows));
+    // Every thread and file group read until now lets go of what it holds
+    // when it is next needed, as after a refetch but from this moment:
+    // letting go of all of them here held the main thread once tens of
+    // thousands had been read.
     m_currentGeneration = ++m_readGeneration;
-    // The selected and open threads are looked at as they stand before their
-    // rows are read again (the kept selection, the thread commands): they let go now.
-    const auto dropThread = [this](const ZCListItem& item) {
+    // The selected and open ones are looked at as they stand before their
+    // rows are read again (the kept selection, the thread commands; an open
+    // group's sublist is read again, but not its discussions): they let go now.
+    const auto dropContents = [this](const ZCListItem& item) {
         const NBItemListEntry* entry = NBItemListEntry::from(item);
-        if (!entry || entry->type() != NBDatabaseObjectID::Thread || !entry->id()->hasObject())
+        if (!entry || !entry->id() || !entry->id()->hasObject())
             return;
-        if (NBRef<NBMessageThread> thread = refCast<NBMessageThread>(entry->object()))
-            dropMessagesReadBefore(*thread);
+        if (entry->type() == NBDatabaseObjectID::Thread) {
+            if (NBRef<NBMessageThread> thread = refCast<NBMessageThread>(entry->object()))
+                dropMessagesReadBefore(*thread);
+        } else if (entry->type() == NBDatabaseObjectID::FileGroup) {
+            if (NBRef<NBFileGroup> group = refCast<NBFileGroup>(entry->object()))
+                dropFilesReadBefore(*group);
+        }
     };
     for (const ZCListItem& item : m_listView->selectedObjects())
-        dropThread(item);
+        dropContents(item);
     for (const ZCIndexPath& path : m_listView->indexPathsOfExpandedRows())
-        dropThread(m_listView->itemAtIndexPath(path));
-    for (const ZCListItem& item : m_items) {
-        const NBItemListEntry* entry = NBItemListEntry::from(item);
-        if (!entry || entry->type() != NBDatabaseObjectID::FileGroup || !entry->id()->hasObject())
-            continue;
-        if (auto group = refCast<NBFileGroup>(entry->object())) {
-            group->setFiles(std::nullopt);
-            group->setDiscussions(std::nullopt);
-        }
-    }
+        dropContents(m_listView->itemAtIndexPath(path));
     m_listView->clearCachedRows();
     m_openBeforePlacing.clear();
     m_forgetOpenRows = true;
@@ -1065,6 +1071,24 @@ void NBItemListController::dropMessagesReadBefore(NBMessageThread& thread) {
         return;
     m_threadsRead.erase(&thread);
     thread.setMessages({});
+}
+
+void NBItemListController::noteFileGroupRead(const NBFileGroup& group) {
+    m_fileGroupsRead.insert_or_assign(&group, m_readGeneration);
+}
+
+bool NBItemListController::holdsCurrentFiles(const NBFileGroup& group) const {
+    auto it = m_fileGroupsRead.find(&group);
+    return it != m_fileGroupsRead.end() && it->second >= m_currentGeneration;
+}
+
+void NBItemListController::dropFilesReadBefore(NBFileGroup& group) {
+    if (holdsCurrentFiles(group) || (group.files().empty() && !group.discussions()))
+        return;
+    m_fileGroupsRead.erase(&group);
+    // Discussions too: a read that finds none leaves the old ones in place.
+    group.setFiles(std::nullopt);
+    group.setDiscussions(std::nullopt);
 }
 
 void NBItemListController::listSortDescriptorsChanged(const std::vector<NBSortDescriptor>& oldValue,

@@ -200,6 +200,9 @@ public:
     void loadItemIDsWithThreadMessages(const ObjectIDList& ids, bool alwaysShowFirst,
                                        std::vector<NBRef<NBMessageThread>>& loaded);
     void loadFileGroupContents(NBFileGroup& group);
+    // The group's files and discussions as stored now: those read before the
+    // list was last read anew are let go of and read again.
+    void readFileGroup(NBFileGroup& group);
     // Loads what the rows at these paths show of their threads' and file groups' contents, in few queries.
     void loadContentsOfRowsAtIndexPaths(const std::vector<ZCIndexPath>& paths, bool reload,
                                         bool alwaysShowFirst,
@@ -587,6 +590,13 @@ private:
     bool holdsCurrentMessages(const NBMessageThread& thread) const;
     // Lets go of the thread's messages unless they are current.
     void dropMessagesReadBefore(NBMessageThread& thread);
+    // The same for file groups and their files and discussions: emptying
+    // every group read until then at once held the main thread once some
+    // thousands had been read.
+    std::unordered_map<const NBFileGroup*, uint64_t> m_fileGroupsRead;
+    void noteFileGroupRead(const NBFileGroup& group);
+    bool holdsCurrentFiles(const NBFileGroup& group) const;
+    void dropFilesReadBefore(NBFileGroup& group);
     size_t m_loadCalls = 0;
     size_t m_loadedIDs = 0;
 

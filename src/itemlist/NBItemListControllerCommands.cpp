@@ -799,8 +799,8 @@ void NBItemListController::downloadFilesAtIndexPaths(const ZCIndexPathSet& paths
     for (const ZCIndexPath& path : paths) {
         NBItemListEntry* e = NBItemListEntry::from(m_listView->itemAtIndexPath(path));
         NBRef<NBDatabaseObject> object = e ? e->object() : nullptr;
-        if (auto* group = dynamic_cast<NBFileGroup*>(object.get()); group && group->files().empty())
-            loadItemChildren(object);
+        if (auto* group = dynamic_cast<NBFileGroup*>(object.get()))
+            readFileGroup(*group);
         if (auto* group = dynamic_cast<NBFileGroup*>(object.get()); group && group->files().size() == 1)
             object = group->files().front();
         NBMessageDatabase* db = e && e->id() ? databaseForNewsgroup(e->id()->newsgroup()) : nullptr;

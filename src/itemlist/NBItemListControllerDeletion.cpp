@@ -100,6 +100,7 @@ void NBItemListController::deleteItems(const ObjectIDList& entries,
     for (const auto& id : entries) {
         NBRef<NBDatabaseObject> object = id->object();
         if (auto* group = dynamic_cast<NBFileGroup*>(object.get())) {
+            dropFilesReadBefore(*group);
             if (group->files().empty())
                 unloadedGroups[id->newsgroup().get()].push_back(id);
             for (const auto& file : group->files())

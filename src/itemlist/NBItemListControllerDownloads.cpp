@@ -110,7 +110,9 @@ NBItemListController::downloadItemForListItem(const NBRef<NBDatabaseObject>& obj
     auto* group = dynamic_cast<NBFileGroup*>(object.get());
     if (!group)
         return nullptr;
-    // Only a group whose files are known, or that was downloaded, is worth reading.
+    // Only a group whose files are known, or that was downloaded, is worth
+    // reading; files known from before the list was read anew are not.
+    dropFilesReadBefore(*group);
     if (group->files().empty() && group->isDownloaded())
         loadItemChildren(object);
     // A group of one file is queued as that file, and shown so.

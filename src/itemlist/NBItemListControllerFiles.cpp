@@ -195,8 +195,7 @@ void NBItemListController::exportSelectedFilesAsNZB() {
         if (auto file = refCast<NBFile>(object)) {
             files.push_back(file);
         } else if (auto* group = dynamic_cast<NBFileGroup*>(object.get())) {
-            if (group->files().empty())
-                loadItemChildren(object);
+            readFileGroup(*group);
             for (const auto& f : group->files())
                 files.push_back(f);
         }
@@ -332,8 +331,7 @@ void NBItemListController::applyRulesToSelection() {
         for (NBRef<NBListItem> item : filesToDownload) {
             // A group of one file is downloaded as that file, as the list's downloads are.
             if (auto group = refCast<NBFileGroup>(item)) {
-                if (group->files().empty())
-                    loadItemChildren(item);
+                readFileGroup(*group);
                 if (group->files().size() == 1)
                     item = group->files().front();
             }
@@ -342,8 +340,6 @@ void NBItemListController::applyRulesToSelection() {
                 queued.push_back(NBDownloadFile::downloadFileWithFile(
                     *file, m_encoding, file->type() == "par2" ? par2Maker() : NBDownloadFile::Maker{}));
             } else if (auto group = refCast<NBFileGroup>(item)) {
-                if (group->files().empty())
-                    loadItemChildren(item);
                 loadFileParts({item});
                 if (auto download = NBDownloadFileGroup::downloadFileGroupWithFileGroup(
                         *group, std::nullopt, m_encoding, par2Maker()))

@@ -134,12 +134,18 @@ void NBItemListController::loadFileGroupContents(NBFileGroup& group) {
     const bool showMessages = (m_visibleTypes == 0 || m_visibleTypes == 2) && !(f && f->fileType);
     db->loadFileGroupContents(group, showMessages, m_showRead, m_showIncompleteFiles, m_sortDescriptors,
                               f ? &*f : nullptr);
+    noteFileGroupRead(group);
+}
+
+void NBItemListController::readFileGroup(NBFileGroup& group) {
+    dropFilesReadBefore(group);
+    if (group.files().empty())
+        loadFileGroupContents(group);
 }
 
 void NBItemListController::loadItemChildren(const NBRef<NBDatabaseObject>& item) {
     if (auto* group = dynamic_cast<NBFileGroup*>(item.get())) {
-        if (group->files().empty())
-            loadFileGroupContents(*group);
+        readFileGroup(*group);
     } else if (auto* thread = dynamic_cast<NBMessageThread*>(item.get())) {
         dropMessagesReadBefore(*thread);
         if (thread->messages().empty())
@@ -155,8 +161,7 @@ void NBItemListController::loadItemChildren(const NBRef<NBDatabaseObject>& item)
 void NBItemListController::loadFileParts(const ObjectList& files) {
     for (const auto& object : files) {
         if (auto* group = dynamic_cast<NBFileGroup*>(object.get())) {
-            if (group->files().empty())
-                loadFileGroupContents(*group);
+            readFileGroup(*group);
             if (NBMessageDatabase* db = databaseForNewsgroup(group->newsgroup()))
                 for (const auto& file : group->files())
                     db->loadFileParts(*file);
@@ -198,8 +203,7 @@ NBItemListController::ObjectList NBItemListController::selectedObjects() {
     for (const auto& id : ids) {
         NBRef<NBDatabaseObject> object = id->object();
         if (auto* group = dynamic_cast<NBFileGroup*>(object.get())) {
-            if (group->files().empty())
-                loadFileGroupContents(*group);
+            readFileGroup(*group);
             auto files = group->files();
             if (files.size() == 1) {
                 loadFileParts({object});
@@ -323,8 +327,7 @@ ZCListItems NBItemListController::childEntriesFor(const ZCListItem& item, NBItem
     NBItemListEntry* entry = entryOf(item);
     NBRef<NBDatabaseObject> object = entry ? entry->object() : nullptr;
     if (auto* group = dynamic_cast<NBFileGroup*>(object.get())) {
-        if (group->files().empty())
-            loadItemChildren(object);
+        readFileGroup(*group);
         const std::vector<NBRef<NBFile>> files = group->files();
         std::optional<std::vector<std::string>> categories =
             groupRow ? groupRow->visibleCategories() : std::nullopt;
@@ -472,6 +475,8 @@ void NBItemListController::updateGroupRowFileTypes(NBItemListFileGroupRow& row) 
     }
     const ZCIndexPath path = *found;
     auto* group = dynamic_cast<NBFileGroup*>(row.listItem().get());
+    if (group)
+        readFileGroup(*group);
     const auto& categories = row.visibleCategories();
     const bool showsSome = categories && !categories->empty();
     const bool expanded = m_listView->rowAtIndexPathIsExpanded(path);
@@ -624,6 +629,7 @@ void NBItemListController::loadContentsOfRowsAtIndexPaths(
             continue;
         NBRef<NBDatabaseObject> object = entry->object();
         if (auto* group = dynamic_cast<NBFileGroup*>(object.get())) {
+            dropFilesReadBefore(*group);
             if (group->files().empty() || reload)
                 if (NBMessageDatabase* db = databaseForNewsgroup(group->newsgroup())) {
                     groups[db].push_back(group);
@@ -645,9 +651,12 @@ void NBItemListController::loadContentsOfRowsAtIndexPaths(
         return;
     std::optional<NBItemFilter> f = filter();
     const bool showMessages = (m_visibleTypes == 0 || m_visibleTypes == 2) && !(f && f->fileType);
-    for (auto& [db, list] : groups)
+    for (auto& [db, list] : groups) {
         db->loadFileGroupsContents(list, showMessages, m_showRead, m_showIncompleteFiles, m_sortDescriptors,
                                    f ? &*f : nullptr);
+        for (NBFileGroup* group : list)
+            noteFileGroupRead(*group);
+    }
     for (auto& [db, list] : threads) {
         db->loadMessagesInThreads(list, m_showRead, alwaysShowFirst);
         for (NBMessageThread* thread : list)

@@ -177,8 +177,7 @@ void NBItemListController::rowDoubleClicked(const ZCIndexPath& path) {
     if (dynamic_cast<NBMessage*>(object.get()) || dynamic_cast<NBMessageThread*>(object.get())) {
         openMessageWindowAt(e->id());
     } else if (auto* group = dynamic_cast<NBFileGroup*>(object.get())) {
-        if (group->files().empty())
-            loadItemChildren(object);
+        readFileGroup(*group);
         if (group->files().size() == 1) {
             downloadFilesAtIndexPaths(m_listView->selectionIndexPaths(), std::nullopt, isOptionKeyDown());
         } else {

@@ -2,10 +2,13 @@
 // The list read again, as at the end of a header load: the rows selected
 // before come back selected with the one kept in view where it was on screen,
 // also beyond the first rows a fetch shows while it reads on, and a thread
-// whose messages were read before shows them as stored after, however it is
-// opened then.
+// whose messages (a file group whose files) were read before shows them as
+// stored after, however it is opened then.
 #include "ItemListTestSupport.h"
 
+#include "NBDownloadFile.h"
+#include "NBDownloadFileGroup.h"
+#include "NBFileGroup.h"
 #include "NBItemListEntry.h"
 #include "NBItemListFetcher.h"
 #include "NBMessage.h"
@@ -17,6 +20,7 @@
 
 #include <QUndoStack>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -385,53 +389,98 @@ INSTANTIATE_TEST_SUITE_P(, ItemListMessageWindowTest,
                                          WindowStepCase{"PreviousFromTheSecondReply", 2, 3, false}),
                          [](const testing::TestParamInfo<WindowStepCase>& info) { return info.param.name; });
 
-// What reads the list anew letting go of what it holds: Undo of a delete and
-// Ignore Sender.
-enum class ReadAnewBy { UndoOfADelete, IgnoringTheSender };
+// What reads the list anew letting go of what it holds: Undo and Redo of a
+// delete and Ignore Sender.
+enum class ReadAnewBy { UndoOfADelete, RedoOfADelete, IgnoringTheSender };
 
 std::ostream& operator<<(std::ostream& out, ReadAnewBy by) {
-    const char* const names[] = {"undo of a delete", "ignoring the sender"};
+    const char* const names[] = {"undo of a delete", "redo of a delete", "ignoring the sender"};
     return out << names[int(by)];
 }
 
 // What the first thread holds once the list was read anew so.
 size_t messagesAfter(ReadAnewBy by) {
-    return by == ReadAnewBy::UndoOfADelete ? 3u : 1u;
+    return by == ReadAnewBy::IgnoringTheSender ? 1u : 3u;
 }
+
+// The file group's row, between the first two topics.
+constexpr uint64_t kFileGroupRow = 1;
 
 class ReadAnewFixture : public ItemListRefetchTest {
 protected:
-    // Sixty threads of a root and a reply and a last post by the replier; the
-    // first thread read being in view, the user on the last row far below
-    // reads the list anew from there. Answers the first thread; the list's
-    // fetch has not ended.
+    // Sixty threads of a root and a reply, after the first a file group of
+    // two volumes by the replier and a text file by the first poster, and a
+    // last post by the replier; the first thread and the group read being in
+    // view, the user on the last row far below reads the list anew from
+    // there, after deleting the text file from the group's sublist for Undo
+    // and Redo (and reading both again between the two for Redo). Answers
+    // the first thread; the list's fetch has not ended.
     void readAnewFromTheLastRow(ReadAnewBy by, NBRef<NBMessageThread>& thread) {
         written = writtenGroup("alt.test.anew");
         ASSERT_TRUE(written);
         auto& [group, db, rows, ann, bob] = *written;
         const double base = 1.0e9 - kDay;
         const auto [firstThread, firstRoot] = writeSixtyTopics(*written, base);
+        const int set = rows.group("holiday", bob, base + 75, "rar");
+        volumes = {uint32_t(rows.file("holiday.part1.rar", "rar", bob, base + 75, set, 3000, 1)),
+                   uint32_t(rows.file("holiday.part2.rar", "rar", bob, base + 75, set, 3000, 1))};
+        text = uint32_t(rows.file("holiday.nfo", "nfo", ann, base + 75, set, 300, 1));
+        for (uint32_t file : {volumes[0], volumes[1], text})
+            db->execQueryWithFormat("INSERT INTO file_parts (file, part, messageid, idhash, idx, size) "
+                                    "VALUES (%u, 1, '<f%u@example.test>', 0, %u, 1500);",
+                                    file, file, file * 10);
         rows.message("Bob's own topic", bob, base + 100 * 60, 0, rows.thread());
         ASSERT_NO_FATAL_FAILURE(showWritten(*written));
         ZCLayerListView& list = controller->listView();
         thread = refCast<NBMessageThread>(NBItemListEntry::from(top().at(0))->object());
         ASSERT_TRUE(thread);
         ASSERT_EQ(thread->messages().size(), 2u);
+        const ZCIndexPath groupPath{kFileGroupRow};
+        fileGroup = refCast<NBFileGroup>(NBItemListEntry::from(top().at(kFileGroupRow))->object());
+        ASSERT_TRUE(fileGroup);
+        ASSERT_EQ(fileRowids(*fileGroup), filesAfter(ReadAnewBy::UndoOfADelete));
+        if (by != ReadAnewBy::IgnoringTheSender) {
+            ASSERT_TRUE(list.expandSublistAtIndexPath(groupPath, false));
+            ASSERT_TRUE(settleUntil([&] { return sublistShown(list, groupPath); }));
+            const std::vector<uint32_t> shown = sublistRowids(groupPath);
+            const auto at = std::find(shown.begin(), shown.end(), text);
+            ASSERT_NE(at, shown.end());
+            select({groupPath.indexPathByAddingIndex(uint64_t(at - shown.begin()))});
+            perform("deleteSelection:");
+            ASSERT_TRUE(settleUntil());
+            ASSERT_TRUE(list.collapseSublistAtIndexPath(groupPath, false));
+            ASSERT_TRUE(settleUntil());
+            // Read again when the delete changed its row.
+            ASSERT_EQ(fileRowids(*fileGroup), filesAfter(ReadAnewBy::RedoOfADelete));
+        }
         const ZCIndexPath last{top().size() - 1};
         list.centerRowAtIndexPathIfHidden(last, false);
         select({last});
         ASSERT_TRUE(settleUntil());
         ASSERT_FALSE(list.visibleRowPaths().contains(ZCIndexPath{0}));
-        switch (by) {
-        case ReadAnewBy::UndoOfADelete:
-            perform("deleteSelection:");
-            ASSERT_TRUE(settleUntil());
-            // What a load stores meanwhile: a second reply to the first topic,
-            // older than the first reply, so that the thread keeps its place.
+        ASSERT_FALSE(list.visibleRowPaths().contains(groupPath));
+        // What a load stores meanwhile: a second reply to the first topic,
+        // older than the first reply, so that the thread keeps its place.
+        const auto storeAReply = [&] {
             rows.message("Re: Topic 0", ann, base + 20, firstRoot, firstThread);
             db->execQuery(
                 "UPDATE threads SET count = (SELECT COUNT(*) FROM messages WHERE thread = threads.rowid);");
+        };
+        switch (by) {
+        case ReadAnewBy::UndoOfADelete:
+            storeAReply();
             controller->undoStack().undo();
+            break;
+        case ReadAnewBy::RedoOfADelete:
+            controller->undoStack().undo();
+            ASSERT_TRUE(waitForFetch());
+            ASSERT_TRUE(settleUntil());
+            controller->loadItemChildren(thread);
+            ASSERT_EQ(thread->messages().size(), 2u);
+            controller->loadItemChildren(fileGroup);
+            ASSERT_EQ(fileRowids(*fileGroup), filesAfter(ReadAnewBy::UndoOfADelete));
+            storeAReply();
+            controller->undoStack().redo();
             break;
         case ReadAnewBy::IgnoringTheSender:
             controller->setConfirmation([](const std::string&, const std::string&) { return true; });
@@ -440,7 +489,36 @@ protected:
         }
         ASSERT_TRUE(controller->isFetchingItems());
     }
+    // The rows of the group's files once the list was read anew so: the text
+    // file is back after Undo, and gone after Redo or with its poster, the
+    // sender of the last row's thread, ignored.
+    std::vector<uint32_t> filesAfter(ReadAnewBy by) const {
+        std::vector<uint32_t> files = volumes;
+        if (by == ReadAnewBy::UndoOfADelete)
+            files.push_back(text);
+        return files;
+    }
+    static std::vector<uint32_t> fileRowids(const NBFileGroup& group) {
+        std::vector<uint32_t> out;
+        for (const auto& file : group.files())
+            out.push_back(file->rowid());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // The rows of the entries of an open sublist, in their order there.
+    std::vector<uint32_t> sublistRowids(const ZCIndexPath& path) {
+        std::vector<uint32_t> out;
+        const ZCLayerListLayer* sublist = controller->listView().sublistAtIndexPath(path);
+        for (ZCLayerListLayer::RowIndex i = 0; sublist && i < sublist->rowCount(); ++i)
+            if (const NBItemListEntry* entry = NBItemListEntry::from(sublist->itemAt(i));
+                entry && entry->id())
+                out.push_back(entry->id()->rowid());
+        return out;
+    }
     std::unique_ptr<WrittenGroup> written;
+    NBRef<NBFileGroup> fileGroup;
+    std::vector<uint32_t> volumes;
+    uint32_t text = 0;
 };
 
 class ItemListReadAnewTest : public ReadAnewFixture,
@@ -448,7 +526,8 @@ class ItemListReadAnewTest : public ReadAnewFixture,
 
 // A thread read while the list stood as before shows its messages as stored
 // after, however it is opened then: with a reply a load stored meanwhile once
-// Undo brought back a deleted post, without the replies of an ignored sender.
+// Undo brought back a deleted file or Redo deleted it again, without the
+// posts of an ignored sender.
 TEST_P(ItemListReadAnewTest, AThreadReadBeforeShowsItsMessagesAsStoredAfter) {
     const auto [by, openedBy] = GetParam();
     NBRef<NBMessageThread> thread;
@@ -492,8 +571,58 @@ TEST_P(ItemListReadAnewTest, AThreadReadBeforeShowsItsMessagesAsStoredAfter) {
     }
 }
 
+// A file group read while the list stood as before shows its files as stored
+// after, however it is opened then: the text file back once Undo brought it
+// back, without it after Redo deleted it again or once its poster is ignored.
+TEST_P(ItemListReadAnewTest, AFileGroupReadBeforeShowsItsFilesAsStoredAfter) {
+    const auto [by, openedBy] = GetParam();
+    NBRef<NBMessageThread> thread;
+    ASSERT_NO_FATAL_FAILURE(readAnewFromTheLastRow(by, thread));
+    ASSERT_TRUE(waitForFetch());
+    ASSERT_TRUE(settleUntil());
+    ZCLayerListView& list = controller->listView();
+    const ZCIndexPath groupPath{kFileGroupRow};
+    ASSERT_EQ(NBItemListEntry::from(top().at(kFileGroupRow))->object().get(), fileGroup.get());
+    ASSERT_FALSE(list.visibleRowPaths().contains(groupPath));
+
+    const std::vector<uint32_t> after = filesAfter(by);
+    switch (openedBy) {
+    case OpenedBy::BeingChosen: {
+        // Then downloaded, as the Download command takes the chosen group.
+        select({groupPath});
+        ASSERT_TRUE(settleUntil());
+        EXPECT_EQ(fileRowids(*fileGroup), after);
+        perform("download:");
+        ASSERT_EQ(transfers.queued.size(), 1u);
+        ASSERT_EQ(transfers.queued[0].items.size(), 1u);
+        auto download = std::dynamic_pointer_cast<NBDownloadFileGroup>(transfers.queued[0].items[0]);
+        ASSERT_TRUE(download);
+        std::vector<uint32_t> queued;
+        for (const auto& item : download->files())
+            if (auto file = std::dynamic_pointer_cast<NBDownloadFile>(item); file && file->fileid())
+                queued.push_back(file->fileid()->rowid());
+        std::sort(queued.begin(), queued.end());
+        EXPECT_EQ(queued, after);
+        break;
+    }
+    case OpenedBy::TheMessageWindow:
+        controller->loadItemChildren(fileGroup);
+        EXPECT_EQ(fileRowids(*fileGroup), after);
+        break;
+    case OpenedBy::ItsSublist: {
+        ASSERT_TRUE(list.expandSublistAtIndexPath(groupPath, false));
+        ASSERT_TRUE(settleUntil([&] { return sublistShown(list, groupPath); }));
+        std::vector<uint32_t> shown = sublistRowids(groupPath);
+        std::sort(shown.begin(), shown.end());
+        EXPECT_EQ(shown, after);
+        break;
+    }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(, ItemListReadAnewTest,
                          testing::Combine(testing::Values(ReadAnewBy::UndoOfADelete,
+                                                          ReadAnewBy::RedoOfADelete,
                                                           ReadAnewBy::IgnoringTheSender),
                                           testing::Values(OpenedBy::BeingChosen, OpenedBy::TheMessageWindow,
                                                           OpenedBy::ItsSublist)));
@@ -511,8 +640,18 @@ TEST_P(ItemListReadAnewWhileFetchingTest, AThreadReadBeforeShowsItsMessagesAsSto
     ASSERT_TRUE(waitForFetch());
 }
 
+// The same for a file group the message window reads.
+TEST_P(ItemListReadAnewWhileFetchingTest, AFileGroupReadBeforeShowsItsFilesAsStoredAtOnce) {
+    NBRef<NBMessageThread> thread;
+    ASSERT_NO_FATAL_FAILURE(readAnewFromTheLastRow(GetParam(), thread));
+    controller->loadItemChildren(fileGroup);
+    EXPECT_EQ(fileRowids(*fileGroup), filesAfter(GetParam()));
+    ASSERT_TRUE(waitForFetch());
+}
+
 INSTANTIATE_TEST_SUITE_P(, ItemListReadAnewWhileFetchingTest,
-                         testing::Values(ReadAnewBy::UndoOfADelete, ReadAnewBy::IgnoringTheSender));
+                         testing::Values(ReadAnewBy::UndoOfADelete, ReadAnewBy::RedoOfADelete,
+                                         ReadAnewBy::IgnoringTheSender));
 
 } // namespace
 
