@@ -305,6 +305,68 @@ INSTANTIATE_TEST_SUITE_P(, ItemListThreadsReadAgainTest,
                                           testing::Values(OpenedBy::BeingChosen, OpenedBy::TheMessageWindow,
                                                           OpenedBy::ItsSublist)));
 
+class ItemListFileGroupReadAgainTest : public ItemListRefetchTest,
+                                       public testing::WithParamInterface<OpenedBy> {};
+
+// The same for a file group read being in view: a volume the load stored
+// shows with the other however the group is opened then.
+TEST_P(ItemListFileGroupReadAgainTest, AFileGroupOffScreenWhenALoadEndsShowsItsFilesAsStoredThen) {
+    auto written = writtenGroup("alt.test.refiles");
+    ASSERT_TRUE(written);
+    auto& [group, db, rows, ann, bob] = *written;
+    const double base = 1.0e9 - kDay;
+    writeSixtyTopics(*written, base);
+    const int set = rows.group("holiday", bob, base + 75, "rar");
+    std::vector<uint32_t> files{
+        uint32_t(rows.file("holiday.part1.rar", "rar", bob, base + 75, set, 3000, 1))};
+    ASSERT_NO_FATAL_FAILURE(showWritten(*written));
+    ZCLayerListView& list = controller->listView();
+    const ZCIndexPath groupPath{1};
+    auto fileGroup = refCast<NBFileGroup>(NBItemListEntry::from(top().at(1))->object());
+    ASSERT_TRUE(fileGroup);
+    ASSERT_EQ(fileGroup->files().size(), 1u);
+    const ZCIndexPath last{top().size() - 1};
+    list.centerRowAtIndexPathIfHidden(last, false);
+    select({last});
+    ASSERT_TRUE(settleUntil());
+    ASSERT_FALSE(list.visibleRowPaths().contains(groupPath));
+
+    files.push_back(uint32_t(rows.file("holiday.part2.rar", "rar", bob, base + 75, set, 3000, 1)));
+    controller->reloadItems();
+    ASSERT_TRUE(waitForFetch());
+    ASSERT_TRUE(settleUntil());
+    ASSERT_EQ(NBItemListEntry::from(top().at(1))->object().get(), fileGroup.get());
+    ASSERT_FALSE(list.visibleRowPaths().contains(groupPath));
+    std::vector<uint32_t> shown;
+    switch (GetParam()) {
+    case OpenedBy::BeingChosen:
+        select({groupPath});
+        ASSERT_TRUE(settleUntil());
+        for (const auto& file : fileGroup->files())
+            shown.push_back(file->rowid());
+        break;
+    case OpenedBy::TheMessageWindow:
+        controller->loadItemChildren(fileGroup);
+        for (const auto& file : fileGroup->files())
+            shown.push_back(file->rowid());
+        break;
+    case OpenedBy::ItsSublist:
+        ASSERT_TRUE(list.expandSublistAtIndexPath(groupPath, false));
+        ASSERT_TRUE(settleUntil([&] { return sublistShown(list, groupPath); }));
+        for (uint64_t i = 0; i < 2; ++i)
+            if (auto* entry =
+                    NBItemListEntry::from(list.itemAtIndexPath(groupPath.indexPathByAddingIndex(i))))
+                shown.push_back(entry->id()->rowid());
+        break;
+    }
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, files);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ItemListFileGroupReadAgainTest,
+                         testing::Values(OpenedBy::BeingChosen, OpenedBy::TheMessageWindow,
+                                         OpenedBy::ItsSublist));
+
 // A message window opened from the list on a reply steps on from where it
 // was after a load stored a reply beside it and the list was read again, its
 // thread far off screen by then: the step shows the stored reply.
