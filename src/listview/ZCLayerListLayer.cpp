@@ -69,12 +69,46 @@ void ZCLayerListLayer::ensureRowsByItem() const {
     if (m_rowsByItemValid)
         return;
     m_rowsByItem.clear();
-    for (size_t k = 0; k < m_slots.size(); ++k) {
-        const Slot& slot = m_slots[k];
-        if (slot.item && hasState(slot))
-            m_rowsByItem.insert_or_assign(slot.item, static_cast<RowIndex>(k)); // the later row wins
+    if (m_bareFlags) {
+        // Selecting rows not made yet lists none of them: look at every slot
+        // once, and list the ones that carry state.
+        m_held.clear();
+        for (size_t k = 0; k < m_slots.size(); ++k) {
+            if (hasState(m_slots[k]))
+                m_held.push_back(static_cast<RowIndex>(k));
+        }
+        m_heldSorted = true;
+        m_heldTidy = m_held.size();
+        m_bareFlags = false;
+    }
+    for (RowIndex k : heldRows()) {
+        const Slot& slot = m_slots[static_cast<size_t>(k)];
+        if (slot.item)
+            m_rowsByItem.insert_or_assign(slot.item, k); // the later row wins
     }
     m_rowsByItemValid = true;
+}
+
+void ZCLayerListLayer::noteHeld(RowIndex i) {
+    if (!m_held.empty() && m_held.back() >= i)
+        m_heldSorted = false;
+    m_held.push_back(i);
+    // Rows made and let go of while scrolling leave stale entries behind.
+    if (m_held.size() > 2 * m_heldTidy + 64)
+        heldRows();
+}
+
+const std::vector<ZCLayerListLayer::RowIndex>& ZCLayerListLayer::heldRows() const {
+    if (!m_heldSorted) {
+        std::sort(m_held.begin(), m_held.end());
+        m_held.erase(std::unique(m_held.begin(), m_held.end()), m_held.end());
+        m_heldSorted = true;
+    }
+    std::erase_if(m_held, [this](RowIndex k) {
+        return k < 0 || k >= rowCount() || !hasState(m_slots[static_cast<size_t>(k)]);
+    });
+    m_heldTidy = m_held.size();
+    return m_held;
 }
 
 ZCListRowPtr ZCLayerListLayer::layerAtRowIndex(RowIndex i) {
@@ -97,6 +131,7 @@ void ZCLayerListLayer::installRow(RowIndex i, ZCListRowPtr row) {
         return;
     Slot& slot = m_slots[static_cast<size_t>(i)];
     slot.row = std::move(row);
+    noteHeld(i);
     ZCListRow& r = *slot.row;
     r.setLevel(this);
     TransactionScope quiet(true);
@@ -298,12 +333,27 @@ void ZCLayerListLayer::setRows(std::vector<Slot> newSlots, bool animate) {
         animate = false;
     {
         TransactionScope scope(!animate);
+        // One pass over the new slots; the old ones are reached through the
+        // list of those holding a row or a sublist: a long level holds few.
+        std::vector<RowIndex> held;
         std::unordered_set<ZCListRow*> kept;
-        for (const Slot& s : newSlots) {
+        std::unordered_set<ZCLayerListLayer*> carried;
+        for (size_t i = 0; i < newSlots.size(); ++i) {
+            Slot& s = newSlots[i];
+            s.flags &= static_cast<uint8_t>(Expanded | Selected);
+            if (!s.sublist)
+                s.flags &= static_cast<uint8_t>(~Expanded);
+            if (!hasState(s))
+                continue;
+            held.push_back(static_cast<RowIndex>(i));
             if (s.row)
                 kept.insert(s.row.get());
+            if (s.sublist)
+                carried.insert(s.sublist.get());
         }
-        for (Slot& old : m_slots) {
+        const std::vector<RowIndex>& oldHeld = heldRows();
+        for (RowIndex k : oldHeld) {
+            Slot& old = m_slots[static_cast<size_t>(k)];
             if (old.row && !kept.count(old.row.get())) {
                 detachRow(old);
                 if (old.row->level() == this)
@@ -315,27 +365,20 @@ void ZCLayerListLayer::setRows(std::vector<Slot> newSlots, bool animate) {
         }
         Transaction::setDisableActions(true);
         m_keptAttached.clear();
-        for (size_t i = 0; i < newSlots.size(); ++i) {
-            Slot& s = newSlots[i];
-            s.flags &= static_cast<uint8_t>(Expanded | Selected);
-            if (!s.sublist)
-                s.flags &= static_cast<uint8_t>(~Expanded);
+        for (RowIndex i : held) {
+            Slot& s = newSlots[static_cast<size_t>(i)];
             adoptSublist(s);
             if (s.row) {
                 s.row->setLevel(this);
                 if (s.row->superlayer() == this)
-                    m_keptAttached.push_back(static_cast<RowIndex>(i));
+                    m_keptAttached.push_back(i);
             }
-        }
-        std::unordered_set<ZCLayerListLayer*> carried;
-        for (const Slot& s : newSlots) {
-            if (s.sublist)
-                carried.insert(s.sublist.get());
         }
         // A long list's entries go a slice at a time (the view lets go of
         // them); its rows and sublists go now, as they would have.
         const bool retire = m_view && m_slots.size() >= ZCLayerListView::kRetireAtLeast;
-        for (Slot& old : m_slots) {
+        for (RowIndex k : oldHeld) {
+            Slot& old = m_slots[static_cast<size_t>(k)];
             if (old.sublist && old.sublist->m_parentList == this && !carried.count(old.sublist.get()))
                 old.sublist->m_parentList = nullptr;
             if (retire) {
@@ -344,6 +387,10 @@ void ZCLayerListLayer::setRows(std::vector<Slot> newSlots, bool animate) {
             }
         }
         std::vector<Slot> replaced = std::exchange(m_slots, std::move(newSlots));
+        m_held = std::move(held);
+        m_heldSorted = true;
+        m_heldTidy = m_held.size();
+        m_bareFlags = false;
         // The index of the old rows goes now, while their slots still hold
         // the entries: kept until the next look-up, it would be the last to
         // hold them, and that look-up would pay for freeing them.
@@ -367,6 +414,10 @@ void ZCLayerListLayer::shiftVisible(RowIndex from, RowIndex delta) {
         if (v >= from)
             v += delta;
     }
+    for (RowIndex& v : m_held) {
+        if (v >= from)
+            v += delta;
+    }
 }
 
 void ZCLayerListLayer::insertRows(std::vector<Slot> newSlots, RowIndex at) {
@@ -376,14 +427,20 @@ void ZCLayerListLayer::insertRows(std::vector<Slot> newSlots, RowIndex at) {
     {
         TransactionScope quiet(true);
         shiftVisible(at, static_cast<RowIndex>(newSlots.size()));
-        for (Slot& s : newSlots) {
+        std::vector<RowIndex> held;
+        for (size_t j = 0; j < newSlots.size(); ++j) {
+            Slot& s = newSlots[j];
             s.flags &= static_cast<uint8_t>(Selected);
             s.sublist = nullptr;
             if (s.row)
                 s.row->setLevel(this);
+            if (hasState(s))
+                held.push_back(at + static_cast<RowIndex>(j));
         }
         m_slots.insert(m_slots.begin() + at, std::make_move_iterator(newSlots.begin()),
                        std::make_move_iterator(newSlots.end()));
+        for (RowIndex i : held)
+            noteHeld(i);
         markLayoutDirty(kAllRows);
         rebuildRowsByItemIndex();
     }
@@ -395,15 +452,21 @@ void ZCLayerListLayer::appendRows(std::vector<Slot> newSlots) {
     if (newSlots.empty())
         return;
     TransactionScope quiet(true);
-    for (Slot& s : newSlots) {
+    const RowIndex before = rowCount();
+    std::vector<RowIndex> held;
+    for (size_t j = 0; j < newSlots.size(); ++j) {
+        Slot& s = newSlots[j];
         s.flags &= static_cast<uint8_t>(Selected);
         s.sublist = nullptr;
         if (s.row)
             s.row->setLevel(this);
+        if (hasState(s))
+            held.push_back(before + static_cast<RowIndex>(j));
     }
-    const RowIndex before = rowCount();
     m_slots.insert(m_slots.end(), std::make_move_iterator(newSlots.begin()),
                    std::make_move_iterator(newSlots.end()));
+    for (RowIndex i : held)
+        noteHeld(i);
     // Rows lie from the level's bottom up: the new rows take the bottom and
     // every row placed before moves up by their height. That move is one
     // change of the base every slot is measured from, and of the made rows'
@@ -479,6 +542,7 @@ void ZCLayerListLayer::removeRowsAtIndexes(const std::vector<RowIndex>& indexes)
     };
     renumber(m_visible);
     renumber(m_keptAttached);
+    renumber(m_held);
     size_t write = 0, next = 0;
     for (size_t read = 0; read < m_slots.size(); ++read) {
         if (next < sorted.size() && static_cast<RowIndex>(read) == sorted[next]) {
@@ -517,6 +581,7 @@ ZCLayerListLayer* ZCLayerListLayer::setSubrows(std::vector<Slot> newSlots, RowIn
     sublist->setBounds(QRectF(0, 0, bounds().width(), 0));
     sublist->m_parentList = this;
     slot.sublist = sublist;
+    noteHeld(at);
     if (slot.flags & Visible)
         addSublayer(sublist);
     noteState(at);
@@ -620,6 +685,8 @@ void ZCLayerListLayer::selectRow(RowIndex i) {
         return;
     Slot& slot = m_slots[static_cast<size_t>(i)];
     slot.flags |= Selected;
+    if (!slot.row && !slot.sublist)
+        m_bareFlags = true;
     if (slot.row)
         slot.row->setIsSelected(true);
     noteState(i);

@@ -167,6 +167,12 @@ private:
     void placeSlot(Slot& slot, double y) { slot.y = y - m_yBase; }
     void noteRowMade(RowIndex i);
     void ensureRowsByItem() const;
+    // Slot i may now hold a row or a sublist.
+    void noteHeld(RowIndex i);
+    // The slots that carry state (a row, a sublist, selected, expanded),
+    // ascending, each once; while m_bareFlags, a selected slot holding
+    // neither row nor sublist may be missing.
+    const std::vector<RowIndex>& heldRows() const;
     void reindexInto(std::vector<ZCIndexPath>* found, const ZCIndexPath* start);
     bool hasFlag(RowIndex i, uint8_t flag) const;
     bool hasState(const Slot& slot) const;
@@ -200,6 +206,15 @@ private:
     RowIndex m_collapsingRow = -1;
     bool m_hasDragging = false;
     std::vector<RowIndex> m_visible;
+    // Every slot holding a row or a sublist is listed (maybe more than once,
+    // maybe no longer holding one), so a long level's few made rows are found
+    // without going over every slot.
+    mutable std::vector<RowIndex> m_held;
+    mutable size_t m_heldTidy = 0;
+    mutable bool m_heldSorted = true;
+    // Some slot may be selected while holding no row nor sublist (then not
+    // necessarily in m_held): the index is then made from every slot.
+    mutable bool m_bareFlags = false;
     // Rows kept attached by setRows(); the next visibility pass settles them.
     std::vector<RowIndex> m_keptAttached;
     LayerPtr m_topShadow, m_bottomShadow;
