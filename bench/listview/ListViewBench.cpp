@@ -199,6 +199,35 @@ void BM_ScrollFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrollFrame)->Unit(benchmark::kMillisecond);
 
+// 250,000 objects set again as equal new objects with one more at the top
+// (a refetch that found a new message), after the rows of a few screens down
+// the list were made while scrolling: the call and the first screen drawn.
+// The level's made rows are few; its slots are many.
+void BM_RefetchLongList(benchmark::State& state) {
+    constexpr int kLong = 250000;
+    List list;
+    ZCListItems first(items().begin(), items().begin() + kLong), again;
+    again.reserve(kLong + 1);
+    again.push_back(std::make_shared<BenchItem>(-1));
+    for (int i = 0; i < kLong; ++i)
+        again.push_back(std::make_shared<BenchItem>(i));
+    list.view->setArrangedContents(first);
+    list.flush();
+    for (int screen = 0; screen < 20; ++screen) {
+        list.view->setScrollOffset(screen * 30000.0);
+        list.flush();
+    }
+    list.view->setScrollOffset(0);
+    list.flush();
+    bool flip = false;
+    for (auto _ : state) {
+        list.view->setArrangedContents(flip ? first : again);
+        list.flush();
+        flip = !flip;
+    }
+}
+BENCHMARK(BM_RefetchLongList)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 void BM_SelectAll(benchmark::State& state) {
     List& list = expandedList();
     int notified = 0;

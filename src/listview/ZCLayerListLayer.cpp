@@ -351,7 +351,8 @@ void ZCLayerListLayer::setRows(std::vector<Slot> newSlots, bool animate) {
             if (s.sublist)
                 carried.insert(s.sublist.get());
         }
-        const std::vector<RowIndex>& oldHeld = heldRows();
+        // A copy: the view, told of a row going, may have rows made.
+        const std::vector<RowIndex> oldHeld = heldRows();
         for (RowIndex k : oldHeld) {
             Slot& old = m_slots[static_cast<size_t>(k)];
             if (old.row && !kept.count(old.row.get())) {
@@ -655,7 +656,7 @@ void ZCLayerListLayer::reindexInto(std::vector<ZCIndexPath>* found, const ZCInde
         else if (m_indexPath.compare(*start) < 0)
             first = rowCount();
     }
-    for (RowIndex i = 0; i < rowCount(); ++i) {
+    auto visit = [&](RowIndex i) {
         Slot& slot = m_slots[static_cast<size_t>(i)];
         bool rewrite = i >= first && (slot.row || slot.sublist);
         bool selected = found && (slot.flags & Selected);
@@ -677,7 +678,18 @@ void ZCLayerListLayer::reindexInto(std::vector<ZCIndexPath>* found, const ZCInde
         }
         if (slot.sublist)
             slot.sublist->reindexInto(found, start);
+    };
+    // Only slots with a row, a sublist or a selection have anything to do;
+    // unless some row was selected unmade, the list of held slots has them all.
+    if (m_bareFlags) {
+        for (RowIndex i = 0; i < rowCount(); ++i)
+            visit(i);
+        return;
     }
+    // A copy: a row told its path may have rows made.
+    const std::vector<RowIndex> held = heldRows();
+    for (RowIndex i : held)
+        visit(i);
 }
 
 void ZCLayerListLayer::selectRow(RowIndex i) {

@@ -15,8 +15,9 @@ namespace {
 class MadeRowsTest : public ListFixture {
 protected:
     // Every object's answer from the level's index, against a look over
-    // every slot (rows with state; the later row wins).
-    void expectIndexMatchesEverySlot(const ZCLayerListLayer& level) {
+    // every slot (rows with state; the later row wins); and, rewritten, the
+    // paths of the made rows and the selection, against the slots.
+    void expectIndexMatchesEverySlot(ZCLayerListLayer& level) {
         std::map<std::string, int64_t> want;
         const auto& all = level.rowSlots();
         for (size_t k = 0; k < all.size(); ++k) {
@@ -33,6 +34,17 @@ protected:
             else
                 EXPECT_EQ(got, std::optional<int64_t>(it->second)) << nameOf(s.item);
         }
+        ZCIndexPathSet selected;
+        level.reindex(&selected, nullptr);
+        std::vector<ZCIndexPath> wantSelected;
+        for (size_t k = 0; k < all.size(); ++k) {
+            if (all[k].flags & ZCLayerListLayer::Selected)
+                wantSelected.push_back(P({k}));
+            if (all[k].row) {
+                EXPECT_EQ(all[k].row->indexPath(), P({k})) << nameOf(all[k].item);
+            }
+        }
+        EXPECT_EQ(describe(selected), describe(ZCIndexPathSet(std::move(wantSelected))));
     }
 };
 
