@@ -551,6 +551,12 @@ protected:
         }
         ASSERT_TRUE(controller->isFetchingItems());
     }
+    // The same, then the fetch ended and the list settled.
+    void readAnewAndWaitForTheFetch(ReadAnewBy by, NBRef<NBMessageThread>& thread) {
+        ASSERT_NO_FATAL_FAILURE(readAnewFromTheLastRow(by, thread));
+        ASSERT_TRUE(waitForFetch());
+        ASSERT_TRUE(settleUntil());
+    }
     // The rows of the group's files once the list was read anew so: the text
     // file is back after Undo, and gone after Redo or with its poster, the
     // sender of the last row's thread, ignored.
@@ -593,9 +599,7 @@ class ItemListReadAnewTest : public ReadAnewFixture,
 TEST_P(ItemListReadAnewTest, AThreadReadBeforeShowsItsMessagesAsStoredAfter) {
     const auto [by, openedBy] = GetParam();
     NBRef<NBMessageThread> thread;
-    ASSERT_NO_FATAL_FAILURE(readAnewFromTheLastRow(by, thread));
-    ASSERT_TRUE(waitForFetch());
-    ASSERT_TRUE(settleUntil());
+    ASSERT_NO_FATAL_FAILURE(readAnewAndWaitForTheFetch(by, thread));
     ZCLayerListView& list = controller->listView();
     const ZCIndexPath first{0};
     ASSERT_EQ(NBItemListEntry::from(top().at(0))->object().get(), thread.get());
@@ -639,9 +643,7 @@ TEST_P(ItemListReadAnewTest, AThreadReadBeforeShowsItsMessagesAsStoredAfter) {
 TEST_P(ItemListReadAnewTest, AFileGroupReadBeforeShowsItsFilesAsStoredAfter) {
     const auto [by, openedBy] = GetParam();
     NBRef<NBMessageThread> thread;
-    ASSERT_NO_FATAL_FAILURE(readAnewFromTheLastRow(by, thread));
-    ASSERT_TRUE(waitForFetch());
-    ASSERT_TRUE(settleUntil());
+    ASSERT_NO_FATAL_FAILURE(readAnewAndWaitForTheFetch(by, thread));
     ZCLayerListView& list = controller->listView();
     const ZCIndexPath groupPath{kFileGroupRow};
     ASSERT_EQ(NBItemListEntry::from(top().at(kFileGroupRow))->object().get(), fileGroup.get());
