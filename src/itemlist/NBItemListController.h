@@ -394,6 +394,8 @@ public:
         std::string suggestedName;
         // The extension the chosen name must carry ("txt", "nzb"), or empty.
         std::string requiredType;
+        // A save chooser opens in Documents, or in Downloads for a download's destination.
+        bool forDownload = false;
     };
     using FilePanelRunner = std::function<std::optional<std::string>(const FilePanel&)>;
     void setFilePanelRunner(FilePanelRunner run) { m_runFilePanel = std::move(run); }

@@ -86,7 +86,8 @@ std::optional<std::string> NBItemListController::runFilePanel(const FilePanel& p
                                        : QStringLiteral("*.") + QString::fromStdString(panel.requiredType);
             path = QFileDialog::getSaveFileName(
                 parent, title,
-                uiqt::fileDialogPath(QStandardPaths::DocumentsLocation,
+                uiqt::fileDialogPath(panel.forDownload ? QStandardPaths::DownloadLocation
+                                                       : QStandardPaths::DocumentsLocation,
                                      QString::fromStdString(panel.suggestedName)),
                 filter);
         }
@@ -234,6 +235,7 @@ void NBItemListController::downloadTo() {
     std::optional<std::string> path;
     if (selection.size() == 1) {
         panel.kind = FilePanel::Kind::Save;
+        panel.forDownload = true;
         const ObjectList selected = selectedObjects();
         if (!selected.empty()) {
             if (auto file = refCast<NBFile>(selected.front()); file && !file->groupedName().empty())

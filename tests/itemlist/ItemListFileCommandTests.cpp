@@ -299,6 +299,7 @@ TEST_F(ItemListFileCommandTest, DownloadingToAChosenFolderAndTheOptionKeyAndPAR2
     ASSERT_EQ(panels.size(), 1u);
     EXPECT_EQ(panels[0].kind, NBItemListController::FilePanel::Kind::Save);
     EXPECT_EQ(panels[0].suggestedName, "video.rar");
+    EXPECT_TRUE(panels[0].forDownload) << "it opens where downloads go";
     // Several rows: a folder, handed on with a trailing slash, never at the front.
     select({ZCIndexPath{set}, ZCIndexPath{rar}});
     answerPanels(folder.file("chosen"));
@@ -640,6 +641,14 @@ TEST_F(ItemListFileCommandTest, ChoosersOpenInTheUsersFoldersNotTheWorkingFolder
     const QStringList saved = shown(save);
     EXPECT_EQ(saved.value(0).toStdString(), (root + "/Documents").toStdString());
     EXPECT_EQ(saved.value(1).toStdString(), (root + "/Documents/holiday.nzb").toStdString());
+    // Download To with one item asks for the name to save it under, in Downloads.
+    save.title = "Download To";
+    save.suggestedName = "holiday set";
+    save.requiredType.clear();
+    save.forDownload = true;
+    const QStringList destination = shown(save);
+    EXPECT_EQ(destination.value(0).toStdString(), (root + "/Incoming").toStdString());
+    EXPECT_EQ(destination.value(1).toStdString(), (root + "/Incoming/holiday set").toStdString());
 
     fs::current_path(oldWorking);
     qputenv("HOME", oldHome);
