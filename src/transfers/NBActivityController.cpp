@@ -16,6 +16,7 @@
 #include "WindowFrameKeeper.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QMenu>
 #include <QEvent>
@@ -133,7 +134,7 @@ NBActivityController::NBActivityController(NBEngine& engine, std::function<NBSer
     m_window = new QWidget(nullptr, Qt::Window);
     m_window->setWindowTitle(loc("Activity"));
     m_window->resize(420, 360);
-    (new WindowFrameKeeper(m_window, m_engine.defaults(), "activity"))->restore();
+    m_framed = (new WindowFrameKeeper(m_window, m_engine.defaults(), "activity"))->restore();
     auto* layout = new QVBoxLayout(m_window);
     layout->setContentsMargins(0, 6, 0, 0);
     layout->setSpacing(6);
@@ -194,6 +195,7 @@ NBActivityController::NBActivityController(NBEngine& engine, std::function<NBSer
     m_doorToken = engine.door().addObserver([this](const NBEngineEventBatch& batch) { doorEvents(batch); });
     attachTranscripts();
     if (m_defaults.boolForKey(kVisibleKey)) {
+        placeIfNeverFramed();
         m_window->show();
         m_window->lower();
     }
@@ -209,7 +211,17 @@ NBActivityController::~NBActivityController() {
     delete m_window;
 }
 
+void NBActivityController::placeIfNeverFramed() {
+    if (m_framed)
+        return;
+    // Never placed before: the window manager may put it anywhere, even partly off screen.
+    QWidget* over = QApplication::activeWindow();
+    WindowFrameKeeper::placeOver(m_window, over != m_window ? over : nullptr);
+    m_framed = true;
+}
+
 void NBActivityController::showWindow() {
+    placeIfNeverFramed();
     m_window->show();
     m_window->raise();
     m_window->activateWindow();

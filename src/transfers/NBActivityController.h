@@ -116,6 +116,7 @@ private:
     };
     void append(std::string line, bool outgoing);
     void doorEvents(const NBEngineEventBatch& batch);
+    void placeIfNeverFramed();
     std::shared_ptr<NBNetworkOperationQueue> queue() const;
 
     NBEngine& m_engine;
@@ -126,6 +127,7 @@ private:
     std::unique_ptr<Delegate> m_delegate;
     std::set<const NBNetworkOperationQueue*> m_attached;
     QWidget* m_window = nullptr;
+    bool m_framed = false;
     QButtonGroup* m_switcher = nullptr;
     QStackedWidget* m_tabView = nullptr;
     ZCLayerListView* m_list = nullptr;

@@ -17,6 +17,9 @@
 #include "ZCLayerListView.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QDialog>
 #include <QDropEvent>
 #include <QMimeData>
@@ -208,6 +211,28 @@ TEST_F(ActivityTest, FindCommandsWorkOnTheTranscriptTabOnly) {
         EXPECT_EQ(performed[i].second, &activity.transcriptTextView()) << i;
     }
     EXPECT_EQ(activity.findItems()[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
+}
+
+TEST_F(ActivityTest, OpenedForTheFirstTimeItSitsOverTheActiveWindowOnScreen) {
+    // Without a frame of its own, the window manager could put it anywhere.
+    QWidget main;
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    main.setGeometry(area.right() - 700, area.bottom() - 300, 600, 250);
+    main.show();
+    QApplication::setActiveWindow(&main);
+    ASSERT_EQ(QApplication::activeWindow(), &main);
+    NBActivityController activity(*m_engine, [this] { return m_server; });
+    activity.showWindow();
+    const QRect placed = activity.window()->frameGeometry();
+    EXPECT_TRUE(area.contains(placed))
+        << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+    EXPECT_EQ(placed.center().x(), main.frameGeometry().center().x());
+    // A frame the user gave it is kept.
+    activity.window()->move(area.left() + 10, area.top() + 20);
+    activity.window()->close();
+    NBActivityController again(*m_engine, [this] { return m_server; });
+    again.showWindow();
+    EXPECT_EQ(again.window()->pos(), QPoint(area.left() + 10, area.top() + 20));
 }
 
 TEST_F(ActivityTest, OperationsAreListedByTheTimerAndTheWindowRemembersItsState) {
