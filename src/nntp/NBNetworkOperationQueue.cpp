@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 using Status = NBNetworkOperationStatus;
 
@@ -576,11 +577,28 @@ void NBNetworkOperationQueue::updateRateLimits() {
 // --- Sockets ---
 
 std::shared_ptr<NNTPSocket> NBNetworkOperationQueue::nextFreeSocket() {
-    std::lock_guard pool(m_poolMutex);
-    if (m_freeSockets.empty())
+    std::vector<std::shared_ptr<NNTPSocket>> stale;
+    // Out of the pool, these belong to this thread.
+    const auto closeStale = [&stale] {
+        for (const auto& socket : stale) {
+            socket->cancelNow();
+            socket->close();
+        }
+    };
+    std::unique_lock pool(m_poolMutex);
+    std::shared_ptr<NNTPSocket> socket;
+    while (!socket && !m_freeSockets.empty()) {
+        socket = *m_freeSockets.begin();
+        m_freeSockets.erase(m_freeSockets.begin());
+        // Made before the user changed where or as whom the server is reached.
+        if (!socket->servesCurrentAccount())
+            stale.push_back(std::exchange(socket, nullptr));
+    }
+    if (!socket) {
+        pool.unlock();
+        closeStale();
         return nullptr;
-    auto socket = *m_freeSockets.begin();
-    m_freeSockets.erase(m_freeSockets.begin());
+    }
     {
         // A connection made before the activity window listened tells it from its next use.
         std::lock_guard lock(m_mutex);
@@ -588,6 +606,8 @@ std::shared_ptr<NNTPSocket> NBNetworkOperationQueue::nextFreeSocket() {
     }
     m_runningSockets.insert(socket);
     updateRateLimits();
+    pool.unlock();
+    closeStale();
     return socket;
 }
 
@@ -597,7 +617,7 @@ void NBNetworkOperationQueue::returnSocketToPool(const std::shared_ptr<NNTPSocke
         std::lock_guard pool(m_poolMutex);
         m_runningSockets.erase(socket);
         updateRateLimits();
-        drop = !socket->isConnected();
+        drop = !socket->isConnected() || !socket->servesCurrentAccount();
         if (!drop) {
             m_freeSockets.insert(socket);
             if (!m_idleTimer)
@@ -605,8 +625,11 @@ void NBNetworkOperationQueue::returnSocketToPool(const std::shared_ptr<NNTPSocke
         }
     }
     // The caller owned it, so closing a shut-down descriptor here is safe.
-    if (drop)
+    if (drop) {
+        if (socket->isConnected())
+            socket->cancelNow();
         socket->close();
+    }
 }
 
 std::shared_ptr<NNTPSocket> NBNetworkOperationQueue::socketForExternalTask() {

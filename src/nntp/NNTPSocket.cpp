@@ -75,7 +75,16 @@ NNTPErr NNTPSocket::connect() {
         return connectToHost(m_lastAddress, m_lastPort, m_lastUseSSL);
     nbnntp::ServerAccount account = nbnntp::accountOfServer(*m_server);
     m_trustedCertificate = account.trustedCertificate;
+    m_connectedUsername = account.username;
     return connectToHost(account.address, account.port, account.useSSL);
+}
+
+bool NNTPSocket::servesCurrentAccount() const {
+    if (!m_server)
+        return true;
+    const nbnntp::ServerAccount now = nbnntp::accountOfServer(*m_server);
+    return now.address == m_lastAddress && now.port == m_lastPort && now.useSSL == m_lastUseSSL &&
+           now.username == m_connectedUsername && now.trustedCertificate == m_trustedCertificate;
 }
 
 bool NNTPSocket::connectStep(int fd, const void* addr, unsigned addrLength, int& err) {

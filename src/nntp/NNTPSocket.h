@@ -152,6 +152,10 @@ public:
     const std::string& statusMessage() const { return m_statusMessage; }
     int sock() const { return m_sock.load(); }
     bool isConnected() const { return m_sock.load() != -1 && !m_shutDown.load(); }
+    // Whether the connection went to the address, port and TLS choice its
+    // server names now, with the user name and trusted certificate it has now
+    // (always for a socket without a server). Not while another thread uses it.
+    bool servesCurrentAccount() const;
     int64_t bytesReceived() const { return m_bytesReceived.load(std::memory_order_relaxed); }
     int64_t bytesSent() const { return m_bytesSent.load(std::memory_order_relaxed); }
     double lastActivityTime() const { return m_lastActivityTime.load(std::memory_order_relaxed); }
@@ -251,6 +255,7 @@ private:
     std::string m_lastAddress;
     int m_lastPort = 0;
     bool m_lastUseSSL = false;
+    std::string m_connectedUsername;
     int m_busyDepth = 0;
     std::shared_ptr<NBTranscript> m_transcript;
     std::shared_ptr<NBTransferRateLimiter> m_rateLimiter;

@@ -487,6 +487,58 @@ TEST(NBNetworkOperationQueueTest, IdleSocketsCloseAfterTheirTimeOut) {
     EXPECT_TRUE(server.waitForLine("QUIT", 2s));
 }
 
+TEST(NBNetworkOperationQueueTest, ConnectionsMadeBeforeTheAccountChangedAreNotUsedAgain) {
+    // A pooled connection still goes where, and as whom, the server was set
+    // when it was made: after an edit it must not carry the next operation.
+    struct Case {
+        const char* change;
+        std::function<void(NBServer&, int otherPort)> apply;
+        bool toOtherServer;
+    };
+    const Case cases[] = {
+        {"port", [](NBServer& s, int other) { s.setPort(other); }, true},
+        {"trusted certificate", [](NBServer& s, int) { s.setTrustedCertificate(std::string(64, 'a')); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        FakeNNTPServer first(okServer()), second(okServer());
+        QueueFixture f(first.port());
+        auto a = makeOp(0);
+        f.queue->addOperation(a);
+        ASSERT_TRUE(waitUntil([&] { return a->operationStatus() == Status::Finished; }));
+        ASSERT_TRUE(f.queue->waitForWorkers(5));
+        ASSERT_EQ(f.queue->freeSocketCount(), 1u);
+        c.apply(*f.server, second.port());
+        // While pooled: the next operation leaves it and connects anew.
+        auto b = makeOp(0);
+        f.queue->addOperation(b);
+        ASSERT_TRUE(waitUntil([&] { return b->operationStatus() == Status::Finished; }));
+        ASSERT_TRUE(f.queue->waitForWorkers(5));
+        EXPECT_TRUE(first.waitForLine("QUIT", 2s));
+        EXPECT_EQ((c.toOtherServer ? second : first).connectionCount(), c.toOtherServer ? 1 : 2);
+        EXPECT_EQ(f.queue->freeSocketCount(), 1u);
+    }
+}
+
+TEST(NBNetworkOperationQueueTest, AConnectionInUseWhenTheAccountChangesIsNotPooled) {
+    FakeNNTPServer first(okServer()), second(okServer());
+    QueueFixture f(first.port());
+    std::atomic<bool> release{false};
+    auto a = makeOp(0, [&](TestOperation& op) {
+        waitUntil([&] { return release.load(); });
+        op.setStatus(Status::Finished);
+    });
+    f.queue->addOperation(a);
+    ASSERT_TRUE(waitUntil([&] { return a->operationStatus() == Status::Running; }));
+    f.server->setPort(second.port());
+    release = true;
+    ASSERT_TRUE(waitUntil([&] { return a->operationStatus() == Status::Finished; }));
+    ASSERT_TRUE(f.queue->waitForWorkers(5));
+    EXPECT_EQ(f.queue->freeSocketCount(), 0u);
+    EXPECT_TRUE(first.waitForLine("QUIT", 2s));
+}
+
 TEST(NBNetworkOperationQueueTest, PauseAndResume) {
     FakeNNTPServer server(okServer());
     QueueFixture f(server.port());
