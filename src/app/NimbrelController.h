@@ -199,6 +199,7 @@ private:
     void wireResponders(NBContentsController* pane);
     void setSearchItem(const QString& label, bool enabled);
     void setTitleForServer(NBServer* server);
+    void showSecureImageFor(const NBServer& server);
     void setServer(NBServer* server);
     NBContentsController* itemListPane() const { return m_itemList.controller.get(); }
     void prepareGroupListPane(bool directory);

@@ -109,7 +109,7 @@ void NimbrelController::selectServer(NBServer* server) {
         return;
     if (m_database)
         m_database->fetchServerInfo(server);
-    m_window->setTitleBarImage(server->usesSSL() ? QImage(QStringLiteral(":/icons/secure.svg")) : QImage());
+    showSecureImageFor(*server);
     setServer(server);
     if (m_groupList.controller && m_groupList.controller->view() &&
         m_groupList.controller->view()->parentWidget() == m_contentPane && m_database)
@@ -144,7 +144,13 @@ void NimbrelController::serversUpdated(const std::vector<NBServer*>& servers) {
     if (!m_server)
         return;
     setTitleForServer(m_server);
+    // The padlock follows an edit of the active server's TLS choice too.
+    showSecureImageFor(*m_server);
     loadNewsgroupsIfNeeded();
+}
+
+void NimbrelController::showSecureImageFor(const NBServer& server) {
+    m_window->setTitleBarImage(server.usesSSL() ? QImage(QStringLiteral(":/icons/secure.svg")) : QImage());
 }
 
 void NimbrelController::loadNewsgroupsIfNeeded() {

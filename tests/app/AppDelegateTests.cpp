@@ -126,6 +126,24 @@ TEST_F(AppDelegateTest, TheStoredActiveServerIsSelectedAndAnUnknownOneFallsBackT
     EXPECT_EQ(app->controller().window()->titleBarImageView(), nullptr);
 }
 
+TEST_F(AppDelegateTest, ThePadlockFollowsTheActiveServersTLSChoiceWhenItIsEdited) {
+    NBServer* server = makeServer("Only", "news.one.test", 563, true);
+    server->setRowid(7);
+    storeServers({server}, 7);
+    auto app = launch();
+    NBServer* active = app->controller().server();
+    ASSERT_NE(active, nullptr);
+    EXPECT_NE(app->controller().window()->titleBarImageView(), nullptr);
+    // As the Servers preferences store an edit.
+    active->setUsesSSL(false);
+    app->delegate().setServerList(app->delegate().serverList());
+    EXPECT_EQ(app->controller().window()->titleBarImageView(), nullptr);
+    active->setUsesSSL(true);
+    app->delegate().setServerList(app->delegate().serverList());
+    EXPECT_NE(app->controller().window()->titleBarImageView(), nullptr);
+    app->delegate().requestQuit();
+}
+
 TEST_F(AppDelegateTest, TheMainWindowComesBackAtTheSizeAndPlaceItWasLeft) {
     NBServer* first = makeServer("First", "news.one.test");
     first->setRowid(7);
