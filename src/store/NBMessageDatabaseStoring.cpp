@@ -494,6 +494,8 @@ void NBMessageDatabase::rolledBack(void* database) {
         self->m_storedThreads->clear();
     // Rows remembered since then may be gone, and their row ids given again.
     self->m_loadedRows.trusted = false;
+    // So may roots added since, and roots removed since are roots again.
+    self->m_rootsTrusted = false;
 }
 
 void NBMessageDatabase::takeStoredThreads() {
