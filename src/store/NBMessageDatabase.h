@@ -348,6 +348,7 @@ protected:
     bool validateDatabase() override;
     void finishLoading() override;
     void fileWasReplaced() override;
+    void transactionBegun() override;
 
 private:
     friend struct NBMessageDatabaseBatch;
@@ -587,6 +588,22 @@ private:
     // SQL of the Message-ID lookup: the row alone when the map answers threads.
     const char* messageByIDSQL() const;
     static void rolledBack(void* database);
+    // The first row each table of identifiers got in the open write
+    // transaction (0: none). Those rows are gone after a rollback and their
+    // row ids come again: the identifiers from there on are forgotten.
+    struct FirstInsertedRows {
+        uint32_t posters = 0, messages = 0, threads = 0, files = 0, fileGroups = 0;
+    };
+    FirstInsertedRows m_firstInsertedRows;
+    // The tables whose changes rowChanged follows.
+    enum class WatchedTable { Other, Messages, FileParts, Files, FileGroups, Threads, Posters };
+    static WatchedTable watchedTable(const char* name);
+    void noteInsertedRow(WatchedTable table, long long rowid);
+    // Unpairs the objects of those rows, which are stored no more, and gives
+    // the posters stored in the transaction back their row id 0, so that
+    // they are stored again; things linked to a gone thread lose the link.
+    void forgetRolledBackRows();
+    static void forgetRowsFrom(IDCache& cache, uint32_t first);
     bool m_threadingFromStoredRows = true;
     bool m_countingByHand = true;
     void resetLoadedRows();

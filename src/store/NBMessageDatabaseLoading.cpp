@@ -18,8 +18,12 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -130,6 +134,97 @@ void NBMessageDatabase::trimCache(IDCache& cache) {
     for (uint32_t row : unheldRows)
         cache.erase(row);
     m_cacheTrimSize = std::max<size_t>(kMinCacheTrimSize, cache.size() * 2);
+}
+
+void NBMessageDatabase::transactionBegun() {
+    m_firstInsertedRows = {};
+}
+
+NBMessageDatabase::WatchedTable NBMessageDatabase::watchedTable(const char* name) {
+    // Every row a load stores passes here: one comparison for most.
+    switch (name[0]) {
+    case 'm':
+        return std::strcmp(name, "messages") == 0 ? WatchedTable::Messages : WatchedTable::Other;
+    case 'f':
+        if (std::strcmp(name, "file_parts") == 0)
+            return WatchedTable::FileParts;
+        if (std::strcmp(name, "files") == 0)
+            return WatchedTable::Files;
+        return std::strcmp(name, "file_groups") == 0 ? WatchedTable::FileGroups : WatchedTable::Other;
+    case 't':
+        return std::strcmp(name, "threads") == 0 ? WatchedTable::Threads : WatchedTable::Other;
+    case 'p':
+        return std::strcmp(name, "posters") == 0 ? WatchedTable::Posters : WatchedTable::Other;
+    default:
+        return WatchedTable::Other;
+    }
+}
+
+void NBMessageDatabase::noteInsertedRow(WatchedTable table, long long rowid) {
+    uint32_t* first = nullptr;
+    switch (table) {
+    case WatchedTable::Messages:
+        first = &m_firstInsertedRows.messages;
+        break;
+    case WatchedTable::Files:
+        first = &m_firstInsertedRows.files;
+        break;
+    case WatchedTable::FileGroups:
+        first = &m_firstInsertedRows.fileGroups;
+        break;
+    case WatchedTable::Threads:
+        first = &m_firstInsertedRows.threads;
+        break;
+    case WatchedTable::Posters:
+        first = &m_firstInsertedRows.posters;
+        break;
+    default:
+        return;
+    }
+    const uint32_t row = rowid > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(rowid);
+    // A statement outside a transaction keeps its rows or has none.
+    if ((*first == 0 || row < *first) && sqlite3_get_autocommit(handle()) == 0)
+        *first = row;
+}
+
+void NBMessageDatabase::forgetRowsFrom(IDCache& cache, uint32_t first) {
+    if (first == 0)
+        return;
+    std::vector<std::pair<uint32_t, NBRef<NBDatabaseObjectID>>> gone;
+    for (const auto& entry : cache)
+        if (entry.first >= first)
+            gone.emplace_back(entry.first, entry.second);
+    // Erased after the walk: an erasure moves later entries of the array.
+    for (const auto& [row, id] : gone) {
+        cache.erase(row);
+        id->setObject(nullptr);
+    }
+}
+
+void NBMessageDatabase::forgetRolledBackRows() {
+    // Called by SQLite as it rolls back: no statement may run here.
+    const FirstInsertedRows first = std::exchange(m_firstInsertedRows, {});
+    forgetRowsFrom(m_messageIDsByRowid, first.messages);
+    forgetRowsFrom(m_fileIDsByRowid, first.files);
+    forgetRowsFrom(m_fileGroupIDsByRowid, first.fileGroups);
+    forgetRowsFrom(m_posterIDsByRowid, first.posters);
+    // A poster takes its row on its own identifier, made with row id 0.
+    if (first.posters != 0)
+        for (const auto& entry : m_postersByName)
+            if (entry.second->rowid() >= first.posters)
+                entry.second->setRowid(0);
+    if (first.threads == 0)
+        return;
+    forgetRowsFrom(m_threadIDsByRowid, first.threads);
+    auto inGoneThread = [&](const NBRef<NBDatabaseObjectID>& thread) {
+        return thread && thread->rowid() >= first.threads;
+    };
+    for (const auto& entry : m_messageIDsByRowid)
+        if (NBRef<NBMessage> m = refCast<NBMessage>(entry.second->object()); m && inGoneThread(m->threadid()))
+            m->setThreadid({});
+    for (const auto& entry : m_fileIDsByRowid)
+        if (NBRef<NBFile> f = refCast<NBFile>(entry.second->object()); f && inGoneThread(f->threadid()))
+            f->setThreadid({});
 }
 
 SQLiteQuery* NBMessageDatabase::readQuery(const std::string& sql) {

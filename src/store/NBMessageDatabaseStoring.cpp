@@ -462,28 +462,35 @@ int64_t NBMessageDatabase::dataVersion() {
 void NBMessageDatabase::rowChanged(void* database, int operation, const char*, const char* table,
                                    long long rowid) {
     auto* self = static_cast<NBMessageDatabase*>(database);
-    // A changed message row's thread is known again only once noted; the
-    // rows a thread move changes are all in its new thread.
-    if (self->m_storedThreads && std::strcmp(table, "messages") == 0) {
-        if (operation == SQLITE_UPDATE && self->m_movingThreadTo != 0)
-            self->m_storedThreads->noteMoved(rowid, self->m_movingThreadTo);
-        else
-            self->m_storedThreads->forget(rowid);
+    const WatchedTable changed = watchedTable(table);
+    if (changed == WatchedTable::Other)
+        return;
+    if (changed == WatchedTable::Messages) {
+        // A changed message row's thread is known again only once noted; the
+        // rows a thread move changes are all in its new thread.
+        if (self->m_storedThreads) {
+            if (operation == SQLITE_UPDATE && self->m_movingThreadTo != 0)
+                self->m_storedThreads->noteMoved(rowid, self->m_movingThreadTo);
+            else
+                self->m_storedThreads->forget(rowid);
+        }
+        // The index of roots follows only the messages stored and threaded by
+        // the batches of a load.
+        if (operation == SQLITE_DELETE || !self->m_rootsTracking)
+            self->m_rootsTrusted = false;
     }
-    // The index of roots follows only the messages stored and threaded by
-    // the batches of a load.
-    if ((operation == SQLITE_DELETE || !self->m_rootsTracking) && std::strcmp(table, "messages") == 0)
-        self->m_rootsTrusted = false;
-    // A message or part stored other than by the batches is not remembered.
-    if (operation == SQLITE_INSERT && self->m_rememberedWrites == 0 &&
-        (std::strcmp(table, "messages") == 0 || std::strcmp(table, "file_parts") == 0))
-        self->m_loadedRows.wholeFile = false;
+    if (operation == SQLITE_INSERT) {
+        // A message or part stored other than by the batches is not remembered.
+        if (self->m_rememberedWrites == 0 &&
+            (changed == WatchedTable::Messages || changed == WatchedTable::FileParts))
+            self->m_loadedRows.wholeFile = false;
+        self->noteInsertedRow(changed, rowid);
+        return;
+    }
     // Rows stored by a load only ever appear; one that goes away (a deleted
     // file takes its messages with it) could be a remembered one.
-    if (operation != SQLITE_DELETE)
-        return;
-    if (std::strcmp(table, "messages") == 0 || std::strcmp(table, "files") == 0 ||
-        std::strcmp(table, "file_parts") == 0)
+    if (operation == SQLITE_DELETE && (changed == WatchedTable::Messages || changed == WatchedTable::Files ||
+                                       changed == WatchedTable::FileParts))
         self->m_loadedRows.trusted = false;
 }
 
@@ -496,6 +503,7 @@ void NBMessageDatabase::rolledBack(void* database) {
     self->m_loadedRows.trusted = false;
     // So may roots added since, and roots removed since are roots again.
     self->m_rootsTrusted = false;
+    self->forgetRolledBackRows();
 }
 
 void NBMessageDatabase::takeStoredThreads() {

@@ -359,6 +359,8 @@ void SQLiteDatabase::beginTransaction() {
     if (execWaitingWhileBusy(m_database.get(), "BEGIN EXCLUSIVE;", nullptr, nullptr, m_cancelFlag, message) !=
         SQLITE_OK)
         platform::debugLogf("beginTransaction: %s\n", message.c_str());
+    else
+        transactionBegun();
 }
 
 void SQLiteDatabase::endTransaction() {

@@ -155,6 +155,8 @@ protected:
     // Called when a damaged file was left for a fresh one under the same
     // path, before finishLoading() builds it; for state kept about the old file.
     virtual void fileWasReplaced() {}
+    // Called once beginTransaction() holds the write lock.
+    virtual void transactionBegun() {}
     // For validateDatabase(): true when the file has tables and its version
     // table (one row, column "version") holds at most maxVersion; an empty
     // file, a missing table or a newer program's file is rebuilt.
