@@ -24,6 +24,7 @@
 #include "SQLiteDatabase.h"
 #include "StringEncoding.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -588,17 +589,15 @@ private:
     // SQL of the Message-ID lookup: the row alone when the map answers threads.
     const char* messageByIDSQL() const;
     static void rolledBack(void* database);
-    // The first row each table of identifiers got in the open write
-    // transaction (0: none). Those rows are gone after a rollback and their
-    // row ids come again: the identifiers from there on are forgotten.
-    struct FirstInsertedRows {
-        uint32_t posters = 0, messages = 0, threads = 0, files = 0, fileGroups = 0;
-    };
-    FirstInsertedRows m_firstInsertedRows;
     // The tables whose changes rowChanged follows.
-    enum class WatchedTable { Other, Messages, FileParts, Files, FileGroups, Threads, Posters };
+    enum class WatchedTable { Other, Messages, FileParts, Files, FileGroups, Threads, Posters, Count };
     static WatchedTable watchedTable(const char* name);
-    void noteInsertedRow(WatchedTable table, long long rowid);
+    // The first row each of them got in the open write transaction (0:
+    // none). Those rows are gone after a rollback and their row ids come
+    // again: the identifiers from there on are forgotten.
+    using FirstInsertedRows = std::array<uint32_t, size_t(WatchedTable::Count)>;
+    FirstInsertedRows m_firstInsertedRows{};
+    uint32_t& firstInsertedRow(WatchedTable table) { return m_firstInsertedRows[size_t(table)]; }
     // Unpairs the objects of those rows, which are stored no more, and gives
     // the posters stored in the transaction back their row id 0, so that
     // they are stored again; things linked to a gone thread lose the link.

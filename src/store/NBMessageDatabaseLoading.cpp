@@ -137,7 +137,7 @@ void NBMessageDatabase::trimCache(IDCache& cache) {
 }
 
 void NBMessageDatabase::transactionBegun() {
-    m_firstInsertedRows = {};
+    m_firstInsertedRows.fill(0);
 }
 
 NBMessageDatabase::WatchedTable NBMessageDatabase::watchedTable(const char* name) {
@@ -160,33 +160,6 @@ NBMessageDatabase::WatchedTable NBMessageDatabase::watchedTable(const char* name
     }
 }
 
-void NBMessageDatabase::noteInsertedRow(WatchedTable table, long long rowid) {
-    uint32_t* first = nullptr;
-    switch (table) {
-    case WatchedTable::Messages:
-        first = &m_firstInsertedRows.messages;
-        break;
-    case WatchedTable::Files:
-        first = &m_firstInsertedRows.files;
-        break;
-    case WatchedTable::FileGroups:
-        first = &m_firstInsertedRows.fileGroups;
-        break;
-    case WatchedTable::Threads:
-        first = &m_firstInsertedRows.threads;
-        break;
-    case WatchedTable::Posters:
-        first = &m_firstInsertedRows.posters;
-        break;
-    default:
-        return;
-    }
-    const uint32_t row = rowid > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(rowid);
-    // A statement outside a transaction keeps its rows or has none.
-    if ((*first == 0 || row < *first) && sqlite3_get_autocommit(handle()) == 0)
-        *first = row;
-}
-
 void NBMessageDatabase::forgetRowsFrom(IDCache& cache, uint32_t first) {
     if (first == 0)
         return;
@@ -204,20 +177,23 @@ void NBMessageDatabase::forgetRowsFrom(IDCache& cache, uint32_t first) {
 void NBMessageDatabase::forgetRolledBackRows() {
     // Called by SQLite as it rolls back: no statement may run here.
     const FirstInsertedRows first = std::exchange(m_firstInsertedRows, {});
-    forgetRowsFrom(m_messageIDsByRowid, first.messages);
-    forgetRowsFrom(m_fileIDsByRowid, first.files);
-    forgetRowsFrom(m_fileGroupIDsByRowid, first.fileGroups);
-    forgetRowsFrom(m_posterIDsByRowid, first.posters);
+    auto from = [&first](WatchedTable table) { return first[size_t(table)]; };
+    forgetRowsFrom(m_messageIDsByRowid, from(WatchedTable::Messages));
+    forgetRowsFrom(m_fileIDsByRowid, from(WatchedTable::Files));
+    forgetRowsFrom(m_fileGroupIDsByRowid, from(WatchedTable::FileGroups));
+    const uint32_t posters = from(WatchedTable::Posters);
+    forgetRowsFrom(m_posterIDsByRowid, posters);
     // A poster takes its row on its own identifier, made with row id 0.
-    if (first.posters != 0)
+    if (posters != 0)
         for (const auto& entry : m_postersByName)
-            if (entry.second->rowid() >= first.posters)
+            if (entry.second->rowid() >= posters)
                 entry.second->setRowid(0);
-    if (first.threads == 0)
+    const uint32_t threads = from(WatchedTable::Threads);
+    if (threads == 0)
         return;
-    forgetRowsFrom(m_threadIDsByRowid, first.threads);
-    auto inGoneThread = [&](const NBRef<NBDatabaseObjectID>& thread) {
-        return thread && thread->rowid() >= first.threads;
+    forgetRowsFrom(m_threadIDsByRowid, threads);
+    auto inGoneThread = [threads](const NBRef<NBDatabaseObjectID>& thread) {
+        return thread && thread->rowid() >= threads;
     };
     for (const auto& entry : m_messageIDsByRowid)
         if (NBRef<NBMessage> m = refCast<NBMessage>(entry.second->object()); m && inGoneThread(m->threadid()))

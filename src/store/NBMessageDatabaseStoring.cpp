@@ -484,7 +484,11 @@ void NBMessageDatabase::rowChanged(void* database, int operation, const char*, c
         if (self->m_rememberedWrites == 0 &&
             (changed == WatchedTable::Messages || changed == WatchedTable::FileParts))
             self->m_loadedRows.wholeFile = false;
-        self->noteInsertedRow(changed, rowid);
+        // A statement outside a transaction keeps its rows or has none.
+        uint32_t& first = self->firstInsertedRow(changed);
+        const uint32_t row = rowid > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(rowid);
+        if ((first == 0 || row < first) && sqlite3_get_autocommit(self->handle()) == 0)
+            first = row;
         return;
     }
     // Rows stored by a load only ever appear; one that goes away (a deleted
