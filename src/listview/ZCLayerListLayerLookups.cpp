@@ -113,7 +113,9 @@ void ZCLayerListLayer::exposedChildIndexPaths(std::vector<ZCIndexPath>& out) {
 }
 
 void ZCLayerListLayer::expandedIndexPaths(std::vector<ZCIndexPath>& out) const {
-    for (RowIndex i = 0; i < rowCount(); ++i) {
+    // An expanded row holds its sublist, so it is among the held slots: a long
+    // level's open rows are found without reading every slot.
+    for (RowIndex i : heldRows()) {
         const Slot& slot = m_slots[static_cast<size_t>(i)];
         if (!(slot.flags & Expanded))
             continue;

@@ -184,3 +184,105 @@ TEST_F(MadeRowsTest, TheIndexOfMadeRowsMatchesEverySlotAfterEachChange) {
         expectIndexMatchesEverySlot(root);
     }
 }
+
+namespace {
+
+// The expanded rows' paths found by a look over every slot of every level.
+void expandedBySlots(const ZCLayerListLayer& level, std::vector<ZCIndexPath>& out) {
+    const auto& all = level.rowSlots();
+    for (size_t k = 0; k < all.size(); ++k) {
+        if (!(all[k].flags & ZCLayerListLayer::Expanded))
+            continue;
+        out.push_back(level.indexPath().indexPathByAddingIndex(k));
+        if (all[k].sublist)
+            expandedBySlots(*all[k].sublist, out);
+    }
+}
+
+} // namespace
+
+// The open rows of a long list, found from the slots holding rows or
+// sublists, after each kind of change: the same paths as a look over every
+// slot, each open row showing its object at its path.
+TEST_F(MadeRowsTest, TheOpenRowsMatchEverySlotAfterEachChange) {
+    view->setChildrenKeyPath("children");
+    const int count = int(3 * ZCLayerListView::kRetireAtLeast);
+    auto parent = [](int i) { return i % 1000 == 7; };
+    auto contents = [&](const std::string& extraOnTop) {
+        ZCListItems out;
+        if (!extraOnTop.empty())
+            out.push_back(Item::make(extraOnTop, names({"x"})));
+        for (int i = 0; i < count; ++i) {
+            std::string name = "r" + std::to_string(i);
+            out.push_back(parent(i) ? Item::make(name, {Item::make(name + ".0", names({"deep"})),
+                                                        Item::make(name + ".1")})
+                                    : Item::make(name));
+        }
+        return out;
+    };
+    view->setArrangedContents(contents(""));
+    wait(0.1);
+    ZCLayerListLayer& root = *view->rootLayer();
+    // Cleared, the index of made rows answers nothing by design: not compared then.
+    auto check = [&](int step, bool cleared = false) {
+        SCOPED_TRACE(step);
+        std::vector<ZCIndexPath> want;
+        expandedBySlots(root, want);
+        const ZCIndexPathSet got = view->indexPathsOfExpandedRows();
+        EXPECT_EQ(describe(got), describe(ZCIndexPathSet(std::move(want))));
+        for (const ZCIndexPath& p : got) {
+            std::shared_ptr<ZCListRow> row = view->rowAtIndexPath(p);
+            ASSERT_TRUE(row);
+            EXPECT_EQ(row->indexPath(), p);
+            EXPECT_TRUE(ZCListObject::itemsEqual(row->item(), view->itemAtIndexPath(p)));
+        }
+        if (!cleared)
+            expectIndexMatchesEverySlot(root);
+    };
+    for (uint64_t i : {7u, 1007u, 5007u, 11007u})
+        ASSERT_TRUE(view->expandSublistAtIndexPath(P({i}), false));
+    ASSERT_TRUE(view->expandSublistAtIndexPath(P({5007, 0}), false));
+    check(1);
+    EXPECT_EQ(describe(view->indexPathsOfExpandedRows()), "7 1007 5007 5007.0 11007");
+    // New contents with one object more at the top: the open rows move down.
+    view->setArrangedContents(contents("top"));
+    wait(0.5);
+    check(2);
+    EXPECT_EQ(describe(view->indexPathsOfExpandedRows()), "8 1008 5008 5008.0 11008");
+    // Rows selected without being made, rows made and forgotten.
+    root.selectRow(3000);
+    root.selectRow(9000);
+    for (int i = 2000; i < 2300; ++i) {
+        view->rowAtRowIndex(i);
+        if (i % 3 != 0)
+            root.forgetRow(i);
+    }
+    ASSERT_TRUE(view->expandSublistAtIndexPath(P({0}), false));
+    check(3);
+    view->collapseSublistAtIndexPath(P({1008}), false);
+    wait(0.5);
+    check(4);
+    view->insertContents(names({"y0", "y1"}), P({100}));
+    wait(0.5);
+    check(5);
+    view->removeContentObjectsAtIndexPaths(ZCIndexPathSet{P({1}), P({5011}), P({6000})});
+    wait(0.5);
+    check(6);
+    EXPECT_EQ(describe(view->indexPathsOfExpandedRows()), "0 7 5009 5009.0 11007");
+    // The level's own removal, as after a drag (the view rewrites paths after it).
+    root.removeRowsAtIndexes({2, 4000});
+    {
+        SCOPED_TRACE(7);
+        std::vector<ZCIndexPath> want;
+        expandedBySlots(root, want);
+        EXPECT_EQ(describe(view->indexPathsOfExpandedRows()), describe(ZCIndexPathSet(std::move(want))));
+    }
+    view->reindexRows(nullptr);
+    ZCListItems reversed = root.contentItems();
+    std::reverse(reversed.begin(), reversed.end());
+    view->setArrangedContents(reversed);
+    wait(0.5);
+    check(8);
+    view->clearCachedRows();
+    check(9, true);
+}
