@@ -166,6 +166,9 @@ public:
     static constexpr size_t kRetireAtLeast = 4096;
     static constexpr size_t kRetireStep = 1024;
     static constexpr double kRetireSliceSeconds = 0.002;
+    // The first slice waits this long: in the turn that placed the new
+    // contents it would add to the time before their first rows are drawn.
+    static constexpr double kRetireDelaySeconds = 0.05;
     void retireItems(ZCListItems items);
     // Slots of a level whose rows and sublists were let go of already.
     void retireSlots(std::vector<ZCLayerListLayer::Slot> replaced);

@@ -181,7 +181,8 @@ template <typename T> void ZCLayerListView::retireVector(std::vector<T> entries)
         return held->size();
     });
     if (!m_retireTimer)
-        m_retireTimer = platform::RunLoop::main().performAfterDelay(0, [this] { releaseRetiredItems(); });
+        m_retireTimer = platform::RunLoop::main().performAfterDelay(kRetireDelaySeconds,
+                                                                    [this] { releaseRetiredItems(); });
 }
 
 void ZCLayerListView::retireItems(ZCListItems items) {

@@ -714,6 +714,53 @@ TEST_F(ContentsTest, AReplacedLongListLetsGoOfItsEntriesOverLaterTurns) {
     EXPECT_TRUE(offScreen.expired());
 }
 
+// The turn that places new contents frees none of the old ones (it would
+// add to the time before their first rows are drawn); the later turns that
+// do change nothing shown: rows, their paths, the selection and the scroll
+// position stay as the new contents set them.
+TEST_F(ContentsTest, TheTurnThatPlacesNewContentsFreesNoneOfTheOldOnes) {
+    const size_t count = 3 * ZCLayerListView::kRetireAtLeast;
+    ZCListItems many = numbered(int(count), "i");
+    std::weak_ptr<ZCListObject> last = many.back();
+    view->setArrangedContents(many);
+    view->selectRowAtIndexPath(P({500}), false);
+    view->setScrollOffset(500 * delegate.rowHeight);
+    wait(0.1);
+    // One object more at the top: the selected object moves down by one.
+    ZCListItems next{Item::make("new")};
+    for (size_t i = 0; i + 1 < count; ++i)
+        next.push_back(Item::make("i" + std::to_string(i)));
+    many.clear();
+    view->setArrangedContents(next);
+    const double offset = view->scrollOffset();
+    auto shown = [&] {
+        std::vector<std::string> rows;
+        for (const std::shared_ptr<ZCListRow>& row : view->visibleRows()) {
+            const uint64_t at = *row->indexPath().lastIndex();
+            EXPECT_EQ(nameOf(row->item()), nameOf(next[at])) << at;
+            rows.push_back(nameOf(row->item()));
+        }
+        return rows;
+    };
+    const std::vector<std::string> rowsShown = shown();
+    ASSERT_GT(rowsShown.size(), 3u);
+    EXPECT_EQ(selection(), "501");
+    EXPECT_EQ(nameOf(view->rowAtIndexPath(P({501}))->item()), "i500");
+
+    loop->runOnce(0);
+    EXPECT_FALSE(last.expired());
+    EXPECT_EQ(view->retiredListCount(), 2u);
+
+    wait(ZCLayerListView::kRetireDelaySeconds);
+    ASSERT_TRUE(loop->runUntil([&] { return view->retiredListCount() == 0; }, 10));
+    EXPECT_TRUE(last.expired());
+    wait(0.1);
+    EXPECT_EQ(shown(), rowsShown);
+    EXPECT_EQ(view->scrollOffset(), offset);
+    EXPECT_EQ(selection(), "501");
+    EXPECT_EQ(view->rowAtIndexPath(P({501}))->indexPath(), P({501}));
+}
+
 // The level's index of made rows holds no entry of a replaced list: the
 // entries of rows made on screen go with the rest, not in the turn that
 // next looks a row up (freeing them there held the first rows of the next
