@@ -67,6 +67,7 @@ ZCLayerListView::ZCLayerListView(QWidget* parent)
 
 ZCLayerListView::~ZCLayerListView() {
     ZCListAccessibility::widgetGone(*this);
+    m_alive.reset();
     m_pageWarmer.stop();
     unbind(ZCLayerListViewArrangedContentsName);
     clearEditTimer();

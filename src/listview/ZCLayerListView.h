@@ -166,9 +166,6 @@ public:
     static constexpr size_t kRetireAtLeast = 4096;
     static constexpr size_t kRetireStep = 1024;
     static constexpr double kRetireSliceSeconds = 0.002;
-    // The first slice waits this long: in the turn that placed the new
-    // contents it would add to the time before their first rows are drawn.
-    static constexpr double kRetireDelaySeconds = 0.05;
     void retireItems(ZCListItems items);
     // Slots of a level whose rows and sublists were let go of already.
     void retireSlots(std::vector<ZCLayerListLayer::Slot> replaced);
@@ -442,6 +439,9 @@ private:
     // Each lets go of kRetireStep entries and answers how many are left.
     std::vector<std::function<size_t()>> m_retired;
     std::shared_ptr<platform::Timer> m_retireTimer;
+    // The first slice is on its way to the next run-loop turn.
+    bool m_retirePosted = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     template <typename T> void retireVector(std::vector<T> entries);
     // Maps the room reserved for the top level; stopped before that room is freed or moved.
     ZCPageWarmer m_pageWarmer;

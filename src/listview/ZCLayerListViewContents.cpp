@@ -180,9 +180,17 @@ template <typename T> void ZCLayerListView::retireVector(std::vector<T> entries)
         held->resize(held->size() - std::min(held->size(), kRetireStep));
         return held->size();
     });
-    if (!m_retireTimer)
-        m_retireTimer = platform::RunLoop::main().performAfterDelay(kRetireDelaySeconds,
-                                                                    [this] { releaseRetiredItems(); });
+    if (m_retireTimer || m_retirePosted)
+        return;
+    // From the next turn on: a timer made now would fire in this turn, which
+    // has yet to draw the new contents' first rows.
+    m_retirePosted = platform::RunLoop::main().post([this, alive = std::weak_ptr<bool>(m_alive)] {
+        if (!alive.lock())
+            return;
+        m_retirePosted = false;
+        if (!m_retireTimer)
+            m_retireTimer = platform::RunLoop::main().performAfterDelay(0, [this] { releaseRetiredItems(); });
+    });
 }
 
 void ZCLayerListView::retireItems(ZCListItems items) {

@@ -714,10 +714,9 @@ TEST_F(ContentsTest, AReplacedLongListLetsGoOfItsEntriesOverLaterTurns) {
     EXPECT_TRUE(offScreen.expired());
 }
 
-// The turn that places new contents frees none of the old ones (it would
-// add to the time before their first rows are drawn); the later turns that
-// do change nothing shown: rows, their paths, the selection and the scroll
-// position stay as the new contents set them.
+// The turn that places new contents frees none of the old ones (it has yet
+// to draw their first rows); the later turns that do change nothing shown: rows, their paths, the selection
+// and the scroll position stay as the new contents set them.
 TEST_F(ContentsTest, TheTurnThatPlacesNewContentsFreesNoneOfTheOldOnes) {
     const size_t count = 3 * ZCLayerListView::kRetireAtLeast;
     ZCListItems many = numbered(int(count), "i");
@@ -731,7 +730,11 @@ TEST_F(ContentsTest, TheTurnThatPlacesNewContentsFreesNoneOfTheOldOnes) {
     for (size_t i = 0; i + 1 < count; ++i)
         next.push_back(Item::make("i" + std::to_string(i)));
     many.clear();
-    view->setArrangedContents(next);
+    // Placed in a turn of the run loop, as the item list places its first rows.
+    loop->post([&] { view->setArrangedContents(next); });
+    loop->runOnce(0);
+    EXPECT_FALSE(last.expired());
+    EXPECT_EQ(view->retiredListCount(), 2u);
     const double offset = view->scrollOffset();
     auto shown = [&] {
         std::vector<std::string> rows;
@@ -747,11 +750,6 @@ TEST_F(ContentsTest, TheTurnThatPlacesNewContentsFreesNoneOfTheOldOnes) {
     EXPECT_EQ(selection(), "501");
     EXPECT_EQ(nameOf(view->rowAtIndexPath(P({501}))->item()), "i500");
 
-    loop->runOnce(0);
-    EXPECT_FALSE(last.expired());
-    EXPECT_EQ(view->retiredListCount(), 2u);
-
-    wait(ZCLayerListView::kRetireDelaySeconds);
     ASSERT_TRUE(loop->runUntil([&] { return view->retiredListCount() == 0; }, 10));
     EXPECT_TRUE(last.expired());
     wait(0.1);
