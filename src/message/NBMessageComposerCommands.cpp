@@ -9,6 +9,7 @@
 #include "LocalizedStrings.h"
 #include "NBAppPrefKeys.h"
 #include "NBMessageEditorView.h"
+#include "TextFinder.h"
 #include "UserDefaults.h"
 
 #include <QAction>
@@ -97,6 +98,11 @@ bool NBMessageComposerController::validate(Action action, ActionValidation& item
         const QMimeData* data = QGuiApplication::clipboard()->mimeData();
         return data && data->hasText();
     }
+    // Find works on the body, whichever field has the focus.
+    if (name == "findNext:" || name == "findPrevious:")
+        return TextFinder::sharedInstance().validateFindPreviousNext();
+    if (name == "takeFindStringFromSelection:" || name == "jumpToSelection:")
+        return m_editorView->textCursor().hasSelection();
     for (const char* editing : kTextEditing)
         if (name == editing) {
             QWidget* focus = focusWidget();
@@ -132,6 +138,16 @@ void NBMessageComposerController::perform(Action action, void* sender) {
         unscrambleText();
     } else if (name == "toggleBold:" || name == "toggleItalic:" || name == "toggleUnderline:") {
         toggleFormat(action);
+    } else if (name == "focusSearchField") {
+        m_editorView->orderFrontFindPanel();
+    } else if (name == "findNext:") {
+        m_editorView->findNext();
+    } else if (name == "findPrevious:") {
+        m_editorView->findPrevious();
+    } else if (name == "takeFindStringFromSelection:") {
+        m_editorView->takeFindStringFromSelection();
+    } else if (name == "jumpToSelection:") {
+        m_editorView->jumpToSelection();
     } else {
         if (QWidget* focus = focusWidget(); focus && isAncestorOf(focus))
             QMetaObject::invokeMethod(focus, editingSlot(name));

@@ -16,6 +16,7 @@
 #include "NBServer.h"
 #include "NBSpellChecker.h"
 #include "NBSpellingHighlighter.h"
+#include "TextFinder.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -163,6 +164,50 @@ TEST_F(ComposerCommands, AddAttachmentAndAFileDroppedOnTheBodyAreAttached) {
     EXPECT_EQ(attachments, 2u);
     // The dropped file's path is not pasted as text.
     EXPECT_FALSE(editor->toPlainText().contains(QStringLiteral("more.txt")));
+    composer->setEdited(false);
+    delete composer;
+}
+
+// Find in the compose window searches its body through the shared find panel.
+TEST_F(ComposerCommands, FindCommandsSearchTheBody) {
+    auto* composer = open({group});
+    typeInBody(composer, QStringLiteral("alpha beta alpha\n"));
+    TextFinder& finder = TextFinder::sharedInstance();
+    finder.setBeeper([] {});
+    finder.setTarget(nullptr);
+    QAction* find = menuItem(composer, "focusSearchField");
+    ASSERT_NE(find, nullptr);
+    EXPECT_EQ(find->text(), QStringLiteral("Find..."));
+    EXPECT_TRUE(find->shortcuts().contains(QKeySequence(Qt::ControlModifier | Qt::Key_F)));
+    ASSERT_TRUE(find->isEnabled());
+    find->trigger();
+    EXPECT_EQ(finder.textObjectToSearchIn(), composer->editorView());
+    ASSERT_TRUE(finder.isPanelLoaded());
+    EXPECT_TRUE(finder.findPanel()->isVisible());
+    finder.findPanel()->hide();
+
+    // Use Selection for Find and Jump to Selection need a selection in the body.
+    QTextCursor cursor = composer->editorView()->textCursor();
+    cursor.setPosition(3);
+    composer->editorView()->setTextCursor(cursor);
+    EXPECT_FALSE(menuItem(composer, "takeFindStringFromSelection:")->isEnabled());
+    EXPECT_FALSE(menuItem(composer, "jumpToSelection:")->isEnabled());
+    selectInBody(composer, QStringLiteral("alpha"));
+    QAction* take = menuItem(composer, "takeFindStringFromSelection:");
+    ASSERT_TRUE(take->isEnabled());
+    take->trigger();
+    EXPECT_EQ(finder.findString(), QStringLiteral("alpha"));
+
+    QAction* next = menuItem(composer, "findNext:");
+    ASSERT_NE(next, nullptr);
+    ASSERT_TRUE(next->isEnabled());
+    next->trigger();
+    EXPECT_EQ(composer->editorView()->textCursor().selectionStart(), 11);
+    QAction* previous = menuItem(composer, "findPrevious:");
+    ASSERT_NE(previous, nullptr);
+    previous->trigger();
+    EXPECT_EQ(composer->editorView()->textCursor().selectionStart(), 0);
+    finder.setTarget(nullptr);
     composer->setEdited(false);
     delete composer;
 }
