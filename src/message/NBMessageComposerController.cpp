@@ -316,6 +316,8 @@ void NBMessageComposerController::openWithListItem(const NBRef<NBDatabaseObject>
         setWindowTitle(loc("New Message") + QStringLiteral("[*]"));
     }
     setupServersPopup();
+    // What the window opened with is where Undo stops.
+    m_editorView->document()->clearUndoRedoStacks();
     setEdited(false);
     placeOverOpeningWindow();
     show();
@@ -363,6 +365,7 @@ void NBMessageComposerController::openWithPostMessage(std::shared_ptr<NBPostMess
                 break;
             }
     }
+    m_editorView->document()->clearUndoRedoStacks();
     setEdited(false);
     show();
     raise();

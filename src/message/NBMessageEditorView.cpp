@@ -40,7 +40,15 @@ NBMessageEditorView::NBMessageEditorView(QWidget* parent) : QuotingTextView(pare
 }
 
 void NBMessageEditorView::setBodyText(util::NBStyledText text) {
-    setStyledText(std::move(text));
+    // One undo step, so Undo after a signature switch brings back the body
+    // as it was instead of emptying it.
+    QTextCursor edit(document());
+    edit.beginEditBlock();
+    edit.select(QTextCursor::Document);
+    edit.removeSelectedText();
+    edit.setBlockFormat(levelZeroBlockFormat());
+    replaceStyledText(0, text);
+    edit.endEditBlock();
     adoptDocumentText();
 }
 

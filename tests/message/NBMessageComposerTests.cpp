@@ -341,6 +341,32 @@ TEST_F(Composer, SignaturesAreReplacedAtTheEndOnlyWhileUnchanged) {
     delete composer;
 }
 
+// Undo steps back over a signature switch to the body as it was, typing
+// included; right after opening there is nothing to undo.
+TEST_F(Composer, UndoAfterASignatureSwitchBringsBackTheBodyAsItWas) {
+    auto* composer = reply(thread("Lenses").replied);
+    NBMessageEditorView* editor = composer->editorView();
+    const std::string opened = bodyOf(composer);
+    ASSERT_EQ(composer->selectedSignature(), 0);
+    EXPECT_FALSE(editor->document()->isUndoAvailable());
+    editor->undo();
+    EXPECT_EQ(bodyOf(composer), opened);
+
+    editor->setFocus();
+    editor->insertPlainText(QStringLiteral("My answer"));
+    const std::string typed = bodyOf(composer);
+    ASSERT_NE(typed, opened);
+    composer->signaturesPopup()->setCurrentIndex(composer->signaturesPopup()->findData(1));
+    composer->signaturePopupChanged();
+    ASSERT_NE(bodyOf(composer), typed);
+    editor->undo();
+    EXPECT_EQ(bodyOf(composer), typed);
+    editor->redo();
+    EXPECT_NE(bodyOf(composer).find("Photographs of old ships"), std::string::npos);
+    composer->setEdited(false);
+    delete composer;
+}
+
 TEST_F(Composer, AnAttachmentAndLatin1TextComeBackThroughTheEnginesDecoder) {
     std::mt19937 random(7);
     QByteArray bytes;
