@@ -165,7 +165,8 @@ std::optional<std::vector<std::string>> NNTPSocketPosting::headerLines(const Art
             ownUserAgent = true;
         lines.push_back(header);
     }
-    lines.push_back("Subject: " + util::encodeHeaderLine(article.subject, article.encoding));
+    // Like the From name: UTF-8 rather than a subject with characters replaced.
+    lines.push_back("Subject: " + headerWord(article.subject, article.encoding));
     if (!ownUserAgent)
         lines.push_back(userAgentLine());
     return lines;

@@ -9,6 +9,7 @@
 #include "NNTPTestServer.h"
 #include "PostingTestSupport.h"
 #include "TestFolder.h"
+#include "TextEncoding.h"
 
 #include <atomic>
 #include <cstdio>
@@ -183,6 +184,32 @@ TEST(NNTPSocketPosting, RefusalsGiveTwenty) {
         c.recorder->postReply = "440 posting not allowed";
         NNTPSocketPosting posting(*c.socket);
         EXPECT_EQ(posting.postMessage(basicArticle(), "x"), NNTPErrPostCommandFailed);
+    }
+}
+
+TEST(NNTPSocketPosting, ASubjectThePostsEncodingCannotHoldGoesOutWhole) {
+    // As the From name: the post's encoding when it holds the text, else UTF-8,
+    // never a subject with its characters replaced.
+    struct Case {
+        const char* subject;
+        const char* charset;
+    };
+    const Case cases[] = {
+        {"Caf\u00e9 news", "=?iso-8859-1?"},
+        {"Caf\u00e9 \u2014 news", "=?utf-8?"},
+        {"\u041f\u0440\u0438\u0432\u0435\u0442", "=?utf-8?"},
+    };
+    Connected c;
+    NNTPSocketPosting posting(*c.socket);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.subject);
+        auto article = basicArticle();
+        article.encoding = platform::ISOLatin1StringEncoding;
+        article.subject = k.subject;
+        ASSERT_EQ(posting.postMessage(article, "body"), NNTPErrNone);
+        const std::string subject = header(c.recorder->snapshot().back(), "Subject");
+        EXPECT_EQ(subject.rfind(k.charset, 0), 0u) << subject;
+        EXPECT_EQ(util::decodeHeaderLine(subject).value_or(subject), k.subject);
     }
 }
 
