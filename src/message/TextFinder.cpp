@@ -2,6 +2,7 @@
 #include "TextFinder.h"
 
 #include "ButtonMnemonics.h"
+#include "WindowFrameKeeper.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -139,6 +140,13 @@ void TextFinder::loadUI() {
 void TextFinder::orderFrontFindPanel() {
     QWidget* panel = findPanel();
     m_findTextField->selectAll();
+    if (!panel->isVisible()) {
+        // Over the window searched in: left to the window manager, it may go partly off screen.
+        QWidget* over = QApplication::activeWindow();
+        // At the size showing it gives, so that it is placed as it will stand.
+        panel->resize(panel->size().expandedTo(panel->minimumSizeHint()));
+        WindowFrameKeeper::placeOver(panel, over != panel ? over : nullptr);
+    }
     panel->show();
     panel->raise();
     panel->activateWindow();

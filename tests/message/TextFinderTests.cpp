@@ -4,9 +4,12 @@
 // panel itself.
 #include "TextFinder.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTextCursor>
 #include <QTextEdit>
 
@@ -190,6 +193,21 @@ TEST_F(Finder, TheSelectionBecomesTheSearchTextAndThePanelIsDrawn) {
     ASSERT_FALSE(image.isNull());
     ASSERT_TRUE(image.save(QString(NB_MESSAGE_TEST_OUTPUT_DIR "/find-panel.png")));
     panel->hide();
+}
+
+TEST_F(Finder, ThePanelOpensOverTheActiveWindowOnScreen) {
+    QWidget window;
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    window.setGeometry(area.right() - 650, area.bottom() - 200, 600, 150);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_EQ(QApplication::activeWindow(), &window);
+    finder.findPanel()->hide();
+    finder.orderFrontFindPanel();
+    const QRect placed = finder.findPanel()->frameGeometry();
+    EXPECT_TRUE(area.contains(placed));
+    EXPECT_EQ(placed.center().x(), window.frameGeometry().center().x());
+    finder.findPanel()->hide();
 }
 
 } // namespace
