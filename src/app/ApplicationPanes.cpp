@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "ApplicationPanes.h"
+#include "AlertPresenter.h"
 
 #include "NBApplicationServices.h"
 #include "NBBinaryDecoder.h"
 #include "NBDraftsController.h"
 #include "FavIconManager.h"
+#include "ICManager.h"
 #include "NBEngine.h"
 #include "NBGroupListViewController.h"
 #include "NBItemListController.h"
@@ -151,4 +153,20 @@ void ApplicationPanes::performFind(Action action, QWidget* target) {
 
 bool ApplicationPanes::validateFindPreviousNext() {
     return TextFinder::sharedInstance().validateFindPreviousNext();
+}
+
+void ApplicationPanes::reportUnhandledMailLinks(AlertPresenter& alerts,
+                                                uiqt::ExternalLinkOpener::HandlerCheck hasHandler) {
+    if (!hasHandler)
+        hasHandler = [](const QString& scheme) {
+            return ICManager::helperApplicationsForScheme(scheme).has_value();
+        };
+    uiqt::ExternalLinkOpener::install(
+        {QStringLiteral("mailto")}, std::move(hasHandler), [&alerts](const QUrl&) {
+            AlertRequest request;
+            request.messageText = QObject::tr("No mail program is set up to send this e-mail.");
+            request.informativeText = QObject::tr(
+                "Choose a mail program for e-mail in your desktop's default applications, then try again.");
+            alerts.beginSheet(QApplication::activeWindow(), request, [](int) {});
+        });
 }

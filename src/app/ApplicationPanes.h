@@ -10,6 +10,7 @@
 #pragma once
 
 #include "Action.h"
+#include "ExternalLinkOpener.h"
 #include "NimbrelPanes.h"
 
 #include <functional>
@@ -36,4 +37,12 @@ public:
     // findPrevious:, takeFindStringFromSelection:, jumpToSelection: on the text view given.
     static void performFind(Action action, QWidget* target);
     static bool validateFindPreviousNext();
+
+    // Mail links (Reply to Sender, Forward, a mailto: link in an article)
+    // that no application takes are reported with an alert over the active
+    // window instead of being handed to the desktop. `hasHandler` stands in
+    // for the desktop's list of applications in tests; by default that list
+    // is asked. Undone with uiqt::ExternalLinkOpener::uninstall().
+    static void reportUnhandledMailLinks(AlertPresenter& alerts,
+                                         uiqt::ExternalLinkOpener::HandlerCheck hasHandler = {});
 };

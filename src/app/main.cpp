@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
     NBPreferences::registerDefaults(engine.defaults());
     QtRunLoopDriver driver(engine.runLoop());
     QtAlertPresenter alerts;
+    ApplicationPanes::reportUnhandledMailLinks(alerts);
     AppDelegate delegate(AppDelegate::Context{
         engine, alerts, ApplicationPanes::make(engine, alerts), [] { QCoreApplication::quit(); }, {}});
     instance.setHandler([&delegate](const QStringList& handed) { delegate.openFiles(handed); });

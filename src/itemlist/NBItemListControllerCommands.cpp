@@ -7,6 +7,7 @@
 #include "NBItemListImagesSubrow.h"
 
 #include "AppFolders.h"
+#include "ExternalLinkOpener.h"
 #include "Layer.h"
 #include "LocalizedStrings.h"
 #include "Log.h"
@@ -35,7 +36,6 @@
 #include "ZCLayerListView.h"
 
 #include <QAction>
-#include <QDesktopServices>
 #include <QMessageBox>
 #include <QUndoStack>
 #include <QUrl>
@@ -600,7 +600,7 @@ void NBItemListController::openMailURL(const std::string& url) {
     if (m_openURL)
         m_openURL(parsed.toString(QUrl::FullyEncoded).toStdString());
     else
-        QDesktopServices::openUrl(parsed);
+        uiqt::ExternalLinkOpener::open(parsed);
 }
 
 // ---- Keys

@@ -2,6 +2,7 @@
 #include "NBMessageView.h"
 
 #include "ContextualMenuValidation.h"
+#include "ExternalLinkOpener.h"
 #include "LocalizedStrings.h"
 #include "MainThreadProxy.h"
 #include "NBAttachmentCell.h"
@@ -20,7 +21,6 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QMenu>
-#include <QDesktopServices>
 #include <QDir>
 #include <QDrag>
 #include <QKeyEvent>
@@ -85,7 +85,7 @@ NBMessageView::NBMessageView(QWidget* parent, std::string tempParent, bool creat
         std::make_shared<NBMessageContent>(typingAttributes(), m_folder, platform::RunLoop::main().clock());
     m_content->setCreatedInCode(createdInCode);
     m_content->setListener(this);
-    m_urlOpener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    m_urlOpener = [](const QUrl& url) { return uiqt::ExternalLinkOpener::open(url); };
     setMouseTracking(true);
     viewport()->setMouseTracking(true);
     readSettings();

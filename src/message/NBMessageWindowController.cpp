@@ -3,6 +3,7 @@
 
 #include "Log.h"
 #include "ActionItems.h"
+#include "ExternalLinkOpener.h"
 #include "NBEngine.h"
 #include "NBFile.h"
 #include "NBFileGroup.h"
@@ -20,7 +21,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QSaveFile>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -61,7 +61,7 @@ NBMessageWindowController::NBMessageWindowController(NBEngine& engine, NBItemLis
     setCentralWidget(central);
     m_pane->setLoadStatusHandler([this](const std::optional<std::string>& status) { setLoadStatus(status); });
     m_urlOpener = [](const std::string& url) {
-        return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+        return uiqt::ExternalLinkOpener::open(QUrl(QString::fromStdString(url)));
     };
     buildCommands();
 }

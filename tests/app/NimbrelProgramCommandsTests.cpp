@@ -110,6 +110,35 @@ TEST_F(ProgramCommandsTest, FindNextAndPreviousWalkTheMatchesInTheShownArticle) 
     panel->hide();
 }
 
+// Message > Reply to Sender and Forward with no mail program set up: the
+// user is told so over the window instead of the link vanishing.
+TEST_F(ProgramCommandsTest, MailCommandsWithNoMailProgramSayWhy) {
+    ApplicationPanes::reportUnhandledMailLinks(m_alerts, [](const QString&) { return false; });
+    struct Uninstall {
+        ~Uninstall() { uiqt::ExternalLinkOpener::uninstall(); }
+    } uninstall;
+    std::optional<uint64_t> threadRow, pictureRow;
+    ASSERT_NO_FATAL_FAILURE(openTestGroup(threadRow, pictureRow, true));
+    ZCLayerListView& list = itemList().listView();
+    ASSERT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{*threadRow}, false));
+    const ZCIndexPath replyPath{*threadRow, 2};
+    ASSERT_TRUE(pumpUntil([&] { return list.rowAtIndexPath(replyPath) != nullptr; }));
+    list.setSelectionIndexPaths(ZCIndexPathSet{replyPath});
+    ASSERT_TRUE(pumpUntil([&] { return shownText().find(kReadBody) != std::string::npos; })) << shownText();
+    for (const char* action : {"replyToSender:", "forwardMessage:"}) {
+        QAction* item = menuItem(action);
+        ASSERT_TRUE(item && item->isEnabled()) << action;
+        const size_t before = m_alerts.shown().size();
+        item->trigger();
+        ASSERT_EQ(m_alerts.openSheetCount(), 1u) << action;
+        ASSERT_EQ(m_alerts.shown().size(), before + 1) << action;
+        EXPECT_EQ(m_alerts.shown().back().request.messageText.toStdString(),
+                  "No mail program is set up to send this e-mail.")
+            << action;
+        ASSERT_TRUE(m_alerts.answerSheet(AlertPresenter::DefaultReturn));
+    }
+}
+
 // File > Export as NZB... offered on a file row's menu writes the NZB where
 // the save panel says, and the NZB reader reads the picture back from it.
 TEST_F(ProgramCommandsTest, ExportAsNZBFromAFileRowsMenuWritesAFileTheReaderReadsBack) {
