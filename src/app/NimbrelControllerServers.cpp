@@ -372,6 +372,12 @@ void NimbrelController::groupCheckEnded(const std::shared_ptr<NBNetworkOperation
                 group->setLastIndex(probe->lastIndex());
                 group->setMessageCount(probe->messageCount());
             }
+            // Stored with the server's list, or the next start could not bind
+            // the sidebar's entry to it until the list was loaded again.
+            if (group->rowid() == 0 && m_database) {
+                m_database->insertNewsgroups({group});
+                m_database->updateServerNewsgroupCount(server);
+            }
             m_sourceList->openNewsgroups({group});
         }
         return;

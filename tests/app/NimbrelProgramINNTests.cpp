@@ -164,6 +164,36 @@ TEST_F(ProgramINNTest, AThreadShowsAndSortsByTheSizeOfAllItsPosts) {
     saveScreenshot(controller().window(), "threads-by-size");
 }
 
+// A group the server carries that the stored list lacks (made after the list
+// was loaded) opens from Go to Newsgroup and is stored with the server's
+// newsgroups: at the next start the sidebar binds it again instead of
+// showing it dimmed with its stored headers out of reach.
+TEST_F(ProgramINNTest, GoToNewsgroupStoresAGroupTheListDidNotHaveYet) {
+    ASSERT_TRUE(pumpUntil([&] { return group(kDiscuss) != nullptr; }));
+    const std::string late = "nimbrel.added.late";
+    ASSERT_TRUE(s_inn->addGroup(late));
+    ASSERT_EQ(m_server->newsgroupNamed(late), nullptr);
+    QAction* goTo = menuItem("connectToGroup:");
+    ASSERT_TRUE(goTo && goTo->isEnabled());
+    goTo->trigger();
+    QDialog* panel = controller().groupConnectPanel();
+    ASSERT_TRUE(panel && panel->isVisible());
+    auto* field = panel->findChild<QComboBox*>();
+    ASSERT_NE(field, nullptr);
+    field->lineEdit()->setFocus();
+    QTest::keyClicks(field->lineEdit(), QString::fromStdString(late));
+    QTest::keyClick(field->lineEdit(), Qt::Key_Return);
+    NBSourceListServices& sidebar = *controller().sourceListController();
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto selected = sidebar.selectedNewsgroups();
+        return selected.size() == 1 && selected.front()->name() == late;
+    }));
+    EXPECT_TRUE(m_alerts.shown().empty());
+    // Read back from the file, as the next start reads it.
+    auto stored = NBNewsgroupDatabase::database();
+    EXPECT_NE(stored->newsgroupNamed(late, m_server), nullptr);
+}
+
 TEST_F(ProgramINNTest, GoToNewsgroupOpensWithReturnAndRefusesNamesTheServerLacksInItsWords) {
     ASSERT_TRUE(pumpUntil([&] { return group(kDiscuss) != nullptr; }));
     NBSourceListServices& sidebar = *controller().sourceListController();
