@@ -70,8 +70,9 @@ void AppDelegate::buildApplicationMenus() {
 
     QMenu* window = bar->addMenu(localized("&Window"));
     window->setObjectName(QStringLiteral("windowMenu"));
-    window->addAction(items.makeAction(Action::named("showNimbrelWindow:"), localized("Nimbrel"), window,
-                                       QKeySequence(Qt::CTRL | Qt::Key_1)));
+    // No key of its own: Ctrl+1 is View > All Items, and two items sharing a
+    // key leave the key doing nothing.
+    window->addAction(items.makeAction(Action::named("showNimbrelWindow:"), localized("Nimbrel"), window));
     window->addAction(items.makeAction(Action::named("showActivity:"), localized("Activity"), window,
                                        QKeySequence(Qt::CTRL | Qt::Key_0)));
     window->addAction(items.makeAction(Action::named("showSetupView:"), localized("Setup"), window));

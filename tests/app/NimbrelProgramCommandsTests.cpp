@@ -17,6 +17,8 @@
 #include <QToolBar>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <gtest/gtest.h>
 
 using namespace programtest;
@@ -108,6 +110,45 @@ TEST_F(ProgramCommandsTest, FindNextAndPreviousWalkTheMatchesInTheShownArticle) 
     pumpUntil([] { return false; }, 0.3);
     saveScreenshot(controller().window(), "find-next-in-article");
     panel->hide();
+}
+
+// Each key of the main window's menus sends one command: a key two items
+// shared did nothing at all (Ctrl+1 was All Items and Window > Nimbrel).
+TEST_F(ProgramCommandsTest, EveryKeyOfTheMainWindowsMenusBelongsToOneItem) {
+    std::map<QString, std::vector<std::string>> owners;
+    std::function<void(QMenu*)> collect = [&](QMenu* menu) {
+        for (QAction* item : menu->actions()) {
+            if (item->menu())
+                collect(item->menu());
+            for (const QKeySequence& key : item->shortcuts())
+                owners[key.toString()].push_back(item->text().toStdString());
+        }
+    };
+    for (QAction* top : controller().window()->menuBar()->actions())
+        if (top->menu())
+            collect(top->menu());
+    ASSERT_GT(owners.size(), 20u);
+    for (const auto& [key, items] : owners)
+        EXPECT_EQ(items.size(), 1u) << key.toStdString() << " is the key of " << items.front() << " and "
+                                    << items.back();
+
+    // Ctrl+3 and then Ctrl+1 typed in the main window switch what the list shows.
+    std::optional<uint64_t> threadRow, pictureRow;
+    ASSERT_NO_FATAL_FAILURE(openTestGroup(threadRow, pictureRow, true));
+    QWidget* window = controller().window();
+    window->activateWindow();
+    ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == window; }, 10));
+    for (auto [key, action] :
+         {std::pair{Qt::Key_3, "showMessagesOnly:"}, std::pair{Qt::Key_1, "showAllItemTypes:"}}) {
+        QTest::keyClick(window, key, Qt::ControlModifier);
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                QAction* item = menuItem(action);
+                return item && item->isChecked();
+            },
+            5))
+            << action;
+    }
 }
 
 // Message > Reply to Sender and Forward with no mail program set up: the
