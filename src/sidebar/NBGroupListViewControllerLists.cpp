@@ -9,6 +9,7 @@
 #include "NBEngine.h"
 #include "NBNewsgroupBrowser.h"
 #include "NBNewsgroupBrowserModel.h"
+#include "NBNewsgroupDatabase.h"
 #include "NBNewsgroupListItem.h"
 #include "NBNewsgroupSearchRow.h"
 #include "NBSourceListNodeServices.h"
@@ -112,6 +113,13 @@ void NBGroupListViewController::sortNewsgroups(NewsgroupList& groups, const ZCSo
 }
 
 NBGroupListServices::NewsgroupList NBGroupListViewController::sortSearchResults(NewsgroupList groups) const {
+    // A group whose headers an earlier run loaded has not read its stored
+    // ranges yet: without them its count adds the loaded headers to all the
+    // server's. Only such groups are asked, so a long result costs no queries.
+    if (m_database)
+        for (const auto& group : groups)
+            if (group->loadedHeaderCount() > 0 && !group->loadedRanges())
+                m_database->fetchLoadedRangesForNewsgroup(*group);
     const auto& descriptors = m_searchHeader->sortDescriptors();
     sortNewsgroups(groups, descriptors.empty() ? ZCSortDescriptor{"count", false} : descriptors.front());
     return groups;

@@ -321,6 +321,24 @@ TEST_F(GroupList, ThePreviewCountsUnloadedHeadersAgainstTheStoredRanges) {
     EXPECT_EQ(*unloaded, QStringLiteral("40"));
 }
 
+// The search list and the Directory order and show groups by their count: a
+// group whose headers an earlier run loaded counts them once, against the
+// stored ranges, not once more among the server's.
+TEST_F(GroupList, SearchedGroupsCountLoadedHeadersAgainstTheStoredRanges) {
+    auto ranged = group("alt.ranged", 100);
+    auto fresh = group("alt.fresh", 130);
+    NBIndexRangeSet loaded;
+    loaded.addRange(1, 60);
+    ranged->setLoadedRanges(loaded);
+    database->updateLoadedRangesForNewsgroup(*ranged);
+    ranged->setLoadedRanges(std::nullopt);
+    ranged->setLoadedHeaderCount(60);
+    auto& p = makePane(server);
+    p.setSearch("alt");
+    ASSERT_EQ(names(p.searchListData()), (std::vector<std::string>{"alt.fresh", "alt.ranged"}));
+    EXPECT_EQ(p.searchListData().back()->headerCount(), 100);
+}
+
 TEST_F(GroupList, BrowserReadsLevelsLazilyAndDragsNames) {
     for (const char* name : {"rec.arts.a", "rec.arts.b", "rec.food", "sci.math", "sci.physics"})
         group(name);
