@@ -300,6 +300,8 @@ public:
     bool keyDown(char32_t character, Qt::KeyboardModifiers modifiers);
     void cancelKeypress() { m_keypressCancelled = true; }
     void startEditingRow(const std::shared_ptr<ZCListRow>& row);
+    // Renames the one selected row when the delegate lets it (Return, F2).
+    bool editSelectedRow();
     void commitEditor();
     void cancelEditing();
     QLineEdit* editor() const { return m_editor; }

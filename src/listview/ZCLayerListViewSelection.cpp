@@ -592,6 +592,13 @@ void ZCLayerListView::keyPressEvent(QKeyEvent* event) {
         cancelEditing();
         event->accept();
         return;
+    case Qt::Key_F2:
+        // The rename key of the Linux desktops, beside Return.
+        if (event->modifiers() == Qt::NoModifier && editSelectedRow()) {
+            event->accept();
+            return;
+        }
+        break;
     default:
         if (!event->text().isEmpty())
             c = event->text().toUcs4().value(0);
@@ -654,14 +661,7 @@ bool ZCLayerListView::keyDown(char32_t c, Qt::KeyboardModifiers modifiers) {
             return true;
         }
         case kReturn:
-            if (sel.size() == 1 && m_delegate) {
-                if (std::shared_ptr<ZCListRow> row = rowAtIndexPath(sel.front());
-                    row && m_delegate->layerListViewCanEditRow(*this, *row)) {
-                    startEditingRow(row);
-                    return true;
-                }
-            }
-            return false;
+            return editSelectedRow();
         case kUpArrow: {
             std::optional<ZCIndexPath> p =
                 sel.empty() ? lastExposedPath() : pathOfExposedRowBefore(sel.front());
@@ -708,6 +708,16 @@ bool ZCLayerListView::keyDown(char32_t c, Qt::KeyboardModifiers modifiers) {
 }
 
 // ---- Renaming
+
+bool ZCLayerListView::editSelectedRow() {
+    if (m_selectionIndexPaths.size() != 1 || !m_delegate)
+        return false;
+    std::shared_ptr<ZCListRow> row = rowAtIndexPath(m_selectionIndexPaths.front());
+    if (!row || !m_delegate->layerListViewCanEditRow(*this, *row))
+        return false;
+    startEditingRow(row);
+    return true;
+}
 
 void ZCLayerListView::clearEditTimer() {
     if (m_editTimer)

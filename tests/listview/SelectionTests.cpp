@@ -268,6 +268,25 @@ TEST_F(RenameTest, EscapeCancelsAndModifiedOrMovingClicksNeverArm) {
     EXPECT_TRUE(delegate.renamed.empty());
 }
 
+// F2, the rename key of the Linux desktops, opens the editor like Return;
+// only on a row the delegate lets the user rename.
+TEST_F(RenameTest, F2RenamesTheSelectedRowLikeReturn) {
+    view->setArrangedContents(names({"A", "B"}));
+    wait(1);
+    click(rowPoint(1));
+    key(Qt::Key_F2);
+    EXPECT_EQ(view->editor(), nullptr);
+    delegate.canEdit = delegate.willEdit = true;
+    key(Qt::Key_F2);
+    ASSERT_NE(view->editor(), nullptr);
+    EXPECT_EQ(view->editor()->text(), "B");
+    view->editor()->setText("Bee");
+    QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(view->editor(), &ret);
+    ASSERT_EQ(delegate.renamed.size(), 1u);
+    EXPECT_EQ(delegate.renamed[0], std::make_pair(std::string("B"), std::string("Bee")));
+}
+
 TEST_F(RenameTest, WithoutWillEditNothingOpens) {
     delegate.canEdit = true;
     view->setArrangedContents(names({"A", "B"}));
