@@ -427,8 +427,10 @@ void NBTransfersController::fileGroupDownloadFinished(const std::shared_ptr<NBDo
     const auto list = group->listFiles();
     auto position = std::find(m_transfers.begin(), m_transfers.end(), group);
     if (list.size() == 1 && !group->error() && position != m_transfers.end()) {
-        // The file takes the group's place in the totals too.
+        // The file takes the group's place in the totals too, and is a file of no group
+        // from now on: its row stands unindented, however long the group lives on.
         list.front()->setIncludeInProgress(group->includeInProgress());
+        list.front()->setGroup(nullptr);
         *position = list.front();
         m_statusTexts.erase(group.get());
     } else if (auto error = group->error()) {

@@ -182,6 +182,32 @@ TEST_F(TransfersPaneTest, OnlyGroupsOpenAndFilesOfGroupsAreIndented) {
     view->hide();
 }
 
+// A group that ends with one file gives its place to that file, which is no
+// longer a file of a group: its row stands at the left edge, whether or not
+// someone still holds the group (an NZB import, the pane shown later).
+TEST_F(TransfersPaneTest, TheOneFileLeftOfAGroupTakesItsPlaceUnindented) {
+    m_engine->defaults().setBool(false, transfers::kPerformPARRecoveryKey);
+    auto g = group("Film", {"film.avi.001", "film.avi.002"});
+    m_controller->downloadItems({g}, std::nullopt, false);
+    const auto pieces = g->listFiles();
+    finish(pieces[0], std::string(100, 'a'));
+    finish(pieces[1], std::string(37, 'b'));
+    ASSERT_TRUE(runUntil([&] { return !m_app.notices.empty(); }));
+    ASSERT_TRUE(runUntil([&] { return !m_controller->postprocessor().isBusy(); }));
+    ASSERT_EQ(m_controller->transfers().size(), 1u);
+    auto joined = std::dynamic_pointer_cast<NBTransferFile>(m_controller->transfers().front());
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined->name(), "film.avi");
+    EXPECT_EQ(joined->group(), nullptr);
+    showPane(300);
+    auto row = std::dynamic_pointer_cast<NBTransferListFileRow>(
+        m_controller->listView().rowAtIndexPath(ZCIndexPath{0}));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->titleLayer().string(), QStringLiteral("film.avi"));
+    EXPECT_FALSE(row->isIndented());
+    m_controller->view()->hide();
+}
+
 // The Delete key on a file row inside an open group takes that file out of
 // the group, its row and the stored queue.
 TEST_F(TransfersPaneTest, DeleteOnAFileRowOfAnOpenGroupRemovesThatFile) {
