@@ -4,6 +4,7 @@
 #include "Crc32.h"
 #include "RARVolumeScan.h"
 #include "UnRARPaths.h"
+#include "UnRARPlacement.h"
 #include "LocalizedStrings.h"
 #include "Log.h"
 
@@ -470,13 +471,13 @@ bool UnRARWorker::extractArchive(const VolumeSet& volumes, const std::string& fo
     // never write through a symbolic link or to a name with "..".
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                      ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-    for (const std::string& volume : volumes.paths)
-        openedFile(volume);
     std::vector<std::string> volumeNames;
-    for (const std::string& volume : volumes.paths)
+    for (const std::string& volume : volumes.paths) {
+        openedFile(volume);
         volumeNames.push_back(lastComponent(volume));
-
+    }
     std::vector<std::string> madeLinks;
+    UnRARPlacement placement(diskFolder);
     int result = EndArchive;
     for (size_t entryIndex = 0; result == EndArchive; ++entryIndex) {
         if (isCancelled()) {
@@ -502,6 +503,10 @@ bool UnRARWorker::extractArchive(const VolumeSet& volumes, const std::string& fo
         if (plan.kind == EntryPlan::Kind::Skip) {
             platform::logf("skipping special archive entry %s", plan.relative.c_str());
             continue;
+        }
+        if (!placement.place(plan.relative, plan.hardLink, plan.kind == EntryPlan::Kind::Folder)) {
+            result = CreateFailed;
+            break;
         }
         std::string diskPath = joinPath(diskFolder, plan.relative);
         archive_entry_set_pathname(entry, diskPath.c_str());

@@ -6,8 +6,10 @@
 // and reports `status` and `progress` to its observer. Entry names are
 // outside input: an absolute name, a ".." component, a symbolic link that
 // points out of the folder (or whose target passes through another link)
-// or a name that would overwrite a volume refuses the whole archive; a
-// failed extraction removes the links it made; devices, FIFOs and sockets are skipped; owners and
+// or a name that would overwrite a volume refuses the whole archive; an
+// entry whose name is already taken in the folder goes beside it under a
+// free variant (UnRARPlacement), so nothing there is replaced; a failed
+// extraction removes the links it made; devices, FIFOs and sockets are skipped; owners and
 // set-id bits are never restored. libarchive cannot decrypt RAR, so an
 // encrypted archive fails with "Password needed".
 // One worker serves one archive on the thread that calls extractFileAtPath()

@@ -276,8 +276,10 @@ TEST(UnRARWorkerTest, NeverWritesThroughLinksAlreadyInTheFolder) {
     UnRARWorker worker;
     ASSERT_TRUE(worker.extractFileAtPath(folder.file("one.rar"))) << worker.status();
     EXPECT_EQ(readText(folder.root() / "outside.txt"), "keep");
-    EXPECT_FALSE(fs::is_symlink(folder.work() / "a.txt"));
-    EXPECT_EQ(readText(folder.work() / "a.txt"), "new");
+    // The link is the folder's own: it stays, and the archive's file goes beside it.
+    EXPECT_EQ(fs::read_symlink(folder.work() / "a.txt"), fs::path("../outside.txt"));
+    EXPECT_EQ(readText(folder.work() / "a.1.txt"), "new");
+    EXPECT_EQ(worker.extractedFiles(), std::vector<std::string>{folder.file("a.1.txt")});
 
     fs::create_directory_symlink("../elsewhere", folder.work() / "d");
     RAR4TestArchive second;
@@ -288,6 +290,93 @@ TEST(UnRARWorkerTest, NeverWritesThroughLinksAlreadyInTheFolder) {
     EXPECT_EQ(other.status(), "UnRAR failed: Couldn't create file");
     EXPECT_TRUE(fs::is_empty(folder.root() / "elsewhere"));
     EXPECT_TRUE(other.extractedFiles().empty());
+}
+
+// What is already in the folder stays as it is: an entry whose name is taken
+// goes to a free variant of it, and a failed extraction removes only what it
+// wrote itself.
+TEST(UnRARWorkerTest, EntriesWhoseNamesAreTakenGoBesideWhatIsThere) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> before;                // name -> contents; "/" ends a folder
+        std::vector<std::pair<std::string, std::string>> entries; // name -> data; "/" ends a folder
+        std::map<std::string, std::string> after; // every file below the folder, with its contents
+        std::vector<std::string> extracted;
+    };
+    const Case cases[] = {
+        {"a file of the same name",
+         {{"a.txt", "mine"}},
+         {{"a.txt", "theirs"}},
+         {{"a.txt", "mine"}, {"a.1.txt", "theirs"}},
+         {"a.1.txt"}},
+        {"the first free number",
+         {{"a.txt", "mine"}, {"a.1.txt", "older"}},
+         {{"a.txt", "theirs"}},
+         {{"a.txt", "mine"}, {"a.1.txt", "older"}, {"a.2.txt", "theirs"}},
+         {"a.2.txt"}},
+        {"a folder merges, its files do not",
+         {{"docs/", ""}, {"docs/keep.txt", "mine"}},
+         {{"docs/", ""}, {"docs/keep.txt", "theirs"}, {"docs/new.txt", "new"}},
+         {{"docs/keep.txt", "mine"}, {"docs/keep.1.txt", "theirs"}, {"docs/new.txt", "new"}},
+         {"docs/keep.1.txt", "docs/new.txt"}},
+        {"a file where a folder is wanted",
+         {{"docs", "mine"}},
+         {{"docs/", ""}, {"docs/a.txt", "theirs"}},
+         {{"docs", "mine"}, {"docs.1/a.txt", "theirs"}},
+         {"docs.1/a.txt"}},
+        {"a file where an unlisted folder is wanted",
+         {{"sub", "mine"}},
+         {{"sub/x.txt", "theirs"}},
+         {{"sub", "mine"}, {"sub.1/x.txt", "theirs"}},
+         {"sub.1/x.txt"}},
+        {"a folder where a file is wanted",
+         {{"name/", ""}},
+         {{"name", "theirs"}},
+         {{"name.1", "theirs"}},
+         {"name.1"}},
+    };
+    for (const Case& c : cases) {
+        RARTestFolder folder;
+        for (const auto& [name, contents] : c.before) {
+            if (name.back() == '/')
+                fs::create_directories(folder.work() / name);
+            else
+                std::ofstream(folder.work() / name, std::ios::binary) << contents;
+        }
+        RAR4TestArchive archive;
+        for (const auto& [name, data] : c.entries) {
+            if (name.back() == '/')
+                archive.addFolder(name.substr(0, name.size() - 1));
+            else
+                archive.addFile(name, data);
+        }
+        archive.writeTo(folder.file("set.rar"));
+        UnRARWorker worker;
+        ASSERT_TRUE(worker.extractFileAtPath(folder.file("set.rar"))) << c.what << ": " << worker.status();
+        std::map<std::string, std::string> after;
+        for (const std::string& name : tree(folder.work()))
+            if (name.back() != '/' && name != "set.rar")
+                after[name] = readText(folder.work() / name);
+        EXPECT_EQ(after, c.after) << c.what;
+        std::vector<std::string> extracted;
+        for (const std::string& name : c.extracted)
+            extracted.push_back(folder.file(name));
+        EXPECT_EQ(worker.extractedFiles(), extracted) << c.what;
+    }
+
+    // A damaged archive fails without taking the file whose name it carries.
+    RARTestFolder folder;
+    RAR4TestArchive::writeSplitFile(folder.work().string(), "movie", "movie.mkv", std::string(30000, 'x'), 3);
+    {
+        std::fstream file(folder.file("movie.part02.rar"), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(-200, std::ios::end);
+        file.put('y');
+    }
+    std::ofstream(folder.file("movie.mkv"), std::ios::binary) << "mine";
+    UnRARWorker damaged;
+    EXPECT_FALSE(damaged.extractFileAtPath(folder.file("movie.part01.rar")));
+    EXPECT_EQ(readText(folder.file("movie.mkv")), "mine");
+    EXPECT_FALSE(fs::exists(folder.file("movie.1.mkv")));
 }
 
 // A download folder reached through a link is still fine to extract into.
