@@ -113,10 +113,14 @@ void NBTransferListFileGroupRow::updateStatus() {
     if (auto download = std::dynamic_pointer_cast<NBDownloadFileGroup>(m_group);
         download && download->isPostprocessing())
         return;
-    const int32_t st = m_group->operationStatus();
+    int32_t st = m_group->operationStatus();
+    // Every file has ended though the last operation has not reported it yet:
+    // the group is done, and running again would show its bar for good.
+    const bool finished = m_group->isFinished() && !m_group->error();
+    if (st == 3 && finished)
+        st = 11;
     const double total = static_cast<double>(m_group->bytesTotal());
     const double done = static_cast<double>(m_group->bytesTransferred());
-    const bool finished = m_group->isFinished() && !m_group->error();
     if (finished)
         setProgress(1);
     else if (total > 0)

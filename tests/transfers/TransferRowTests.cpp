@@ -220,6 +220,27 @@ TEST(TransferRowTest, GroupRowsRetryAFailedFileAndClearTheBadgeWhileRunning) {
     EXPECT_FALSE(row->iconBadgeLayer());
 }
 
+// The last file of a group is finished before its operation reports so: the
+// group's row, finished, keeps its bar hidden and says it is done, and a
+// later update finds nothing to undo.
+TEST(TransferRowTest, AFinishedGroupWhoseLastOperationStillSaysRunningShowsNoBar) {
+    util::gBytesPerKilobyte = 1000;
+    auto a = download(1000, 1000);
+    a->setIsFinished(true);
+    auto b = download(1000, 1000);
+    b->setIsFinished(true);
+    b->setOperation(std::make_shared<FakeOperation>(3));
+    auto group = std::make_shared<NBDownloadFileGroup>();
+    group->setName("Holiday");
+    group->setFiles({a, b});
+    auto row = NBTransferListFileGroupRow::row();
+    row->setGroup(group);
+    row->setFinished();
+    row->updateStatus();
+    EXPECT_FALSE(row->isProgressBarShown());
+    EXPECT_EQ(row->state(), NBTransferRowState::Finished);
+}
+
 // An operation the queue put back to wait for its server.
 class WaitingOperation : public NBNetworkOperation {
 public:

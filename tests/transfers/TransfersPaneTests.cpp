@@ -105,6 +105,13 @@ protected:
         return "(no row)";
     }
 
+    std::shared_ptr<NBTransferListRow> rowOf(const std::shared_ptr<NBTransferObject>& item) {
+        for (const auto& row : m_controller->listView().visibleRows())
+            if (NBTransferListEntry::itemOf(row->item()) == item)
+                return std::dynamic_pointer_cast<NBTransferListRow>(row);
+        return nullptr;
+    }
+
     std::vector<std::string> m_shownSteps; // see recordRowOf
 };
 
@@ -401,6 +408,39 @@ TEST_F(TransfersPaneTest, TheGroupRowSaysWhatItsExtractionIsDoingAndThenItsResul
     QImage picture(view->size(), QImage::Format_ARGB32_Premultiplied);
     view->render(&picture);
     EXPECT_TRUE(picture.save(QStringLiteral(NB_TRANSFERS_TEST_OUTPUT_DIR "/transfers-extracted.png"), "PNG"));
+    view->hide();
+}
+
+// A group seen running, then finished and unpacked, ends with the look of a
+// finished row: its status text and no progress bar.
+TEST_F(TransfersPaneTest, AnUnpackedGroupEndsWithoutItsProgressBar) {
+    m_engine->defaults().setBool(false, transfers::kPerformPARRecoveryKey);
+    RAR4TestArchive archive;
+    archive.addFile("harbour.jpg", std::string(30000, 'h'));
+    const std::vector<uint8_t> bytes = archive.bytes();
+    auto g = group("Harbour set", {"harbour.rar", "notes.txt"});
+    m_controller->downloadItems({g}, std::nullopt, false);
+    QWidget* view = showPane(300);
+    const auto files = g->listFiles();
+    auto running = std::dynamic_pointer_cast<NBNetworkOperation>(files[0]->operation());
+    ASSERT_TRUE(running);
+    files[0]->setBytesTransferred(400);
+    running->setStatus(NBOperationStatus::Running);
+    m_controller->update();
+    settle();
+    ASSERT_TRUE(rowOf(g));
+    EXPECT_TRUE(rowOf(g)->isProgressBarShown());
+    finish(files[1], std::string(2000, 'n'));
+    m_controller->update();
+    finish(files[0], std::string(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(runUntil([&] { return !m_app.notices.empty(); }));
+    ASSERT_TRUE(runUntil([&] { return !m_controller->postprocessor().isBusy(); }));
+    m_controller->update();
+    settle();
+    ASSERT_TRUE(rowOf(g));
+    EXPECT_EQ(rowText(g).rfind("Done, ", 0), 0u) << rowText(g);
+    EXPECT_FALSE(rowOf(g)->isProgressBarShown());
+    EXPECT_EQ(rowOf(g)->state(), NBTransferRowState::Finished);
     view->hide();
 }
 
