@@ -125,6 +125,13 @@ void NBTransferListFileGroupRow::updateStatus() {
         setProgress(1);
     else if (total > 0)
         setProgress(static_cast<float>(done / total));
+    if (st == 0 && m_group->error() && m_group->isFinished()) {
+        // Its files have ended and let go of their operations; post-processing
+        // failed after them (a repair, an archive).
+        setErrored();
+        setStatusText(QString::fromStdString(transfers::fill("Error: %@", {*m_group->error()})));
+        return;
+    }
     if (st == 0) {
         // Files without operations (extracted files, a set not started yet)
         // still say what the group holds.

@@ -241,6 +241,33 @@ TEST(TransferRowTest, AFinishedGroupWhoseLastOperationStillSaysRunningShowsNoBar
     EXPECT_EQ(row->state(), NBTransferRowState::Finished);
 }
 
+// Post-processing that fails (a repair, an archive) leaves its error on a
+// group whose files have all ended and let go of their operations: the row,
+// made before, marks the failure as a failed download's row does.
+TEST(TransferRowTest, AGroupThatFailsAfterItsFilesEndedShowsTheFailureBadge) {
+    for (const bool onTheGroup : {true, false}) {
+        auto a = download(1000, 1000);
+        a->setIsFinished(true);
+        auto b = download(2000, 2000);
+        b->setIsFinished(true);
+        auto group = std::make_shared<NBDownloadFileGroup>();
+        group->setName("Holiday");
+        group->setFiles({a, b});
+        auto row = NBTransferListFileGroupRow::row();
+        row->setGroup(group);
+        row->setFinished();
+        EXPECT_FALSE(row->iconBadgeLayer());
+        if (onTheGroup)
+            group->setError("PAR2 repair failed");
+        else
+            b->setError("UnRAR failed: Bad data");
+        row->updateStatus();
+        EXPECT_TRUE(row->iconBadgeLayer()) << onTheGroup;
+        EXPECT_FALSE(row->isProgressBarShown()) << onTheGroup;
+        EXPECT_EQ(statusOf(*row), "Error: " + *group->error()) << onTheGroup;
+    }
+}
+
 // An operation the queue put back to wait for its server.
 class WaitingOperation : public NBNetworkOperation {
 public:
