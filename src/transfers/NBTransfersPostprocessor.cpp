@@ -366,8 +366,11 @@ NBTransfersPostprocessor::loadPARFileData(const std::shared_ptr<PAR2File>& index
     if (const auto& renamed = repairer->renamedFiles()) {
         for (const auto& file : group->files())
             if (file)
-                if (auto it = renamed->find(file->path()); it != renamed->end())
+                if (auto it = renamed->find(file->path()); it != renamed->end()) {
+                    // Listed as it is on disk from now on, not as it was posted.
                     file->setPath(it->second);
+                    file->setName(std::filesystem::path(it->second).filename().string());
+                }
     }
     platform::debugLogf("%i blocks available, %i blocks missing", repairer->availableBlockCount(),
                         repairer->missingBlockCount());

@@ -286,6 +286,27 @@ TEST_F(TransfersPostprocessTest, AFileListedUnderItsGroupedNameIsTheOneTheRepair
     EXPECT_EQ(data, 2u);
 }
 
+// A whole file posted under another name is found by the set and moved to
+// its real name; its entry is named as the file on disk is from then on.
+TEST_F(TransfersPostprocessTest, AFilePostedUnderAnotherNameTakesItsRealNameInTheList) {
+    m_set = std::make_unique<PAR2TestSet>(
+        1000, std::vector<PAR2TestSet::File>{{"data1.bin", randomBytes(25000, 1)},
+                                             {"data2.bin", randomBytes(15000, 2)}});
+    m_group = group("renamed", {"data1.bin", "x7f3q.bin"}, "set.par2");
+    m_controller->downloadItems({m_group}, std::nullopt, false);
+    finish(listFile("data1.bin"), text(m_set->files()[0].data));
+    finish(listFile("x7f3q.bin"), text(m_set->files()[1].data));
+    finish(listFile("set.par2"), text(m_set->indexFile()));
+    ASSERT_TRUE(runUntil([&] { return !m_app.notices.empty(); }));
+    EXPECT_FALSE(m_group->error()) << m_group->error().value_or("");
+    EXPECT_EQ(readBytes(m_group->path() + "data2.bin"), text(m_set->files()[1].data));
+    EXPECT_FALSE(fs::exists(m_group->path() + "x7f3q.bin"));
+    EXPECT_FALSE(listFile("x7f3q.bin"));
+    auto renamed = listFile("data2.bin");
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->path(), m_group->path() + "data2.bin");
+}
+
 // A group that ends in an error says so: the last step's progress text does not stand.
 TEST_F(TransfersPostprocessTest, AGroupEndingInAnErrorShowsItNotItsLastStep) {
     makeSetGroup();
