@@ -127,7 +127,10 @@ void NBTransferListFileGroupRow::updateStatus() {
         setProgress(static_cast<float>(done / total));
     if (st == 0 && m_group->error() && m_group->isFinished()) {
         // Its files have ended and let go of their operations; post-processing
-        // failed after them (a repair, an archive).
+        // failed after them (a repair, an archive). Nothing runs that a stop
+        // could end: the button shows the files, as for any ended group.
+        if (state() != NBTransferRowState::Finished)
+            setFinished();
         setErrored();
         setStatusText(QString::fromStdString(transfers::fill("Error: %@", {*m_group->error()})));
         return;

@@ -249,13 +249,14 @@ TEST(TransferRowTest, AGroupThatFailsAfterItsFilesEndedShowsTheFailureBadge) {
         auto a = download(1000, 1000);
         a->setIsFinished(true);
         auto b = download(2000, 2000);
-        b->setIsFinished(true);
         auto group = std::make_shared<NBDownloadFileGroup>();
         group->setName("Holiday");
         group->setFiles({a, b});
         auto row = NBTransferListFileGroupRow::row();
-        row->setGroup(group);
-        row->setFinished();
+        row->setGroup(group); // while the last file still ran
+        b->setIsFinished(true);
+        if (onTheGroup) // else never looked at in between
+            row->setFinished();
         EXPECT_FALSE(row->iconBadgeLayer());
         if (onTheGroup)
             group->setError("PAR2 repair failed");
@@ -265,6 +266,7 @@ TEST(TransferRowTest, AGroupThatFailsAfterItsFilesEndedShowsTheFailureBadge) {
         EXPECT_TRUE(row->iconBadgeLayer()) << onTheGroup;
         EXPECT_FALSE(row->isProgressBarShown()) << onTheGroup;
         EXPECT_EQ(statusOf(*row), "Error: " + *group->error()) << onTheGroup;
+        EXPECT_EQ(row->state(), NBTransferRowState::Finished) << onTheGroup;
     }
 }
 
