@@ -420,6 +420,11 @@ void NBPreferencesRulesController::setupRuleSheetKeyViewChain() {
 
 void NBPreferencesRulesController::openSheet(std::optional<int> context) {
     m_sheetContext = context;
+    // The sheet is reused: without this the focus stays where the last
+    // opening left it, on its OK button, and a space typed for the name
+    // would store the unfinished rule.
+    m_ruleName->setFocus();
+    m_ruleName->selectAll();
     m_rulesSheet->open();
 }
 

@@ -18,6 +18,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QToolButton>
@@ -238,6 +239,36 @@ TEST_F(RulesPane, EditKeepsIdentityDuplicateMakesANewActiveRule) {
     ASSERT_EQ(rules.size(), 2u);
     EXPECT_NE(*rules[1].find("uuid")->string(), *rules[0].find("uuid")->string());
     EXPECT_EQ(*rules[1].find("Active")->boolValue(), true);
+}
+
+// The user types the name at once whichever command opened the sheet, also
+// after a former opening left the focus on its OK button (where a space
+// would store the unfinished rule).
+TEST_F(RulesPane, EveryOpeningOfTheSheetPutsTheCursorInTheSelectedName) {
+    defaults.setObject(platform::Value(platform::ValueArray{platform::Value(store::killRuleForAddress("X"))}),
+                       platform::NBPrefKeyRuleList);
+    pane.view();
+    auto* ok = pane.rulesSheet()->findChild<QPushButton*>(QStringLiteral("ruleSheetOkayButton"));
+    ASSERT_NE(ok, nullptr);
+    struct Command {
+        const char* name;
+        void (NBPreferencesRulesController::*open)();
+    };
+    for (const Command& command : {Command{"New", &NBPreferencesRulesController::ruleListNew},
+                                   Command{"Edit", &NBPreferencesRulesController::ruleListEdit},
+                                   Command{"Duplicate", &NBPreferencesRulesController::ruleListDuplicate}}) {
+        SCOPED_TRACE(command.name);
+        select({0});
+        (pane.*command.open)();
+        ok->setFocus();
+        pane.ruleSheetCancel();
+        select({0});
+        (pane.*command.open)();
+        ASSERT_TRUE(pane.rulesSheet()->isVisible());
+        EXPECT_EQ(pane.rulesSheet()->focusWidget(), pane.ruleName());
+        EXPECT_EQ(pane.ruleName()->selectedText(), pane.ruleName()->text());
+        pane.ruleSheetCancel();
+    }
 }
 
 TEST_F(RulesPane, CancelAfterChangingRowsStoresNothing) {
