@@ -15,12 +15,46 @@
 #include "NBTransfersServices.h"
 #include "NBUploadSet.h"
 #include "NNTPSocket.h"
+#include "NNTPSocketPosting.h"
+#include "NewsgroupNames.h"
 #include "RunLoop.h"
 #include "UserDefaults.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
+#include <optional>
+
+namespace {
+
+// Why nothing could go out to these newsgroups, or nothing: every name of
+// the comma-separated list (blanks around it aside) must be a usable one.
+std::optional<QString> unusableNewsgroups(const QString& newsgroups) {
+    for (const QString& name : newsgroups.split(QLatin1Char(',')))
+        if (!nbnntp::isUsableNewsgroupName(name.trimmed().toStdString()))
+            return QStringLiteral("Not a usable newsgroup list: \"%1\"").arg(newsgroups);
+    return std::nullopt;
+}
+
+// Why the post would be refused, or nothing: the script learns it at once,
+// before the user is asked about an article that cannot go out.
+std::optional<QString> unpostable(const NBPostMessage& message) {
+    if (std::optional<QString> why = unusableNewsgroups(QString::fromStdString(message.newsgroups())))
+        return why;
+    if (QString::fromStdString(message.subject()).trimmed().isEmpty())
+        return QStringLiteral("The subject is empty");
+    NNTPSocketPosting::Article article;
+    article.from = message.from();
+    article.email = message.email();
+    article.newsgroups = message.newsgroups();
+    article.subject = message.subject();
+    std::string why;
+    if (!NNTPSocketPosting::headerLines(article, 0, "x@y", why))
+        return QString::fromStdString(why);
+    return std::nullopt;
+}
+
+} // namespace
 
 struct NBScriptingService::Post {
     QDBusMessage call;
@@ -135,6 +169,10 @@ int NBScriptingService::PostMessage(const QString& body, const QString& fromName
     post->message->setNewsgroups(toNewsgroups.toStdString());
     post->message->setBody(util::NBStyledText(body.toStdString()));
     post->message->setServerid(server->rowid());
+    if (std::optional<QString> why = unpostable(*post->message)) {
+        sendErrorReply(QDBusError::InvalidArgs, *why);
+        return -1;
+    }
     setDelayedReply(true);
     post->call = message();
 
@@ -224,6 +262,10 @@ void NBScriptingService::QueueFileUpload(const QString& path, const QString& fro
     if (!server || !file.isAbsolute() || !file.isFile() || !file.isReadable()) {
         sendErrorReply(QDBusError::InvalidArgs, server ? QStringLiteral("Not a readable file: %1").arg(path)
                                                        : QStringLiteral("There is no active server"));
+        return;
+    }
+    if (std::optional<QString> why = unusableNewsgroups(toNewsgroups)) {
+        sendErrorReply(QDBusError::InvalidArgs, *why);
         return;
     }
     auto set = NBUploadSet::uploadSet(m_context.defaults);

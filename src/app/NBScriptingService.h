@@ -11,6 +11,10 @@
 // Any program of the session may call: posting and uploading therefore ask
 // the user first (a sheet naming the article, or the file's path), and a
 // call the user declines fails with "org.nimbrel.Nimbrel.Error.Declined".
+// Arguments with which nothing could go out (newsgroups that are not a
+// comma-separated list of usable names, a blank subject, an address the
+// header cannot hold, a file that cannot be read) fail at once with
+// "org.freedesktop.DBus.Error.InvalidArgs", without asking.
 // Their replies come later (delayed D-Bus replies): the post runs on a
 // worker thread with a connection borrowed from the server's queue, so the
 // main thread never waits for the network.

@@ -340,4 +340,52 @@ TEST_F(ScriptingINNTest, AnUploadAsksWithThePathAndQueuesTheFileOnlyAfterYes) {
     EXPECT_EQ(transfers.uploadSets.size(), 1u);
 }
 
+// Arguments with which nothing could be posted or uploaded get an error that
+// says why, at once: the user is not asked about them, nothing is queued.
+TEST_F(ScriptingINNTest, ArgumentsThatCannotGoOutAreRefusedWithoutAsking) {
+    useServer(s_inn->readerPort());
+    const std::string path = m_folder.file("notes.txt");
+    std::ofstream(path) << "notes";
+    const QString group = QString::fromLatin1(nntptest::INNServer::kGroup);
+    struct Case {
+        const char* method;
+        QString subject;
+        QString address;
+        QString newsgroups;
+    };
+    const QString fine = QStringLiteral("Fine subject");
+    const QString address = QStringLiteral("script@example.test");
+    for (const Case& c : {Case{"PostMessage", fine, address, QString()},
+                          Case{"PostMessage", fine, address, QStringLiteral("  ")},
+                          Case{"PostMessage", fine, address, group + QStringLiteral(",,alt.other")},
+                          Case{"PostMessage", fine, address, QStringLiteral("two words")},
+                          Case{"PostMessage", fine, address, group + QStringLiteral("\r\nX-Evil: 1")},
+                          Case{"PostMessage", QString(), address, group},
+                          Case{"PostMessage", fine, QStringLiteral("<script@example.test>"), group},
+                          Case{"QueueFileUpload", fine, address, QString()},
+                          Case{"QueueFileUpload", fine, address, QStringLiteral("alt.a,")}}) {
+        SCOPED_TRACE(std::string(c.method) + " [" + c.subject.toStdString() + "] [" +
+                     c.address.toStdString() + "] [" + c.newsgroups.toStdString() + "]");
+        const QVariantList arguments =
+            std::string_view(c.method) == "PostMessage"
+                ? QVariantList{QStringLiteral("Body\n"), QStringLiteral("Script Writer"), c.address,
+                               c.subject, c.newsgroups}
+                : QVariantList{QString::fromStdString(path), QStringLiteral("Script Writer"), c.address,
+                               c.subject, c.newsgroups};
+        QDBusPendingCall pending = callAsync(c.method, arguments);
+        ASSERT_TRUE(pump([&] { return pending.isFinished() || m_app->alerts.openSheetCount() > 0; }));
+        EXPECT_EQ(m_app->alerts.openSheetCount(), 0u);
+        if (m_app->alerts.openSheetCount() > 0) {
+            m_app->alerts.answerSheet(AlertPresenter::OtherReturn);
+            ASSERT_TRUE(pump([&] { return pending.isFinished(); }));
+        }
+        ASSERT_TRUE(pending.isError());
+        EXPECT_EQ(pending.error().type(), QDBusError::InvalidArgs) << pending.error().message().toStdString();
+        EXPECT_FALSE(pending.error().message().isEmpty());
+    }
+    EXPECT_TRUE(m_app->alerts.shown().empty());
+    EXPECT_TRUE(m_app->panes.transfers->uploadSets.empty());
+    EXPECT_EQ(m_scripting->runningPostCount(), 0u);
+}
+
 } // namespace
