@@ -206,11 +206,18 @@ std::optional<NBMessageWindowController::Position> NBMessageWindowController::in
         return Position{*row};
     NBRef<NBDatabaseObject> object = m_currentItemid->object();
     NBRef<NBDatabaseObjectID> containerID;
-    if (auto file = refCast<NBFile>(object))
-        containerID = file->threadid();
-    else if (auto message = refCast<NBMessage>(object))
+    std::optional<int64_t> row;
+    if (auto file = refCast<NBFile>(object)) {
+        // A file's row is its file group's; its thread is another thing.
+        if (NBFileGroup* group = file->group())
+            row = rowOf(group->objectid());
+        if (!row)
+            containerID = file->threadid();
+    } else if (auto message = refCast<NBMessage>(object)) {
         containerID = message->threadid();
-    auto row = rowOf(containerID);
+    }
+    if (!row)
+        row = rowOf(containerID);
     if (!row)
         return std::nullopt;
     // Through the list, which reads a thread anew when the messages it holds

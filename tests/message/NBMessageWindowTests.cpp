@@ -4,6 +4,8 @@
 // the status line's delayed spinner, and closing while a load runs.
 #include "PaneTestSupport.h"
 
+#include "NBFile.h"
+#include "NBFileGroup.h"
 #include "NBMessageLoadOperation.h"
 #include "NBMessageWindowController.h"
 #include "NBStatusTextWithSpinner.h"
@@ -115,6 +117,37 @@ TEST_F(MessageWindow, PreviousAndNextStepThroughRowsAndThreadChildren) {
     window->parentMessage();
     EXPECT_EQ(window->currentItemid(), rows[2]->objectid());
     EXPECT_FALSE(window->validateAction(Action::ParentMessage));
+}
+
+// A file shown from a file-group row (as the next unread item, or stepped
+// into) has its place under that row, so previous and next go on from it.
+TEST_F(MessageWindow, AFileOfAGroupRowKeepsItsPlaceForStepping) {
+    auto files = NBFileGroup::fileGroup();
+    files->setObjectid(NBDatabaseObjectID::fileGroupID(700, group));
+    std::vector<NBRef<NBFile>> members;
+    for (uint32_t i = 0; i < 2; ++i) {
+        auto file = NBFile::file();
+        file->setObjectid(NBDatabaseObjectID::fileID(701 + i, group));
+        file->setName("part" + std::to_string(i) + ".bin");
+        files->addFile(file);
+        members.push_back(file);
+        keep.push_back(file);
+    }
+    keep.push_back(files);
+    list = {rows[0]->objectid(), files->objectid(), rows[5]->objectid()};
+    std::unique_ptr<NBMessageWindowController> window(open(members[1]->objectid()));
+    settle();
+    EXPECT_EQ(window->indexPathOfCurrentItem(), (Position{1, 1}));
+    EXPECT_TRUE(window->validateAction(Action::PreviousMessage));
+    EXPECT_TRUE(window->validateAction(Action::NextMessage));
+    window->previousMessage();
+    EXPECT_EQ(window->currentItemid(), members[0]->objectid());
+    EXPECT_EQ(window->indexPathOfCurrentItem(), (Position{1, 0}));
+    window->nextMessage();
+    window->nextMessage();
+    EXPECT_EQ(window->indexPathOfCurrentItem(), (Position{2}));
+    window->previousMessage();
+    EXPECT_EQ(window->currentItemid(), members[1]->objectid());
 }
 
 TEST_F(MessageWindow, TheSpaceBarWalksTheUnreadArticlesInOrder) {
