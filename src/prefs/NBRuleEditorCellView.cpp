@@ -3,6 +3,7 @@
 
 #include "NBColorMenuItem.h"
 #include "NBRuleDictionary.h"
+#include "NBRuleSet.h"
 
 #include <QColorDialog>
 #include <QComboBox>
@@ -12,6 +13,8 @@
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QToolButton>
+
+#include <string>
 
 namespace {
 
@@ -157,9 +160,14 @@ int NBRuleEditorCellView::ruleType() const {
 
 int NBRuleEditorCellView::setRule(const platform::ValueDictionary& rule) {
     const platform::Value* type = entry(rule, store::kRuleTypeKey);
+    std::string identifier = type && type->string() ? *type->string() : std::string();
+    // The engine's older name of the newsgroup filter (rules of version 1):
+    // shown on that page, so that storing the rule again keeps the filter.
+    if (identifier == store::kRuleCrosspostsFilterName)
+        identifier = store::kRuleFilterNames[static_cast<size_t>(NBRuleSet::FilterType::Newsgroup)];
     int found = -1;
-    for (int i = 0; type && type->string() && i < numberOfRuleTypes(); ++i)
-        if ((*m_types)[static_cast<size_t>(i)].identifier.toStdString() == *type->string())
+    for (int i = 0; !identifier.empty() && i < numberOfRuleTypes(); ++i)
+        if ((*m_types)[static_cast<size_t>(i)].identifier.toStdString() == identifier)
             found = i;
     if (found < 0)
         return -1;

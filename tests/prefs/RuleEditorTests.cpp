@@ -4,6 +4,7 @@
 #include "DNDArrayController.h"
 #include "NBColorMenuItem.h"
 #include "NBMessage.h"
+#include "NBNewsgroup.h"
 #include "NBPoster.h"
 #include "NBPreferencesRulesController.h"
 #include "NBRuleDictionary.h"
@@ -90,6 +91,39 @@ TEST_F(RuleRows, TheFilterListTakesAnyTypeInEveryRow) {
         EXPECT_EQ(row->ruleType(), 0);
         for (int i = 0; i < row->numberOfRuleTypes(); ++i)
             EXPECT_TRUE(filters.validateMenuItem(row, i));
+    }
+}
+
+// "Crossposts", the older name of the newsgroup filter that the rule engine
+// still reads (rules imported from version 1 carry it), opens on the
+// Newsgroup page with its comparison and text, so that OK after an edit of
+// the name stores the same filter rather than an empty subject filter.
+TEST_F(RuleRows, TheOlderCrosspostsNameOpensAsTheNewsgroupFilter) {
+    const auto types = NBPreferencesRulesController::filterTypes();
+    const platform::ValueDictionary older =
+        rowRule({{"Type", "Crossposts"}, {"Selection", int64_t{2}}, {"Text", "alt.binaries."}});
+    filters.setRules(
+        {platform::Value(older),
+         platform::Value(rowRule({{"Type", "Subject"}, {"Selection", int64_t{0}}, {"Text", "hello"}}))});
+    ASSERT_EQ(filters.rows().size(), 2u);
+    EXPECT_EQ(filters.rows()[0]->ruleType(), typeIndex(types, "Newsgroup"));
+    const platform::ValueArray stored = filters.rules();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0], platform::Value(rowRule(
+                             {{"Type", "Newsgroup"}, {"Selection", int64_t{2}}, {"Text", "alt.binaries."}})));
+
+    // The engine reads both names alike.
+    auto group = NBNewsgroup::newsgroup();
+    group->setName("alt.binaries.test");
+    for (const platform::ValueDictionary& filter : {older, *stored[0].dictionary()}) {
+        platform::ValueDictionary rule{
+            {"AnyOrAll", "Any"},
+            {"Filters", platform::ValueArray{platform::Value(filter)}},
+            {"Actions", platform::ValueArray{platform::Value(rowRule({{"Type", "Mark read"}}))}}};
+        auto set = NBRuleSet::ruleSetWithList({platform::Value(rule)}, group);
+        ASSERT_TRUE(set);
+        auto message = NBMessage::message();
+        EXPECT_EQ(set->applyRulesToItem(*message, kLatin1), 8u);
     }
 }
 
