@@ -11,12 +11,24 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QStackedWidget>
 #include <QToolButton>
 
 #include <string>
 
 namespace {
+
+// Whole numbers as the rule engine reads them: digits after an optional
+// sign. A thousands separator, which a validator of the user's locale lets
+// through, would end the engine's number at it ("40,000" read as 40).
+QIntValidator* wholeNumberValidator(QObject* parent) {
+    auto* validator = new QIntValidator(parent);
+    QLocale plain = QLocale::c();
+    plain.setNumberOptions(QLocale::RejectGroupSeparator);
+    validator->setLocale(plain);
+    return validator;
+}
 
 const char* const kSetColor = "Set Color";
 const char* const kChangeScore = "Change score";
@@ -105,7 +117,7 @@ void NBRuleEditorCellView::buildPage(const RuleType& type) {
         layout->addWidget(controls.popup);
         layout->addWidget(controls.field, 1);
         if (!type.unit.isEmpty()) {
-            controls.field->setValidator(new QIntValidator(controls.field));
+            controls.field->setValidator(wholeNumberValidator(controls.field));
             layout->addWidget(new QLabel(type.unit));
         }
         break;
@@ -128,7 +140,7 @@ void NBRuleEditorCellView::buildPage(const RuleType& type) {
     }
     case Controls::Points:
         controls.field = new QLineEdit(QStringLiteral("0"));
-        controls.field->setValidator(new QIntValidator(controls.field));
+        controls.field->setValidator(wholeNumberValidator(controls.field));
         controls.field->setMaximumWidth(80);
         m_pointsLabel = new QLabel(QStringLiteral("points"));
         m_pointsLabel->setObjectName(QStringLiteral("pointsLabel"));

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTest>
 #include <QToolButton>
 
 namespace {
@@ -186,6 +187,41 @@ TEST_F(RuleRows, PointsAreCountedInTheLabel) {
         EXPECT_EQ(row->ruleType(), score);
         EXPECT_EQ(row->pointsLabel()->text().toStdString(), c.label);
         EXPECT_EQ(*row->rule().at("Points").intValue(), c.points);
+    }
+}
+
+// Number fields take digits and a sign only: a thousands separator typed
+// into "40,000" would leave the engine reading 40 (and the points 0).
+TEST_F(RuleRows, NumberFieldsKeepOnlyTheDigitsOfATypedNumber) {
+    struct Case {
+        NBRuleEditorListView* list;
+        const char* type;
+        const char* typed;
+        platform::ValueDictionary stored;
+    };
+    const Case cases[] = {
+        {&filters, "Size", "40,000",
+         rowRule({{"Type", "Size"}, {"Selection", int64_t{0}}, {"Text", "40000"}})},
+        {&filters, "Date Posted", "1,5",
+         rowRule({{"Type", "Date Posted"}, {"Selection", int64_t{0}}, {"Text", "15"}})},
+        {&filters, "Score", "-1,000",
+         rowRule({{"Type", "Score"}, {"Selection", int64_t{0}}, {"Text", "-1000"}})},
+        {&actions, "Change score", "1,000", rowRule({{"Type", "Change score"}, {"Points", int64_t{1000}}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        NBRuleEditorListView& list = *c.list;
+        list.clearListForNewRule();
+        NBRuleEditorCellView* row = list.rows()[0];
+        const int type = typeIndex(c.list == &actions ? NBPreferencesRulesController::actionTypes()
+                                                      : NBPreferencesRulesController::filterTypes(),
+                                   c.type);
+        ASSERT_GE(type, 0);
+        list.typePopupChanged(row, type);
+        QLineEdit* field = row->fieldOf(type);
+        field->clear();
+        QTest::keyClicks(field, QString::fromLatin1(c.typed));
+        EXPECT_EQ(row->rule(), c.stored);
     }
 }
 
