@@ -11,6 +11,7 @@
 #include "PrefsTestSupport.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QTest>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -140,6 +141,10 @@ TEST_F(PreferencesWindow, LeavingTheServersPaneStoresTheEditedServer) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(controller->window()));
     QTest::keyClick(controller->window(), Qt::Key_W, Qt::ControlModifier);
     EXPECT_FALSE(controller->window()->isVisible());
+    // The window hid on the press, so the click's own release of Ctrl went
+    // nowhere: let go of it here, or the next tests' clicks hold Ctrl.
+    QTest::keyRelease(controller->window(), Qt::Key_Control);
+    EXPECT_EQ(QGuiApplication::keyboardModifiers(), Qt::NoModifier);
 }
 
 TEST_F(PreferencesWindow, TheServersPaneListsTheServersReadAfterItWasMade) {
