@@ -310,5 +310,8 @@ void NBNewsgroupInfoContentView::applyChanges() {
     m_node->setAutoexpireCount(m_expireIntervalField->text().toInt());
     m_node->setAutoexpireUnit(m_expireUnitPopupButton->currentIndex());
     m_node->setActiveRules(m_nodeActiveRules);
+    // The groups at and below the node use the switched rules from their
+    // next header load on, not only after the sidebar binds them again.
+    m_node->updateNewsgroupRules(ruleList());
     m_sidebar.saveListToDefaults();
 }

@@ -11,6 +11,7 @@
 #include "NBNewsgroupInfoRulesList.h"
 #include "NBNewsgroupHeaderLoadOperation.h"
 #include "NBNewsgroupInfoWindow.h"
+#include "NBRuleSet.h"
 #include "ZCHUDCheckbox.h"
 #include "ZCHUDPopUpButton.h"
 #include "ZCHUDTextField.h"
@@ -125,6 +126,24 @@ TEST_F(NewsgroupInfo, PluralTitlesAndRuleOverrides) {
     editor().rulesList().item(1, 0)->setCheckState(Qt::Unchecked);
     window->applyChanges();
     EXPECT_EQ(leaf->activeRules(), (std::optional<std::map<std::string, bool>>{{{"r2", false}}}));
+}
+
+// Rules switched on or off in the popover, for a folder or a group, reach
+// the rule sets that the groups' next header loads apply.
+TEST_F(NewsgroupInfo, RulesSwitchedInThePopoverApplyToTheGroupsNextHeaders) {
+    leaf->updateNewsgroupRules(*engine.defaults().arrayForKey("NBRuleList"));
+    ASSERT_TRUE(group->ruleSet());
+    EXPECT_EQ(group->ruleSet()->rules().size(), 1u); // "Hide spam" by its global switch
+    window->setNewsgroupNode(folder.get());
+    editor().rulesList().item(1, 0)->setCheckState(Qt::Checked);
+    window->applyChanges();
+    ASSERT_TRUE(group->ruleSet());
+    EXPECT_EQ(group->ruleSet()->rules().size(), 2u);
+    window->setNewsgroupNode(leaf.get());
+    editor().rulesList().item(0, 0)->setCheckState(Qt::Unchecked);
+    editor().rulesList().item(1, 0)->setCheckState(Qt::Unchecked);
+    window->applyChanges();
+    EXPECT_FALSE(group->ruleSet());
 }
 
 TEST_F(NewsgroupInfo, EscapeFadesAndQuickReopenCancelsTheClose) {
