@@ -15,6 +15,7 @@
 #include "Uuid.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -421,6 +422,29 @@ TEST_F(RulesPane, WhatTheSheetSavesIsWhatTheEngineApplies) {
     pane.ruleListEdit();
     EXPECT_EQ(pane.ruleFilters()->rules(), *rules[0].find("Filters")->array());
     EXPECT_EQ(pane.ruleActions()->rules(), *rules[0].find("Actions")->array());
+    pane.ruleSheetCancel();
+}
+
+// The open sheet grows by a row for each row added and shrinks by a row for
+// each row removed, so the rows stay where they are and nothing is clipped.
+TEST_F(RulesPane, TheOpenSheetGrowsAndShrinksByWholeRows) {
+    pane.view();
+    pane.ruleListNew();
+    QCoreApplication::processEvents();
+    const int start = pane.rulesSheet()->height();
+    NBRuleEditorListView& filters = *pane.ruleFilters();
+    for (int i = 1; i <= 3; ++i) {
+        filters.addRow(filters.rows().back());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(pane.rulesSheet()->height(), start + i * NBRuleEditorListView::kRowHeight);
+    }
+    const int firstRowTop = filters.mapTo(pane.rulesSheet(), QPoint(0, 0)).y();
+    for (int i = 2; i >= 0; --i) {
+        filters.removeRow(filters.rows().back());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(pane.rulesSheet()->height(), start + i * NBRuleEditorListView::kRowHeight);
+        EXPECT_EQ(filters.mapTo(pane.rulesSheet(), QPoint(0, 0)).y(), firstRowTop);
+    }
     pane.ruleSheetCancel();
 }
 
