@@ -294,13 +294,15 @@ void NBPreferencesRulesController::buildSheet(QWidget* parent) {
 }
 
 void NBPreferencesRulesController::changeWindowHeightBy(int delta) {
+    // Top-left fixed: the sheet grows or shrinks at its bottom edge.
+    const int height = std::max(m_rulesSheet->height() + delta, 0);
     // The layout takes in the list's new height first: until then the
     // sheet's minimum height is the old one, and a shrinking sheet would stay
-    // as tall, its rows sliding down into the room left.
+    // as tall, its rows sliding down into the room left. (Taking it in may
+    // itself resize the sheet, hence the height worked out before.)
     if (QLayout* layout = m_rulesSheet->layout())
         layout->activate();
-    // Top-left fixed: the sheet grows or shrinks at its bottom edge.
-    m_rulesSheet->resize(m_rulesSheet->width(), std::max(m_rulesSheet->height() + delta, 0));
+    m_rulesSheet->resize(m_rulesSheet->width(), height);
 }
 
 platform::ValueArray NBPreferencesRulesController::storedRules() const {

@@ -428,24 +428,40 @@ TEST_F(RulesPane, WhatTheSheetSavesIsWhatTheEngineApplies) {
 // The open sheet grows by a row for each row added and shrinks by a row for
 // each row removed, so the rows stay where they are and nothing is clipped.
 TEST_F(RulesPane, TheOpenSheetGrowsAndShrinksByWholeRows) {
+    // A rule of two conditions, opened first by Edit, then by New.
+    platform::ValueDictionary rule = store::killRuleForAddress("Troll");
+    rule["Filters"] =
+        platform::ValueArray{*rule["Filters"].array()->begin(), *rule["Filters"].array()->begin()};
+    defaults.setObject(platform::Value(platform::ValueArray{platform::Value(rule)}),
+                       platform::NBPrefKeyRuleList);
     pane.view();
-    pane.ruleListNew();
-    QCoreApplication::processEvents();
-    const int start = pane.rulesSheet()->height();
-    NBRuleEditorListView& filters = *pane.ruleFilters();
-    for (int i = 1; i <= 3; ++i) {
-        filters.addRow(filters.rows().back());
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(opening);
+        select({0});
+        if (opening == 0)
+            pane.ruleListEdit();
+        else
+            pane.ruleListNew();
         QCoreApplication::processEvents();
-        EXPECT_EQ(pane.rulesSheet()->height(), start + i * NBRuleEditorListView::kRowHeight);
+        // As tall as its contents, neither cramped nor padded.
+        const int start = pane.rulesSheet()->height();
+        EXPECT_EQ(start, pane.rulesSheet()->sizeHint().height());
+        NBRuleEditorListView& filters = *pane.ruleFilters();
+        const int firstRowTop = filters.mapTo(pane.rulesSheet(), QPoint(0, 0)).y();
+        for (int i = 1; i <= 3; ++i) {
+            filters.addRow(filters.rows().back());
+            QCoreApplication::processEvents();
+            EXPECT_EQ(pane.rulesSheet()->height(), start + i * NBRuleEditorListView::kRowHeight);
+            EXPECT_EQ(filters.mapTo(pane.rulesSheet(), QPoint(0, 0)).y(), firstRowTop);
+        }
+        for (int i = 2; i >= 0; --i) {
+            filters.removeRow(filters.rows().back());
+            QCoreApplication::processEvents();
+            EXPECT_EQ(pane.rulesSheet()->height(), start + i * NBRuleEditorListView::kRowHeight);
+            EXPECT_EQ(filters.mapTo(pane.rulesSheet(), QPoint(0, 0)).y(), firstRowTop);
+        }
+        pane.ruleSheetCancel();
     }
-    const int firstRowTop = filters.mapTo(pane.rulesSheet(), QPoint(0, 0)).y();
-    for (int i = 2; i >= 0; --i) {
-        filters.removeRow(filters.rows().back());
-        QCoreApplication::processEvents();
-        EXPECT_EQ(pane.rulesSheet()->height(), start + i * NBRuleEditorListView::kRowHeight);
-        EXPECT_EQ(filters.mapTo(pane.rulesSheet(), QPoint(0, 0)).y(), firstRowTop);
-    }
-    pane.ruleSheetCancel();
 }
 
 TEST_F(RulesPane, ScreenshotOfTheRuleSheetWithSeveralRows) {
