@@ -89,7 +89,7 @@ bool NBMessageWindowController::validate(::Action action, ActionValidation& item
         if (QString title = menuTitle(*own); !title.isEmpty())
             item.title = title;
         if (*own == WindowAction::DownloadTo)
-            return m_currentItemid && m_currentItemid->type() == NBDatabaseObjectID::Message;
+            return articleCache() != nullptr;
         return validateAction(*own);
     }
     if (name == "nextUnreadMessage:")

@@ -389,6 +389,15 @@ void NBMessageWindowController::replyTo(bool allGroups) {
     m_composerOpener(message, groups, m_pane->replyText());
 }
 
+std::shared_ptr<NBMessageCacheManager> NBMessageWindowController::articleCache() const {
+    if (typeOf(m_currentItemid) != NBDatabaseObjectID::Message)
+        return nullptr;
+    auto message = refCast<NBMessage>(m_currentItemid->object());
+    // An article opened by its Message-ID has a newsgroup without a name,
+    // and so no cache.
+    return message ? NBMessageCacheManager::cacheForNewsgroup(message->newsgroup()) : nullptr;
+}
+
 bool NBMessageWindowController::downloadTo(const std::string& path) {
     auto type = typeOf(m_currentItemid);
     if (type != NBDatabaseObjectID::Message) {
@@ -397,10 +406,10 @@ bool NBMessageWindowController::downloadTo(const std::string& path) {
         return false;
     }
     auto message = refCast<NBMessage>(m_currentItemid->object());
-    auto group = message ? message->newsgroup() : nullptr;
+    std::shared_ptr<NBMessageCacheManager> cache = articleCache();
     std::optional<std::string> raw;
-    if (group)
-        raw = NBMessageCacheManager::cacheForNewsgroup(group)->contentsForMessageID(message->messageid());
+    if (message && cache)
+        raw = cache->contentsForMessageID(message->messageid());
     if (!raw) {
         platform::conditionFailed("message should have been cached");
         return false;

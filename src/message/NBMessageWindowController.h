@@ -33,6 +33,7 @@
 class ActionItems;
 class NBEngine;
 class NBItemListServices;
+class NBMessageCacheManager;
 class NBMessageViewController;
 class NBNetworkOperation;
 class NBNewsgroup;
@@ -116,6 +117,9 @@ public:
     void replyToAllGroups();
     // Writes the shown article's raw text from the article cache to the path.
     bool downloadTo(const std::string& path);
+    // The article cache holding the shown article's raw text, or none (not
+    // an article, or one opened by its Message-ID).
+    std::shared_ptr<NBMessageCacheManager> articleCache() const;
     bool validateAction(Action action);
     // The menu title of an action that changes with the state ("Hide Raw Text").
     QString menuTitle(Action action) const;

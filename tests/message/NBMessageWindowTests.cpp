@@ -188,6 +188,28 @@ TEST_F(MessageWindow, AURLWindowHasNoListAndLoadsFromTheServer) {
     EXPECT_FALSE(window->validateAction(Action::ParentMessage));
 }
 
+// An article opened by its Message-ID belongs to no stored newsgroup, so no
+// article cache holds its raw text: Save is not offered, and asked anyway it
+// writes nothing (and does not crash).
+TEST_F(MessageWindow, AnArticleOpenedByMessageIDOffersNoSaveOfItsRawText) {
+    std::unique_ptr<NBMessageWindowController> window(NBMessageWindowController::messageViewerForMessageID(
+        *engine, "url-article@example.test", server,
+        [](NBServer*, const std::shared_ptr<NBNetworkOperation>&) {}));
+    QAction* save = menuItem(*window, "downloadTo:");
+    ASSERT_NE(save, nullptr);
+    EXPECT_FALSE(save->isEnabled());
+    const std::string path = folder.file("url-article.txt");
+    EXPECT_FALSE(window->downloadTo(path));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(path)));
+
+    // An article of a stored newsgroup can be saved.
+    std::unique_ptr<NBMessageWindowController> listed(open(rows[0]->objectid()));
+    settle();
+    QAction* listedSave = menuItem(*listed, "downloadTo:");
+    ASSERT_NE(listedSave, nullptr);
+    EXPECT_TRUE(listedSave->isEnabled());
+}
+
 TEST_F(MessageWindow, ClosingTheWindowCancelsItsLoad) {
     auto uncached = article("slow@example.test");
     list.push_back(uncached->objectid());
