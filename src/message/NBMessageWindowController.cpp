@@ -13,10 +13,13 @@
 #include "NBMessageView.h"
 #include "NBMessageViewController.h"
 #include "NBNewsgroup.h"
+#include "NBOverviewParser.h"
+#include "NBPoster.h"
 #include "NBStatusTextWithSpinner.h"
 #include "RunLoop.h"
 #include "Timer.h"
 #include "UserDefaults.h"
+#include "EmailAddress.h"
 #include "WindowFrameKeeper.h"
 
 #include <QApplication>
@@ -380,13 +383,51 @@ void NBMessageWindowController::replyTo(bool allGroups) {
     if (!message)
         return;
     std::vector<std::shared_ptr<NBNewsgroup>> groups;
-    if (auto group = message->newsgroup())
+    if (auto group = message->newsgroup(); group && group->name().empty()) {
+        groups = takeDetailsFromHeaders(*message, group->server());
+        if (!allGroups && groups.size() > 1)
+            groups.resize(1);
+        m_composerOpener(message, groups, m_pane->replyText());
+        return;
+    } else if (group) {
         groups.push_back(group);
+    }
     if (allGroups)
         for (const auto& [group, number] : message->crossposts())
             if (group && std::find(groups.begin(), groups.end(), group) == groups.end())
                 groups.push_back(group);
     m_composerOpener(message, groups, m_pane->replyText());
+}
+
+std::vector<std::shared_ptr<NBNewsgroup>>
+NBMessageWindowController::takeDetailsFromHeaders(NBMessage& message, NBServer* server) {
+    if (std::optional<std::string> subject = message.headerNamed("Subject"))
+        message.setName(*subject);
+    if (!message.postDate())
+        if (std::optional<std::string> date = message.headerNamed("Date"))
+            message.setPostDate(NBOverviewParser::parseDate(*date));
+    if (!message.posterid())
+        if (std::optional<std::string> from = message.headerNamed("From")) {
+            std::string name, address;
+            util::extractNameAndAddress(*from, name, address);
+            m_headerPoster = NBPoster::poster();
+            m_headerPoster->setFullName(*from);
+            m_headerPoster->setName(name.empty() ? *from : name);
+            m_headerPoster->setEmail(address);
+            m_headerPoster->setObjectid(NBDatabaseObjectID::posterID(0, message.newsgroup()));
+            message.setPosterid(m_headerPoster->objectid());
+        }
+    std::vector<std::shared_ptr<NBNewsgroup>> groups;
+    if (std::optional<std::string> names = message.headerNamed("Newsgroups"))
+        for (const QString& name :
+             QString::fromStdString(*names).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            auto group = NBNewsgroup::newsgroup();
+            group->setName(name.trimmed().toStdString());
+            group->setServer(server);
+            if (!group->name().empty())
+                groups.push_back(std::move(group));
+        }
+    return groups;
 }
 
 std::shared_ptr<NBMessageCacheManager> NBMessageWindowController::articleCache() const {

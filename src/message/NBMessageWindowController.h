@@ -16,6 +16,7 @@
 
 #include "NBDatabaseObjectID.h"
 #include "NBMessage.h"
+#include "NBPoster.h"
 #include "NBRef.h"
 #include "NBStyledText.h"
 #include "Responder.h"
@@ -120,6 +121,10 @@ public:
     // The article cache holding the shown article's raw text, or none (not
     // an article, or one opened by its Message-ID).
     std::shared_ptr<NBMessageCacheManager> articleCache() const;
+    // An article opened by its Message-ID knows only that id until it has
+    // loaded: its subject, date and poster are taken from its headers, and
+    // the newsgroups named there (on `server`) are answered.
+    std::vector<std::shared_ptr<NBNewsgroup>> takeDetailsFromHeaders(NBMessage& message, NBServer* server);
     bool validateAction(Action action);
     // The menu title of an action that changes with the state ("Hide Raw Text").
     QString menuTitle(Action action) const;
@@ -169,6 +174,9 @@ private:
     NBRef<NBDatabaseObjectID> m_currentItemid;
     std::shared_ptr<platform::Timer> m_spinnerStart;
     ComposerOpener m_composerOpener;
+    // The poster read from the headers of an article opened by its Message-ID
+    // (its identifier only points at it).
+    NBRef<NBPoster> m_headerPoster;
     URLOpener m_urlOpener;
     EncodingStorer m_encodingStorer;
     SavePathChooser m_savePathChooser;

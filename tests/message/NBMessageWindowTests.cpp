@@ -210,6 +210,53 @@ TEST_F(MessageWindow, AnArticleOpenedByMessageIDOffersNoSaveOfItsRawText) {
     EXPECT_TRUE(listedSave->isEnabled());
 }
 
+// An article opened by its Message-ID knows only that id until it has
+// loaded: a reply takes its subject, poster, date and newsgroups from the
+// loaded headers, not the id, nobody, 1970 and no newsgroup.
+TEST_F(MessageWindow, AReplyToAnArticleOpenedByMessageIDUsesItsLoadedHeaders) {
+    std::vector<std::shared_ptr<NBNetworkOperation>> ops;
+    std::unique_ptr<NBMessageWindowController> window(NBMessageWindowController::messageViewerForMessageID(
+        *engine, "url-article@example.test", server,
+        [&](NBServer*, const std::shared_ptr<NBNetworkOperation>& op) { ops.push_back(op); }));
+    ASSERT_EQ(ops.size(), 1u);
+    NBRef<NBMessage> loaded = std::static_pointer_cast<NBMessageLoadOperation>(ops[0])->messages()[0];
+    loaded->setHeaders({{"From", "Bob Example <bob@example.test>"},
+                        {"Newsgroups", "alt.first, alt.second"},
+                        {"Subject", "Topic about things"},
+                        {"Date", "Fri, 18 Dec 2026 05:21:42 -0000"},
+                        {"Message-ID", "<url-article@example.test>"}});
+    struct Composed {
+        NBRef<NBMessage> message;
+        std::vector<std::string> groups;
+    };
+    std::vector<Composed> composed;
+    window->setComposerOpener([&](const NBRef<NBMessage>& message,
+                                  const std::vector<std::shared_ptr<NBNewsgroup>>& groups,
+                                  const std::optional<util::NBStyledText>&) {
+        Composed c{message, {}};
+        for (const auto& group : groups) {
+            c.groups.push_back(group ? group->name() : std::string());
+            EXPECT_EQ(group ? group->server() : nullptr, server);
+        }
+        composed.push_back(c);
+    });
+    window->replyToMessage();
+    window->replyToAllGroups();
+    ASSERT_EQ(composed.size(), 2u);
+    EXPECT_EQ(composed[0].groups, std::vector<std::string>{"alt.first"});
+    EXPECT_EQ(composed[1].groups, (std::vector<std::string>{"alt.first", "alt.second"}));
+    const NBMessage& message = *composed[0].message;
+    EXPECT_EQ(message.name(), "Topic about things");
+    EXPECT_EQ(message.messageid(), "url-article@example.test");
+    ASSERT_TRUE(message.postDate());
+    EXPECT_EQ(*message.postDate(), 1797571302.0);
+    ASSERT_TRUE(message.posterid());
+    auto poster = refCast<NBPoster>(message.posterid()->object());
+    ASSERT_TRUE(poster);
+    EXPECT_EQ(poster->name(), "Bob Example");
+    EXPECT_EQ(poster->fullName(), "Bob Example <bob@example.test>");
+}
+
 TEST_F(MessageWindow, ClosingTheWindowCancelsItsLoad) {
     auto uncached = article("slow@example.test");
     list.push_back(uncached->objectid());
