@@ -81,14 +81,23 @@ std::shared_ptr<NBDownloadFile> NBTransfersDatabase::downloadFromRow(SQLiteQuery
     if (!row.columnIsNull(1))
         file->setFileid(sharedID(
             NBDatabaseObjectID::fileID(static_cast<uint32_t>(row.columnLongLongValue(1)), newsgroup)));
-    file->setName(name);
     file->setFileType(type);
+    // Once its output file is open a download goes by that file's name (the
+    // decoded file's own, made free in its folder) and only the path keeps it;
+    // the name column still holds the one it was queued under.
+    const std::string path = row.columnStringValue(8).value_or("");
+    if (!path.empty() && path.back() != '/') {
+        const size_t slash = path.rfind('/');
+        file->setName(slash == std::string::npos ? path : path.substr(slash + 1));
+    } else {
+        file->setName(name);
+    }
     file->setBytesTotal(row.columnLongLongValue(4));
     file->setLastSegment(row.columnIntValue(5));
     file->setBytesTransferred(row.columnLongLongValue(6));
     file->setLastSegmentBytes(row.columnLongLongValue(6));
     file->setFileEncoding(row.columnIntValue(7));
-    file->setPath(row.columnStringValue(8).value_or(""));
+    file->setPath(path);
     file->setStringEncoding(static_cast<uint64_t>(row.columnLongLongValue(9)));
     const int32_t slots = row.columnIntValue(10);
 

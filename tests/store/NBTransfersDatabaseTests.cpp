@@ -9,6 +9,7 @@
 #include "NBServer.h"
 #include "NBUploadFile.h"
 #include "NBUploadFileGroup.h"
+#include "Formatting.h"
 #include "SQLiteScalar.h"
 #include "TestFolder.h"
 
@@ -350,6 +351,42 @@ TEST_F(TransfersDatabaseTest, VolumeNamesRestoreAsRecoveryFilesAndFinishedFilesA
     EXPECT_EQ(std::dynamic_pointer_cast<NBTransferFile>((*list)[0])->fileType(), "par2");
     EXPECT_FALSE((*list)[0]->isFinished());
     EXPECT_TRUE((*list)[1]->isFinished());
+}
+
+TEST_F(TransfersDatabaseTest, ARestoredDownloadTakesTheNameItsOutputFileWasGiven) {
+    // The name a download is queued under (from the subject) gives way to the
+    // file's own name once its output file is open; the stored path keeps it.
+    struct Case {
+        const char* storedPath;
+        int32_t lastSegment;
+        const char* restoredName;
+    };
+    const Case cases[] = {
+        {"/downloads/holiday.jpg", 0, "holiday.jpg"},         // quit before its first resume point
+        {"/downloads/holiday (1).jpg", 2, "holiday (1).jpg"}, // a free name chosen beside another
+        {"/downloads/", 0, "Holiday pictures yEnc (1/3)"},    // not started: only a folder
+        {"", 0, "Holiday pictures yEnc (1/3)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.storedPath);
+        nbtest::TestFolder folder;
+        auto db = NBTransfersDatabase::databaseAtPath(folder.file("transfers.db"));
+        ASSERT_TRUE(db);
+        auto queued = download("Holiday pictures yEnc (1/3)", 3);
+        ASSERT_TRUE(db->insertDownloadFiles({queued}));
+        queued->setPath(c.storedPath);
+        queued->setLastSegment(c.lastSegment);
+        ASSERT_TRUE(db->updateDownloadFile(*queued));
+        auto list = db->transferList();
+        ASSERT_TRUE(list);
+        ASSERT_EQ(list->size(), 1u);
+        auto restored = std::dynamic_pointer_cast<NBDownloadFile>(list->front());
+        ASSERT_TRUE(restored);
+        EXPECT_EQ(restored->name(), c.restoredName);
+        EXPECT_EQ(restored->path(), c.storedPath);
+        // The type stays the one it was queued with, as on the running item.
+        EXPECT_EQ(restored->fileType(), util::fileType("Holiday pictures yEnc (1/3)").value_or(""));
+    }
 }
 
 } // namespace
