@@ -3,6 +3,8 @@
 // are recorded instead of reaching a server and ended by the test.
 #include "TransfersTestSupport.h"
 
+#include "Action.h"
+#include "DecoderTestSupport.h"
 #include "FakeNNTPServer.h"
 #include "NBFileUploadOperation.h"
 #include "NBServerNetwork.h"
@@ -254,6 +256,83 @@ TEST_F(TransfersRetryTest, AFileWithoutPartsIsReportedOnceAndWaitsForTheUser) {
         EXPECT_TRUE(command.rfind("ARTICLE", 0) != 0 && command.rfind("BODY", 0) != 0) << command;
 }
 
+// The first article tells the download its file's name; the connection
+// breaks before the second, so the download stops there and stays queued. The next launch shows it
+// under that name, not the one it was queued under.
+TEST_F(TransfersRetryTest, AStoppedDownloadComesBackUnderTheNameItsArticlesGaveIt) {
+    const std::string data(3000, 'h');
+    decodetest::YEncPostOptions options;
+    options.parts = 2;
+    options.name = "holiday.jpg";
+    options.headers = "Subject: holiday\n";
+    const auto articles = decodetest::yencPost(decodetest::Bytes(data.begin(), data.end()), options);
+    auto dotted = [](const std::string& text) {
+        std::string out;
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            out += text.substr(start, end - start) + "\r\n";
+            start = end + 1;
+        }
+        return out + ".";
+    };
+    const std::string queuedName = "Holiday pictures yEnc (1/2)";
+    nntptest::FakeNNTPServer server(nntptest::FakeNNTPServer::replying(
+        [&](nntptest::FakeConnection&, const std::string& line) -> std::string {
+            if (line == "MODE READER")
+                return "200 reader";
+            if (line == "ARTICLE <holiday.1@test>")
+                return "220 0 article\r\n" + dotted(articles[0]);
+            if (line == "BODY <holiday.1@test>")
+                return "222 0 body\r\n" + dotted(articles[0].substr(articles[0].find("\n\n") + 2));
+            // The connection breaks on the second article.
+            return std::string();
+        }));
+    m_server->setPort(server.port());
+    ASSERT_TRUE(m_engine->setServers({m_server}));
+    m_controller->setOperationQueuer(
+        [this](NBServer* target, const NBNetworkOperationQueue::OperationList& ops, bool next) {
+            m_engine->networkOf(target).queueOperations(ops, next);
+        });
+    auto queue = m_engine->networkOf(m_server).operationQueue();
+
+    auto a = file(queuedName, 2);
+    a->setParts({std::make_shared<NBFilePart>("holiday.1@test", 101, 1, 1500),
+                 std::make_shared<NBFilePart>("holiday.2@test", 102, 2, 1500)});
+    m_controller->downloadItems({a}, std::nullopt, false);
+    auto op = std::dynamic_pointer_cast<NBNetworkOperation>(a->operation());
+    ASSERT_TRUE(op);
+    ASSERT_TRUE(coretest::pumpDoorUntil(m_loop, *m_engine, [&] {
+        const auto status = op->operationStatus();
+        return (status == NBOperationStatus::Errored || status == NBOperationStatus::Finished) &&
+               !op->queue();
+    }));
+    ASSERT_TRUE(queue->waitForWorkers(30));
+    coretest::pumpDoorUntil(m_loop, *m_engine, [] { return true; });
+    ASSERT_EQ(op->operationStatus(), NBOperationStatus::Errored);
+    EXPECT_EQ(a->name(), "holiday.jpg");
+    EXPECT_EQ(a->path(), m_downloads + "/holiday.jpg");
+
+    // Quit keeping the stored queue, and start again.
+    m_controller->setTerminator([] {});
+    if (!m_controller->confirmQuit()) {
+        m_alerts.answerSheet(1);
+        m_loop.processDue();
+    }
+    m_app.newsgroups[m_newsgroup->rowid()] = m_newsgroup;
+    makeController();
+    m_controller->setOperationQueuer([](NBServer*, const NBNetworkOperationQueue::OperationList&, bool) {});
+    m_controller->restoreTransfers();
+    ASSERT_EQ(m_controller->transfers().size(), 1u);
+    auto restored = std::dynamic_pointer_cast<NBDownloadFile>(m_controller->transfers().front());
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->name(), "holiday.jpg");
+    EXPECT_EQ(restored->path(), m_downloads + "/holiday.jpg");
+    EXPECT_EQ(restored->parts().size(), 2u);
+}
+
 class TransfersFinishTest : public TransfersTest {
 protected:
     void SetUp() override {
@@ -337,6 +416,50 @@ TEST_F(TransfersRemoveTest, DeletingAFileOfAGroupTakesOnlyThatFile) {
     m_controller->deleteItems({g});
     EXPECT_TRUE(m_controller->transfers().empty());
     EXPECT_FALSE(stored());
+}
+
+TEST_F(TransfersRemoveTest, DeletingLeavesClearEnabledOnlyWhileSomethingIsLeftToClear) {
+    m_engine->defaults().setBool(false, transfers::kPostprocessDownloadsKey);
+    // Which of a finished file, a second file and a third are deleted, and
+    // what the second and third became first.
+    struct Case {
+        const char* what;
+        bool finishSecond;
+        bool failThird;
+        bool deleteAll;
+        bool clearEnabledAfter;
+    };
+    const Case cases[] = {
+        {"the finished row goes, a waiting one stays", false, false, false, false},
+        {"another finished row stays", true, false, false, true},
+        {"a failed row stays", false, true, false, true},
+        {"every row goes", true, true, true, false},
+    };
+    const Action clear = Action::named("clearButtonPressed:");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string n = std::to_string(&c - cases);
+        auto done = file("done" + n + ".bin");
+        auto second = file("second" + n + ".bin");
+        auto third = file("third" + n + ".bin");
+        m_controller->downloadItems({done, second, third}, std::nullopt, false);
+        finish(done);
+        if (c.finishSecond)
+            finish(second);
+        if (c.failThird)
+            fail(third, NNTPErrGeneric);
+        ASSERT_TRUE(m_controller->isClearEnabled());
+        EXPECT_TRUE(m_controller->validateAction(clear));
+        if (c.deleteAll)
+            m_controller->deleteItems(m_controller->transfers());
+        else
+            m_controller->deleteItems({done});
+        EXPECT_EQ(m_controller->isClearEnabled(), c.clearEnabledAfter);
+        // The menu command follows the button.
+        EXPECT_EQ(m_controller->validateAction(clear), c.clearEnabledAfter);
+        m_controller->deleteItems(m_controller->transfers());
+        EXPECT_FALSE(m_controller->isClearEnabled());
+    }
 }
 
 TEST_F(TransfersRemoveTest, ClearTakesFinishedItemsFirstThenFailedOnes) {
