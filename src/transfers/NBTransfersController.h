@@ -282,6 +282,7 @@ private:
     bool flag(const char* key, bool fallback) const;
     static bool isDone(const NBTransferFile& file);
     static bool isFailed(const NBTransferFile& file);
+    bool hasItemsToClear() const;
 
     struct Pane;
     struct PaneDeleter {

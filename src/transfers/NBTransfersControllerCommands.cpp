@@ -77,6 +77,9 @@ NBTransfersController::ItemList NBTransfersController::selectedItems() const {
 }
 
 bool NBTransfersController::validateAction(const Action& action) const {
+    // The menu's Clear List follows the pane's button.
+    if (action == kClear)
+        return m_clearEnabled;
     if (!m_pane)
         return !(action == kMoveToTop || action == kMoveToBottom || action == kPause || action == kResume ||
                  action == kStart || action == kCancel || action == kDeleteSelection ||

@@ -101,6 +101,8 @@ void NBTransfersController::deleteItems(const ItemList& items) {
     for (auto& [queue, entry] : toCancel)
         entry.first->cancelOperations(entry.second);
     m_transfers = std::move(remaining);
+    // Deleting may take the last row a press of Clear would have taken.
+    m_clearEnabled = m_clearEnabled && hasItemsToClear();
     saveOrder();
     update();
 }
@@ -147,6 +149,24 @@ void NBTransfersController::setPaused(bool paused) {
 }
 
 // ---------------------------------------------------------------- clearing
+
+bool NBTransfersController::hasItemsToClear() const {
+    auto clearable = [](const NBTransferFile& file) { return isDone(file) || isFailed(file); };
+    for (const auto& item : m_transfers) {
+        if (auto save = std::dynamic_pointer_cast<NBMessageSaveItem>(item)) {
+            if (save->status() == kFinished || save->status() == kErrored)
+                return true;
+        } else if (auto group = std::dynamic_pointer_cast<NBTransferGroup>(item)) {
+            for (const auto& file : group->listFiles())
+                if (file && clearable(*file))
+                    return true;
+        } else if (auto file = std::dynamic_pointer_cast<NBTransferFile>(item)) {
+            if (clearable(*file))
+                return true;
+        }
+    }
+    return false;
+}
 
 void NBTransfersController::clearFinishedOrErroredFilesFromTransfers() {
     bool failed = false;

@@ -29,6 +29,7 @@
 
 #include <cstdio>
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QImage>
 #include <QKeyEvent>
@@ -239,6 +240,28 @@ TEST_F(TransfersPaneTest, DeleteOnAFileRowOfAnOpenGroupRemovesThatFile) {
     auto notes = std::dynamic_pointer_cast<NBTransferListRow>(list.rowAtIndexPath(ZCIndexPath{1}));
     ASSERT_TRUE(notes);
     EXPECT_EQ(m_controller->transfers().size(), 2u);
+    view->hide();
+}
+
+TEST_F(TransfersPaneTest, DeletingTheLastFinishedRowDisablesClearList) {
+    auto done = file("done.bin");
+    m_controller->downloadItems({done}, std::nullopt, false);
+    finish(done, std::string(1000, 'x'));
+    QWidget* view = showPane();
+    QAbstractButton* clear = nullptr;
+    for (auto* button : view->findChildren<QAbstractButton*>())
+        if (button->text() == QStringLiteral("Clear List"))
+            clear = button;
+    ASSERT_TRUE(clear);
+    EXPECT_TRUE(clear->isEnabled());
+    ZCLayerListView& list = m_controller->listView();
+    list.setSelectionIndexPaths(ZCIndexPathSet{ZCIndexPath{0}});
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(&list, &press);
+    settle();
+    EXPECT_TRUE(m_controller->transfers().empty());
+    EXPECT_FALSE(clear->isEnabled());
+    EXPECT_FALSE(m_controller->validateAction(Action::named("clearButtonPressed:")));
     view->hide();
 }
 
