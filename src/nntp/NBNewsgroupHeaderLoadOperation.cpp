@@ -144,18 +144,15 @@ public:
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [this] { return m_jobs.size() < kMaxWaiting; });
         m_jobs.push_back(std::move(job));
+        m_waiting.fetch_add(1);
+        m_outstanding.fetch_add(1);
         m_changed.notify_all();
     }
-    // Whether no batch waits (one may be being stored).
-    bool nothingWaiting() {
-        std::lock_guard lock(m_mutex);
-        return m_jobs.empty();
-    }
+    // Whether no batch waits (one may be being stored). Asked for every
+    // line while the storing thread is busy: read without the lock.
+    bool nothingWaiting() const { return m_waiting.load() == 0; }
     // Whether no batch waits or is being stored.
-    bool idle() {
-        std::lock_guard lock(m_mutex);
-        return m_jobs.empty() && !m_busy;
-    }
+    bool idle() const { return m_outstanding.load() == 0; }
     // Returns once every batch posted is stored.
     void drain() {
         std::unique_lock lock(m_mutex);
@@ -173,12 +170,14 @@ private:
                 return;
             std::function<void()> job = std::move(m_jobs.front());
             m_jobs.pop_front();
+            m_waiting.fetch_sub(1);
             m_busy = true;
             lock.unlock();
             job();
             job = nullptr;
             lock.lock();
             m_busy = false;
+            m_outstanding.fetch_sub(1);
             m_changed.notify_all();
         }
     }
@@ -187,6 +186,10 @@ private:
     std::condition_variable m_changed;
     std::deque<std::function<void()>> m_jobs;
     bool m_busy = false;
+    // Changed under the lock with m_jobs and m_busy: batches posted and
+    // not taken yet, and posted and not stored yet.
+    std::atomic<size_t> m_waiting{0};
+    std::atomic<size_t> m_outstanding{0};
     bool m_closing = false;
     util::ReusedThread m_thread;
 };

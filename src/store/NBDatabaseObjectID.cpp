@@ -215,6 +215,17 @@ NBRef<NBDatabaseObjectID> NBDatabaseObjectID::WeakRef::lock() const {
     return NBRef<NBDatabaseObjectID>::adopt(const_cast<NBDatabaseObjectID*>(m_slot->target));
 }
 
+bool NBDatabaseObjectID::WeakRef::peekRowid(uint32_t& rowid) const {
+    if (!m_slot)
+        return false;
+    std::lock_guard lock(m_slot->mutex);
+    // As tryRetain(): a count of 0 is an identifier on its way out.
+    if (!m_slot->target || m_slot->target->m_refs.load(std::memory_order_acquire) <= 0)
+        return false;
+    rowid = m_slot->target->rowid();
+    return true;
+}
+
 void NBDatabaseObjectID::setNewsgroupResolver(NewsgroupResolver newResolver) {
     std::lock_guard lock(resolverMutex());
     resolver() = std::move(newResolver);

@@ -78,6 +78,10 @@ public:
         WeakRef(const NBRef<NBDatabaseObjectID>& id) : WeakRef(id.get()) {}
         NBRef<NBDatabaseObjectID> lock() const;
         explicit operator bool() const { return static_cast<bool>(lock()); }
+        // Whether lock() would answer an identifier, with its row id in
+        // `rowid`, without holding it: dropping a held identifier may take
+        // the pairing lock, which the thread parsing a load takes too.
+        bool peekRowid(uint32_t& rowid) const;
 
     private:
         struct Slot;

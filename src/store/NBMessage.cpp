@@ -74,6 +74,23 @@ void NBMessage::setThreadid(const NBRef<NBDatabaseObjectID>& threadid) {
     m_threadid = std::move(weak);
 }
 
+bool NBMessage::threadRowid(uint32_t& rowid) const {
+    std::lock_guard lock(m_mutex);
+    return m_threadid.peekRowid(rowid);
+}
+
+void NBMessage::setThreadidAs(const NBMessage& other) {
+    if (&other == this)
+        return;
+    NBDatabaseObjectID::WeakRef weak;
+    {
+        std::lock_guard lock(other.m_mutex);
+        weak = other.m_threadid;
+    }
+    std::lock_guard lock(m_mutex);
+    m_threadid = std::move(weak);
+}
+
 NBMessage::Crossposts NBMessage::crossposts() const {
     std::lock_guard lock(m_mutex);
     return m_crossposts;

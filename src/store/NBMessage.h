@@ -56,6 +56,15 @@ public:
     void setParentid(const NBRef<NBDatabaseObjectID>& parentid);
     NBRef<NBDatabaseObjectID> threadid() const;
     void setThreadid(const NBRef<NBDatabaseObjectID>& threadid);
+    // Whether threadid() would answer an identifier, with its row id in
+    // `rowid`; holds none, so that storing a row takes no pairing lock for it.
+    bool threadRowid(uint32_t& rowid) const;
+    bool hasThreadid() const {
+        uint32_t unused = 0;
+        return threadRowid(unused);
+    }
+    // setThreadid(other.threadid()), without holding the identifier.
+    void setThreadidAs(const NBMessage& other);
 
     Crossposts crossposts() const;
     void setCrossposts(Crossposts crossposts);

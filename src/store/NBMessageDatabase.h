@@ -15,6 +15,7 @@
 #pragma once
 
 #include "FirstRowByBytes.h"
+#include "HashSet64.h"
 #include "NBDatabaseObjectID.h"
 #include "NBFilePart.h"
 #include "NBItemListConstants.h"
@@ -472,12 +473,12 @@ private:
         // among these rows (settledHashes, by message; awaited, as a set),
         // and those of them that a Message-ID stored since has.
         std::vector<uint64_t> settledHashes;
-        std::unordered_set<uint64_t> awaited;
+        util::HashSet64 awaited;
         // One bit per range of hashes holding an awaited one: nearly every
         // Message-ID remembered is in no such range, and spares the set a
         // look-up that misses the processor's caches.
         std::vector<uint64_t> awaitedRanges;
-        std::unordered_set<uint64_t> arrived;
+        util::HashSet64 arrived;
         uint64_t serial = 0; // tells these rows from those before and after
         // The file held no message and no file part when these were started:
         // a Message-ID they do not know is nowhere in the file.

@@ -586,7 +586,8 @@ bool NBMessageDatabase::loadedParentForReference(const std::string& bytes, uint3
             if (threadRow == 0)
                 threadRow = createThreadForMessage(row);
             thread = threadIDForRowid(threadRow);
-            if (NBRef<NBMessage> loaded = refCast<NBMessage>(parent->object()); loaded && !loaded->threadid())
+            if (NBRef<NBMessage> loaded = refCast<NBMessage>(parent->object());
+                loaded && !loaded->hasThreadid())
                 loaded->setThreadid(thread);
             return true;
         }
@@ -844,8 +845,8 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
         else
             platform::conditionFailed("unexpected parentid type");
     }
-    NBRef<NBDatabaseObjectID> threadid = message->threadid();
-    uint32_t thread = threadid ? threadid->rowid() : 0;
+    uint32_t thread = 0;
+    const bool hasThread = message->threadRowid(thread);
     // The next message replies to this one and would make a thread for it
     // right after this insert, then move this row into it: made now instead,
     // the row is written once. Nothing makes a thread in between, so the
@@ -862,10 +863,9 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     // processor's caches, and each new ID lands in a slot not read lately.
     const uint64_t messageidHash = util::FirstRowByBytes::hashOf(messageid);
     m_loadedRows.messageRows.prefetch(messageidHash);
-    if (message.get() == m_repliedToNext && depth == 0 && !threadid && !std::isnan(date) &&
+    if (message.get() == m_repliedToNext && depth == 0 && !hasThread && !std::isnan(date) &&
         (thread = reserveThreadRow()) != 0) {
-        threadid = threadIDForRowid(thread);
-        message->setThreadid(threadid);
+        message->setThreadid(threadIDForRowid(thread));
         joinsNewThread = true;
     }
     const uint32_t posterRowid = fields.posterRowid;
@@ -961,11 +961,11 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& messag
             if (NBRef<NBMessage> r = refCast<NBMessage>(item)) {
                 if (r.get() == &message)
                     continue;
-                if (!r->threadid())
+                if (!r->hasThreadid())
                     r->setThreadid(threadIDForRowid(createThreadForMessage(r->rowid())));
                 NBRef<NBDatabaseObjectID> parent = r->objectid();
                 message.setParentid(parent);
-                message.setThreadid(r->threadid());
+                message.setThreadidAs(*r);
                 return parent;
             }
             if (NBRef<NBFile> r = refCast<NBFile>(item)) {
@@ -1027,7 +1027,7 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& messag
                     // A parent of this load that is in memory learns its
                     // thread too, so replies naming it as an object join it.
                     if (NBRef<NBMessage> loaded = refCast<NBMessage>(parent->object());
-                        loaded && !loaded->threadid())
+                        loaded && !loaded->hasThreadid())
                         loaded->setThreadid(threadid);
                     message.setParentid(parent);
                     message.setThreadid(threadid);

@@ -146,6 +146,73 @@ TEST(NBDatabaseObjectIDTest, PairsReleasedOnTwoThreadsAreFreedOnce) {
     }
 }
 
+TEST(NBDatabaseObjectIDTest, PeekingAWeakLinkAnswersAsLockingIt) {
+    // Empty, alive, alive with the row changed, and gone: peekRowid agrees
+    // with lock() on whether there is an identifier and on its row id.
+    NBDatabaseObjectID::WeakRef none;
+    NBDatabaseObjectID::WeakRef weak;
+    auto check = [](const NBDatabaseObjectID::WeakRef& ref) {
+        uint32_t rowid = 12345;
+        const bool peeked = ref.peekRowid(rowid);
+        const NBRef<NBDatabaseObjectID> locked = ref.lock();
+        EXPECT_EQ(peeked, bool(locked));
+        if (locked)
+            EXPECT_EQ(rowid, locked->rowid());
+        else
+            EXPECT_EQ(rowid, 12345u);
+    };
+    check(none);
+    {
+        auto id = NBDatabaseObjectID::threadID(77, nullptr);
+        weak = NBDatabaseObjectID::WeakRef(id);
+        check(weak);
+        id->setRowid(78);
+        check(weak);
+        uint32_t rowid = 0;
+        EXPECT_TRUE(weak.peekRowid(rowid));
+        EXPECT_EQ(rowid, 78u);
+    }
+    check(weak);
+    uint32_t rowid = 0;
+    EXPECT_FALSE(weak.peekRowid(rowid));
+}
+
+TEST(NBDatabaseObjectIDTest, AThreadTakenFromAnotherMessageIsTheOneItsThreadidGives) {
+    // setThreadidAs(other) against setThreadid(other.threadid()), and
+    // threadRowid against threadid(), for a thread alive, none and gone.
+    auto g = group(1);
+    for (int kind : {0, 1, 2}) {
+        SCOPED_TRACE(kind);
+        auto source = NBMessage::message();
+        auto byCopy = NBMessage::message();
+        auto byLock = NBMessage::message();
+        auto thread = NBDatabaseObjectID::threadID(9, g);
+        if (kind != 1)
+            source->setThreadid(thread);
+        if (kind == 2)
+            thread = nullptr;
+        byCopy->setThreadidAs(*source);
+        byLock->setThreadid(source->threadid());
+        for (const auto& m : {source, byCopy, byLock}) {
+            uint32_t rowid = 0;
+            EXPECT_EQ(m->threadRowid(rowid), bool(m->threadid()));
+            EXPECT_EQ(m->hasThreadid(), kind == 0);
+            EXPECT_EQ(rowid, kind == 0 ? 9u : 0u);
+        }
+        EXPECT_EQ(byCopy->threadid().get(), byLock->threadid().get());
+        EXPECT_EQ(byCopy->threadid().get(), kind == 0 ? thread.get() : nullptr);
+        // The copy follows the identifier as the original does.
+        if (kind == 0) {
+            thread->setRowid(10);
+            uint32_t rowid = 0;
+            EXPECT_TRUE(byCopy->threadRowid(rowid));
+            EXPECT_EQ(rowid, 10u);
+        }
+        byCopy->setThreadidAs(*byCopy);
+        EXPECT_EQ(byCopy->threadid().get(), kind == 0 ? thread.get() : nullptr);
+    }
+}
+
 TEST(NBDatabaseObjectIDTest, SortedByNewsgroupKeepsOrder) {
     auto g1 = group(1), g2 = group(2), g3 = group(3);
     EXPECT_TRUE(objectsSortedByNewsgroup(std::vector<NBRef<NBDatabaseObjectID>>{}).empty());
