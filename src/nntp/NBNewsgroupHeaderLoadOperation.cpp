@@ -339,9 +339,12 @@ void NBNewsgroupHeaderLoadOperation::run() {
         return;
     }
 
-    // A load commits dozens of times: the journal is emptied at each commit
-    // instead of being made and deleted again. Deleted at the load's end.
-    m_database->execQuery("PRAGMA journal_mode = TRUNCATE;");
+    // A load commits dozens of times: the journal is kept from commit to
+    // commit, its header cleared, instead of being made and deleted again or
+    // cut back (each cut freed the pages the next transaction wrote again,
+    // the kernel's work a tenth of the storing thread's time). Deleted at the
+    // load's end.
+    m_database->execQuery("PRAGMA journal_mode = PERSIST;");
     if (m_overviewFormat.empty())
         m_overviewFormat = connection->getMessageOverviewFormat();
     m_parser = std::make_unique<NBOverviewParser>(m_overviewFormat);
