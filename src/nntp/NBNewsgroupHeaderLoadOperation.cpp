@@ -842,10 +842,17 @@ void NBNewsgroupHeaderLoadOperation::handleLine(NNTPSocket& socket, char* line, 
     m_lastMessageReceived = index;
 
     NBRef<NBPoster> poster;
+    // With a storing thread, a poster of the load keeps the identifier it was
+    // made with (the storing thread only gives it its row): the kept one is
+    // used, as asking the poster takes the pairing lock that thread takes for
+    // every row it stores.
+    NBRef<NBDatabaseObjectID> knownPosterid;
     if (fields.from) {
         auto known = m_postersByRawFrom.find(*fields.from);
         if (known != m_postersByRawFrom.end()) {
-            poster = known->second;
+            poster = known->second.poster;
+            if (m_storer)
+                knownPosterid = known->second.id;
         } else {
             std::optional<std::string> decoded;
             if (fields.from->find("=?") != std::string_view::npos)
@@ -853,7 +860,8 @@ void NBNewsgroupHeaderLoadOperation::handleLine(NNTPSocket& socket, char* line, 
             if (!decoded)
                 decoded = util::zcStringWithEncoding(*fields.from, platform::UTF8StringEncoding);
             poster = posterNamed(decoded ? *decoded : nbnntp::latin1ToUTF8(*fields.from));
-            m_postersByRawFrom.emplace(std::string(*fields.from), poster);
+            m_postersByRawFrom.emplace(std::string(*fields.from),
+                                       KnownPoster{poster, poster ? poster->objectid() : nullptr});
         }
     } else {
         poster = posterNamed(std::string());
@@ -915,7 +923,7 @@ void NBNewsgroupHeaderLoadOperation::handleLine(NNTPSocket& socket, char* line, 
         message->setIndex(index);
         message->setSubject(std::move(subject));
         if (poster)
-            message->setPosterid(poster->objectid());
+            message->setPosterid(knownPosterid ? knownPosterid : poster->objectid());
         message->setSizeBytes(fields.size);
         message->setPostDate(fields.date);
         if (!messageid.empty())

@@ -183,8 +183,13 @@ private:
         using is_transparent = void;
         size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
     };
-    // The same From bytes come back on most lines: their poster without decoding them again.
-    std::unordered_map<std::string, NBRef<NBPoster>, TextHash, std::equal_to<>> m_postersByRawFrom;
+    // The same From bytes come back on most lines: their poster without decoding them again,
+    // with the poster's identifier as it was when first met.
+    struct KnownPoster {
+        NBRef<NBPoster> poster;
+        NBRef<NBDatabaseObjectID> id;
+    };
+    std::unordered_map<std::string, KnownPoster, TextHash, std::equal_to<>> m_postersByRawFrom;
     std::vector<NBRef<NBMessage>> m_loadingMessages;
     // Keyed by views of Message-ID bytes kept in m_messageIDs, looked up
     // by the views of the line's References.
