@@ -385,6 +385,7 @@ void NBMessageDatabase::forgetKeptQueries() {
     // The statements themselves belong to the connection and are finalized by close().
     for (SQLiteQuery** field : {&m_posterInsertQuery,
                                 &m_messageInsert,
+                                &m_messageRowsInsert,
                                 &m_messageCrosspostsInsert,
                                 &m_messageInReadQueueQuery,
                                 &m_threadQuery,

@@ -181,6 +181,15 @@ public:
     // is stored in the thread that reply makes for it (the default); off, it
     // is stored without and moved into it by the reply: tests compare the two.
     void setMakingThreadsAhead(bool enabled) { m_makingThreadsAhead = enabled; }
+    // Message rows of a batch gathered and written kMessageRowsPerInsert at
+    // a time by one statement, whose cursors stay on the last pages of the
+    // table and its indexes from row to row: one INSERT per row searched
+    // every index from its root. Each row gets the row id SQLite gives it,
+    // the one after the table's last, known before it is written; any other
+    // statement that reads or changes messages or ends the transaction
+    // writes the gathered rows first (flushMessageRows). Off, each row is
+    // written at once, with the same rows stored: tests compare the two.
+    void setStoringRowsTogether(bool enabled) { m_storingRowsTogether = enabled; }
     // The threading pass passes over the References of a message when none
     // names a row the load remembers (the default); off, it resolves them one
     // by one to the same nothing: tests compare the two.
@@ -515,6 +524,40 @@ private:
     bool m_makingThreadsAhead = true;
     // The message of the batch whose next one names it as its parent.
     const NBMessage* m_repliedToNext = nullptr;
+    static constexpr size_t kMessageRowsPerInsert = 32;
+    struct GatheredRow {
+        int64_t index = 0;
+        std::string subject;
+        uint32_t poster = 0;
+        double date = 0;
+        std::string messageid;
+        uint32_t parent = 0, fileparent = 0, thread = 0;
+        int64_t size = 0;
+        bool read = false;
+        uint32_t color = 0;
+        // What the map of stored threads learns once the row is written:
+        // nothing (0), the thread (1), the thread and these values (2).
+        int note = 0;
+        NBStoredThreads::Values values;
+    };
+    std::vector<GatheredRow> m_gatheredRows; // room kept: [0, m_gatheredCount) are waiting
+    size_t m_gatheredCount = 0;
+    bool m_storingRowsTogether = true;
+    bool m_gatheringRows = false; // inside insertMessages, with its statements prepared
+    int64_t m_nextMessageRow = 0; // the row id the next gathered row gets (0: to be read)
+    SQLiteQuery* m_messageRowsInsert = nullptr;
+    // The row the message will have, its values kept in a gathered row
+    // (bound later); 0 when it cannot be known.
+    uint32_t gatherMessageRow(GatheredRow*& row);
+    bool bindGatheredRow(SQLiteQuery& q, const GatheredRow& row, int first);
+    // Writes the gathered rows; false (rows forgotten) on an error.
+    bool flushMessageRows();
+    // The same when a gathered row is `row` or one before it (a statement
+    // on that row is about to run), or has that Message-ID (a look-up of it
+    // is): statements on other rows come out the same either way.
+    void flushMessageRowsFrom(uint32_t row);
+    void flushMessageRowsNamed(std::string_view messageid);
+    static std::string messageRowsInsertSQL(size_t rows);
     bool m_storingFromWholeFile = false; // inside a batch, the rows are the whole file
     // Set while the writes of messages and parts are ones the remembered rows
     // follow; a row stored any other way ends `wholeFile`.

@@ -508,6 +508,11 @@ void NBMessageDatabase::rolledBack(void* database) {
     // So may roots added since, and roots removed since are roots again.
     self->m_rootsTrusted = false;
     self->forgetRolledBackRows();
+    // Rows gathered and not written yet are not written into what follows.
+    if (const size_t gathered = std::exchange(self->m_gatheredCount, 0)) {
+        forgetRowsFrom(self->m_messageIDsByRowid, uint32_t(self->m_nextMessageRow - int64_t(gathered)));
+        self->m_nextMessageRow = 0;
+    }
 }
 
 void NBMessageDatabase::takeStoredThreads() {
@@ -561,6 +566,7 @@ uint32_t NBMessageDatabase::storedThreadOfRow(uint32_t row) {
         ++m_threadsAnsweredFromMemory;
         return known;
     }
+    flushMessageRowsFrom(row);
     SQLiteQuery* q = m_rowThreadQuery;
     if (!q || !bindRowid(*q, row, 0))
         return 0;
@@ -623,7 +629,7 @@ void NBMessageDatabase::finalizeBatchQueries() {
           &m_threadSubjectQuery,      &m_threadAddMessageQuery, &m_threadLeaveQuery,
           &m_threadJoinQuery,         &m_threadRowQuery,        &m_threadCountsQuery,
           &m_threadCountsInsertQuery, &m_threadRowsQuery,       &m_threadMoveQuery,
-          &m_threadDropQuery,         &m_parentOnlyUpdateQuery}) {
+          &m_threadDropQuery,         &m_parentOnlyUpdateQuery, &m_messageRowsInsert}) {
         finalizeQuery(*field);
         *field = nullptr;
     }
@@ -732,6 +738,13 @@ void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& mess
         m_messageInsert,
         "INSERT INTO messages (idx, subject, poster, postdate, messageid, parent, fileparent, thread, "
         "size, read, color) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+    if (m_storingRowsTogether) {
+        static const std::string rowsInsert = messageRowsInsertSQL(kMessageRowsPerInsert);
+        prepareBatchQuery(m_messageRowsInsert, rowsInsert.c_str());
+    }
+    m_gatheredCount = 0;
+    m_nextMessageRow = 0;
+    m_gatheringRows = m_messageInsert != nullptr;
     prepareBatchQuery(m_messageCrosspostsInsert,
                       "INSERT INTO message_crossposts (message, newsgroup, idx) VALUES (?, ?, ?);");
     prepareBatchQuery(m_threadQuery, messageByIDSQL());
@@ -776,6 +789,9 @@ void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& mess
         insertMessage(message, readList);
     }
     m_repliedToNext = nullptr;
+    flushMessageRows();
+    m_gatheringRows = false;
+    m_nextMessageRow = 0;
     writePendingThreadCounts();
     m_nextThreadRow = 0;
     m_collectingThreadCounts = false;
@@ -871,31 +887,66 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     const uint32_t posterRowid = fields.posterRowid;
     const uint32_t color = message->color();
 
-    SQLiteQuery& q = *m_messageInsert;
-    // Article numbers are 64-bit: servers have passed 2^31.
-    const bool bound = q.bindLongLong(message->index(), 0) && q.bindDataInPlace(subject, 1) &&
-                       bindRowid(q, posterRowid, 2) && q.bindDouble(date, 3) &&
-                       q.bindDataInPlace(messageid, 4) && bindRowid(q, parent, 5) &&
-                       bindRowid(q, fileparent, 6) && bindRowid(q, thread, 7) &&
-                       q.bindLongLong(message->sizeBytes(), 8) && q.bindBool(read, 9) &&
-                       (color != 0 ? q.bindLongLong(int64_t(color), 10) : q.bindNullToArg(10));
-    if (!bound) {
-        platform::debugLogf("addMessage: sqlite_bind error!");
-        q.reset();
-        return;
+    // Gathered with the rows before and after it when it can be, written now otherwise.
+    GatheredRow* gathered = nullptr;
+    uint32_t rowid = gatherMessageRow(gathered);
+    int64_t storedRowid = rowid;
+    std::string_view storedSubject = subject, storedMessageid = messageid;
+    if (gathered) {
+        GatheredRow& row = *gathered;
+        // The texts change places with the row's, whose room the next row reuses.
+        row.subject.swap(subject);
+        row.messageid.swap(messageid);
+        storedSubject = row.subject;
+        storedMessageid = row.messageid;
+        row.index = message->index();
+        row.poster = posterRowid;
+        row.date = date;
+        row.parent = parent;
+        row.fileparent = fileparent;
+        row.thread = thread;
+        row.size = message->sizeBytes();
+        row.read = read;
+        row.color = color;
+    } else {
+        // Rows gathered before it are written first, in their order.
+        if (!flushMessageRows())
+            return;
+        SQLiteQuery& q = *m_messageInsert;
+        // Article numbers are 64-bit: servers have passed 2^31.
+        const bool bound = q.bindLongLong(message->index(), 0) && q.bindDataInPlace(subject, 1) &&
+                           bindRowid(q, posterRowid, 2) && q.bindDouble(date, 3) &&
+                           q.bindDataInPlace(messageid, 4) && bindRowid(q, parent, 5) &&
+                           bindRowid(q, fileparent, 6) && bindRowid(q, thread, 7) &&
+                           q.bindLongLong(message->sizeBytes(), 8) && q.bindBool(read, 9) &&
+                           (color != 0 ? q.bindLongLong(int64_t(color), 10) : q.bindNullToArg(10));
+        if (!bound) {
+            platform::debugLogf("addMessage: sqlite_bind error!");
+            q.reset();
+            return;
+        }
+        if (!q.exec())
+            return;
+        // A row stored apart: the next gathered one reads where the table ends.
+        m_nextMessageRow = 0;
+        storedRowid = lastInsertRowid();
+        rowid = uint32_t(storedRowid);
     }
-    if (!q.exec())
-        return;
-    const uint32_t rowid = uint32_t(lastInsertRowid());
     if (m_loadFirstRow == 0 || rowid < m_loadFirstRow)
         m_loadFirstRow = rowid;
     m_loadLowestIndex = std::min(m_loadLowestIndex, message->index());
     if (m_storedThreads) {
         NBStoredThreads::Values values;
-        if (NBStoredThreads::Values::from(read, date, message->sizeBytes(), values))
-            m_storedThreads->note(lastInsertRowid(), thread, values);
-        else
-            m_storedThreads->note(lastInsertRowid(), thread);
+        const bool withValues = NBStoredThreads::Values::from(read, date, message->sizeBytes(), values);
+        if (gathered) {
+            // Noted once written: the write itself makes the map forget the row.
+            gathered->note = withValues ? 2 : 1;
+            gathered->values = values;
+        } else if (withValues) {
+            m_storedThreads->note(storedRowid, thread, values);
+        } else {
+            m_storedThreads->note(storedRowid, thread);
+        }
     }
     // A message joining its new thread counts as a move into it would: the
     // same sums as the insert trigger's.
@@ -911,18 +962,18 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
             platform::debugLogf("addMessage: thread count error!");
     }
     if (m_roots && parent == 0) {
-        if (lastInsertRowid() > int64_t(UINT32_MAX))
+        if (storedRowid > int64_t(UINT32_MAX))
             m_rootsTrusted = false;
         else if (!std::isnan(date)) // stored as NULL, never earlier than anything
-            m_roots->add(subject, rowid, date);
+            m_roots->add(storedSubject, rowid, date);
     }
     message->setRead(read);
     message->setObjectid(messageIDForRowid(rowid));
-    if (m_loadedRows.messageRows.insertFirst(messageid, messageidHash, rowid))
+    if (m_loadedRows.messageRows.insertFirst(storedMessageid, messageidHash, rowid))
         noteRememberedHash(messageidHash);
     rememberThread(rowid, thread);
 
-    if (parent == 0 && fileparent == 0 && (fields.hasReferences || startsWithReply(subject))) {
+    if (parent == 0 && fileparent == 0 && (fields.hasReferences || startsWithReply(storedSubject))) {
         m_unthreadedMessages.push_back(message);
         m_unthreadedReferences.push_back(settleReferences(*message, rowid, fields.hasReferences));
     }
@@ -974,6 +1025,7 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& messag
                 if (!r->objectid() && m_fileStorer) {
                     // Files are stored in transactions of their own, with
                     // their triggers.
+                    flushMessageRows();
                     const bool triggersWereOff = m_triggersOff;
                     writePendingThreadCounts();
                     endTransaction();
@@ -1008,6 +1060,8 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& messag
                 return parent;
             }
         }
+        // The lookups below read the table: a gathered row they could find goes in first.
+        flushMessageRowsNamed(bytes);
         // Bound in place: `bytes` stays as it is until the statement is
         // reset below, and every use of either statement binds it anew.
         if (m_threadQuery && m_threadQuery->bindDataInPlace(bytes, 0)) {
@@ -1063,6 +1117,8 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& messag
 uint32_t NBMessageDatabase::createThreadForMessage(uint32_t messageRowid) {
     if (!m_messageThreadUpdateQuery)
         return 0;
+    // The row may be among those gathered.
+    flushMessageRowsFrom(messageRowid);
     uint32_t thread = 0;
     if (m_collectingThreadCounts) {
         thread = reserveThreadRow();

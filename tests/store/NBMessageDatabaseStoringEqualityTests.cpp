@@ -58,13 +58,15 @@ constexpr int kMessagesPerBatch = 50;
 // reference and every reply moves its parent into a new thread.
 // `byTriggers` leaves the thread counts to the triggers.
 // `reserved` makes room for this many messages before the first batch, as
-// a header load's storing thread does (0: none).
+// a header load's storing thread does (0: none). `rowsTogether` writes the
+// message rows several to a statement.
 struct Way {
     bool fromLoadedRows = true;
     bool threadsAhead = true;
     bool byTriggers = false;
     size_t reserved = 0;
     bool threadsFromMemory = true;
+    bool rowsTogether = true;
 };
 
 std::string storeLoads(const std::string& path, Way way, Beside beside) {
@@ -79,6 +81,7 @@ std::string storeLoads(const std::string& path, Way way, Beside beside) {
         db->setMakingThreadsAhead(way.threadsAhead);
         db->setCountingByHand(!way.byTriggers);
         db->setThreadsFromMemory(way.threadsFromMemory);
+        db->setStoringRowsTogether(way.rowsTogether);
         if (way.reserved > 0)
             db->reserveForMessages(way.reserved);
         auto poster = db->posterNamed("Poster " + std::to_string(load) + " <p@x>");
@@ -205,11 +208,14 @@ class StoringEqualityTest : public ::testing::TestWithParam<Beside> {};
 TEST_P(StoringEqualityTest, BatchesStoreLikeOneStatementAtATime) {
     TempFolder folder;
     const std::string slow =
-        storeLoads(folder.file("slow.db"), Way{false, false, false, 0, false}, GetParam());
+        storeLoads(folder.file("slow.db"), Way{false, false, false, 0, false, false}, GetParam());
     EXPECT_EQ(storeLoads(folder.file("fast.db"), Way{true, true, false}, GetParam()), slow);
     // Each way on its own.
     EXPECT_EQ(storeLoads(folder.file("rows.db"), Way{true, false, false}, GetParam()), slow);
     EXPECT_EQ(storeLoads(folder.file("ahead.db"), Way{false, true, false}, GetParam()), slow);
+    EXPECT_EQ(storeLoads(folder.file("together.db"), Way{false, false, false, 0, false, true}, GetParam()),
+              slow);
+    EXPECT_EQ(storeLoads(folder.file("apart.db"), Way{true, true, false, 0, true, false}, GetParam()), slow);
     // The triggers count as the batches do, whichever way they store.
     EXPECT_EQ(storeLoads(folder.file("triggers.db"), Way{true, true, true}, GetParam()), slow);
     EXPECT_EQ(storeLoads(folder.file("slow-triggers.db"), Way{false, false, true, 0, false}, GetParam()),
