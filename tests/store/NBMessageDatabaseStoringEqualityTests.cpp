@@ -308,4 +308,51 @@ TEST_F(StoringFromLoadedRowsTest, OlderRowsOfTheFileAreFound) {
               std::to_string(parentRow));
 }
 
+TEST_F(StoringFromLoadedRowsTest, ManyRowsWrittenTogetherAreTheRowsWrittenOneByOne) {
+    // Batches of pairs (a root, then a reply naming it as an object, which
+    // makes its thread ahead), replies to rows of the batch by Message-ID,
+    // dates missing and a file row stored by plain SQL in between: enough
+    // rows of messages and of new threads for many statements of each size.
+    auto storeAll = [this](const char* name, bool together) {
+        auto db = open(name);
+        if (!db)
+            return std::string("<no database>");
+        db->setStoringRowsTogether(together);
+        int64_t index = 1;
+        for (int batch = 0; batch < 3; ++batch) {
+            std::vector<NBRef<NBMessage>> messages;
+            for (int i = 0; i < 150; ++i) {
+                const std::string id = "b" + std::to_string(batch) + "m" + std::to_string(i) + "@x";
+                auto root = NBMessage::messageWithMessageID(id);
+                root->setIndex(index++);
+                root->setSubject("topic " + std::to_string(i % 7));
+                if (i % 11 != 5)
+                    root->setPostDate(1000.0 + double(index));
+                root->setSizeBytes(10 * i);
+                root->setRead(i % 3 == 0);
+                messages.push_back(root);
+                auto reply = NBMessage::messageWithMessageID("re-" + id);
+                reply->setIndex(index++);
+                reply->setSubject("Re: topic " + std::to_string(i % 7));
+                reply->setPostDate(2000.0 + double(index));
+                if (i % 4 == 0 && i > 2)
+                    reply->setReferences({NBMessage::Reference("b" + std::to_string(batch) + "m" +
+                                                               std::to_string(i - 3) + "@x")});
+                else
+                    reply->setReferences({NBRef<NBListItem>(root)});
+                messages.push_back(reply);
+            }
+            db->insertMessages(messages);
+            if (batch == 1 && !db->execQuery("INSERT INTO messages (idx, messageid, parent, fileparent, "
+                                             "thread) VALUES (0, 'plain@x', 0, 0, 0);"))
+                return std::string("<no plain row>");
+        }
+        db->threadLoadedMessages();
+        return tableDump(*db);
+    };
+    const std::string apart = storeAll("apart.db", false);
+    EXPECT_EQ(storeAll("together.db", true), apart);
+    EXPECT_NE(apart.find("plain@x"), std::string::npos);
+}
+
 } // namespace
