@@ -386,7 +386,6 @@ void NBMessageDatabase::forgetKeptQueries() {
     for (SQLiteQuery** field : {&m_posterInsertQuery,
                                 &m_messageInsert,
                                 &m_messageRowsInsert,
-                                &m_threadCountsRowsInsert,
                                 &m_messageCrosspostsInsert,
                                 &m_messageInReadQueueQuery,
                                 &m_threadQuery,

@@ -190,8 +190,6 @@ public:
     // writes the gathered rows first (flushMessageRows). Off, each row is
     // written at once, with the same rows stored: tests compare the two.
     void setStoringRowsTogether(bool enabled) { m_storingRowsTogether = enabled; }
-    // The rows of the threads a batch made, written that many to an INSERT too.
-    static constexpr size_t kThreadRowsPerInsert = 32;
     // The threading pass passes over the References of a message when none
     // names a row the load remembers (the default); off, it resolves them one
     // by one to the same nothing: tests compare the two.
@@ -727,10 +725,6 @@ private:
     bool m_collectingInPass = true;
     SQLiteQuery* m_threadCountsQuery = nullptr;
     SQLiteQuery* m_threadCountsInsertQuery = nullptr;
-    // The rows of threads the batch made, kThreadRowsPerInsert at a time.
-    SQLiteQuery* m_threadCountsRowsInsert = nullptr;
-    static constexpr int kThreadCountColumns = 5;
-    bool bindPendingThreadCount(SQLiteQuery& q, const PendingThreadCount& p, uint32_t thread, int first);
     // The row the next thread made while collecting gets: the one SQLite
     // would give it, as nothing else inserts threads meanwhile (0: to be read).
     int64_t m_nextThreadRow = 0;

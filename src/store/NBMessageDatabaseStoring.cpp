@@ -68,19 +68,6 @@ constexpr const char* kThreadCountsInsertSQL =
     "INSERT INTO threads (rowid, unread, count, postdate, size) VALUES (?5, 0 + ?1, 0 + ?2, "
     "MAX(IFNULL(NULL, 0), ?3), IIF(?4 IS NULL, 0, 0 + ?4));";
 
-// kThreadCountsInsertSQL for kThreadRowsPerInsert rows, the i-th bound from ?(5i + 1) on.
-std::string threadCountRowsInsertSQL() {
-    std::string sql = "INSERT INTO threads (rowid, unread, count, postdate, size) VALUES ";
-    for (size_t i = 0; i < NBMessageDatabase::kThreadRowsPerInsert; ++i) {
-        const auto arg = [i](int n) { return "?" + std::to_string(i * 5 + size_t(n)); };
-        if (i != 0)
-            sql += ", ";
-        sql += "(" + arg(5) + ", 0 + " + arg(1) + ", 0 + " + arg(2) + ", MAX(IFNULL(NULL, 0), " + arg(3) +
-               "), IIF(" + arg(4) + " IS NULL, 0, 0 + " + arg(4) + "))";
-    }
-    return sql + ";";
-}
-
 // A message parent set on a row that has no file parent, as nearly all rows
 // the threading pass meets: an indexed column named in SET is rewritten in
 // its index even when its value stays, so fileparent is left out. On a row
@@ -127,16 +114,6 @@ void NBMessageDatabase::addPendingThreadCount(uint32_t thread, int64_t unread, s
     }
 }
 
-bool NBMessageDatabase::bindPendingThreadCount(SQLiteQuery& q, const PendingThreadCount& p, uint32_t thread,
-                                               int first) {
-    return q.bindLongLong(p.unread, first) && q.bindLongLong(p.count, first + 1) &&
-           (!p.hasDate        ? q.bindNullToArg(first + 2)
-            : p.dateIsInteger ? q.bindLongLong(p.integerDate, first + 2)
-                              : q.bindDouble(p.realDate, first + 2)) &&
-           (p.size ? q.bindLongLong(*p.size, first + 3) : q.bindNullToArg(first + 3)) &&
-           bindRowid(q, thread, first + 4);
-}
-
 void NBMessageDatabase::writePendingThreadCount(uint32_t thread) {
     auto it = m_pendingThreadCounts.find(thread);
     if (it == m_pendingThreadCounts.end())
@@ -144,7 +121,12 @@ void NBMessageDatabase::writePendingThreadCount(uint32_t thread) {
     const PendingThreadCount p = it->second;
     m_pendingThreadCounts.erase(it);
     SQLiteQuery* q = p.unwritten ? m_threadCountsInsertQuery : m_threadCountsQuery;
-    if (!q || !bindPendingThreadCount(*q, p, thread, 0) || !q->exec()) {
+    if (!q || !q->bindLongLong(p.unread, 0) || !q->bindLongLong(p.count, 1) ||
+        !(!p.hasDate        ? q->bindNullToArg(2)
+          : p.dateIsInteger ? q->bindLongLong(p.integerDate, 2)
+                            : q->bindDouble(p.realDate, 2)) ||
+        !(p.size ? q->bindLongLong(*p.size, 3) : q->bindNullToArg(3)) || !bindRowid(*q, thread, 4) ||
+        !q->exec()) {
         platform::debugLogf("addMessage: thread count error!");
         if (q)
             q->reset();
@@ -171,32 +153,6 @@ void NBMessageDatabase::writePendingThreadCounts() {
         threads.push_back(entry.first);
     // In row order: neighbouring thread rows share their pages.
     std::sort(threads.begin(), threads.end());
-    // The threads made by the batch first, kThreadRowsPerInsert to a
-    // statement, whose cursor stays on the table's last page from row to
-    // row; then the others, each its own UPDATE. Other rows each: the same
-    // rows as in one pass.
-    if (SQLiteQuery* q = m_threadCountsRowsInsert) {
-        std::vector<uint32_t> made;
-        for (uint32_t thread : threads)
-            if (m_pendingThreadCounts.find(thread)->second.unwritten)
-                made.push_back(thread);
-        for (size_t at = 0; at + kThreadRowsPerInsert <= made.size(); at += kThreadRowsPerInsert) {
-            bool bound = true;
-            for (size_t i = 0; bound && i < kThreadRowsPerInsert; ++i) {
-                const uint32_t thread = made[at + i];
-                bound = bindPendingThreadCount(*q, m_pendingThreadCounts.find(thread)->second, thread,
-                                               int(i) * kThreadCountColumns);
-            }
-            if (!bound || !q->exec()) {
-                // Written one by one below.
-                platform::debugLogf("addMessage: thread count error!");
-                q->reset();
-                continue;
-            }
-            for (size_t i = 0; i < kThreadRowsPerInsert; ++i)
-                m_pendingThreadCounts.erase(made[at + i]);
-        }
-    }
     for (uint32_t thread : threads)
         writePendingThreadCount(thread);
 }
@@ -673,8 +629,7 @@ void NBMessageDatabase::finalizeBatchQueries() {
           &m_threadSubjectQuery,      &m_threadAddMessageQuery, &m_threadLeaveQuery,
           &m_threadJoinQuery,         &m_threadRowQuery,        &m_threadCountsQuery,
           &m_threadCountsInsertQuery, &m_threadRowsQuery,       &m_threadMoveQuery,
-          &m_threadDropQuery,         &m_parentOnlyUpdateQuery, &m_messageRowsInsert,
-          &m_threadCountsRowsInsert}) {
+          &m_threadDropQuery,         &m_parentOnlyUpdateQuery, &m_messageRowsInsert}) {
         finalizeQuery(*field);
         *field = nullptr;
     }
@@ -813,10 +768,6 @@ void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& mess
         prepareBatchQuery(m_threadRowQuery, kThreadRowSQL);
         m_collectingThreadCounts = prepareBatchQuery(m_threadCountsQuery, kThreadCountsSQL) &&
                                    prepareBatchQuery(m_threadCountsInsertQuery, kThreadCountsInsertSQL);
-        if (m_storingRowsTogether) {
-            static const std::string rowsInsert = threadCountRowsInsertSQL();
-            prepareBatchQuery(m_threadCountsRowsInsert, rowsInsert.c_str());
-        }
     }
     m_nextThreadRow = 0;
     m_loadedRows.messageRows.reserveMore(messages.size());

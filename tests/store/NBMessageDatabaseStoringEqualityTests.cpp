@@ -311,8 +311,8 @@ TEST_F(StoringFromLoadedRowsTest, OlderRowsOfTheFileAreFound) {
 TEST_F(StoringFromLoadedRowsTest, ManyRowsWrittenTogetherAreTheRowsWrittenOneByOne) {
     // Batches of pairs (a root, then a reply naming it as an object, which
     // makes its thread ahead), replies to rows of the batch by Message-ID,
-    // dates missing and a file row stored by plain SQL in between: enough
-    // rows of messages and of new threads for many statements of each size.
+    // dates missing and a row stored by plain SQL in between: enough rows
+    // for many statements of each size.
     auto storeAll = [this](const char* name, bool together) {
         auto db = open(name);
         if (!db)
