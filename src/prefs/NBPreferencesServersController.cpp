@@ -696,6 +696,13 @@ void NBPreferencesServersController::serverListDelete() {
     m_context.alerts.beginSheet(m_listView->window(), request, [this, alive, server, remove](int answer) {
         if (!alive.lock() || answer != AlertPresenter::DefaultReturn)
             return;
+        // Its row id is freed for the next server added: no server may keep it as its backup.
+        for (NBServer* other : m_serverList)
+            if (other != server &&
+                (other->backupServerRowid() == server->rowid() || other->backupServer() == server)) {
+                other->setBackupServer(nullptr);
+                other->setBackupServerRowid(0);
+            }
         if (NBNewsgroupDatabase* database = m_context.app.database())
             database->deleteServer(server);
         const std::string address = server->address();

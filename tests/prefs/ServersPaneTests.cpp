@@ -324,6 +324,39 @@ TEST_F(ServersPane, DeletingRemovesOnlyFoldersInsideTheApplicationFolder) {
     EXPECT_TRUE(app.servers.empty());
 }
 
+TEST_F(ServersPane, DeletingABackupServerLeavesNoServerPointingAtIt) {
+    make();
+    std::vector<NBServer*> made;
+    for (int rowid : {7, 8, 9}) {
+        pane->serverListAdd();
+        pane->addressField()->setText(QString("s%1.example.org").arg(rowid));
+        pane->commitChanges();
+        pane->editServer()->setRowid(rowid);
+        made.push_back(pane->editServer());
+    }
+    NBServer* primary = made[0];
+    NBServer* backup = made[1];
+    NBServer* other = made[2];
+    for (NBServer* server : {primary, other}) {
+        pane->selectServerAtIndex(server == primary ? 0 : 2);
+        const int chosen = pane->backupPopup()->findData(8);
+        pane->backupPopup()->setCurrentIndex(chosen);
+        emit pane->backupPopup()->activated(chosen);
+        ASSERT_EQ(server->backupServer(), backup);
+    }
+    pane->selectServerAtIndex(1);
+    pane->serverListDelete();
+    alerts.answerSheet(AlertPresenter::DefaultReturn);
+    ASSERT_EQ(pane->serverList().size(), 2u);
+    // A server added later may be given the freed row id: it must not become anyone's backup unasked.
+    for (NBServer* server : {primary, other}) {
+        EXPECT_EQ(server->backupServerRowid(), 0);
+        EXPECT_EQ(server->backupServer(), nullptr);
+    }
+    pane->selectServerAtIndex(0);
+    EXPECT_EQ(pane->backupPopup()->currentData().toInt(), 0);
+}
+
 TEST_F(ServersPane, ANeverCommittedServerIsDeletedWithoutAsking) {
     make();
     pane->serverListAdd();
