@@ -48,6 +48,8 @@ public:
     // beside a partial line.
     static constexpr int kMinimumRead = 65536;
     static constexpr int kReceiveCapacity = 4 * kMinimumRead + kBufferLength;
+    // The step in which a limited connection counts and holds back a run of lines.
+    static constexpr size_t kLimitedStep = 1024;
 
     // A new, unconnected socket for the server.
     static std::shared_ptr<NNTPSocket> socketForServer(NBServer* server);

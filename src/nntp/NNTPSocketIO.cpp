@@ -9,6 +9,7 @@
 #include "NBTranscript.h"
 #include "NNTPText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -268,10 +269,19 @@ void NNTPSocket::skipBuffered(size_t bytes) {
     m_lineptr += static_cast<int>(bytes);
     if (m_lineptr == m_bufptr)
         m_lineptr = m_bufptr = 0;
-    // Only this thread counts received bytes: a plain add, not a locked one.
-    m_bytesReceived.store(m_bytesReceived.load(std::memory_order_relaxed) + static_cast<int64_t>(bytes),
-                          std::memory_order_relaxed);
-    paceRead(static_cast<int64_t>(bytes));
+    // Under a limit a run is counted and held back in steps, as its lines would be: counted
+    // whole, the rates shown while it waits would take it for one instant's arrival.
+    const bool limited =
+        m_rateLimiter ? m_rateLimiter->rate() > 0 : m_bandwidthLimit.load(std::memory_order_relaxed) > 0;
+    const size_t step = limited ? kLimitedStep : bytes;
+    for (size_t done = 0; done < bytes;) {
+        const size_t piece = std::min(step, bytes - done);
+        // Only this thread counts received bytes: a plain add, not a locked one.
+        m_bytesReceived.store(m_bytesReceived.load(std::memory_order_relaxed) + static_cast<int64_t>(piece),
+                              std::memory_order_relaxed);
+        paceRead(static_cast<int64_t>(piece));
+        done += piece;
+    }
 }
 
 void NNTPSocket::paceRead(int64_t length) {

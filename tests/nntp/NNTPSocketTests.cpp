@@ -3,10 +3,12 @@
 #include "ManualClock.h"
 #include "NNTPSocket.h"
 #include "NBPrefKeys.h"
+#include "NBTransferRateLimiter.h"
 #include "NNTPTestSupport.h"
 #include "RefusingPort.h"
 #include "UserDefaults.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
@@ -379,6 +381,53 @@ TEST(NNTPSocketTest, TransferRatesAreSmoothed) {
     clock.advance(31);
     EXPECT_EQ(socket.downloadRate(), 0);
     EXPECT_EQ(socket.uploadRate(), 0);
+}
+
+TEST(NNTPSocketTest, ALargeRunUnderALimitShowsTheLimitedRateWhileItIsHeldBack) {
+    // One bulk run, as the article decoder takes it, on a connection sharing its
+    // server's limit of 10,000 bytes per second. The display asks on its own
+    // thread while the run is held back; here it asks from the limiter's waits.
+    constexpr double kRate = 10000;
+    const std::string run = std::string(198, 'y') + "\r\n";
+    std::string data = "222 body\r\n";
+    for (int i = 0; i < 150; ++i)
+        data += run;
+    FakeNNTPServer server(sendThenIdle(data));
+    platform::ManualClock clock(100);
+    NNTPSocket socket;
+    socket.setClock(clock);
+    std::vector<double> shown;
+    bool measuring = false;
+    auto limiter = std::make_shared<NBTransferRateLimiter>(NBTransferRateLimiter::Timing{
+        [&clock] { return clock.now(); },
+        [&](double seconds) {
+            for (double left = seconds; left > 1e-9; left -= 0.01) {
+                clock.advance(std::min(0.01, left));
+                if (const double rate = socket.downloadRate(); measuring && rate > 0)
+                    shown.push_back(rate);
+            }
+        }});
+    limiter->setRate(kRate);
+    socket.setRateLimiter(limiter);
+    ASSERT_EQ(socket.connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+    char* line = nullptr;
+    int32_t length = 0;
+    std::this_thread::sleep_for(200ms); // all of it in the socket's buffers
+    ASSERT_EQ(socket.readLine(line, length, false), NNTPErrNone);
+    ASSERT_EQ(std::string(line, size_t(length)), "222 body");
+    std::string_view pending = socket.bufferedLines();
+    ASSERT_EQ(pending.size(), run.size() * 150);
+    // Other connections have used the idle credit: the limit holds from now on.
+    limiter->pass(int64_t(kRate * NBTransferRateLimiter::kBurstSeconds));
+    socket.resetRateInterval();
+    measuring = true;
+    const int64_t before = socket.bytesReceived();
+    socket.skipBuffered(pending.size());
+    EXPECT_EQ(socket.bytesReceived() - before, int64_t(run.size() * 150));
+    EXPECT_NEAR(clock.now() - 100, double(run.size() * 150) / kRate, 0.05);
+    ASSERT_GT(shown.size(), 10u);
+    for (double rate : shown)
+        ASSERT_NEAR(rate, kRate, kRate * 0.05);
 }
 
 TEST(NNTPSocketTest, BindAddressSetting) {
