@@ -670,8 +670,9 @@ void NBPreferencesServersController::serverListDelete() {
                 list.push_back(other);
         if (m_editServer == server)
             m_editServer = nullptr;
+        // Stored too: the freed row id may go to the next server added, which would be active next time.
         if (m_activeServer == server)
-            m_activeServer = list.empty() ? nullptr : list.front();
+            setActiveServer(list.empty() ? nullptr : list.front());
         m_serverList = std::move(list);
         refreshList();
         enableFields(!m_serverList.empty());

@@ -357,6 +357,28 @@ TEST_F(ServersPane, DeletingABackupServerLeavesNoServerPointingAtIt) {
     EXPECT_EQ(pane->backupPopup()->currentData().toInt(), 0);
 }
 
+TEST_F(ServersPane, DeletingTheActiveServerStoresTheServerThatTakesItsPlace) {
+    make();
+    for (int rowid : {7, 8}) {
+        pane->serverListAdd();
+        pane->addressField()->setText(QString("s%1.example.org").arg(rowid));
+        pane->commitChanges();
+        pane->editServer()->setRowid(rowid);
+    }
+    pane->activeServerButtonChanged(1);
+    ASSERT_EQ(defaults.integerForKey(platform::NBPrefKeyActiveServer), 8);
+    pane->selectServerAtIndex(1);
+    pane->serverListDelete();
+    alerts.answerSheet(AlertPresenter::DefaultReturn);
+    // The freed row id may go to the next server added, which must not become active at the next start.
+    EXPECT_EQ(pane->activeServer(), pane->serverList().front());
+    EXPECT_EQ(defaults.integerForKey(platform::NBPrefKeyActiveServer), 7);
+    pane->serverListDelete();
+    alerts.answerSheet(AlertPresenter::DefaultReturn);
+    EXPECT_EQ(pane->activeServer(), nullptr);
+    EXPECT_EQ(defaults.integerForKey(platform::NBPrefKeyActiveServer), 0);
+}
+
 TEST_F(ServersPane, ANeverCommittedServerIsDeletedWithoutAsking) {
     make();
     pane->serverListAdd();
