@@ -231,6 +231,11 @@ private:
     double m_intervalStart = 0;
     int64_t m_intervalBytesReceived = 0;
     int64_t m_intervalBytesSent = 0;
+    // Until a second after resetRateInterval the rates are the averages since then.
+    bool m_rateSettling = false;
+    double m_settleStart = 0;
+    int64_t m_settleBytesReceived = 0;
+    int64_t m_settleBytesSent = 0;
     double m_lastReadTime = 0;
     double m_lastWriteTime = 0;
     double m_uploadRate = 0;

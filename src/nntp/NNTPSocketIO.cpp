@@ -476,6 +476,10 @@ void NNTPSocket::resetRateInterval() {
     m_lastByteTime.store(m_intervalStart, std::memory_order_relaxed);
     m_intervalBytesReceived = bytesReceived();
     m_intervalBytesSent = bytesSent();
+    m_rateSettling = true;
+    m_settleStart = m_intervalStart;
+    m_settleBytesReceived = m_intervalBytesReceived;
+    m_settleBytesSent = m_intervalBytesSent;
 }
 
 void NNTPSocket::updateTransferRates() {
@@ -490,12 +494,21 @@ void NNTPSocket::updateTransferRates() {
     double deltaOut = static_cast<double>(sent - m_intervalBytesSent);
     m_intervalBytesReceived = received;
     m_intervalBytesSent = sent;
+    m_intervalStart = t;
+    if (m_rateSettling) {
+        // A burst at the start (a limit's idle credit, a first full buffer) would seed the
+        // smoothing for many seconds: the first second's average seeds it instead.
+        const double since = t - m_settleStart;
+        m_downloadRate = static_cast<double>(received - m_settleBytesReceived) / since;
+        m_uploadRate = static_cast<double>(sent - m_settleBytesSent) / since;
+        m_rateSettling = since < 1;
+        return;
+    }
     double w = std::pow(0.9, dt);
     double instantIn = deltaIn / dt;
     double instantOut = deltaOut / dt;
     m_downloadRate = m_downloadRate > 0 ? (1 - w) * instantIn + w * m_downloadRate : instantIn;
     m_uploadRate = m_uploadRate > 0 ? (1 - w) * instantOut + w * m_uploadRate : instantOut;
-    m_intervalStart = t;
 }
 
 double NNTPSocket::uploadRate() {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <gtest/gtest.h>
@@ -381,6 +382,43 @@ TEST(NNTPSocketTest, TransferRatesAreSmoothed) {
     clock.advance(31);
     EXPECT_EQ(socket.downloadRate(), 0);
     EXPECT_EQ(socket.uploadRate(), 0);
+}
+
+TEST(NNTPSocketTest, TheFirstSecondOfAnOperationShowsTheAverageSinceItsStart) {
+    // At the start a limit's idle credit lets a burst through (here 1,000 bytes
+    // at once), then the connection gets its share (800 bytes per second).
+    std::string data = std::string(998, 'b') + "\r\n";
+    for (int i = 0; i < 40; ++i)
+        data += std::string(98, 's') + "\r\n";
+    FakeNNTPServer server(sendThenIdle(data));
+    platform::ManualClock clock(100);
+    NNTPSocket socket;
+    socket.setClock(clock);
+    ASSERT_EQ(socket.connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+    socket.resetRateInterval();
+    char* line = nullptr;
+    int32_t length = 0;
+    ASSERT_EQ(socket.readLine(line, length, false), NNTPErrNone);
+    constexpr double kStep = 0.125;
+    clock.advance(kStep);
+    EXPECT_NEAR(socket.downloadRate(), 8000, 1e-6);
+    auto readFor = [&](int steps) {
+        for (int i = 0; i < steps; ++i) {
+            ASSERT_EQ(socket.readLine(line, length, false), NNTPErrNone);
+            clock.advance(kStep);
+            socket.downloadRate();
+        }
+    };
+    readFor(7);
+    // Over the first second: not the burst's instant, which smoothing would keep for many seconds.
+    EXPECT_NEAR(socket.downloadRate(), 1000.0 + 7 * 100, 1e-6);
+    const double seeded = socket.downloadRate();
+    readFor(1);
+    const double w = std::pow(0.9, kStep);
+    EXPECT_NEAR(socket.downloadRate(), (1 - w) * 800 + w * seeded, 1e-6);
+    readFor(24);
+    // From there the smoothing draws it to the share: 90 % of the difference kept per second.
+    EXPECT_NEAR(socket.downloadRate(), 800 + (seeded - 800) * std::pow(0.9, 25 * kStep), 1e-6);
 }
 
 TEST(NNTPSocketTest, ALargeRunUnderALimitShowsTheLimitedRateWhileItIsHeldBack) {
