@@ -21,6 +21,7 @@
 #include "UserDefaults.h"
 #include "ZCKeychain.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -116,7 +117,7 @@ NBEngine::NBEngine(Configuration configuration)
 
 NBEngine::~NBEngine() {
     // The queues live on after this run: they go back to the process's loop and centre.
-    for (NBServer* server : NBServerList::shared().servers()) {
+    for (NBServer* server : m_adopted) {
         const auto& queue = NBServerNetwork::of(server).operationQueue();
         queue->setErrorHandler(nullptr);
         queue->setRunLoop(platform::RunLoop::main());
@@ -126,7 +127,7 @@ NBEngine::~NBEngine() {
     SQLiteDatabase::setKeptAsideHandler(nullptr);
     m_door.reset();
     if (m_watchReachability)
-        for (NBServer* server : NBServerList::shared().servers())
+        for (NBServer* server : m_adopted)
             NBServerNetwork::of(server).stopNetworkCheck();
     NBServerNetwork::setRunLoop(nullptr, nullptr);
     // The list is this run's; the servers themselves stay registered for the process.
@@ -143,6 +144,8 @@ NBEngine::~NBEngine() {
 }
 
 void NBEngine::adoptServer(NBServer* server) {
+    if (std::find(m_adopted.begin(), m_adopted.end(), server) == m_adopted.end())
+        m_adopted.push_back(server);
     NBServerNetwork& network = NBServerNetwork::of(server);
     network.operationQueue()->setRunLoop(*m_loop);
     network.operationQueue()->setNotificationCenter(*m_center);

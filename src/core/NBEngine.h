@@ -110,4 +110,7 @@ private:
     std::shared_ptr<const util::AppFolders> m_folders;
     // Shared so that hooks copied into running operations never outlive it.
     std::shared_ptr<NBEngineDoor> m_door;
+    // Every server given its network in this run, also those taken out of the list since:
+    // their workers may still run when the run ends.
+    std::vector<NBServer*> m_adopted;
 };

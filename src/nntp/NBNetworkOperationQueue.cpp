@@ -85,6 +85,16 @@ void NBNetworkOperationQueue::setNotificationCenter(platform::NotificationCenter
     m_notificationCenter = &center;
 }
 
+platform::RunLoop& NBNetworkOperationQueue::runLoop() const {
+    std::lock_guard lock(m_mutex);
+    return m_runLoop ? *m_runLoop : platform::RunLoop::main();
+}
+
+platform::NotificationCenter& NBNetworkOperationQueue::notificationCenter() const {
+    std::lock_guard lock(m_mutex);
+    return m_notificationCenter ? *m_notificationCenter : platform::NotificationCenter::defaultCenter();
+}
+
 void NBNetworkOperationQueue::setTranscript(std::shared_ptr<NBTranscript> transcript) {
     std::lock_guard lock(m_mutex);
     m_transcript = std::move(transcript);

@@ -113,6 +113,9 @@ public:
     void setRunLoop(platform::RunLoop& loop);
     void setNotificationCenter(platform::NotificationCenter& center);
     void setTranscript(std::shared_ptr<NBTranscript> transcript);
+    // Where its timers run and its notifications go (the main ones until set).
+    platform::RunLoop& runLoop() const;
+    platform::NotificationCenter& notificationCenter() const;
     // Receives connection errors on the worker thread (the application moves
     // them to the main thread and shows them).
     void setErrorHandler(ErrorHandler handler);

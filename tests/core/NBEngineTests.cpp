@@ -13,6 +13,9 @@
 #include "NBServer.h"
 #include "NBServerList.h"
 #include "NBServerNetwork.h"
+#include "NBNetworkOperationQueue.h"
+#include "NotificationCenter.h"
+#include "RunLoop.h"
 #include "PAR2File.h"
 #include "UserDefaults.h"
 #include "ZCKeychain.h"
@@ -162,6 +165,26 @@ TEST_F(EngineTest, ServersArchivedIdentifiersAndPasswordsGoThroughTheEngine) {
     // The session passwords of the first run were in its own store.
     EXPECT_EQ(ZCKeychain::passwordForUsername("reader", "news.example.test", ZCKeychain::kProtocolNNTP),
               std::nullopt);
+}
+
+TEST_F(EngineTest, AServerTakenOutOfTheListDuringTheRunLeavesItWithTheOthers) {
+    NBServer* kept = NBServer::server();
+    kept->setAddress("kept.example.test");
+    NBServer* deleted = NBServer::server();
+    deleted->setAddress("deleted.example.test");
+    {
+        auto engine = makeEngine();
+        ASSERT_TRUE(engine->setServers({kept, deleted}));
+        // Deleted in the Servers pane: its downloads may still be running, and the
+        // process goes on with its queue's workers after the run's loop and centre are gone.
+        ASSERT_TRUE(engine->setServers({kept}));
+        EXPECT_EQ(&NBServerNetwork::of(deleted).operationQueue()->notificationCenter(), &m_center);
+    }
+    for (NBServer* server : {kept, deleted}) {
+        const auto& queue = NBServerNetwork::of(server).operationQueue();
+        EXPECT_EQ(&queue->notificationCenter(), &platform::NotificationCenter::defaultCenter());
+        EXPECT_EQ(&queue->runLoop(), &platform::RunLoop::main());
+    }
 }
 
 } // namespace
