@@ -37,6 +37,13 @@
 #include <filesystem>
 #include <fstream>
 
+namespace {
+
+// How long quitting waits for the network workers to end with their operations.
+constexpr double kWorkersEndSeconds = 3;
+
+} // namespace
+
 AppDelegate::AppDelegate(Context context) : m_context(std::move(context)) {
     loadDrafts();
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -249,7 +256,8 @@ void AppDelegate::applicationWillTerminate() {
     m_terminating = true;
     if (m_preferencesServices)
         m_preferencesServices->commitChanges();
-    NBServerNetwork::closeAllSockets();
+    // Every connection closed, and no worker left running while the program goes away.
+    NBServerNetwork::stopAllWorkers(kWorkersEndSeconds);
     if (NBTransfersServices* transfers = transfersServices())
         transfers->resetDockIcon();
     platform::UserDefaults& defaults = m_context.engine.defaults();

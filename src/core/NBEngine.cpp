@@ -120,6 +120,7 @@ NBEngine::~NBEngine() {
     for (NBServer* server : m_adopted) {
         const auto& queue = NBServerNetwork::of(server).operationQueue();
         queue->setErrorHandler(nullptr);
+        queue->setStopped(false);
         queue->setRunLoop(platform::RunLoop::main());
         queue->setNotificationCenter(platform::NotificationCenter::defaultCenter());
     }

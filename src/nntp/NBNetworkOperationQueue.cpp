@@ -197,7 +197,7 @@ NBNetworkOperationQueue::scheduleNextOperation(const std::shared_ptr<NBNetworkOp
             platform::conditionFailed("finished op should have queue property cleared");
         removeFrom(m_runningOperations, finished);
     }
-    if (static_cast<int>(m_runningOperations.size()) >= m_connectionLimit.load())
+    if (m_stopped.load() || static_cast<int>(m_runningOperations.size()) >= m_connectionLimit.load())
         return nullptr;
     for (const auto& op : m_queuedOperations) {
         Status s = op->operationStatus();
@@ -544,6 +544,10 @@ void NBNetworkOperationQueue::setPaused(bool paused) {
     std::lock_guard lock(m_mutex);
     for (const auto& op : m_runningOperations)
         op->pause();
+}
+
+void NBNetworkOperationQueue::setStopped(bool stopped) {
+    m_stopped.store(stopped);
 }
 
 bool NBNetworkOperationQueue::operationShouldYield(const std::shared_ptr<NBNetworkOperation>& op) {

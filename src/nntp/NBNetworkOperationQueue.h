@@ -71,6 +71,10 @@ public:
     void setPaused(bool paused);
     bool isPaused() const { return m_paused.load(); }
     bool operationShouldYield(const std::shared_ptr<NBNetworkOperation>& op);
+    // At quit: no worker takes up another operation and none is started, so the
+    // workers end with the operations they run. false lets work start again (it
+    // does not start it).
+    void setStopped(bool stopped);
 
     // Limits and queries.
     void setConnectionLimit(int limit);
@@ -164,6 +168,7 @@ private:
     // Downloads of all connections together keep to the limit.
     std::shared_ptr<NBTransferRateLimiter> m_rateLimiter = std::make_shared<NBTransferRateLimiter>();
     std::atomic<bool> m_paused{false};
+    std::atomic<bool> m_stopped{false};
     // A server's refusal was reported and no connection has worked since.
     std::atomic<bool> m_refusalReported{false};
 

@@ -6,6 +6,8 @@
 #include "RunLoop.h"
 #include "ZCNetworkReachability.h"
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <utility>
 
@@ -44,6 +46,29 @@ void NBServerNetwork::closeAllSockets() {
     }
     for (auto& queue : queues)
         queue->closeAllSockets();
+}
+
+bool NBServerNetwork::stopAllWorkers(double timeoutSeconds) {
+    std::vector<std::shared_ptr<NBNetworkOperationQueue>> queues;
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        for (auto& [server, network] : r.networks)
+            queues.push_back(network->operationQueue());
+    }
+    // Stopped first, so that no worker connects again for its next operation.
+    for (auto& queue : queues)
+        queue->setStopped(true);
+    for (auto& queue : queues)
+        queue->closeAllSockets();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    bool ended = true;
+    for (auto& queue : queues) {
+        const double left =
+            std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        ended = queue->waitForWorkers(std::max(0.0, left)) && ended;
+    }
+    return ended;
 }
 
 void NBServerNetwork::setRunLoop(platform::RunLoop* loop, platform::NotificationCenter* center) {

@@ -36,6 +36,10 @@ public:
     static NBServerNetwork& of(NBServer* server);
     // Closes every connection of every server's queue (at quit).
     static void closeAllSockets();
+    // At quit: every queue is stopped (NBNetworkOperationQueue::setStopped), all
+    // connections are closed, and the workers are given up to timeoutSeconds to
+    // end, so that none outlives what it reports to. Answers whether all ended.
+    static bool stopAllWorkers(double timeoutSeconds);
     // Where the reachability watches deliver their changes (tests only).
     static void setRunLoop(platform::RunLoop* loop, platform::NotificationCenter* center);
 

@@ -709,3 +709,44 @@ TEST(NBNetworkOperationQueueTest, CloseAllSocketsBreaksARunningTransfer) {
     ASSERT_TRUE(f.queue->waitForWorkers(5));
     EXPECT_EQ(f.queue->freeSocketCount(), 0u); // the broken connection is not pooled
 }
+
+TEST(NBNetworkOperationQueueTest, StoppedWorkersEndWithTheOperationsTheyRunAndTakeUpNoOther) {
+    // At quit every connection is closed; a worker must not connect again for
+    // the next download while the program goes away under it.
+    FakeNNTPServer server(
+        FakeNNTPServer::replying([](FakeConnection& c, const std::string& line) -> std::string {
+            if (line == "MODE READER")
+                return "200 reader";
+            if (line.rfind("ARTICLE", 0) != 0)
+                return "500 what";
+            c.sendLine("220 1 <a@b> article");
+            for (int i = 0; i < 2000 && c.sendLine("line " + std::to_string(i)); ++i)
+                c.pause(5ms);
+            return "";
+        }));
+    QueueFixture f(server.port());
+    f.queue->setConnectionLimit(1);
+    std::atomic<int> lines{0};
+    auto transfer = [&](TestOperation& self) {
+        RecordingConsumer consumer;
+        consumer.onLine = [&](int n, NNTPSocket*) { lines = n; };
+        NNTPErr result = self.socket()->getMessageIndex(1, true, consumer);
+        self.setStatus(result == NNTPErrNone ? Status::Finished : Status::Errored);
+    };
+    auto first = makeOp(0, transfer);
+    auto second = makeOp(0);
+    f.queue->addOperations({first, second}, false);
+    ASSERT_TRUE(waitUntil([&] { return lines.load() > 5; }));
+    f.queue->setStopped(true);
+    f.queue->closeAllSockets();
+    ASSERT_TRUE(f.queue->waitForWorkers(3));
+    EXPECT_EQ(first->operationStatus(), Status::Errored);
+    EXPECT_EQ(second->runs.load(), 0);
+    EXPECT_EQ(second->operationStatus(), Status::Queued);
+    f.queue->startIfNeeded();
+    EXPECT_EQ(f.queue->connectionCount(), 0);
+    // Let go again, the queue takes up its work where it stood.
+    f.queue->setStopped(false);
+    f.queue->startIfNeeded();
+    ASSERT_TRUE(waitUntil([&] { return second->operationStatus() == Status::Finished; }));
+}
