@@ -36,26 +36,28 @@ NBServerNetwork& NBServerNetwork::of(NBServer* server) {
     return *slot;
 }
 
-void NBServerNetwork::closeAllSockets() {
+namespace {
+
+// Taken under the registry's lock and used outside it: closing and waiting
+// must not hold it.
+std::vector<std::shared_ptr<NBNetworkOperationQueue>> allQueues() {
     std::vector<std::shared_ptr<NBNetworkOperationQueue>> queues;
-    {
-        Registry& r = registry();
-        std::lock_guard lock(r.mutex);
-        for (auto& [server, network] : r.networks)
-            queues.push_back(network->operationQueue());
-    }
-    for (auto& queue : queues)
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (auto& [server, network] : r.networks)
+        queues.push_back(network->operationQueue());
+    return queues;
+}
+
+} // namespace
+
+void NBServerNetwork::closeAllSockets() {
+    for (auto& queue : allQueues())
         queue->closeAllSockets();
 }
 
 bool NBServerNetwork::stopAllWorkers(double timeoutSeconds) {
-    std::vector<std::shared_ptr<NBNetworkOperationQueue>> queues;
-    {
-        Registry& r = registry();
-        std::lock_guard lock(r.mutex);
-        for (auto& [server, network] : r.networks)
-            queues.push_back(network->operationQueue());
-    }
+    const std::vector<std::shared_ptr<NBNetworkOperationQueue>> queues = allQueues();
     // Stopped first, so that no worker connects again for its next operation.
     for (auto& queue : queues)
         queue->setStopped(true);

@@ -47,6 +47,18 @@ protected:
         }
         return items;
     }
+    // The test group opened and its read reply selected and shown in the article pane.
+    void showTheReadReply() {
+        std::optional<uint64_t> threadRow, pictureRow;
+        ASSERT_NO_FATAL_FAILURE(openTestGroup(threadRow, pictureRow, true));
+        ZCLayerListView& list = itemList().listView();
+        ASSERT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{*threadRow}, false));
+        const ZCIndexPath replyPath{*threadRow, 2};
+        ASSERT_TRUE(pumpUntil([&] { return list.rowAtIndexPath(replyPath) != nullptr; }));
+        list.setSelectionIndexPaths(ZCIndexPathSet{replyPath});
+        ASSERT_TRUE(pumpUntil([&] { return shownText().find(kReadBody) != std::string::npos; }))
+            << shownText();
+    }
     // A left click on the row at path, as the mouse gives it.
     static void clickRow(ZCLayerListView& list, const ZCIndexPath& path) {
         ZCLayerListContentView* target = list.contentView();
@@ -58,14 +70,7 @@ protected:
 // Edit > Find... in the article opens the find panel; Find Next and Find
 // Previous from the Edit menu then walk the article's matches both ways.
 TEST_F(ProgramCommandsTest, FindNextAndPreviousWalkTheMatchesInTheShownArticle) {
-    std::optional<uint64_t> threadRow, pictureRow;
-    ASSERT_NO_FATAL_FAILURE(openTestGroup(threadRow, pictureRow, true));
-    ZCLayerListView& list = itemList().listView();
-    ASSERT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{*threadRow}, false));
-    const ZCIndexPath replyPath{*threadRow, 2};
-    ASSERT_TRUE(pumpUntil([&] { return list.rowAtIndexPath(replyPath) != nullptr; }));
-    list.setSelectionIndexPaths(ZCIndexPathSet{replyPath});
-    ASSERT_TRUE(pumpUntil([&] { return shownText().find(kReadBody) != std::string::npos; })) << shownText();
+    ASSERT_NO_FATAL_FAILURE(showTheReadReply());
 
     // The article has the focus, its cursor at the start.
     QTextEdit& article = messagePane().messageView();
@@ -158,14 +163,7 @@ TEST_F(ProgramCommandsTest, MailCommandsWithNoMailProgramSayWhy) {
     struct Uninstall {
         ~Uninstall() { uiqt::ExternalLinkOpener::uninstall(); }
     } uninstall;
-    std::optional<uint64_t> threadRow, pictureRow;
-    ASSERT_NO_FATAL_FAILURE(openTestGroup(threadRow, pictureRow, true));
-    ZCLayerListView& list = itemList().listView();
-    ASSERT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{*threadRow}, false));
-    const ZCIndexPath replyPath{*threadRow, 2};
-    ASSERT_TRUE(pumpUntil([&] { return list.rowAtIndexPath(replyPath) != nullptr; }));
-    list.setSelectionIndexPaths(ZCIndexPathSet{replyPath});
-    ASSERT_TRUE(pumpUntil([&] { return shownText().find(kReadBody) != std::string::npos; })) << shownText();
+    ASSERT_NO_FATAL_FAILURE(showTheReadReply());
     for (const char* action : {"replyToSender:", "forwardMessage:"}) {
         QAction* item = menuItem(action);
         ASSERT_TRUE(item && item->isEnabled()) << action;
