@@ -104,6 +104,20 @@ struct QueueFixture {
     }
 };
 
+// A server that answers ARTICLE with an endless article, a line every 5 ms.
+FakeNNTPServer::Handler tricklingArticle() {
+    return FakeNNTPServer::replying([](FakeConnection& c, const std::string& line) -> std::string {
+        if (line == "MODE READER")
+            return "200 reader";
+        if (line.rfind("ARTICLE", 0) != 0)
+            return "500 what";
+        c.sendLine("220 1 <a@b> article");
+        for (int i = 0; i < 2000 && c.sendLine("line " + std::to_string(i)); ++i)
+            c.pause(5ms);
+        return "";
+    });
+}
+
 } // namespace
 
 TEST(NBNetworkOperationTest, StatusTransitions) {
@@ -679,17 +693,7 @@ TEST(NBNetworkOperationQueueTest, CloseAllSocketsBreaksARunningTransfer) {
     // The server trickles an endless article; closing every connection from
     // another thread must end the blocked transfer at once, without the
     // worker's descriptor being closed under it.
-    FakeNNTPServer server(
-        FakeNNTPServer::replying([](FakeConnection& c, const std::string& line) -> std::string {
-            if (line == "MODE READER")
-                return "200 reader";
-            if (line.rfind("ARTICLE", 0) != 0)
-                return "500 what";
-            c.sendLine("220 1 <a@b> article");
-            for (int i = 0; i < 2000 && c.sendLine("line " + std::to_string(i)); ++i)
-                c.pause(5ms);
-            return "";
-        }));
+    FakeNNTPServer server(tricklingArticle());
     QueueFixture f(server.port());
     std::atomic<NNTPErr> result{-1};
     std::atomic<int> lines{0};
@@ -713,17 +717,7 @@ TEST(NBNetworkOperationQueueTest, CloseAllSocketsBreaksARunningTransfer) {
 TEST(NBNetworkOperationQueueTest, StoppedWorkersEndWithTheOperationsTheyRunAndTakeUpNoOther) {
     // At quit every connection is closed; a worker must not connect again for
     // the next download while the program goes away under it.
-    FakeNNTPServer server(
-        FakeNNTPServer::replying([](FakeConnection& c, const std::string& line) -> std::string {
-            if (line == "MODE READER")
-                return "200 reader";
-            if (line.rfind("ARTICLE", 0) != 0)
-                return "500 what";
-            c.sendLine("220 1 <a@b> article");
-            for (int i = 0; i < 2000 && c.sendLine("line " + std::to_string(i)); ++i)
-                c.pause(5ms);
-            return "";
-        }));
+    FakeNNTPServer server(tricklingArticle());
     QueueFixture f(server.port());
     f.queue->setConnectionLimit(1);
     std::atomic<int> lines{0};
