@@ -172,6 +172,11 @@ void NBMessageLoadOperation::run() {
     setStatus(NBOperationStatus::Finished);
 }
 
+void NBMessageLoadOperation::didFailBeforeRunning(NNTPErr code) {
+    if (m_consumer)
+        m_consumer->didFinishReceivingMessages(code);
+}
+
 NNTPErr NBMessageLoadOperation::getMessage(const NBRef<NBMessage>& message) {
     if (!message || !m_consumer)
         return NNTPErrGetMessageFailed;

@@ -56,6 +56,9 @@ public:
 
     void run() override;
     bool isDeterminate() const override { return m_messages.size() > 1; }
+    // The consumer hears of a load that never connected as of any other
+    // failed load: it ends with the code.
+    void didFailBeforeRunning(NNTPErr code) override;
     NNTPErr getMessage(const NBRef<NBMessage>& message);
 
     const std::vector<NBRef<NBMessage>>& messages() const { return m_messages; }

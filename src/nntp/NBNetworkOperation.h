@@ -59,6 +59,10 @@ public:
     // error instead of leaving it to wait in the queue: its owner tries it
     // again on a schedule of its own and shows when (file downloads).
     virtual bool retriesOnOwnSchedule() const { return false; }
+    // The queue ends the operation in error without running it (its
+    // connection could not be made): called on the worker thread with the
+    // code, before the status turns Errored, for those who wait on the work.
+    virtual void didFailBeforeRunning(NNTPErr code) { (void)code; }
 
     // Runs at once on this thread with a socket the caller connected; never yields.
     void runWithSocket(std::shared_ptr<NNTPSocket> socket);

@@ -364,6 +364,8 @@ bool NBNetworkOperationQueue::connectSocket(const std::shared_ptr<NNTPSocket>& s
     }
     if (!op->reportsOwnConnectionErrors())
         reportConnectionError(code, message.empty() ? NNTPErrSummary(code).value_or("") : message);
+    // Told outside the queue's lock: a consumer's end may post to other threads.
+    op->didFailBeforeRunning(code);
     std::lock_guard lock(m_mutex);
     removeFrom(m_runningOperations, op);
     op->setQueue(nullptr);

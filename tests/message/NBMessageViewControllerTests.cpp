@@ -3,9 +3,16 @@
 // cache at once, else queued on its server, cancelling the previous load.
 #include "PaneTestSupport.h"
 
+#include "Error.h"
 #include "NBMessageLoadOperation.h"
+#include "NBNetworkOperationQueue.h"
+#include "NNTPErr.h"
+#include "RefusingPort.h"
 
 #include "StringEncoding.h"
+
+#include <chrono>
+#include <thread>
 
 using namespace messagetest;
 
@@ -54,6 +61,37 @@ TEST_F(MessagePane, SelectingAnotherArticleCancelsTheRunningLoadAndTheSameOneSta
     itemList.selection = {};
     pane->showSelection();
     EXPECT_FALSE(pane->currentMessage());
+}
+
+// The server refuses the connection: the queue ends the load before it runs,
+// and the pane stops waiting and says why instead of spinning on.
+TEST_F(MessagePane, AnArticleWhoseServerRefusesTheConnectionStopsWaitingAndSaysWhy) {
+    const nbtest::RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
+    server->setPort(refusing.port());
+    auto pane = makePane();
+    itemList.selection = {NBRef<NBDatabaseObject>(article("unreachable@example.test"))};
+    pane->showSelection();
+    ASSERT_EQ(queued.size(), 1u);
+    settle(0.2);
+    ASSERT_TRUE(pane->messageView().isShowingLoadingIndicator());
+
+    auto queue = NBNetworkOperationQueue::create();
+    queue->setServer(server);
+    queue->setRunLoop(loop);
+    queue->setNotificationCenter(center);
+    queue->setErrorHandler([](const platform::Error&) {});
+    queue->addOperation(queued[0]);
+    for (int i = 0; i < 1000 && queued[0]->status() != static_cast<int32_t>(NBOperationStatus::Errored); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(queue->waitForWorkers(10));
+    settle();
+    EXPECT_FALSE(pane->messageView().isShowingLoadingIndicator());
+    EXPECT_NE(pane->messageView().styledText().utf8().find(NNTPErrSummary(NNTPErrConnectionRefused).value()),
+              std::string::npos)
+        << pane->messageView().styledText().utf8();
+    EXPECT_TRUE(readObjects.empty());
+    queue->setServer(nullptr);
 }
 
 TEST_F(MessagePane, ThreadNavigationFollowsThePositionInTheThread) {

@@ -2,12 +2,20 @@
 #include "FakeNNTPServer.h"
 #include "MessageLoadTestSupport.h"
 #include "NBMessageCacheManager.h"
+#include "Error.h"
+#include "ManualClock.h"
 #include "NBMessageLoadOperation.h"
+#include "NBNetworkOperationQueue.h"
 #include "NBServer.h"
 #include "NNTPTestServer.h"
+#include "NotificationCenter.h"
+#include "RefusingPort.h"
+#include "RunLoop.h"
 
+#include <chrono>
 #include <fstream>
 #include <map>
+#include <thread>
 
 using namespace nntptest;
 
@@ -289,4 +297,33 @@ TEST_F(MessageLoadTest, ArticleOverTheLimitFailsUncachedAndDropsItsConnection) {
     EXPECT_EQ(consumer->events.back(), "end " + std::to_string(NNTPErrGetMessageFailed));
     EXPECT_FALSE(socket->isConnected());
     EXPECT_FALSE(NBMessageCacheManager::cacheForNewsgroup(group)->hasMessageID("big@x"));
+}
+
+// The server refuses the connection, so the queue ends the load without
+// running it: its consumer still hears that the load ended, with the code (a
+// message pane waiting on it stops waiting and says why).
+TEST_F(MessageLoadTest, ConnectionThatCannotBeMadeEndsTheLoadForItsConsumer) {
+    const nbtest::RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
+    platform::ManualClock clock{1000};
+    platform::RunLoop loop{clock};
+    platform::NotificationCenter center;
+    auto queue = NBNetworkOperationQueue::create();
+    queue->setServer(makeTestServer("127.0.0.1", refusing.port()));
+    queue->setRunLoop(loop);
+    queue->setNotificationCenter(center);
+    queue->setErrorHandler([](const platform::Error&) {});
+    auto consumer = std::make_shared<LoadRecorder>();
+    auto operation =
+        NBMessageLoadOperation::loadOperationForMessage(makeMessage(uniqueGroup(), "refused@x"), consumer);
+    queue->addOperation(operation);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (operation->operationStatus() != NBOperationStatus::Errored &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(queue->waitForWorkers(5));
+    ASSERT_EQ(operation->operationStatus(), NBOperationStatus::Errored);
+    EXPECT_EQ(operation->socketError(), NNTPErrConnectionRefused);
+    EXPECT_EQ(consumer->events, std::vector<std::string>{"end " + std::to_string(NNTPErrConnectionRefused)});
+    queue->setServer(nullptr);
 }
