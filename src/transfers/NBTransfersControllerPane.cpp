@@ -517,6 +517,10 @@ void NBTransfersController::updateVisibleRows() {
                    file && transferRow->state() != NBTransferRowState::Finished && !file->error()) {
             transferRow->setFinished();
             transferRow->updateStatus();
+        } else if (auto failedFile = std::dynamic_pointer_cast<NBTransferFile>(item);
+                   failedFile && failedFile->error()) {
+            // Finished with an error (articles missing): the row says so, not its last rate.
+            transferRow->updateStatus();
         }
         // Post-processing writes its own texts; they stand while it runs and
         // after it, never once a file of the item is fetched again.

@@ -587,6 +587,40 @@ TEST_F(TransfersPaneTest, AGroupWhoseFilesAllFailedShowsTheirErrorNotTheirLastRa
     }
 }
 
+// A file whose download ends with some of its articles missing is finished
+// with an error: its row, made while it ran, stops showing its last rate
+// and says what is missing, with the failure badge, whether it stands
+// alone or inside a group.
+TEST_F(TransfersPaneTest, AFileThatEndsWithMissingPartsShowsTheErrorNotItsLastRate) {
+    util::gBytesPerKilobyte = 1000;
+    auto single = file("broken.dat");
+    auto set = group("Harbour set", {"one.bin", "two.bin"});
+    m_controller->downloadItems({single, set}, std::nullopt, false);
+    showPane(300);
+    ZCLayerListView& list = m_controller->listView();
+    ASSERT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{1}, false));
+    const auto inGroup = set->listFiles().front();
+    for (const auto& f : {single, std::dynamic_pointer_cast<NBDownloadFile>(inGroup)}) {
+        f->setBytesTotal(363000);
+        f->setBytesTransferred(200000);
+        const auto queued = f->operation();
+        fake(f, 3, 20700);
+        m_controller->update();
+        settle();
+        ASSERT_NE(rowText(f).find("KB/sec"), std::string::npos) << rowText(f);
+        // The operation ends Finished, its file with the missing parts named.
+        f->setOperation(queued);
+        f->setError("1 of 5 parts missing: 3");
+        finish(f, std::string(350000, 'x'));
+        settle();
+        EXPECT_EQ(rowText(f), "Error: 1 of 5 parts missing: 3") << f->name();
+        auto row = rowOf(f);
+        ASSERT_NE(row, nullptr) << f->name();
+        EXPECT_FALSE(row->isProgressBarShown()) << f->name();
+        EXPECT_NE(row->iconBadgeLayer(), nullptr) << f->name();
+    }
+}
+
 TEST_F(TransfersPaneTest, BadgeCountsRunningAndWaitingItems) {
     std::vector<std::tuple<int, int, bool>> badges;
     m_controller->setBadgeSink([&](int a, int q, bool c) { badges.emplace_back(a, q, c); });
