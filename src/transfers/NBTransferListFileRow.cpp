@@ -57,6 +57,10 @@ void NBTransferListFileRow::updateStatus() {
         // A file that failed while its row showed it running: the bar and the
         // stop button give way to the failure badge and the retry button.
         setErrored();
+    } else if (st >= 1 && st <= 5 && (iconBadgeLayer() || state() == NBTransferRowState::Retryable)) {
+        // Queued or running again (a retry on the schedule): the badge and the
+        // retry button give way to the bar and the stop button.
+        retry();
     }
     std::optional<std::string> text;
     switch (st) {

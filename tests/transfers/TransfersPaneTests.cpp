@@ -621,6 +621,47 @@ TEST_F(TransfersPaneTest, AFileThatEndsWithMissingPartsShowsTheErrorNotItsLastRa
     }
 }
 
+// A file whose server went away waits for its next try with the failure
+// badge and the retry button; when the schedule queues it again and it runs,
+// its row drops the badge and shows its bar and the stop button again.
+TEST_F(TransfersPaneTest, AFileTriedAgainOnTheScheduleShowsItRunsAgain) {
+    util::gBytesPerKilobyte = 1000;
+    auto big = file("big.bin");
+    auto set = group("Harbour set", {"one.bin", "two.bin"});
+    m_controller->downloadItems({big, set}, std::nullopt, false);
+    showPane(300);
+    ZCLayerListView& list = m_controller->listView();
+    ASSERT_TRUE(list.expandSublistAtIndexPath(ZCIndexPath{1}, false));
+    const auto inGroup = set->listFiles().front();
+    for (const auto& f : {big, std::dynamic_pointer_cast<NBDownloadFile>(inGroup)}) {
+        f->setBytesTotal(2000000);
+        f->setBytesTransferred(900000);
+        fail(f, NNTPErrConnectionClosed);
+        settle();
+        auto row = rowOf(f);
+        ASSERT_NE(row, nullptr) << f->name();
+        ASSERT_NE(row->iconBadgeLayer(), nullptr) << f->name();
+        ASSERT_EQ(row->state(), NBTransferRowState::Retryable) << f->name();
+        // The next try on the schedule, and the file runs again.
+        m_loop.runUntilTime(m_clock.now() + 11);
+        ASSERT_FALSE(f->error()) << f->name();
+        auto op = std::dynamic_pointer_cast<NBNetworkOperation>(f->operation());
+        ASSERT_NE(op, nullptr);
+        const auto queued = f->operation();
+        fake(f, 3, 60000);
+        f->setBytesTransferred(1200000);
+        m_controller->update();
+        settle();
+        EXPECT_NE(rowText(f).find("KB/sec"), std::string::npos) << rowText(f);
+        row = rowOf(f);
+        ASSERT_NE(row, nullptr) << f->name();
+        EXPECT_EQ(row->iconBadgeLayer(), nullptr) << f->name();
+        EXPECT_TRUE(row->isProgressBarShown()) << f->name();
+        EXPECT_EQ(row->state(), NBTransferRowState::Running) << f->name();
+        f->setOperation(queued);
+    }
+}
+
 TEST_F(TransfersPaneTest, BadgeCountsRunningAndWaitingItems) {
     std::vector<std::tuple<int, int, bool>> badges;
     m_controller->setBadgeSink([&](int a, int q, bool c) { badges.emplace_back(a, q, c); });
