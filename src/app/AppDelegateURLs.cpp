@@ -11,7 +11,6 @@
 #include "Log.h"
 #include "NBAppPrefKeys.h"
 #include "NBDownloadFile.h"
-#include "NBDownloadFileGroup.h"
 #include "NBEngine.h"
 #include "NBFileGroup.h"
 #include "NBFileNZB.h"
@@ -311,12 +310,8 @@ void AppDelegate::openNZBFiles(const QStringList& paths) {
                                                     : error);
             continue;
         }
-        const std::vector<NBRef<NBFile>> files = group->files();
-        if (files.size() == 1 && files.front())
-            items.push_back(NBDownloadFile::downloadFileWithFile(*files.front(), 0));
-        else
-            items.push_back(
-                NBDownloadFileGroup::downloadFileGroupWithFileGroup(*group, std::nullopt, 0, indexFileMaker));
+        if (auto item = NBFileNZB::downloadItem(*group, indexFileMaker))
+            items.push_back(item);
     }
     if (!items.empty()) {
         if (NBTransfersServices* transfers = transfersServices())

@@ -9,7 +9,6 @@
 #include "NBAppPrefKeys.h"
 #include "NBApplicationServices.h"
 #include "NBDownloadFile.h"
-#include "NBDownloadFileGroup.h"
 #include "NBFileNZB.h"
 #include "NBPreferencesServices.h"
 #include "NBSearchDescriptionView.h"
@@ -455,14 +454,8 @@ void NBSearchController::downloadFinished(uint64_t id, bool ok, const QString& e
         showNotNZB(name, reason);
         return;
     }
-    std::shared_ptr<NBTransferObject> item;
-    if (files.size() == 1 && files.front()) {
-        item = NBDownloadFile::downloadFileWithFile(*files.front(), 0);
-    } else {
-        item = NBDownloadFileGroup::downloadFileGroupWithFileGroup(*group, std::nullopt, 0, [] {
-            return std::shared_ptr<NBDownloadFile>(std::make_shared<PAR2File>());
-        });
-    }
+    std::shared_ptr<NBTransferObject> item = NBFileNZB::downloadItem(
+        *group, [] { return std::shared_ptr<NBDownloadFile>(std::make_shared<PAR2File>()); });
     if (NBTransfersServices* transfers = m_context.app.transfersServices())
         transfers->downloadItems({item}, std::nullopt, false);
     else

@@ -4,6 +4,7 @@
 #include "Formatting.h"
 #include "Log.h"
 #include "NBDatabaseObjectID.h"
+#include "NBDownloadFileGroup.h"
 #include "NBNewsgroup.h"
 #include "NBPoster.h"
 #include "StringEncoding.h"
@@ -338,6 +339,19 @@ NBRef<NBFileGroup> NBFileNZB::fileGroupWithNZBData(std::string_view data, const 
         }
     group->setFileType(bestType);
     return group;
+}
+
+std::shared_ptr<NBTransferObject> NBFileNZB::downloadItem(NBFileGroup& group,
+                                                          const NBDownloadFile::Maker& indexFileMaker) {
+    const std::vector<NBRef<NBFile>> files = group.files();
+    if (files.empty())
+        return nullptr;
+    for (const NBRef<NBFile>& file : files)
+        if (file)
+            file->setGroupedName(file->name());
+    if (files.size() == 1 && files.front())
+        return NBDownloadFile::downloadFileWithFile(*files.front(), 0);
+    return NBDownloadFileGroup::downloadFileGroupWithFileGroup(group, std::nullopt, 0, indexFileMaker);
 }
 
 NBRef<NBFileGroup> NBFileNZB::fileGroupWithNZBAtPath(const std::string& path, NBServer* server,

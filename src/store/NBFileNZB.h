@@ -9,6 +9,7 @@
 // Stateless: any thread may call these; failures come back as false/nullptr.
 #pragma once
 
+#include "NBDownloadFile.h"
 #include "NBFile.h"
 #include "NBFileGroup.h"
 #include "NBRef.h"
@@ -22,6 +23,7 @@
 
 class NBNewsgroup;
 class NBServer;
+class NBTransferObject;
 namespace util {
 class XMLTree;
 }
@@ -48,6 +50,15 @@ public:
     static NBRef<NBFileGroup> fileGroupWithNZBData(std::string_view data, const std::string& nzbName,
                                                    NBServer* server, std::string& error,
                                                    const NewsgroupLookup& lookup = {});
+    // The transfer item that downloads what a read document holds: its one
+    // file, or a group of its files whose PAR 2.0 index files are made by
+    // `indexFileMaker`; nullptr for a group without files. Every download is
+    // named by its file's whole name, not by the grouped name without the
+    // prefix the files share: a recovery volume or index file named without
+    // it is not known as one, and the set's volumes would all be fetched and
+    // read as sets of their own.
+    static std::shared_ptr<NBTransferObject> downloadItem(NBFileGroup& group,
+                                                          const NBDownloadFile::Maker& indexFileMaker);
     // A file with its parts from one file element; nullptr without a usable newsgroup.
     static NBRef<NBFile> fileAtNZBNode(const util::XMLTree& node, NBServer* server,
                                        const NewsgroupLookup& lookup = {});

@@ -3,6 +3,7 @@
 // NZB 1.0 document type), reading back into the same files and parts, names
 // from subjects, grouping, and hostile documents.
 #include "NBDatabaseObjectID.h"
+#include "NBDownloadFileGroup.h"
 #include "NBFileNZB.h"
 #include "NBNewsgroup.h"
 #include "NBPoster.h"
@@ -153,6 +154,66 @@ TEST(NBFileNZB, GroupNameAndGroupedNamesFromTheCommonPrefix) {
     EXPECT_EQ(g->name(), "set - pics.part");
     EXPECT_EQ(g->files()[0]->groupedName(), "01.rar");
     EXPECT_EQ(g->files()[1]->groupedName(), "02.rar");
+}
+
+namespace {
+
+// Stands in for the PAR 2.0 index item, which lives in the decoder library.
+class NZBIndexFile : public NBDownloadFile {
+public:
+    bool isRecoveryIndex() const override { return true; }
+    VolumeList volumeFiles() const override { return m_volumes; }
+    void setVolumeFiles(VolumeList volumes) override { m_volumes = std::move(volumes); }
+
+private:
+    VolumeList m_volumes;
+};
+
+std::vector<std::string> namesOf(const NBTransferGroup::FileList& files) {
+    std::vector<std::string> names;
+    for (const auto& f : files)
+        names.push_back(f->name());
+    return names;
+}
+
+} // namespace
+
+// A release read from an NZB downloads as its files are named: the index
+// file holds the set's recovery volumes, which wait until a repair needs
+// them, and only the archives and the index file are fetched.
+TEST(NBFileNZB, ADownloadItemKeepsTheWholeNamesAndTheVolumesUnderTheirIndexFile) {
+    std::string error;
+    std::string files;
+    for (const char* name : {"movie.par2", "movie.part01.rar", "movie.part02.rar", "movie.vol000+064.par2",
+                             "movie.vol064+128.par2"})
+        files += fileElement(std::string("release - &quot;") + name + "&quot; yEnc (1/1)",
+                             "<segment bytes=\"1\" number=\"1\">" + std::string(name) + "@x</segment>");
+    auto g = NBFileNZB::fileGroupWithNZBData(nzbDocument(files), "movie", nullptr, error);
+    ASSERT_TRUE(g) << error;
+    auto item = std::dynamic_pointer_cast<NBDownloadFileGroup>(NBFileNZB::downloadItem(
+        *g, [] { return std::shared_ptr<NBDownloadFile>(std::make_shared<NZBIndexFile>()); }));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->name(), "movie - movie");
+    EXPECT_EQ(namesOf(item->files()), (std::vector<std::string>{"movie.part01.rar", "movie.part02.rar"}));
+    EXPECT_EQ(namesOf(item->listFiles()), namesOf(item->files()));
+    auto index = item->par2Files();
+    ASSERT_TRUE(index);
+    ASSERT_EQ(index->size(), 1u);
+    EXPECT_EQ(index->front()->name(), "movie.par2");
+    std::vector<std::string> volumes;
+    for (const auto& v : index->front()->volumeFiles())
+        volumes.push_back(v->name());
+    EXPECT_EQ(volumes, (std::vector<std::string>{"movie.vol000+064.par2", "movie.vol064+128.par2"}));
+
+    // A document of one file downloads that file under its whole name.
+    auto one = NBFileNZB::fileGroupWithNZBData(
+        nzbDocument(fileElement("x - &quot;holiday.part01.rar&quot; yEnc (1/1)",
+                                "<segment bytes=\"1\" number=\"1\">a@b</segment>")),
+        "holiday", nullptr, error);
+    ASSERT_TRUE(one) << error;
+    auto single = std::dynamic_pointer_cast<NBDownloadFile>(NBFileNZB::downloadItem(*one, {}));
+    ASSERT_TRUE(single);
+    EXPECT_EQ(single->name(), "holiday.part01.rar");
 }
 
 TEST(NBFileNZB, NamesFromSubjects) {

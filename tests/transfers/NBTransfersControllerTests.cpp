@@ -6,6 +6,7 @@
 #include "Action.h"
 #include "DecoderTestSupport.h"
 #include "FakeNNTPServer.h"
+#include "NBFileNZB.h"
 #include "NBFileUploadOperation.h"
 #include "NBServerNetwork.h"
 #include "NBUploadFile.h"
@@ -54,6 +55,32 @@ TEST_F(TransfersQueueTest, AGroupIsStoredWithItsVolumesButOnlyDataAndIndexAreFet
         ASSERT_TRUE(restored);
         EXPECT_EQ(restored->allFiles().size(), 5u);
     }
+}
+
+// A release opened from an NZB is queued as one from the headers is: its
+// archives and its index file, the recovery volumes kept for a repair.
+TEST_F(TransfersQueueTest, AnNZBReleaseFetchesItsDataAndIndexButNotItsVolumes) {
+    std::string document = "<?xml version=\"1.0\" encoding=\"iso-8859-1\" ?>\n<nzb "
+                           "xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n";
+    for (const char* name : {"movie.par2", "movie.part01.rar", "movie.part02.rar", "movie.vol000+064.par2",
+                             "movie.vol064+128.par2"})
+        document += std::string("<file poster=\"p\" date=\"1\" subject=\"release - &quot;") + name +
+                    "&quot; yEnc (1/1)\"><groups><group>alt.binaries.test</group></groups><segments>"
+                    "<segment bytes=\"100\" number=\"1\">" +
+                    name + "@nzb.test</segment></segments></file>\n";
+    document += "</nzb>\n";
+    std::string error;
+    auto read = NBFileNZB::fileGroupWithNZBData(document, "movie", m_server, error);
+    ASSERT_TRUE(read) << error;
+    auto item = NBFileNZB::downloadItem(
+        *read, [] { return std::shared_ptr<NBDownloadFile>(std::make_shared<PAR2File>()); });
+    ASSERT_TRUE(item);
+    m_controller->downloadItems({item}, std::nullopt, false);
+    std::vector<std::string> fetched;
+    for (const auto& op : queuedOperations())
+        fetched.push_back(std::dynamic_pointer_cast<NBFileDownloadOperation>(op)->file()->name());
+    std::sort(fetched.begin(), fetched.end());
+    EXPECT_EQ(fetched, (std::vector<std::string>{"movie.par2", "movie.part01.rar", "movie.part02.rar"}));
 }
 
 TEST_F(TransfersQueueTest, GroupFoldersAreOneSafeComponentAndNeverShared) {

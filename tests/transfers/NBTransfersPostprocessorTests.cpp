@@ -5,6 +5,7 @@
 // split files, and a group cut short being processed again after a restart.
 #include "TransfersTestSupport.h"
 
+#include "NBFileNZB.h"
 #include "PAR2TestSet.h"
 
 #include <cstdio>
@@ -121,6 +122,46 @@ TEST_F(TransfersPostprocessTest, TwelveMissingBlocksFetchVolumesForTwelveAndRepa
     EXPECT_EQ(m_controller->statusText(m_group), std::optional<std::string>("Done, 40 KB"));
     const auto trashed = namesIn(m_trash);
     EXPECT_TRUE(trashed.count("set.par2") && trashed.count("set.vol07+08.par2"));
+}
+
+// The same release opened from an NZB document: only its data and index
+// file are fetched, the damage fetches the volumes it needs, and the repair
+// makes the file whole.
+TEST_F(TransfersPostprocessTest, AnNZBReleaseWithMissingBlocksFetchesVolumesAndRepairs) {
+    m_set = std::make_unique<PAR2TestSet>(
+        1000, std::vector<PAR2TestSet::File>{{"data1.bin", randomBytes(25000, 1)},
+                                             {"data2.bin", randomBytes(15000, 2)}});
+    std::string document = "<?xml version=\"1.0\" encoding=\"iso-8859-1\" ?>\n<nzb "
+                           "xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n";
+    for (const char* name : {"set.par2", "data1.bin", "data2.bin", "set.vol00+01.par2", "set.vol01+02.par2",
+                             "set.vol03+04.par2", "set.vol07+08.par2", "set.vol15+16.par2"})
+        document += std::string("<file poster=\"p\" date=\"1\" subject=\"release - &quot;") + name +
+                    "&quot; yEnc (1/1)\"><groups><group>alt.binaries.test</group></groups><segments>"
+                    "<segment bytes=\"100\" number=\"1\">" +
+                    name + "@nzb.test</segment></segments></file>\n";
+    document += "</nzb>\n";
+    std::string error;
+    auto read = NBFileNZB::fileGroupWithNZBData(document, "release", m_server, error);
+    ASSERT_TRUE(read) << error;
+    m_group = std::dynamic_pointer_cast<NBDownloadFileGroup>(NBFileNZB::downloadItem(
+        *read, [] { return std::shared_ptr<NBDownloadFile>(std::make_shared<PAR2File>()); }));
+    ASSERT_TRUE(m_group);
+    m_controller->downloadItems({m_group}, std::nullopt, false);
+    ASSERT_EQ(queuedOperations().size(), 3u);
+    Bytes damaged = m_set->files()[0].data;
+    std::fill(damaged.begin() + 3000, damaged.begin() + 15000, 0); // 12 blocks
+    finish(listFile("data1.bin"), text(damaged));
+    finish(listFile("data2.bin"), text(m_set->files()[1].data));
+    const size_t queuedBefore = queuedOperations().size();
+    finish(listFile("set.par2"), text(m_set->indexFile()));
+    ASSERT_TRUE(runUntil([&] { return queuedOperations().size() > queuedBefore; }))
+        << m_group->error().value_or("no error");
+    ASSERT_TRUE(runUntil([&] { return postprocessingIdle(); }));
+    finishVolume("set.vol03+04.par2", 3, 4);
+    finishVolume("set.vol07+08.par2", 7, 8);
+    ASSERT_TRUE(runUntil([&] { return !m_app.notices.empty(); }));
+    EXPECT_FALSE(m_group->error()) << m_group->error().value_or("");
+    EXPECT_EQ(readBytes(m_group->path() + "data1.bin"), text(m_set->files()[0].data));
 }
 
 TEST_F(TransfersPostprocessTest, TooMuchDamageEndsWithTheShortfallAndDeletesNothing) {
