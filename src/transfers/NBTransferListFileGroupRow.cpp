@@ -121,9 +121,12 @@ void NBTransferListFileGroupRow::updateStatus() {
         st = 11;
     const double total = static_cast<double>(m_group->bytesTotal());
     const double done = static_cast<double>(m_group->bytesTransferred());
-    if (finished)
+    if (finished) {
+        // Ended whole (its failed files fetched again, or repaired): no failure badge.
+        if (iconBadgeLayer())
+            clearError();
         setProgress(1);
-    else if (total > 0)
+    } else if (total > 0)
         setProgress(static_cast<float>(done / total));
     if (st == 0 && m_group->error() && m_group->isFinished()) {
         // Its files have ended and let go of their operations; post-processing

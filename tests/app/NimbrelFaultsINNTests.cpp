@@ -268,6 +268,13 @@ TEST_F(FaultsINNTest, AServerThatDiesMidDownloadIsTriedAgainOnTheScheduleAndTheF
     expectWhole(files);
     pumpUntil([] { return false; }, 0.5);
     EXPECT_EQ(transfers().failedCount(), 0u);
+    // The rows that showed the failure show the files whole, without its badge.
+    for (const auto& row : list.visibleRows()) {
+        if (auto* r = dynamic_cast<NBTransferListRow*>(row.get())) {
+            EXPECT_EQ(r->iconBadgeLayer(), nullptr) << r->titleLayer().string().toStdString() << " "
+                                                    << r->statusTextLayer().string().toStdString();
+        }
+    }
     saveScreenshot(controller().window(), "transfers-server-back");
 }
 
