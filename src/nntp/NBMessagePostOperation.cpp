@@ -3,6 +3,7 @@
 
 #include "LocalizedStrings.h"
 #include "Log.h"
+#include "NNTPErr.h"
 #include "NNTPSocket.h"
 #include "NNTPSocketPosting.h"
 
@@ -37,13 +38,29 @@ NBMessagePostOperation::NBMessagePostOperation(std::shared_ptr<NBPostMessage> me
 }
 
 NNTPErr NBMessagePostOperation::errorCode() const {
-    std::lock_guard lock(m_resultMutex);
-    return m_errorCode;
+    {
+        std::lock_guard lock(m_resultMutex);
+        if (m_ran)
+            return m_errorCode;
+    }
+    // Ended by the queue without running: nothing reached the server.
+    const NNTPErr failure = socketError();
+    if (failure != NNTPErrNone)
+        return failure;
+    return operationStatus() == NBNetworkOperationStatus::Cancelled ? NNTPErrCancelled : NNTPErrGeneric;
 }
 
 std::string NBMessagePostOperation::errorMessage() const {
-    std::lock_guard lock(m_resultMutex);
-    return m_errorMessage;
+    {
+        std::lock_guard lock(m_resultMutex);
+        if (m_ran && (m_errorCode == NNTPErrNone || !m_errorMessage.empty()))
+            return m_errorMessage;
+    }
+    const NNTPErr code = errorCode();
+    std::string text = NNTPErrSummary(code).value_or(std::string());
+    if (std::optional<std::string> explanation = NNTPErrExplanation(code))
+        text += (text.empty() ? "" : "\n") + *explanation;
+    return text;
 }
 
 void NBMessagePostOperation::run() {
@@ -62,6 +79,7 @@ void NBMessagePostOperation::run() {
     }
     {
         std::lock_guard lock(m_resultMutex);
+        m_ran = true;
         m_errorCode = result;
         m_errorMessage = reply;
     }

@@ -4,7 +4,11 @@
 // the queue's worker thread and keeps the NNTPErr result and the server's
 // reply text, which the caller reads after the finish notification. The
 // operation always ends Finished (errorCode 0) or Errored (socketError and
-// errorCode set). Result fields are guarded: any thread may read them.
+// errorCode set). An operation that never ran (its connection could not be
+// made, or it was cancelled first) posted nothing: its errorCode is that
+// failure, never 0. Without a reply from the server, errorMessage names the
+// failure in this program's words. Result fields are guarded: any thread may
+// read them.
 #pragma once
 
 #include "NBMIMEBodyWriter.h"
@@ -43,6 +47,7 @@ private:
     // What is posted, taken when made: the composer may go on editing its article.
     NNTPSocketPosting::Article m_article;
     mutable std::mutex m_resultMutex;
+    bool m_ran = false;                // guarded by m_resultMutex
     NNTPErr m_errorCode = NNTPErrNone; // guarded by m_resultMutex
     std::string m_errorMessage;        // guarded by m_resultMutex
 };

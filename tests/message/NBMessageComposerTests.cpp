@@ -17,6 +17,7 @@
 #include "NBPersonalitySettings.h"
 #include "NBPoster.h"
 #include "NBServer.h"
+#include "NNTPErr.h"
 #include "QuotingTypingAttributes.h"
 
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTextCursor>
 
 #include <fstream>
@@ -257,7 +259,27 @@ TEST_F(Composer, ChecksBeforePostingStopWithASheetAndQueueNothing) {
     composer->postFinished(op);
     EXPECT_TRUE(composer->isVisible());
     EXPECT_EQ(lastAlert().messageText, QStringLiteral("There was an error posting"));
+    EXPECT_FALSE(lastAlert().informativeText.isEmpty());
     EXPECT_EQ(NBMessageComposerController::messagePostOpCount(), 0u);
+    // "Try Again" while the server turns connections away: the queue ends the
+    // operation without running it. The article was not posted; the window
+    // comes back with it and says why.
+    EXPECT_TRUE(holder.alerts.answerSheet(AlertPresenter::DefaultReturn));
+    ASSERT_EQ(holder.queued.size(), 2u);
+    auto refused = std::dynamic_pointer_cast<NBMessagePostOperation>(holder.queued[1].second);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(composer->isVisible());
+    refused->setSocketError(NNTPErrConnectionRefused);
+    refused->setStatus(NBNetworkOperationStatus::Errored);
+    QPointer<NBMessageComposerController> alive(composer);
+    composer->postFinished(refused);
+    QApplication::processEvents();
+    ASSERT_TRUE(alive);
+    EXPECT_TRUE(composer->isVisible());
+    EXPECT_EQ(lastAlert().messageText, QStringLiteral("There was an error posting"));
+    EXPECT_NE(lastAlert().informativeText.indexOf(
+                  QString::fromStdString(NNTPErrSummary(NNTPErrConnectionRefused).value())),
+              -1);
     delete composer;
 }
 

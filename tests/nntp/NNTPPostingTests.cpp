@@ -4,7 +4,13 @@
 #include "ComposerTestBuilder.h"
 #include "NBFileUploadOperation.h"
 #include "NBMessagePostOperation.h"
+#include "ManualClock.h"
+#include "NBNetworkOperationQueue.h"
+#include "NNTPErr.h"
 #include "NNTPSocket.h"
+#include "NotificationCenter.h"
+#include "RefusingPort.h"
+#include "RunLoop.h"
 #include "NNTPSocketPosting.h"
 #include "NNTPTestServer.h"
 #include "PostingTestSupport.h"
@@ -498,6 +504,55 @@ TEST(NBMessagePostOperation, AcceptedAndRefused) {
             EXPECT_EQ(operation->operationStatus(), NBNetworkOperationStatus::Errored);
         }
     }
+}
+
+// A post that never reached the server is never reported as posted, and
+// its error always says something, also without a reply to quote.
+TEST(NBMessagePostOperation, APostThatNeverReachedTheServerFailsWithWordsToShow) {
+    auto makeOperation = [] {
+        auto message = std::make_shared<NBPostMessage>();
+        message->setFrom("Ann");
+        message->setNewsgroups("nimbrel.test");
+        message->setSubject("Lost?");
+        message->setBody(util::NBStyledText("words worth keeping"));
+        return NBMessagePostOperation::postOperationWithMessage(message);
+    };
+    auto wordsFor = [](NNTPErr code) {
+        return NNTPErrSummary(code).value() + "\n" + NNTPErrExplanation(code).value();
+    };
+
+    // The queue cannot connect: the operation ends without running.
+    const nbtest::RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
+    platform::ManualClock clock{1000};
+    platform::RunLoop loop{clock};
+    platform::NotificationCenter center;
+    auto queue = NBNetworkOperationQueue::create();
+    queue->setServer(makeTestServer("127.0.0.1", refusing.port()));
+    queue->setRunLoop(loop);
+    queue->setNotificationCenter(center);
+    queue->setErrorHandler([](const platform::Error&) {});
+    auto refused = makeOperation();
+    queue->addOperation(refused);
+    for (int i = 0; i < 2500 && refused->operationStatus() != NBNetworkOperationStatus::Errored; ++i)
+        usleep(2000);
+    ASSERT_EQ(refused->operationStatus(), NBNetworkOperationStatus::Errored);
+    ASSERT_TRUE(queue->waitForWorkers(5));
+    EXPECT_EQ(refused->errorCode(), NNTPErrConnectionRefused);
+    EXPECT_EQ(refused->errorMessage(), wordsFor(NNTPErrConnectionRefused));
+    queue->setServer(nullptr);
+
+    // Cancelled before it ran.
+    auto cancelled = makeOperation();
+    cancelled->setStatus(NBNetworkOperationStatus::Cancelled);
+    EXPECT_EQ(cancelled->errorCode(), NNTPErrCancelled);
+    EXPECT_EQ(cancelled->errorMessage(), NNTPErrSummary(NNTPErrCancelled).value());
+
+    // Ran, but the connection was gone: no reply to quote.
+    auto unconnected = makeOperation();
+    unconnected->run();
+    EXPECT_EQ(unconnected->errorCode(), NNTPErrConnectionClosed);
+    EXPECT_EQ(unconnected->errorMessage(), wordsFor(NNTPErrConnectionClosed));
 }
 
 TEST(ComposerTestBuilder, RepliesAndEncodingCheck) {
