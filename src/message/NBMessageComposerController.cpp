@@ -345,6 +345,7 @@ void NBMessageComposerController::openWithPostMessage(std::shared_ptr<NBPostMess
     m_nameField->setText(QString::fromStdString(m_postMessage->from()));
     m_emailField->setText(QString::fromStdString(m_postMessage->email()));
     m_quietEdits = true;
+    giveAttachmentsCells(*m_postMessage->body());
     m_editorView->setBodyText(*m_postMessage->body());
     m_quietEdits = false;
     m_textFont = messageFont();

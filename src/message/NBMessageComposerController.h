@@ -160,6 +160,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // A picture or file cell for each attachment of the text that has none yet:
+    // a draft's body comes back without the cells of the window it was saved in.
+    void giveAttachmentsCells(const util::NBStyledText& text);
     explicit NBMessageComposerController(const Context& context);
     void buildWindow();
     void buildCommands();

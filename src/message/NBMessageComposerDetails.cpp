@@ -279,6 +279,33 @@ void NBMessageComposerController::makePlainText() {
     m_plainTextForced = true;
 }
 
+namespace {
+
+// A picture cell for a file that reads as a picture, else a file cell.
+std::shared_ptr<NBAttachmentCell> attachmentCellFor(const util::NBFileWrapper& file) {
+    const std::string& name = file.preferredFilename.empty() ? file.filename : file.preferredFilename;
+    const QByteArray suffix = QFileInfo(QString::fromStdString(name)).suffix().toLower().toLatin1();
+    QImage image;
+    if (QImageReader::supportedImageFormats().contains(suffix) &&
+        image.loadFromData(reinterpret_cast<const uchar*>(file.contents.data()),
+                           static_cast<int>(file.contents.size())))
+        return std::make_shared<NBImageAttachmentCell>(image);
+    auto cell = std::make_shared<NBFileAttachmentCell>();
+    cell->setFilename(name);
+    cell->setSizeBytes(file.contents.size());
+    return cell;
+}
+
+} // namespace
+
+void NBMessageComposerController::giveAttachmentsCells(const util::NBStyledText& text) {
+    for (const util::NBStyledText::Run& run : text.runs()) {
+        const util::NBFileWrapper* file = run.attributes.attachment.get();
+        if (file && !m_editorView->attachmentCell(file))
+            m_editorView->setAttachmentCell(file, attachmentCellFor(*file));
+    }
+}
+
 bool NBMessageComposerController::attachFiles(const std::vector<std::string>& paths) {
     util::NBStyledText body = m_editorView->bodyText();
     size_t at = std::min(m_editorView->selectedRange().first, body.length());
@@ -304,17 +331,7 @@ bool NBMessageComposerController::attachFiles(const std::vector<std::string>& pa
         wrapper->preferredFilename = wrapper->filename;
         const QByteArray bytes = file.readAll();
         wrapper->contents.assign(bytes.constData(), static_cast<size_t>(bytes.size()));
-        std::shared_ptr<NBAttachmentCell> cell;
-        QImage image;
-        if (picture && image.loadFromData(bytes)) {
-            cell = std::make_shared<NBImageAttachmentCell>(image);
-        } else {
-            auto fileCell = std::make_shared<NBFileAttachmentCell>();
-            fileCell->setFilename(wrapper->filename);
-            fileCell->setSizeBytes(wrapper->contents.size());
-            cell = fileCell;
-        }
-        m_editorView->setAttachmentCell(wrapper.get(), cell);
+        m_editorView->setAttachmentCell(wrapper.get(), attachmentCellFor(*wrapper));
         util::NBTextAttributes attributes;
         attributes.headIndent = 0;
         inserted.appendAttachment(std::move(wrapper), attributes);

@@ -10,17 +10,20 @@
 #include "NBDatabaseObjectID.h"
 #include "NBFile.h"
 #include "NBFileAttachmentCell.h"
+#include "NBImageAttachmentCell.h"
 #include "NBMessageComposerController.h"
 #include "NBMessageEditorView.h"
 #include "NBMessagePostOperation.h"
 #include "NBNewsgroup.h"
 #include "NBPersonalitySettings.h"
+#include "NBPostMessage.h"
 #include "NBPoster.h"
 #include "NBServer.h"
 #include "NNTPErr.h"
 #include "QuotingTypingAttributes.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
@@ -509,6 +512,52 @@ TEST_F(Composer, DraftsAreSavedOnceAndOpenInTheirOwnWindow) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(NBMessageComposerController::openComposers().empty());
     EXPECT_EQ(holder.app.drafts[0]->body()->utf8(), "changed again");
+}
+
+// A draft saved with attachments shows them again when it is opened in a new
+// window (after a restart the draft's files are new objects, known to no
+// window): a picture as a picture, any other file with its name and size.
+TEST_F(Composer, ADraftOpensWithItsAttachmentsShown) {
+    QImage picture(16, 12, QImage::Format_RGB32);
+    picture.fill(qRgb(20, 120, 200));
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    auto notes = std::make_shared<util::NBFileWrapper>();
+    notes->filename = notes->preferredFilename = "notes.txt";
+    notes->contents = "hello readme\n";
+    auto photo = std::make_shared<util::NBFileWrapper>();
+    photo->filename = photo->preferredFilename = "harbour.png";
+    photo->contents.assign(png.constData(), static_cast<size_t>(png.size()));
+    util::NBStyledText body("Two files: ");
+    body.appendAttachment(notes);
+    body.append(" and ");
+    body.appendAttachment(photo);
+    body.append("\n");
+    auto draft = std::make_shared<NBPostMessage>();
+    draft->setSubject("With files");
+    draft->setNewsgroups("nimbrel.test");
+    draft->setBody(body);
+    draft->setIsDraft(true);
+
+    auto* composer = NBMessageComposerController::composerControllerForPostMessage(context(), draft);
+    ASSERT_NE(composer, nullptr);
+    EXPECT_TRUE(composer->editorView()->hasAttachments());
+    const util::NBStyledText shown = composer->editorView()->bodyText();
+    std::vector<const util::NBFileWrapper*> files;
+    for (const auto& run : shown.runs())
+        if (run.attributes.attachment)
+            files.push_back(run.attributes.attachment.get());
+    ASSERT_EQ(files.size(), 2u);
+    auto* fileCell = dynamic_cast<NBFileAttachmentCell*>(composer->editorView()->attachmentCell(files[0]));
+    ASSERT_NE(fileCell, nullptr);
+    EXPECT_EQ(fileCell->filename(), "notes.txt");
+    EXPECT_EQ(fileCell->sizeBytes(), notes->contents.size());
+    EXPECT_NE(dynamic_cast<NBImageAttachmentCell*>(composer->editorView()->attachmentCell(files[1])),
+              nullptr);
+    EXPECT_FALSE(composer->isEdited());
+    delete composer;
 }
 
 TEST_F(Composer, QuittingAsksForEditedWindowsOnly) {
