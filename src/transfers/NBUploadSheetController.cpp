@@ -3,6 +3,7 @@
 
 #include "ButtonMnemonics.h"
 #include "FileDialogFolders.h"
+#include "FilesAndFoldersDialog.h"
 #include "Formatting.h"
 #include "LocalizedStrings.h"
 #include "NBAppPrefKeys.h"
@@ -21,7 +22,6 @@
 #include <QUrl>
 #include <QComboBox>
 #include <QDialog>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -251,7 +251,8 @@ void NBUploadSheetController::buildSheet() {
     buttons->addWidget(m_fileSizeField);
     layout->addLayout(buttons);
     QObject::connect(add, &QPushButton::clicked, this, [this] {
-        const QStringList chosen = QFileDialog::getOpenFileNames(
+        // Folders too: a folder adds the files inside it.
+        const QStringList chosen = uiqt::FilesAndFoldersDialog::choose(
             m_sheet, loc("Add Files"), uiqt::fileDialogFolder(QStandardPaths::HomeLocation));
         std::vector<std::string> paths;
         for (const QString& p : chosen)
