@@ -26,6 +26,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -142,6 +143,17 @@ protected:
         take(event, false);
     }
     void dropEvent(QDropEvent* event) override { take(event, true); }
+    // The Delete key (or Backspace, the key that deletes on many keyboards)
+    // removes the selected files, as the remove button does.
+    void keyPressEvent(QKeyEvent* event) override {
+        if ((event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) &&
+            !(event->modifiers() & ~Qt::KeypadModifier)) {
+            m_controller.removeSelectedFiles();
+            event->accept();
+            return;
+        }
+        QTreeWidget::keyPressEvent(event);
+    }
 
 private:
     void take(QDropEvent* event, bool drop) {

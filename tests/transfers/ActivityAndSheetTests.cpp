@@ -514,6 +514,32 @@ TEST_F(UploadSheetTest, EscapeCancelsTheSheetAsItsCancelButtonDoes) {
     EXPECT_FALSE(sheet.isOpen());
 }
 
+// The Delete key in the file list removes the selected files, as the remove
+// button does; a file's pieces are not files and are not removed.
+TEST_F(UploadSheetTest, TheDeleteKeyRemovesTheSelectedFiles) {
+    const std::string folder = m_folder.file("deleting");
+    const std::string a = file(folder, "a.bin", 10), b = file(folder, "b.bin", 10),
+                      c = file(folder, "c.bin", 10);
+    for (Qt::Key key : {Qt::Key_Delete, Qt::Key_Backspace}) {
+        NBUploadSheetController sheet(m_engine->defaults(), m_controller.get());
+        sheet.runInWindow(nullptr, {a, b, c}, {}, nullptr);
+        QTreeWidget* list = sheet.fileListView();
+        ASSERT_EQ(list->topLevelItemCount(), 3);
+        list->topLevelItem(1)->setSelected(true);
+        list->setFocus();
+        QTest::keyClick(list, key);
+        EXPECT_EQ(sheet.uploadFilePaths(), (std::vector<std::string>{a, c})) << key;
+        EXPECT_EQ(list->topLevelItemCount(), 2);
+        // A piece row selected alone removes nothing.
+        list->clearSelection();
+        ASSERT_GT(list->topLevelItem(0)->childCount(), 0);
+        list->topLevelItem(0)->child(0)->setSelected(true);
+        QTest::keyClick(list, key);
+        EXPECT_EQ(sheet.uploadFilePaths(), (std::vector<std::string>{a, c})) << key;
+        sheet.cancelButtonPressed();
+    }
+}
+
 TEST_F(UploadSheetTest, CommonPrefixNamesTheRecoverySet) {
     const std::string folder = m_folder.file("parts");
     NBUploadSheetController sheet(m_engine->defaults(), m_controller.get());
