@@ -10,6 +10,7 @@
 #include "LocalizedStrings.h"
 #include "Log.h"
 #include "NBFileGroup.h"
+#include "NBListItem.h"
 #include "NBMessage.h"
 #include "NBMessageThread.h"
 #include "NBApplicationServices.h"
@@ -1239,12 +1240,13 @@ void NBItemListController::reply(bool allGroups) {
     NBRef<NBDatabaseObject> item = selected.front();
     if (dynamic_cast<NBMessageThread*>(item.get()))
         item = message->selectedMessage();
-    auto* msg = dynamic_cast<NBMessage*>(item.get());
-    if (!msg)
+    // A message, or a file (or group of files) the follow-up is about.
+    if (!dynamic_cast<NBListItem*>(item.get()) || !item->newsgroup())
         return;
-    NewsgroupList groups{msg->newsgroup()};
+    NewsgroupList groups{item->newsgroup()};
+    auto* msg = dynamic_cast<NBMessage*>(item.get());
     // The other newsgroups the article was posted to, as this group's headers list them.
-    if (NBMessageDatabase* db = databaseForNewsgroup(msg->newsgroup());
+    if (NBMessageDatabase* db = msg ? databaseForNewsgroup(msg->newsgroup()) : nullptr;
         allGroups && db && msg->objectid() && m_services.application)
         if (auto crossposts = db->crosspostsForMessages({msg->objectid()})) {
             std::vector<int32_t> rowids;

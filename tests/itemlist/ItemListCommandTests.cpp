@@ -522,6 +522,37 @@ TEST_F(ItemListCommandTest, ReplyToAllGroupsAddsTheGroupsTheArticleWasCrossposte
     controller.reset();
 }
 
+// A follow-up to a file opens a composer on that file, in its newsgroup:
+// the composer refers to the file's first article.
+TEST_F(ItemListCommandTest, ReplyToAFileOpensAComposerOnTheFile) {
+    auto group = makeGroup("alt.test.files");
+    const Rows r = fill(group);
+    ComposerRecorder recorder;
+    NBItemListController::Services services;
+    services.application = &application;
+    services.sourceList = &sourceList;
+    services.message = &recorder;
+    services.transfers = &transfers;
+    controller = std::make_unique<NBItemListController>(*engine, services);
+    controller->view()->resize(900, 420);
+    controller->view()->show();
+    show({group});
+    std::optional<uint64_t> row = find(NBDatabaseObjectID::File, r.singleFile);
+    if (!row)
+        row = find(NBDatabaseObjectID::FileGroup, r.single);
+    ASSERT_TRUE(row);
+    select({ZCIndexPath{*row}});
+    controller->replyToMessage();
+    controller->replyToAllGroups();
+    ASSERT_EQ(recorder.composers.size(), 2u);
+    for (const auto& [item, groups] : recorder.composers) {
+        ASSERT_NE(dynamic_cast<NBListItem*>(item.get()), nullptr);
+        EXPECT_EQ(dynamic_cast<NBMessage*>(item.get()), nullptr);
+        EXPECT_EQ(groups, (std::vector<std::shared_ptr<NBNewsgroup>>{group}));
+    }
+    controller.reset();
+}
+
 TEST_F(ItemListCommandTest, APrivateReplyOpensOnlyAMailLink) {
     auto group = makeGroup("alt.test.mail");
     fill(group);
