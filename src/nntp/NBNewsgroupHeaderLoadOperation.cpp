@@ -64,31 +64,6 @@ int64_t clampToSigned(uint64_t n) {
                : static_cast<int64_t>(n);
 }
 
-// The thread that parses and stores while the worker reads; closing the
-// queue lets it finish the lines already read and end.
-class LineHandlerThread {
-public:
-    LineHandlerThread(NBOverviewLineQueue& queue, std::function<void(char*, int32_t)> handle)
-        : m_queue(queue), m_thread([this, handle = std::move(handle)] {
-              NBOverviewLineQueue::Block block;
-              while (m_queue.pop(block)) {
-                  for (size_t i = 0; i < block.lineCount(); ++i)
-                      handle(block.line(i), block.length(i));
-                  m_queue.handled(std::move(block));
-              }
-          }) {}
-    LineHandlerThread(const LineHandlerThread&) = delete;
-    LineHandlerThread& operator=(const LineHandlerThread&) = delete;
-    ~LineHandlerThread() {
-        m_queue.close();
-        m_thread.join();
-    }
-
-private:
-    NBOverviewLineQueue& m_queue;
-    util::ReusedThread m_thread;
-};
-
 // The ASCII bytes of a file name: equal for every way its bytes may be stored.
 std::string asciiOnly(std::string_view name) {
     std::string out;
@@ -192,6 +167,110 @@ private:
     std::atomic<size_t> m_outstanding{0};
     bool m_closing = false;
     util::ReusedThread m_thread;
+};
+
+// The threads that handle the lines while the worker reads. With an ahead
+// parser, one thread cuts each block's lines into their values and hands
+// the block on to the thread that handles them in order, at most
+// kAheadBlocks blocks ahead of it; the block goes back to the queue once
+// handled. Without, the handling thread takes the blocks itself. Closing
+// the queue lets them finish the lines already read and end.
+class NBNewsgroupHeaderLoadOperation::LinePipeline {
+public:
+    // Called on the handling thread for every line in order; parsed is the
+    // line's values when they were cut ahead, else null.
+    using Handler = std::function<void(char* line, int32_t length, ParsedLine* parsed)>;
+
+    LinePipeline(NBOverviewLineQueue& queue, const NBOverviewParser* aheadParser, Handler handle)
+        : m_queue(queue), m_aheadParser(aheadParser), m_handle(std::move(handle)) {
+        if (m_aheadParser)
+            m_ahead.emplace([this] { parseAhead(); });
+        m_handler.emplace([this] { handleInOrder(); });
+    }
+    LinePipeline(const LinePipeline&) = delete;
+    LinePipeline& operator=(const LinePipeline&) = delete;
+    ~LinePipeline() {
+        m_queue.close();
+        m_ahead.reset();
+        m_handler.reset();
+    }
+
+private:
+    static constexpr size_t kAheadBlocks = 2;
+
+    struct Parsed {
+        NBOverviewLineQueue::Block block;
+        std::vector<ParsedLine> lines;
+    };
+
+    void parseAhead() {
+        NBOverviewLineQueue::Block block;
+        while (m_queue.pop(block)) {
+            Parsed parsed;
+            {
+                std::lock_guard lock(m_mutex);
+                if (!m_spare.empty()) {
+                    parsed.lines = std::move(m_spare.back());
+                    m_spare.pop_back();
+                }
+            }
+            // Lists grow only: a reused line keeps the room of its lists.
+            if (parsed.lines.size() < block.lineCount())
+                parsed.lines.resize(block.lineCount());
+            for (size_t i = 0; i < block.lineCount(); ++i)
+                parseLine(*m_aheadParser, block.line(i), block.length(i), parsed.lines[i]);
+            parsed.block = std::move(block);
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_parsed.size() < kAheadBlocks; });
+            m_parsed.push_back(std::move(parsed));
+            m_changed.notify_all();
+        }
+        std::lock_guard lock(m_mutex);
+        m_aheadDone = true;
+        m_changed.notify_all();
+    }
+
+    void handleInOrder() {
+        if (!m_aheadParser) {
+            NBOverviewLineQueue::Block block;
+            while (m_queue.pop(block)) {
+                for (size_t i = 0; i < block.lineCount(); ++i)
+                    m_handle(block.line(i), block.length(i), nullptr);
+                m_queue.handled(std::move(block));
+            }
+            return;
+        }
+        for (;;) {
+            Parsed parsed;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [this] { return !m_parsed.empty() || m_aheadDone; });
+                if (m_parsed.empty())
+                    return;
+                parsed = std::move(m_parsed.front());
+                m_parsed.pop_front();
+                m_changed.notify_all();
+            }
+            for (size_t i = 0; i < parsed.block.lineCount(); ++i)
+                m_handle(parsed.block.line(i), parsed.block.length(i), &parsed.lines[i]);
+            m_queue.handled(std::move(parsed.block));
+            std::lock_guard lock(m_mutex);
+            if (m_spare.size() < kAheadBlocks + 1)
+                m_spare.push_back(std::move(parsed.lines));
+        }
+    }
+
+    NBOverviewLineQueue& m_queue;
+    const NBOverviewParser* m_aheadParser;
+    Handler m_handle;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Parsed> m_parsed;                  // guarded by m_mutex
+    std::vector<std::vector<ParsedLine>> m_spare; // guarded by m_mutex
+    bool m_aheadDone = false;                     // guarded by m_mutex
+    // Last members: the threads start once everything they use is made.
+    std::optional<util::ReusedThread> m_ahead;
+    std::optional<util::ReusedThread> m_handler;
 };
 
 std::shared_ptr<NBNewsgroupHeaderLoadOperation>
@@ -417,12 +496,16 @@ void NBNewsgroupHeaderLoadOperation::run() {
         m_storer->post([this, expected] { m_database->reserveForMessages(expected); });
     }
     NBOverviewLineQueue lineQueue;
-    std::optional<LineHandlerThread> lineHandler;
+    std::optional<LinePipeline> lineHandler;
     if (m_parsesWhileReading) {
         m_lineQueue = &lineQueue;
-        lineHandler.emplace(lineQueue, [this, connection](char* line, int32_t length) {
-            handleLine(*connection, line, length);
-        });
+        lineHandler.emplace(lineQueue, m_parsesAhead ? m_parser.get() : nullptr,
+                            [this, connection](char* line, int32_t length, ParsedLine* parsed) {
+                                if (parsed)
+                                    handleParsedLine(*connection, *parsed);
+                                else
+                                    handleLine(*connection, line, length);
+                            });
     }
     while (!work.isEmpty()) {
         if (status() == static_cast<int32_t>(NBNetworkOperationStatus::Cancelling) || shouldYield())
@@ -791,11 +874,9 @@ NBRef<NBPoster> NBNewsgroupHeaderLoadOperation::posterNamed(const std::string& f
     return poster;
 }
 
-NBRef<NBFile> NBNewsgroupHeaderLoadOperation::checkSubjectForFile(const std::string& subject,
+NBRef<NBFile> NBNewsgroupHeaderLoadOperation::checkSubjectForFile(std::optional<nbnntp::FilePartInfo> info,
                                                                   const NBRef<NBPoster>& poster,
-                                                                  std::optional<double> date, int32_t size,
-                                                                  int32_t& part) {
-    std::optional<nbnntp::FilePartInfo> info = nbnntp::analyzeSubject(subject, size);
+                                                                  std::optional<double> date, int32_t& part) {
     if (!info)
         return nullptr;
     part = info->part;
@@ -825,10 +906,23 @@ NBRef<NBFile> NBNewsgroupHeaderLoadOperation::checkSubjectForFile(const std::str
     return file;
 }
 
+void NBNewsgroupHeaderLoadOperation::parseLine(const NBOverviewParser& parser, char* line, int32_t length,
+                                               ParsedLine& out) {
+    parser.parse(line, length, out.fields);
+    out.file.reset();
+    if (out.fields.subject)
+        out.file = nbnntp::analyzeSubject(
+            *out.fields.subject, static_cast<int32_t>(std::min<int64_t>(out.fields.size, INT32_MAX)));
+}
+
 void NBNewsgroupHeaderLoadOperation::handleLine(NNTPSocket& socket, char* line, int32_t length) {
+    parseLine(*m_parser, line, length, m_line);
+    handleParsedLine(socket, m_line);
+}
+
+void NBNewsgroupHeaderLoadOperation::handleParsedLine(NNTPSocket& socket, ParsedLine& parsed) {
     setCurrentCount(currentCount() + 1);
-    NBOverviewParser::Fields& fields = m_fields;
-    m_parser->parse(line, length, fields);
+    NBOverviewParser::Fields& fields = parsed.fields;
     const int64_t index = fields.index;
 
     // Gaps: numbers the server skipped before a recent article.
@@ -890,8 +984,7 @@ void NBNewsgroupHeaderLoadOperation::handleLine(NNTPSocket& socket, char* line, 
     std::string subject;
     if (fields.subject) {
         subject = std::move(*fields.subject);
-        file = checkSubjectForFile(subject, poster, fields.date,
-                                   static_cast<int32_t>(std::min<int64_t>(fields.size, INT32_MAX)), part);
+        file = checkSubjectForFile(std::move(parsed.file), poster, fields.date, part);
     } else {
         if (platform::debugLoggingEnabled())
             platform::debugLogf("bad subject!");

@@ -7,8 +7,9 @@
 // threads the new messages and applies the group's rules.
 //
 // Threads: made on any thread, run on the server queue's worker thread; the database connections exist only
-// during run(). While a range arrives, the worker only reads the connection, a second thread of the load
-// parses the lines in arrival order, and a third stores the batches the parser hands it, in order (between
+// during run(). While a range arrives, the worker only reads the connection, a thread of the load cuts the
+// lines of each block read into their values a block ahead, a second one turns them into objects in arrival
+// order, and a third stores the batches that one hands it, in order (between
 // the timed saves, the messages gathered so far whenever it has nothing waiting). The parser waits for the
 // stores before it looks anything up in the header database (known posters and incomplete files are read at
 // the start, so a new name needs no look-up), and stores a batch itself when the batch refers to a file
@@ -31,6 +32,7 @@
 #include "NBOverviewParser.h"
 #include "NBPoster.h"
 #include "StringEncoding.h"
+#include "SubjectAnalysis.h"
 
 #include <atomic>
 #include <cstdint>
@@ -77,6 +79,10 @@ public:
     // Off: the worker parses and stores every line itself as it arrives
     // (the same rows, without the other threads). On by default.
     void setParsesWhileReading(bool on) { m_parsesWhileReading = on; }
+    // While lines are parsed aside: on, each block's lines are cut into
+    // their values a block ahead of the thread that makes the objects; off,
+    // that thread cuts them too (the same rows). On by default.
+    void setParsesAhead(bool on) { m_parsesAhead = on; }
     // Seconds between the stores of what arrived while a range is read (0.3).
     void setSaveInterval(double seconds) { m_saveInterval = seconds; }
     // Between those stores, messages go to the storing thread once this many
@@ -114,8 +120,17 @@ private:
     };
 
     class BatchStorer;
+    class LinePipeline;
 
+    // One line cut into its values, and what its subject says about a file.
+    struct ParsedLine {
+        NBOverviewParser::Fields fields;
+        std::optional<nbnntp::FilePartInfo> file;
+    };
+    // Cuts a line in place into `out`; touches nothing of the operation.
+    static void parseLine(const NBOverviewParser& parser, char* line, int32_t length, ParsedLine& out);
     void handleLine(NNTPSocket& socket, char* line, int32_t length);
+    void handleParsedLine(NNTPSocket& socket, ParsedLine& parsed);
     // The timed save of the parser: handed to the storing thread when that is safe.
     void storeLoadingDataAside();
     // Between timed saves: hands the posters and messages gathered so far to
@@ -133,8 +148,9 @@ private:
     // Hands the closed header database's object and what only the lines
     // needed to the shared late releaser, which frees them.
     void releaseAfterRun();
-    NBRef<NBFile> checkSubjectForFile(const std::string& subject, const NBRef<NBPoster>& poster,
-                                      std::optional<double> date, int32_t size, int32_t& part);
+    // The file of a subject that `info` says belongs to one.
+    NBRef<NBFile> checkSubjectForFile(std::optional<nbnntp::FilePartInfo> info, const NBRef<NBPoster>& poster,
+                                      std::optional<double> date, int32_t& part);
     void closeDatabases();
     // Stores the load's incomplete files and description posts at its end.
     void finishFiles();
@@ -148,8 +164,9 @@ private:
     std::vector<std::string> m_overviewFormat;
     std::string m_ownName; // the group's name, read once per run for the Xref check
     std::unique_ptr<NBOverviewParser> m_parser;
-    NBOverviewParser::Fields m_fields; // the current line's, reused so its lists keep their room
+    ParsedLine m_line; // the current line's when parsed in turn, reused so its lists keep their room
     bool m_parsesWhileReading = true;
+    bool m_parsesAhead = true;
     double m_saveInterval = 0.3;
     // Set during run() when lines go to the second thread.
     NBOverviewLineQueue* m_lineQueue = nullptr;

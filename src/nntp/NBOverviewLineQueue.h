@@ -7,7 +7,8 @@
 // store holds the server back instead of memory growing.
 //
 // Threads: one producer (push, flush, waitUntilHandled) and one consumer
-// (pop, handled); close() from either. Lines come out in the order pushed.
+// side (pop, handled), whose blocks may be popped by one thread and handed
+// back by another; close() from any. Lines come out in the order pushed.
 #pragma once
 #include <condition_variable>
 #include <cstddef>

@@ -5,7 +5,7 @@
 // spaces overwritten with zero bytes) and read with bounded byte scanners;
 // nothing reads past the end of a field.
 //
-// Threads: one parser per header load, used by the thread that runs it. The
+// Threads: one parser per header load, used by one thread at a time. The
 // views in a Fields value point into the line and live as long as it does.
 // Malformed input gives empty or zero values, never a failure.
 #pragma once

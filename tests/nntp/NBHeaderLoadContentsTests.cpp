@@ -196,9 +196,12 @@ struct CorpusFolder {
     // lines when that is not 0. Appends the commands the server received.
     // parsesWhileReading: lines parsed and stored on the load's second thread.
     std::shared_ptr<NBNewsgroupHeaderLoadOperation>
+    // parsesAhead: lines cut into their values a block ahead of the thread
+    // that makes the objects. perLoad: article numbers asked for.
     load(int64_t last, int64_t breakAfter, int64_t requestLength,
          std::vector<std::string>* commands = nullptr, bool parsesWhileReading = true,
-         double saveInterval = kSaveAtRangeEnds, size_t streamedMessages = 0) {
+         double saveInterval = kSaveAtRangeEnds, size_t streamedMessages = 0, bool parsesAhead = true,
+         int64_t perLoad = kPerLoad) {
         FakeNNTPServer fake(corpusServer(last, breakAfter));
         server->setPort(fake.port());
         auto socket = NNTPSocket::socketForServer(server);
@@ -206,8 +209,9 @@ struct CorpusFolder {
         EXPECT_EQ(socket->connect(), NNTPErrNone);
         auto op = NBNewsgroupHeaderLoadOperation::headerLoadOperationForNewsgroup(
             group, platform::ISOLatin1StringEncoding);
-        op->setNewLoadCount(static_cast<uint64_t>(kPerLoad));
+        op->setNewLoadCount(static_cast<uint64_t>(perLoad));
         op->setParsesWhileReading(parsesWhileReading);
+        op->setParsesAhead(parsesAhead);
         op->setSaveInterval(saveInterval);
         op->setStreamedMessages(streamedMessages);
         op->setStatus(NBNetworkOperationStatus::Running);
@@ -286,14 +290,15 @@ struct CorpusLoad {
 
 CorpusLoad loadCorpus(int64_t requestLength, std::vector<int64_t> breaks = {0, 0},
                       bool parsesWhileReading = true, double saveInterval = kSaveAtRangeEnds,
-                      size_t streamedMessages = 0) {
+                      size_t streamedMessages = 0, bool parsesAhead = true, int64_t perLoad = kPerLoad) {
     CorpusLoad out;
     CorpusFolder corpus;
     auto& group = corpus.group;
     for (size_t i = 0; i < breaks.size(); ++i)
         out.statuses.push_back(corpus
-                                   .load(i == 0 ? kPerLoad : 2 * kPerLoad, breaks[i], requestLength,
-                                         &out.commands, parsesWhileReading, saveInterval, streamedMessages)
+                                   .load(i == 0 ? perLoad : 2 * perLoad, breaks[i], requestLength,
+                                         &out.commands, parsesWhileReading, saveInterval, streamedMessages,
+                                         parsesAhead, perLoad)
                                    ->operationStatus());
     auto db = NBMessageDatabase::databaseForNewsgroup(group);
     EXPECT_TRUE(db);
@@ -370,6 +375,36 @@ TEST(HeaderLoadContentsTest, LinesParsedWhileReadingStoreWhatTheReadingThreadAlo
         EXPECT_EQ(aside.commands, alone.commands);
         EXPECT_NE(alone.rows.find("FROM messages"), std::string::npos);
         EXPECT_TRUE(aside.rows == alone.rows) << "the rows differ";
+    }
+}
+
+TEST(HeaderLoadContentsTest, LinesCutAheadStoreWhatLinesCutInTurnStore) {
+    // Lines cut into their values on a thread of their own, blocks ahead of
+    // the thread that makes the objects, against that thread cutting them
+    // itself. 6,000 numbers a load fill several of the line queue's blocks
+    // of a range, so that blocks wait cut while earlier ones are handled;
+    // breaks drop the connection inside a block.
+    struct Case {
+        int64_t perLoad;
+        int64_t requestLength;
+        std::vector<int64_t> breaks;
+        double saveInterval;
+        size_t streamedMessages;
+    };
+    for (const Case& c :
+         {Case{kPerLoad, 0, {0, 0}, kSaveAtRangeEnds, 0}, Case{kPerLoad, 7, {345, 0, 0}, 0, 0},
+          Case{6000, 1000, {0, 0}, kSaveAtRangeEnds, 40}, Case{6000, 0, {4321, 0, 0}, kSaveAtRangeEnds, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.perLoad << " numbers a load, " << c.requestLength
+                                        << " numbers per XOVER, " << c.breaks.size() << " loads");
+        const CorpusLoad inTurn =
+            loadCorpus(c.requestLength, c.breaks, true, c.saveInterval, c.streamedMessages, false, c.perLoad);
+        const CorpusLoad ahead =
+            loadCorpus(c.requestLength, c.breaks, true, c.saveInterval, c.streamedMessages, true, c.perLoad);
+        EXPECT_EQ(ahead.statuses, inTurn.statuses);
+        EXPECT_EQ(ahead.commands, inTurn.commands);
+        EXPECT_NE(inTurn.rows.find("FROM messages"), std::string::npos);
+        EXPECT_GT(std::count(inTurn.rows.begin(), inTurn.rows.end(), '\n'), c.perLoad);
+        EXPECT_TRUE(ahead.rows == inTurn.rows) << "the rows differ";
     }
 }
 
