@@ -158,6 +158,7 @@ bool NBMessageDatabase::validateDatabase() {
     // The file is rebuilt: what was kept of the old one names other rows.
     NBRootSubjectIndex::forget(rootRegistryPath());
     NBStoredThreads::forget(rootRegistryPath());
+    NBStoredMessageIDs::forget(rootRegistryPath());
     return false;
 }
 
@@ -165,6 +166,7 @@ void NBMessageDatabase::fileWasReplaced() {
     // What was kept of the damaged file names rows the fresh one does not have.
     NBRootSubjectIndex::forget(rootRegistryPath());
     NBStoredThreads::forget(rootRegistryPath());
+    NBStoredMessageIDs::forget(rootRegistryPath());
 }
 
 void NBMessageDatabase::finishLoading() {
@@ -442,9 +444,11 @@ bool NBMessageDatabase::close() {
     if (m_deleteOnClose) {
         NBRootSubjectIndex::forget(rootRegistryPath());
         NBStoredThreads::forget(rootRegistryPath());
+        NBStoredMessageIDs::forget(rootRegistryPath());
     }
     keepRootIndex();
     keepStoredThreads();
+    keepStoredMessageIDs();
     if (!SQLiteDatabase::close())
         return false;
     forgetKeptQueries();

@@ -21,6 +21,7 @@
 #include "NBItemListConstants.h"
 #include "NBRootSubjectIndex.h"
 #include "NBRowMap.h"
+#include "NBStoredMessageIDs.h"
 #include "NBStoredThreads.h"
 #include "SQLiteDatabase.h"
 #include "StringEncoding.h"
@@ -217,6 +218,15 @@ public:
     // How many messages moved into another thread without a look at their
     // rows, their values being held beside their threads.
     uint64_t rowsAnsweredFromMemory() const { return m_rowsAnsweredFromMemory; }
+    // A reference finds its message's row in the map of every Message-ID
+    // the file holds, kept from one load's connection to the next, when the
+    // map covers the file (the default); off, it asks the Message-ID index,
+    // with the same result: tests compare the two.
+    void setMessageIDsFromMemory(bool enabled) { m_messageIDsFromMemory = enabled; }
+    // Whether this connection took over the map of Message-IDs the previous
+    // connection of the file left, and how many references the map answered.
+    bool tookOverStoredMessageIDs() const { return m_storedIDsTakenOver; }
+    uint64_t messageIDsAnsweredFromMemory() const { return m_messageIDsAnsweredFromMemory; }
     // Stores files of the load; provided by the file storing of this class
     // when present (a message's reference to an unstored file needs it).
     void setFileStorer(std::function<void(const std::vector<NBRef<NBFile>>&)> storer) {
@@ -616,6 +626,24 @@ private:
     int64_t m_storedThreadsDataVersion = 0;
     uint64_t m_threadsAnsweredFromMemory = 0;
     uint64_t m_rowsAnsweredFromMemory = 0;
+    // Every Message-ID of the file's message rows (see NBStoredMessageIDs):
+    // taken at this connection's first write when the file is as the
+    // previous connection left it, begun empty on a file without messages,
+    // else none; dropped at any change it does not follow.
+    std::unique_ptr<NBStoredMessageIDs> m_storedIDs;
+    bool m_messageIDsFromMemory = true;
+    bool m_storedIDsTaken = false;
+    bool m_storedIDsTakenOver = false;
+    int64_t m_storedIDsDataVersion = 0;
+    uint64_t m_messageIDsAnsweredFromMemory = 0;
+    void takeStoredMessageIDs();
+    // At the start of each transaction that stores or threads.
+    void checkStoredMessageIDs();
+    void keepStoredMessageIDs();
+    // The message row a reference names, as the Message-ID index would
+    // answer it (0: none other than the message's own); false when the map
+    // cannot answer and the index is asked.
+    bool storedMessageRow(const std::string& bytes, uint32_t ownRowid, uint32_t& row);
     // Inside an UPDATE that moves every row of one thread into this one.
     uint32_t m_movingThreadTo = 0;
     bool moveMessagesOfThread(uint32_t from, uint32_t to);
@@ -663,6 +691,9 @@ private:
     int64_t dataVersion();
     static void rowChanged(void* database, int operation, const char* dbName, const char* table,
                            long long rowid);
+    // The message row `row` in thread `thread` (0: a thread made for it) is
+    // the message's parent.
+    NBRef<NBDatabaseObjectID> setMessageParent(NBMessage& message, uint32_t row, uint32_t thread);
     // findMessageParent for a message whose row (0 when not stored) is known.
     NBRef<NBDatabaseObjectID> findMessageParent(NBMessage& message, uint32_t ownRowid);
     // The parent a Message-ID names among the rows of this load, as the

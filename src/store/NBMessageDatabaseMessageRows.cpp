@@ -111,6 +111,7 @@ bool NBMessageDatabase::flushMessageRows() {
     // them, as after a rollback.
     m_nextMessageRow = 0;
     m_loadedRows.trusted = false;
+    m_storedIDs.reset();
     m_rootsTrusted = false;
     if (m_storedThreads)
         m_storedThreads->clear();

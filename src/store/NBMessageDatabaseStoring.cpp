@@ -466,6 +466,9 @@ void NBMessageDatabase::rowChanged(void* database, int operation, const char*, c
     if (changed == WatchedTable::Other)
         return;
     if (changed == WatchedTable::Messages) {
+        // The map of Message-IDs follows only the rows the batches store.
+        if (operation == SQLITE_DELETE || (operation == SQLITE_INSERT && self->m_rememberedWrites == 0))
+            self->m_storedIDs.reset();
         // A changed message row's thread is known again only once noted; the
         // rows a thread move changes are all in its new thread.
         if (self->m_storedThreads) {
@@ -504,6 +507,7 @@ void NBMessageDatabase::rolledBack(void* database) {
     if (self->m_storedThreads)
         self->m_storedThreads->clear();
     // Rows remembered since then may be gone, and their row ids given again.
+    self->m_storedIDs.reset();
     self->m_loadedRows.trusted = false;
     // So may roots added since, and roots removed since are roots again.
     self->m_rootsTrusted = false;
@@ -530,6 +534,7 @@ void NBMessageDatabase::takeStoredThreads() {
 }
 
 void NBMessageDatabase::checkStoredThreads() {
+    checkStoredMessageIDs();
     if (!m_storedThreads)
         return;
     const int64_t version = dataVersion();
@@ -643,6 +648,7 @@ void NBMessageDatabase::insertPosters(const std::vector<NBRef<NBPoster>>& poster
     beginTransaction();
     takeRootIndex();
     takeStoredThreads();
+    takeStoredMessageIDs();
     keptQuery(m_posterInsertQuery, kPosterInsertSQL);
     // A poster that has its row already (an item of it was stored first) keeps it.
     for (size_t i = 0; i < posters.size(); ++i)
@@ -729,6 +735,7 @@ void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& mess
     beginTransaction();
     takeRootIndex();
     takeStoredThreads();
+    takeStoredMessageIDs();
     checkStoredThreads();
     m_rootsTracking = true;
     // A first load of a group finds most References nowhere: without older
@@ -879,6 +886,8 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     // processor's caches, and each new ID lands in a slot not read lately.
     const uint64_t messageidHash = util::FirstRowByBytes::hashOf(messageid);
     m_loadedRows.messageRows.prefetch(messageidHash);
+    if (m_storedIDs)
+        m_storedIDs->prefetch(messageidHash);
     if (message.get() == m_repliedToNext && depth == 0 && !hasThread && !std::isnan(date) &&
         (thread = reserveThreadRow()) != 0) {
         message->setThreadid(threadIDForRowid(thread));
@@ -971,6 +980,9 @@ void NBMessageDatabase::insertMessage(const NBRef<NBMessage>& message,
     message->setObjectid(messageIDForRowid(rowid));
     if (m_loadedRows.messageRows.insertFirst(storedMessageid, messageidHash, rowid))
         noteRememberedHash(messageidHash);
+    if (m_storedIDs &&
+        (storedRowid != int64_t(rowid) || !m_storedIDs->add(storedMessageid, messageidHash, rowid)))
+        m_storedIDs.reset();
     rememberThread(rowid, thread);
 
     if (parent == 0 && fileparent == 0 && (fields.hasReferences || startsWithReply(storedSubject))) {
@@ -1060,11 +1072,19 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& messag
                 return parent;
             }
         }
+        uint32_t storedRow = 0;
+        const bool answered = storedMessageRow(bytes, ownRowid, storedRow);
+        if (storedRow != 0) {
+            // A gathered row is written when its thread is read from it.
+            const uint32_t thread = storedThreadOfRow(storedRow);
+            return setMessageParent(message, storedRow, thread);
+        }
         // The lookups below read the table: a gathered row they could find goes in first.
-        flushMessageRowsNamed(bytes);
+        if (!answered)
+            flushMessageRowsNamed(bytes);
         // Bound in place: `bytes` stays as it is until the statement is
         // reset below, and every use of either statement binds it anew.
-        if (m_threadQuery && m_threadQuery->bindDataInPlace(bytes, 0)) {
+        if (!answered && m_threadQuery && m_threadQuery->bindDataInPlace(bytes, 0)) {
             SQLiteQuery& q = *m_threadQuery;
             if (q.step() == SQLiteQuery::kRow) {
                 const uint32_t row = uint32_t(q.columnLongLongValue(0));
@@ -1074,18 +1094,7 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& messag
                 if (row != ownRowid) {
                     if (m_storedThreads)
                         thread = storedThreadOfRow(row);
-                    NBRef<NBDatabaseObjectID> parent = messageIDForRowid(row);
-                    if (thread == 0)
-                        thread = createThreadForMessage(row);
-                    NBRef<NBDatabaseObjectID> threadid = threadIDForRowid(thread);
-                    // A parent of this load that is in memory learns its
-                    // thread too, so replies naming it as an object join it.
-                    if (NBRef<NBMessage> loaded = refCast<NBMessage>(parent->object());
-                        loaded && !loaded->hasThreadid())
-                        loaded->setThreadid(threadid);
-                    message.setParentid(parent);
-                    message.setThreadid(threadid);
-                    return parent;
+                    return setMessageParent(message, row, thread);
                 }
             } else {
                 q.reset();
@@ -1112,6 +1121,21 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& messag
         }
     }
     return {};
+}
+
+NBRef<NBDatabaseObjectID> NBMessageDatabase::setMessageParent(NBMessage& message, uint32_t row,
+                                                              uint32_t thread) {
+    NBRef<NBDatabaseObjectID> parent = messageIDForRowid(row);
+    if (thread == 0)
+        thread = createThreadForMessage(row);
+    NBRef<NBDatabaseObjectID> threadid = threadIDForRowid(thread);
+    // A parent of this load that is in memory learns its thread too, so
+    // replies naming it as an object join it.
+    if (NBRef<NBMessage> loaded = refCast<NBMessage>(parent->object()); loaded && !loaded->hasThreadid())
+        loaded->setThreadid(threadid);
+    message.setParentid(parent);
+    message.setThreadid(threadid);
+    return parent;
 }
 
 uint32_t NBMessageDatabase::createThreadForMessage(uint32_t messageRowid) {

@@ -75,9 +75,12 @@ struct Result {
     int tookOver = 0;
     uint64_t fromMemory = 0;
     uint64_t rowsFromMemory = 0;
+    int idsTookOver = 0;
+    uint64_t idsFromMemory = 0;
 };
 
-Result storeLoads(const std::string& path, bool fromMemory, Beside beside) {
+// `idsFromMemory`: references find their rows in the map of Message-IDs.
+Result storeLoads(const std::string& path, bool fromMemory, Beside beside, bool idsFromMemory = true) {
     auto group = corpusGroup();
     CorpusPicker pick(5);
     Result result;
@@ -104,6 +107,7 @@ Result storeLoads(const std::string& path, bool fromMemory, Beside beside) {
         if (!db)
             return {"<no database>"};
         db->setThreadsFromMemory(fromMemory);
+        db->setMessageIDsFromMemory(idsFromMemory);
         auto poster = db->posterNamed("Poster <p@x>");
         const int total = kBatches * kMessagesPerBatch;
         for (int batch = 0; batch < kBatches; ++batch) {
@@ -199,6 +203,8 @@ Result storeLoads(const std::string& path, bool fromMemory, Beside beside) {
         result.tookOver += db->tookOverStoredThreads() ? 1 : 0;
         result.fromMemory += db->threadsAnsweredFromMemory();
         result.rowsFromMemory += db->rowsAnsweredFromMemory();
+        result.idsTookOver += db->tookOverStoredMessageIDs() ? 1 : 0;
+        result.idsFromMemory += db->messageIDsAnsweredFromMemory();
         result.dump += tableDump(*db);
         db->close();
     }
@@ -209,11 +215,23 @@ class StoredThreadsEqualityTest : public ::testing::TestWithParam<Beside> {};
 
 TEST_P(StoredThreadsEqualityTest, RepliesTakeTheThreadTheRowHolds) {
     TempFolder folder;
-    const Result slow = storeLoads(folder.file("slow.db"), false, GetParam());
+    const Result slow = storeLoads(folder.file("slow.db"), false, GetParam(), false);
     const Result fast = storeLoads(folder.file("fast.db"), true, GetParam());
     EXPECT_EQ(fast.dump, slow.dump);
     EXPECT_EQ(slow.fromMemory, 0u);
     EXPECT_EQ(slow.rowsFromMemory, 0u);
+    EXPECT_EQ(slow.idsFromMemory, 0u);
+    // Each map on its own.
+    const Result threadsOnly = storeLoads(folder.file("threads.db"), true, GetParam(), false);
+    EXPECT_EQ(threadsOnly.dump, slow.dump);
+    EXPECT_EQ(threadsOnly.idsFromMemory, 0u);
+    // The map of Message-IDs answered the references of every load, handed
+    // from load to load when nothing changed the file beside them.
+    EXPECT_GT(fast.idsFromMemory, 50u);
+    if (GetParam() == Beside::Nothing || GetParam() == Beside::DuplicateStoredInLoad ||
+        GetParam() == Beside::ReadMarkedBetweenBatches) {
+        EXPECT_EQ(fast.idsTookOver, kLoads - 1);
+    }
     // The map answered threads and the values of rows moved into another
     // thread, and was handed from load to load unless another connection
     // wrote the file in between.

@@ -67,6 +67,7 @@ struct Way {
     size_t reserved = 0;
     bool threadsFromMemory = true;
     bool rowsTogether = true;
+    bool idsFromMemory = true;
 };
 
 std::string storeLoads(const std::string& path, Way way, Beside beside) {
@@ -82,6 +83,7 @@ std::string storeLoads(const std::string& path, Way way, Beside beside) {
         db->setCountingByHand(!way.byTriggers);
         db->setThreadsFromMemory(way.threadsFromMemory);
         db->setStoringRowsTogether(way.rowsTogether);
+        db->setMessageIDsFromMemory(way.idsFromMemory);
         if (way.reserved > 0)
             db->reserveForMessages(way.reserved);
         auto poster = db->posterNamed("Poster " + std::to_string(load) + " <p@x>");
@@ -208,7 +210,7 @@ class StoringEqualityTest : public ::testing::TestWithParam<Beside> {};
 TEST_P(StoringEqualityTest, BatchesStoreLikeOneStatementAtATime) {
     TempFolder folder;
     const std::string slow =
-        storeLoads(folder.file("slow.db"), Way{false, false, false, 0, false, false}, GetParam());
+        storeLoads(folder.file("slow.db"), Way{false, false, false, 0, false, false, false}, GetParam());
     EXPECT_EQ(storeLoads(folder.file("fast.db"), Way{true, true, false}, GetParam()), slow);
     // Each way on its own.
     EXPECT_EQ(storeLoads(folder.file("rows.db"), Way{true, false, false}, GetParam()), slow);
@@ -216,6 +218,10 @@ TEST_P(StoringEqualityTest, BatchesStoreLikeOneStatementAtATime) {
     EXPECT_EQ(storeLoads(folder.file("together.db"), Way{false, false, false, 0, false, true}, GetParam()),
               slow);
     EXPECT_EQ(storeLoads(folder.file("apart.db"), Way{true, true, false, 0, true, false}, GetParam()), slow);
+    EXPECT_EQ(storeLoads(folder.file("ids.db"), Way{false, false, false, 0, true, false, true}, GetParam()),
+              slow);
+    EXPECT_EQ(storeLoads(folder.file("no-ids.db"), Way{true, true, false, 0, true, true, false}, GetParam()),
+              slow);
     // The triggers count as the batches do, whichever way they store.
     EXPECT_EQ(storeLoads(folder.file("triggers.db"), Way{true, true, true}, GetParam()), slow);
     EXPECT_EQ(storeLoads(folder.file("slow-triggers.db"), Way{false, false, true, 0, false}, GetParam()),
@@ -288,6 +294,33 @@ TEST_F(StoringFromLoadedRowsTest, RowStoredOutsideTheBatchesIsFound) {
     store(*db, "reply@x", 3, "plain@x");
     EXPECT_EQ(rows(*db, "SELECT parent FROM messages WHERE messageid = 'reply@x';"),
               rows(*db, "SELECT rowid FROM messages WHERE messageid = 'plain@x';"));
+    EXPECT_NE(rows(*db, "SELECT parent FROM messages WHERE messageid = 'reply@x';"), "0");
+}
+
+TEST_F(StoringFromLoadedRowsTest, MessageStoredByAnotherProgramBetweenLoadsIsFound) {
+    // The map of Message-IDs the first connection leaves does not hold a
+    // row written since by a connection that is not a header database's:
+    // the file's state tells.
+    {
+        auto db = open("d.db");
+        ASSERT_TRUE(db);
+        store(*db, "first@x", 1);
+        db->close();
+    }
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(folder.file("d.db").c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "INSERT INTO messages (idx, messageid, parent, fileparent, thread) VALUES (2, "
+                           "'raw@x', 0, 0, 0);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+    auto db = open("d.db");
+    ASSERT_TRUE(db);
+    store(*db, "reply@x", 3, "raw@x");
+    EXPECT_FALSE(db->tookOverStoredMessageIDs());
+    EXPECT_EQ(rows(*db, "SELECT parent FROM messages WHERE messageid = 'reply@x';"),
+              rows(*db, "SELECT rowid FROM messages WHERE messageid = 'raw@x';"));
     EXPECT_NE(rows(*db, "SELECT parent FROM messages WHERE messageid = 'reply@x';"), "0");
 }
 
