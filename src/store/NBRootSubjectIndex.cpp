@@ -45,7 +45,17 @@ void NBRootSubjectIndex::sortAdded() {
 void NBRootSubjectIndex::prepare() {
     auto removed = [this](const Root& r) { return m_removed.count(r.rowid) != 0; };
     if (!m_removed.empty()) {
-        m_roots.erase(std::remove_if(m_roots.begin(), m_roots.end(), removed), m_roots.end());
+        // A pass removes mostly the roots its own load added: the prepared
+        // roots, a whole file's, are walked only when one of them can be
+        // among the removed.
+        bool removesPrepared = false;
+        for (const auto& entry : m_removed)
+            if (entry.first <= m_highestPrepared) {
+                removesPrepared = true;
+                break;
+            }
+        if (removesPrepared)
+            m_roots.erase(std::remove_if(m_roots.begin(), m_roots.end(), removed), m_roots.end());
         // Removing keeps the order: the sorted ones left stay first.
         const auto sorted = m_added.begin() + std::ptrdiff_t(m_addedSorted);
         m_addedSorted -= size_t(std::count_if(m_added.begin(), sorted, removed));
@@ -56,6 +66,8 @@ void NBRootSubjectIndex::prepare() {
         return;
     sortAdded();
     const size_t middle = m_roots.size();
+    for (const Root& r : m_added)
+        m_highestPrepared = std::max(m_highestPrepared, r.rowid);
     m_roots.insert(m_roots.end(), m_added.begin(), m_added.end());
     std::inplace_merge(m_roots.begin(), m_roots.begin() + std::ptrdiff_t(middle), m_roots.end(), RootOrder{});
     m_added.clear();

@@ -78,4 +78,6 @@ private:
     std::vector<Root> m_added; // in the order stored, but for the first m_addedSorted
     size_t m_addedSorted = 0;  // sorted by hash, then row
     NBRowMap<bool> m_removed;  // rows, as a set
+    // No row in m_roots is above this one (roots removed since may have been).
+    uint32_t m_highestPrepared = 0;
 };

@@ -64,6 +64,36 @@ TEST(RootSubjectIndexTest, ChangesAnswerOnlyAfterPrepare) {
     EXPECT_EQ(index.size(), 2u);
 }
 
+TEST(RootSubjectIndexTest, RemovingOnlyRootsAddedSincePrepareKeepsThePreparedOnes) {
+    // The prepared roots are looked through only when a removed row can be
+    // one of them; the added ones always are.
+    NBRootSubjectIndex index;
+    index.add("Topic", 3, 10);
+    index.add("Topic", 5, 20);
+    index.add("Other", 9, 5);
+    index.prepare();
+    index.add("Topic", 12, 30);
+    index.add("Topic", 14, 40);
+    index.remove(14);
+    index.prepare();
+    EXPECT_EQ(index.latestBefore(hashOf("Topic"), 100, acceptAll), 12u);
+    EXPECT_EQ(index.latestBefore(hashOf("Topic"), 25, acceptAll), 5u);
+    EXPECT_EQ(index.latestBefore(hashOf("Other"), 100, acceptAll), 9u);
+    EXPECT_EQ(index.size(), 4u);
+    // A prepared root removed later goes, whichever roots were added since,
+    // also one below it stored again.
+    index.add("Topic", 20, 60);
+    index.add("Topic", 4, 70);
+    index.remove(5);
+    index.remove(20);
+    index.prepare();
+    EXPECT_EQ(index.latestBefore(hashOf("Topic"), 25, acceptAll), 3u);
+    EXPECT_EQ(index.latestBefore(hashOf("Topic"), 100, acceptAll), 12u);
+    // The highest row first: the one stored again answers once 12 is refused.
+    EXPECT_EQ(index.latestBefore(hashOf("Topic"), 100, [](uint32_t r) { return r != 12; }), 4u);
+    EXPECT_EQ(index.size(), 4u);
+}
+
 TEST(RootSubjectIndexTest, SortingAddedRootsAheadAnswersAsSortingThemAtPrepare) {
     // The same adds, removals and prepares to two indexes, one of them also
     // sorting its added roots at random points between: after each prepare
