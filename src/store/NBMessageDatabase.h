@@ -603,6 +603,9 @@ private:
     // Read while this connection holds a lock on the file; nothing in WAL
     // mode, whose commits leave the header's change counter alone.
     std::optional<NBRootSubjectIndex::FileState> rootFileState();
+    // The file's state, read under a lock, when no other connection has
+    // written since this one's data version was the one given; else nothing.
+    std::optional<NBRootSubjectIndex::FileState> fileStateUnchangedSince(int64_t version);
     void takeRootIndex();
     // Reads every root of the file into a new index; false when some row
     // holds a value the index cannot order as SQLite would.

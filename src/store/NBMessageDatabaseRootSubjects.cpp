@@ -29,6 +29,18 @@ std::string NBMessageDatabase::rootRegistryPath() const {
     return ec ? *path() : absolute.lexically_normal().string();
 }
 
+std::optional<NBRootSubjectIndex::FileState> NBMessageDatabase::fileStateUnchangedSince(int64_t version) {
+    // Under a read lock, so that no other connection commits between the
+    // check of the data version and the reading of the file's state.
+    if (!execQuery("BEGIN;"))
+        return std::nullopt;
+    std::optional<NBRootSubjectIndex::FileState> state;
+    if (dataVersion() == version)
+        state = rootFileState();
+    execQuery("COMMIT;");
+    return state;
+}
+
 std::optional<NBRootSubjectIndex::FileState> NBMessageDatabase::rootFileState() {
     if (!path())
         return std::nullopt;
@@ -128,14 +140,7 @@ void NBMessageDatabase::keepRootIndex() {
     std::unique_ptr<NBRootSubjectIndex> index = std::move(m_roots);
     if (!index || !m_rootsTrusted || m_deleteOnClose || !path())
         return;
-    // Under a read lock, so that no other connection commits between the
-    // check of the data version and the reading of the file's state.
-    if (!execQuery("BEGIN;"))
-        return;
-    std::optional<NBRootSubjectIndex::FileState> state;
-    if (dataVersion() == m_rootsDataVersion)
-        state = rootFileState();
-    execQuery("COMMIT;");
+    const std::optional<NBRootSubjectIndex::FileState> state = fileStateUnchangedSince(m_rootsDataVersion);
     if (!state)
         return;
     index->prepare();

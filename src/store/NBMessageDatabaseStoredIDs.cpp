@@ -34,15 +34,7 @@ void NBMessageDatabase::keepStoredMessageIDs() {
     std::unique_ptr<NBStoredMessageIDs> ids = std::move(m_storedIDs);
     if (!ids || m_deleteOnClose || !path())
         return;
-    // Under a read lock, taken by reading the file's state before the data
-    // version is compared: no other connection commits in between.
-    if (!execQuery("BEGIN;"))
-        return;
-    std::optional<NBStoredMessageIDs::FileState> state = rootFileState();
-    if (dataVersion() != m_storedIDsDataVersion)
-        state.reset();
-    execQuery("COMMIT;");
-    if (state)
+    if (const auto state = fileStateUnchangedSince(m_storedIDsDataVersion))
         NBStoredMessageIDs::keep(rootRegistryPath(), std::move(ids), *state);
 }
 

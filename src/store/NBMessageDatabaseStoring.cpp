@@ -549,15 +549,7 @@ void NBMessageDatabase::keepStoredThreads() {
     std::unique_ptr<NBStoredThreads> threads = std::move(m_storedThreads);
     if (!threads || m_deleteOnClose || !path())
         return;
-    // Under a read lock, taken by reading the file's state before the data
-    // version is compared: no other connection commits in between.
-    if (!execQuery("BEGIN;"))
-        return;
-    std::optional<NBRootSubjectIndex::FileState> state = rootFileState();
-    if (dataVersion() != m_storedThreadsDataVersion)
-        state.reset();
-    execQuery("COMMIT;");
-    if (state)
+    if (const auto state = fileStateUnchangedSince(m_storedThreadsDataVersion))
         NBStoredThreads::keep(rootRegistryPath(), std::move(threads), *state);
 }
 

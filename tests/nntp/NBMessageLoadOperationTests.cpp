@@ -9,7 +9,7 @@
 #include "NBServer.h"
 #include "NNTPTestServer.h"
 #include "NotificationCenter.h"
-#include "RefusingPort.h"
+#include "RefusedQueue.h"
 #include "RunLoop.h"
 
 #include <chrono>
@@ -303,27 +303,12 @@ TEST_F(MessageLoadTest, ArticleOverTheLimitFailsUncachedAndDropsItsConnection) {
 // running it: its consumer still hears that the load ended, with the code (a
 // message pane waiting on it stops waiting and says why).
 TEST_F(MessageLoadTest, ConnectionThatCannotBeMadeEndsTheLoadForItsConsumer) {
-    const nbtest::RefusingPort refusing;
-    ASSERT_NE(refusing.port(), 0);
-    platform::ManualClock clock{1000};
-    platform::RunLoop loop{clock};
-    platform::NotificationCenter center;
-    auto queue = NBNetworkOperationQueue::create();
-    queue->setServer(makeTestServer("127.0.0.1", refusing.port()));
-    queue->setRunLoop(loop);
-    queue->setNotificationCenter(center);
-    queue->setErrorHandler([](const platform::Error&) {});
+    nntptest::RefusedQueue refused;
+    ASSERT_NE(refused.refusing.port(), 0);
     auto consumer = std::make_shared<LoadRecorder>();
     auto operation =
         NBMessageLoadOperation::loadOperationForMessage(makeMessage(uniqueGroup(), "refused@x"), consumer);
-    queue->addOperation(operation);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (operation->operationStatus() != NBOperationStatus::Errored &&
-           std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_TRUE(queue->waitForWorkers(5));
-    ASSERT_EQ(operation->operationStatus(), NBOperationStatus::Errored);
+    ASSERT_TRUE(refused.endsFailed(operation));
     EXPECT_EQ(operation->socketError(), NNTPErrConnectionRefused);
     EXPECT_EQ(consumer->events, std::vector<std::string>{"end " + std::to_string(NNTPErrConnectionRefused)});
-    queue->setServer(nullptr);
 }

@@ -9,7 +9,7 @@
 #include "NNTPErr.h"
 #include "NNTPSocket.h"
 #include "NotificationCenter.h"
-#include "RefusingPort.h"
+#include "RefusedQueue.h"
 #include "RunLoop.h"
 #include "NNTPSocketPosting.h"
 #include "NNTPTestServer.h"
@@ -522,25 +522,14 @@ TEST(NBMessagePostOperation, APostThatNeverReachedTheServerFailsWithWordsToShow)
     };
 
     // The queue cannot connect: the operation ends without running.
-    const nbtest::RefusingPort refusing;
-    ASSERT_NE(refusing.port(), 0);
-    platform::ManualClock clock{1000};
-    platform::RunLoop loop{clock};
-    platform::NotificationCenter center;
-    auto queue = NBNetworkOperationQueue::create();
-    queue->setServer(makeTestServer("127.0.0.1", refusing.port()));
-    queue->setRunLoop(loop);
-    queue->setNotificationCenter(center);
-    queue->setErrorHandler([](const platform::Error&) {});
-    auto refused = makeOperation();
-    queue->addOperation(refused);
-    for (int i = 0; i < 2500 && refused->operationStatus() != NBNetworkOperationStatus::Errored; ++i)
-        usleep(2000);
-    ASSERT_EQ(refused->operationStatus(), NBNetworkOperationStatus::Errored);
-    ASSERT_TRUE(queue->waitForWorkers(5));
-    EXPECT_EQ(refused->errorCode(), NNTPErrConnectionRefused);
-    EXPECT_EQ(refused->errorMessage(), wordsFor(NNTPErrConnectionRefused));
-    queue->setServer(nullptr);
+    {
+        nntptest::RefusedQueue queue;
+        ASSERT_NE(queue.refusing.port(), 0);
+        auto refused = makeOperation();
+        ASSERT_TRUE(queue.endsFailed(refused));
+        EXPECT_EQ(refused->errorCode(), NNTPErrConnectionRefused);
+        EXPECT_EQ(refused->errorMessage(), wordsFor(NNTPErrConnectionRefused));
+    }
 
     // Cancelled before it ran.
     auto cancelled = makeOperation();
