@@ -166,7 +166,9 @@ void TextFinder::findPrevious() {
 }
 
 void TextFinder::findNextAndOrderFindPanelOut() {
-    loadUI();
+    // Loading again would put the last search text over what was just typed.
+    if (!m_findTextField)
+        loadUI();
     m_findNextButton->click();
     if (m_lastFindWasSuccessful)
         m_panel->hide();

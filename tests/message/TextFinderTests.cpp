@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,33 @@ TEST_F(Finder, FindNextWrapsAndTheOnlySelectedOccurrenceIsNotFound) {
     finder.setTarget(nullptr);
     EXPECT_FALSE(finder.find(true));
     EXPECT_EQ(beeps, 3);
+}
+
+// Return in the search field finds what was typed there, not the last search.
+TEST_F(Finder, ReturnInTheSearchFieldFindsTheTypedTextAndHidesThePanelWhenFound) {
+    edit->setPlainText("Root text.\nSecond line.");
+    finder.setFindString(QStringLiteral("Root"), false);
+    finder.orderFrontFindPanel();
+    QLineEdit* field = finder.findTextField();
+    field->clear();
+    QTest::keyClicks(field, QStringLiteral("line"));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(finder.lastFindWasSuccessful());
+    EXPECT_EQ(finder.findString(), "line");
+    EXPECT_EQ(selection(), (std::pair<int, int>{18, 22}));
+    EXPECT_FALSE(finder.findPanel()->isVisible());
+
+    // Not found: the panel stays with the typed text selected for another try.
+    finder.orderFrontFindPanel();
+    field->clear();
+    QTest::keyClicks(field, QStringLiteral("absent"));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_FALSE(finder.lastFindWasSuccessful());
+    EXPECT_EQ(field->text(), "absent");
+    EXPECT_EQ(field->selectedText(), "absent");
+    EXPECT_TRUE(finder.findPanel()->isVisible());
+    EXPECT_EQ(finder.statusText(), "Not found");
+    finder.findPanel()->hide();
 }
 
 TEST_F(Finder, ReplaceAllInTheSelectionKeepsEachMatchsStyle) {
