@@ -11,6 +11,8 @@
 #include "NBPoster.h"
 #include "NBRuleDictionary.h"
 #include "NBRuleEditorListView.h"
+#include "NBRulePattern.h"
+#include "NBRuleSet.h"
 #include "UserDefaults.h"
 #include "Uuid.h"
 
@@ -435,7 +437,38 @@ void NBPreferencesRulesController::openSheet(std::optional<int> context) {
     m_rulesSheet->open();
 }
 
+bool NBPreferencesRulesController::expressionsCompile() {
+    const std::vector<NBRuleEditorCellView*>& rows = m_ruleFilters->rows();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const int type = rows[i]->ruleType();
+        QComboBox* comparison = rows[i]->popupOf(type);
+        QLineEdit* field = rows[i]->fieldOf(type);
+        // Only the text comparisons have the expression item.
+        if (!comparison || !field || comparison->count() != textComparisons().size() ||
+            comparison->currentIndex() != NBRuleSet::kSelectionRegex)
+            continue;
+        std::string error;
+        if (NBRulePattern::compile(field->text().toStdString(), &error))
+            continue;
+        // Stored as it is, the condition would never match and nothing would
+        // tell why; the sheet stays open on the field to be corrected.
+        AlertRequest request;
+        request.messageText = QStringLiteral("The regular expression of condition %1 is not valid.")
+                                  .arg(static_cast<int>(i) + 1);
+        request.informativeText =
+            QStringLiteral("\"%1\": %2. Correct the expression or choose another comparison.")
+                .arg(field->text(), QString::fromStdString(error));
+        field->setFocus();
+        field->selectAll();
+        m_alerts.beginSheet(m_rulesSheet, request, [](int) {});
+        return false;
+    }
+    return true;
+}
+
 void NBPreferencesRulesController::ruleSheetOkay() {
+    if (!expressionsCompile())
+        return;
     ruleSheetDidEnd(1);
     m_rulesSheet->done(1);
 }

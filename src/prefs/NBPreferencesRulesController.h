@@ -4,7 +4,9 @@
 // creates, edits and duplicates one rule at a time with its condition rows
 // and action rows. Every change writes the whole array and synchronizes; the
 // rule engine (NBRuleSet) reads exactly what is written. Kill rules added
-// from the item list appear at once: the pane observes the setting.
+// from the item list appear at once: the pane observes the setting. OK on
+// the sheet refuses, with an alert naming the reason, a condition whose
+// regular expression does not compile (it could never match).
 //
 // Main thread only. The defaults, the alert presenter and the application
 // services must outlive the pane. An absent or malformed "NBRuleList" reads
@@ -72,6 +74,9 @@ private:
     void buildSheet(QWidget* parent);
     void openSheet(std::optional<int> context);
     void ruleSheetDidEnd(int returnCode);
+    // False, with an alert on the sheet, when a condition's regular
+    // expression does not compile.
+    bool expressionsCompile();
     void changeWindowHeightBy(int delta);
     platform::ValueArray storedRules() const;
     void storeRules(platform::ValueArray rules);

@@ -355,6 +355,56 @@ TEST_F(RulesPane, CancelAfterChangingRowsStoresNothing) {
     EXPECT_EQ(stored(), before);
 }
 
+// A condition whose regular expression does not compile would never match;
+// OK names it with the library's reason and stores nothing until it is
+// corrected. Other comparisons take the same text as it is.
+TEST_F(RulesPane, AnExpressionThatDoesNotCompileIsRefusedWithItsReason) {
+    pane.view();
+    pane.ruleListNew();
+    fillColourRule(QStringLiteral("^Topic"), 1);
+    pane.ruleFilters()->addRow(pane.ruleFilters()->rows()[0]);
+    NBRuleEditorCellView* second = pane.ruleFilters()->rows()[1];
+    second->setRuleType(prefstest::typeIndex(NBPreferencesRulesController::filterTypes(), "From"));
+    second->popupOf(second->ruleType())->setCurrentIndex(5);
+    second->fieldOf(second->ruleType())->setText(QStringLiteral("([a"));
+    pane.ruleSheetOkay();
+    EXPECT_TRUE(stored().empty());
+    EXPECT_TRUE(pane.rulesSheet()->isVisible());
+    ASSERT_EQ(alerts.shown().size(), 1u);
+    EXPECT_TRUE(alerts.shown()[0].sheet);
+    EXPECT_EQ(alerts.shown()[0].window, pane.rulesSheet());
+    EXPECT_EQ(alerts.shown()[0].request.messageText,
+              QStringLiteral("The regular expression of condition 2 is not valid."));
+    EXPECT_TRUE(alerts.shown()[0].request.informativeText.startsWith(QStringLiteral("\"([a\": missing")))
+        << alerts.shown()[0].request.informativeText.toStdString();
+    EXPECT_EQ(pane.rulesSheet()->focusWidget(), second->fieldOf(second->ruleType()));
+    alerts.answerSheet(AlertPresenter::DefaultReturn);
+
+    // "contains" takes the same text literally.
+    second->popupOf(second->ruleType())->setCurrentIndex(0);
+    pane.ruleSheetOkay();
+    EXPECT_EQ(alerts.shown().size(), 1u);
+    ASSERT_EQ(stored().size(), 1u);
+    EXPECT_FALSE(pane.rulesSheet()->isVisible());
+
+    // A corrected expression is stored.
+    select({0});
+    pane.ruleListEdit();
+    second = pane.ruleFilters()->rows()[1];
+    second->popupOf(second->ruleType())->setCurrentIndex(5);
+    pane.ruleSheetOkay();
+    EXPECT_EQ(alerts.shown().size(), 2u);
+    alerts.answerSheet(AlertPresenter::DefaultReturn);
+    second->fieldOf(second->ruleType())->setText(QStringLiteral("\\(\\[a"));
+    pane.ruleSheetOkay();
+    EXPECT_EQ(alerts.shown().size(), 2u);
+    const platform::ValueArray rules = stored();
+    ASSERT_EQ(rules.size(), 1u);
+    const platform::Value& filter = (*rules[0].find("Filters")->array())[1];
+    EXPECT_EQ(*filter.find("Text")->string(), "\\(\\[a");
+    EXPECT_EQ(filter.find("Selection")->toInt64(), 5);
+}
+
 TEST_F(RulesPane, RemovingAsksByNameOrForTheSelectionAndRemovesInOneWrite) {
     platform::ValueArray rules;
     for (const char* name : {"A", "B", "C", "D"})
