@@ -311,7 +311,14 @@ void NBPreferencesServersController::selectServerAtIndex(int index) {
     m_passwordField->clearStatusIcon();
     m_addressField->setToolTip(QString());
     m_passwordField->setToolTip(QString());
-    showUntrustedCertificate(std::nullopt);
+    std::optional<NNTPPeerCertificate> refused;
+    if (auto it = m_refusedCertificates.find(server); it != m_refusedCertificates.end()) {
+        const RefusedCertificate& entry = it->second;
+        if (entry.address == server->address() && entry.port == server->port() &&
+            entry.useSSL == server->usesSSL() && entry.certificate.sha256 != server->trustedCertificate())
+            refused = entry.certificate;
+    }
+    showUntrustedCertificate(refused);
     m_filling = false;
 }
 
@@ -505,6 +512,11 @@ void NBPreferencesServersController::setServerValid(uint64_t serial, const NBSer
     m_passwordField->setToolTip(result.needsPassword ? QString::fromStdString(result.loginReason)
                                                      : QString());
     showUntrustedCertificate(result.untrustedCertificate);
+    if (result.untrustedCertificate)
+        m_refusedCertificates[m_editServer] = {checked.address, QString::fromStdString(checked.port).toInt(),
+                                               checked.useSSL, *result.untrustedCertificate};
+    else
+        m_refusedCertificates.erase(m_editServer);
     if (result.suggestSSL) {
         m_portField->setPlaceholderText(QStringLiteral("563"));
         m_useSSLButton->setChecked(true);
@@ -664,6 +676,7 @@ void NBPreferencesServersController::serverListDelete() {
     if (!server)
         return;
     auto remove = [this, server] {
+        m_refusedCertificates.erase(server);
         std::vector<NBServer*> list;
         for (NBServer* other : m_serverList)
             if (other != server)

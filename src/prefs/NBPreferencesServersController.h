@@ -30,6 +30,7 @@
 #include "NBServerCheck.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -158,6 +159,17 @@ private:
     QLabel* m_certificateLabel = nullptr;
     QPushButton* m_trustCertificateButton = nullptr;
     std::optional<NNTPPeerCertificate> m_untrustedCertificate;
+    // The certificate a server's latest check refused, with the settings it
+    // was refused under: shown again whenever the server is opened with those
+    // settings and without trusting it, so the way to trust it is not lost
+    // by choosing another server or pane (its connections keep failing).
+    struct RefusedCertificate {
+        std::string address;
+        int port = 0;
+        bool useSSL = false;
+        NNTPPeerCertificate certificate;
+    };
+    std::map<NBServer*, RefusedCertificate> m_refusedCertificates;
     bool m_checkForSSL = false;
     bool m_addressChanged = false;
     std::string m_password; // as last shown or typed; never logged or stored here

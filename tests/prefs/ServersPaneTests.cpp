@@ -481,4 +481,52 @@ TEST_F(ServersPane, AnUntrustedCertificateIsShownAndTrustedOnlyAfterYes) {
     EXPECT_EQ(pane->editServer()->trustedCertificate(), std::string(64, 'a'));
 }
 
+// The certificate a check refused stays the way to trust it: choosing
+// another server (or pane, or closing the window, which commit the same way)
+// and coming back shows it again until it is trusted or the settings change.
+TEST_F(ServersPane, ARefusedCertificateIsShownAgainWhenItsServerIsOpenedAgain) {
+    answer = {};
+    answer.untrustedCertificate = selfSignedCertificate('a');
+    make();
+    pane->serverListAdd();
+    pane->addressField()->setText("news.example.org");
+    pane->useSSLButton()->setChecked(true);
+    pane->controlValueChanged(pane->useSSLButton());
+    finishChecks();
+    ASSERT_TRUE(pane->untrustedCertificate());
+    pane->serverListAdd();
+    EXPECT_FALSE(pane->untrustedCertificate());
+    EXPECT_TRUE(pane->certificateBox()->isHidden());
+
+    pane->selectServerAtIndex(0);
+    ASSERT_TRUE(pane->untrustedCertificate());
+    EXPECT_EQ(pane->untrustedCertificate()->sha256, std::string(64, 'a'));
+    EXPECT_FALSE(pane->certificateBox()->isHidden());
+    // A freshly opened server still shows no check result of its own.
+    EXPECT_TRUE(pane->addressField()->cell().icon().isNull());
+
+    // Trusted: not shown again.
+    answer = {true, false, false, false};
+    pane->trustCertificateButton()->click();
+    alerts.answerSheet(AlertPresenter::DefaultReturn);
+    finishChecks();
+    pane->selectServerAtIndex(1);
+    pane->selectServerAtIndex(0);
+    EXPECT_FALSE(pane->untrustedCertificate());
+    EXPECT_TRUE(pane->certificateBox()->isHidden());
+
+    // Refused under other settings than the server now has: not shown.
+    answer = {};
+    answer.untrustedCertificate = selfSignedCertificate('b');
+    pane->portField()->setText("5563");
+    pane->controlValueChanged(pane->portField());
+    finishChecks();
+    ASSERT_TRUE(pane->untrustedCertificate());
+    pane->portField()->setText("6563");
+    pane->selectServerAtIndex(1);
+    pane->selectServerAtIndex(0);
+    EXPECT_EQ(pane->editServer()->port(), 6563);
+    EXPECT_FALSE(pane->untrustedCertificate());
+}
+
 } // namespace
