@@ -385,7 +385,9 @@ void NBPreferencesServersController::controlTextDidChange(QWidget* sender) {
         NBServerNetwork::of(m_editServer)
             .setTransferRateLimit(m_rateLimitField->text().toDouble() * util::gBytesPerKilobyte.load());
     } else if (sender == m_connectionLimitField) {
-        const int limit = m_connectionLimitField->text().toInt();
+        // An emptied field means the default limit, as for a new server.
+        const QString text = m_connectionLimitField->text().trimmed();
+        const int limit = text.isEmpty() ? NBServer::kDefaultConnectionLimit : text.toInt();
         if (limit > 0)
             NBServerNetwork::of(m_editServer).setConnectionLimit(limit);
     }

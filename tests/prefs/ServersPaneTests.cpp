@@ -268,6 +268,29 @@ TEST_F(ServersPane, TheRateIsTypedInKilobytesAndStoredInBytes) {
     }
 }
 
+// An emptied field stands for the default: 8 connections, the protocol's port.
+TEST_F(ServersPane, EmptiedLimitAndPortFieldsGiveTheDefaults) {
+    make();
+    pane->serverListAdd();
+    type(pane->connectionLimitField(), "3");
+    type(pane->portField(), "5119");
+    pane->commitChanges();
+    ASSERT_EQ(pane->editServer()->connectionLimit(), 3);
+    ASSERT_EQ(pane->editServer()->port(), 5119);
+    const auto queue = NBServerNetwork::of(pane->editServer()).operationQueue();
+    type(pane->connectionLimitField(), "");
+    type(pane->portField(), "");
+    pane->commitChanges();
+    EXPECT_EQ(pane->editServer()->connectionLimit(), NBServer::kDefaultConnectionLimit);
+    EXPECT_EQ(queue->connectionLimit(), NBServer::kDefaultConnectionLimit);
+    EXPECT_EQ(pane->editServer()->port(), 0);
+    pane->selectServerAtIndex(0);
+    EXPECT_EQ(pane->connectionLimitField()->text(), QStringLiteral("8"));
+    EXPECT_EQ(pane->portField()->text(), QString());
+    ASSERT_EQ(app.servers.size(), 1u);
+    EXPECT_EQ(app.servers[0]->connectionLimit(), NBServer::kDefaultConnectionLimit);
+}
+
 TEST_F(ServersPane, AnAddressChangeMovesTheFolderEachTime) {
     make();
     pane->serverListAdd();
