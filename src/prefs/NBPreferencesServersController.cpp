@@ -320,6 +320,38 @@ void NBPreferencesServersController::selectServerAtIndex(int index) {
     }
     showUntrustedCertificate(refused);
     m_filling = false;
+    if (!refused && server->usesSSL() && !server->address().empty())
+        probeCertificate();
+}
+
+void NBPreferencesServersController::probeCertificate() {
+    // Without the login: only the certificate is wanted.
+    NBServerCheckRequest request = currentRequest();
+    request.probeSSL = false;
+    request.username.clear();
+    request.password.reset();
+    const uint64_t serial = ++m_checkSerial;
+    std::weak_ptr<bool> alive = m_alive;
+    platform::RunLoop* loop = &m_context.loop;
+    NBServerCheck::Function check = m_check;
+    m_checks.emplace_back([this, alive, loop, check, request, serial] {
+        const NBServerCheckResult result = check(request);
+        loop->post([this, alive, request, result, serial] {
+            if (auto flag = alive.lock(); !flag || !*flag)
+                return;
+            // Shown only while no newer check started and the fields still
+            // hold what was probed; nothing else of the result is shown.
+            const NBServerCheckRequest current = currentRequest();
+            if (!m_editServer || serial != m_checkSerial || !result.untrustedCertificate ||
+                current.address != request.address || current.port != request.port ||
+                current.useSSL != request.useSSL || current.trustedCertificate != request.trustedCertificate)
+                return;
+            showUntrustedCertificate(result.untrustedCertificate);
+            m_refusedCertificates[m_editServer] = {request.address,
+                                                   QString::fromStdString(request.port).toInt(),
+                                                   request.useSSL, *result.untrustedCertificate};
+        });
+    });
 }
 
 void NBPreferencesServersController::setServerList(std::vector<NBServer*> servers) {

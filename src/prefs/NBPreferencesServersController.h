@@ -136,6 +136,10 @@ private:
     NBServerCheckRequest currentRequest() const;
     std::string trimmedAddress() const;
     void showUntrustedCertificate(const std::optional<NNTPPeerCertificate>& certificate);
+    // Connects to the opened TLS server without logging in, to show its
+    // certificate when it is refused: after a restart the pane has no other
+    // way to know why the server's connections fail. No other result shows.
+    void probeCertificate();
     // The pane (and its window) take the height its contents need, so that
     // the certificate box coming or going never squeezes the form.
     void fitViewToContents();
@@ -163,6 +167,7 @@ private:
     // was refused under: shown again whenever the server is opened with those
     // settings and without trusting it, so the way to trust it is not lost
     // by choosing another server or pane (its connections keep failing).
+    // Otherwise an opened TLS server is probed (probeCertificate).
     struct RefusedCertificate {
         std::string address;
         int port = 0;

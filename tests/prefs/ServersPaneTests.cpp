@@ -546,9 +546,66 @@ TEST_F(ServersPane, ARefusedCertificateIsShownAgainWhenItsServerIsOpenedAgain) {
     finishChecks();
     ASSERT_TRUE(pane->untrustedCertificate());
     pane->portField()->setText("6563");
+    answer = {true, false, false, false};
     pane->selectServerAtIndex(1);
     pane->selectServerAtIndex(0);
+    finishChecks();
     EXPECT_EQ(pane->editServer()->port(), 6563);
+    EXPECT_FALSE(pane->untrustedCertificate());
+}
+
+// After a restart the pane knows nothing of a refusal: opening a TLS server
+// connects without logging in, only to show a refused certificate. Nothing
+// else of that probe shows, and servers without TLS are not probed.
+TEST_F(ServersPane, AnOpenedTLSServerShowsTheCertificateItsConnectionsRefuse) {
+    NBServer* plain = NBServer::server();
+    plain->setLabel("Plain");
+    plain->setAddress("news.plain.example");
+    plain->setRowid(1);
+    NBServer* secure = NBServer::server();
+    secure->setLabel("Secure");
+    secure->setAddress("news.example.org");
+    secure->setUsername("reader");
+    secure->setUsesSSL(true);
+    secure->setRowid(2);
+    app.servers = {plain, secure};
+    defaults.setInteger(2, platform::NBPrefKeyActiveServer);
+    ZCKeychain::savePassword(std::string("pw"), "reader", "news.example.org", ZCKeychain::kProtocolNNTP);
+    answer = {};
+    answer.untrustedCertificate = selfSignedCertificate('c');
+    make();
+    finishChecks();
+    ASSERT_EQ(checks(), 1u);
+    EXPECT_EQ(checked[0].address, "news.example.org");
+    EXPECT_TRUE(checked[0].useSSL);
+    EXPECT_TRUE(checked[0].username.empty());
+    EXPECT_FALSE(checked[0].password);
+    ASSERT_EQ(pane->editServer(), secure);
+    ASSERT_TRUE(pane->untrustedCertificate());
+    EXPECT_EQ(pane->untrustedCertificate()->sha256, std::string(64, 'c'));
+    EXPECT_FALSE(pane->certificateBox()->isHidden());
+    EXPECT_TRUE(pane->addressField()->cell().icon().isNull());
+    EXPECT_TRUE(pane->passwordField()->cell().icon().isNull());
+
+    pane->selectServerAtIndex(0);
+    finishChecks();
+    EXPECT_EQ(checks(), 1u);
+    EXPECT_FALSE(pane->untrustedCertificate());
+    // Remembered from then on: opened again, no new connection is needed.
+    pane->selectServerAtIndex(1);
+    finishChecks();
+    EXPECT_EQ(checks(), 1u);
+    EXPECT_TRUE(pane->untrustedCertificate());
+
+    // A probe that ends after the fields changed shows nothing.
+    answer = {};
+    answer.untrustedCertificate = selfSignedCertificate('d');
+    pane->selectServerAtIndex(0);
+    secure->setPort(1563);
+    pane->selectServerAtIndex(1);
+    pane->portField()->setText("2563");
+    finishChecks();
+    EXPECT_EQ(checks(), 2u);
     EXPECT_FALSE(pane->untrustedCertificate());
 }
 
