@@ -412,6 +412,13 @@ void NBPreferencesServersController::controlTextDidChange(QWidget* sender) {
         validateServerWithDelay(true);
     } else if (sender == m_descriptionField) {
         m_editServer->setLabel(m_descriptionField->text().toStdString());
+        // The list and the active-server pop-up name the server as typed.
+        for (size_t i = 0; i < m_serverList.size(); ++i)
+            if (m_serverList[i] == m_editServer) {
+                if (QListWidgetItem* item = m_listView->item(static_cast<int>(i)))
+                    item->setText(m_descriptionField->text());
+                m_activeServerButton->setItemText(static_cast<int>(i), m_descriptionField->text());
+            }
     } else if (sender == m_rateLimitField) {
         // Through the network side, so that running downloads slow down at once.
         NBServerNetwork::of(m_editServer)

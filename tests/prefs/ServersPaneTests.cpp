@@ -268,6 +268,21 @@ TEST_F(ServersPane, TheRateIsTypedInKilobytesAndStoredInBytes) {
     }
 }
 
+// The label is taken at each keystroke, and the list and the active-server
+// pop-up show it as it is typed, not the former name until a commit.
+TEST_F(ServersPane, TheListAndTheActiveServerPopUpFollowTheTypedLabel) {
+    make();
+    pane->serverListAdd();
+    pane->serverListAdd();
+    type(pane->descriptionField(), "Walk TLS");
+    EXPECT_EQ(pane->editServer()->label(), "Walk TLS");
+    ASSERT_EQ(pane->listView()->count(), 2);
+    EXPECT_EQ(pane->listView()->item(1)->text(), QStringLiteral("Walk TLS"));
+    EXPECT_EQ(pane->listView()->item(0)->text(), QStringLiteral("New Server"));
+    EXPECT_EQ(pane->activeServerButton()->itemText(1), QStringLiteral("Walk TLS"));
+    EXPECT_EQ(pane->activeServerButton()->itemText(0), QStringLiteral("New Server"));
+}
+
 // An emptied field stands for the default: 8 connections, the protocol's port.
 TEST_F(ServersPane, EmptiedLimitAndPortFieldsGiveTheDefaults) {
     make();
