@@ -29,20 +29,23 @@ double NBTransferRateLimiter::rate() const {
     return m_rate;
 }
 
-void NBTransferRateLimiter::pass(int64_t bytes) {
+bool NBTransferRateLimiter::pass(int64_t bytes) {
     std::unique_lock lock(m_mutex);
-    if (m_rate <= 0 || bytes <= 0)
-        return;
+    if (m_rate <= 0)
+        return false;
+    if (bytes <= 0)
+        return true;
     const double t = now();
     m_paidUntil = std::max(m_paidUntil, t - kBurstSeconds) + static_cast<double>(bytes) / m_rate;
     const double wait = m_paidUntil - t;
     if (wait <= 0)
-        return;
+        return true;
     if (m_timing.sleep) {
         lock.unlock();
         m_timing.sleep(wait);
-        return;
+        return true;
     }
     const uint64_t generation = m_generation;
     m_changed.wait_for(lock, std::chrono::duration<double>(wait), [&] { return m_generation != generation; });
+    return true;
 }

@@ -29,8 +29,9 @@ public:
     // Bytes per second; 0 or less: no limit.
     void setRate(double bytesPerSecond);
     double rate() const;
-    // Counts bytes just received; returns once they fit within the rate.
-    void pass(int64_t bytes);
+    // Counts bytes just received; returns once they fit within the rate. Answers
+    // whether a limit applied.
+    bool pass(int64_t bytes);
 
 private:
     double now() const;

@@ -110,7 +110,8 @@ public:
     void resetRateInterval();
     void updateTransferRates();
     double uploadRate();
-    // 0 once nothing arrived for kSilentSeconds, whatever came before.
+    // 0 once nothing arrived for kSilentSeconds, whatever came before; bytes a rate
+    // limit held back arrive when it lets them through, and a held connection is not silent.
     double downloadRate();
     static constexpr double kSilentSeconds = 10;
     void setBandwidthLimit(double bytesPerSecond);
@@ -253,6 +254,8 @@ private:
     // When bytes last arrived: waiting for them counts as activity, but a
     // server that sends nothing has no rate.
     std::atomic<double> m_lastByteTime{0};
+    // While a rate limit holds the reader back; bytes it lets through count as arriving.
+    std::atomic<bool> m_heldByLimit{false};
     bool m_certificateRejected = false;
     std::string m_trustedCertificate;
     std::optional<NNTPPeerCertificate> m_rejectedCertificate;

@@ -287,8 +287,15 @@ void NNTPSocket::skipBuffered(size_t bytes) {
 void NNTPSocket::paceRead(int64_t length) {
     if (m_rateLimiter) {
         // What a cancelled connection still drains from its buffers is not held back.
-        if (!m_cancelFlag.load() && !m_shutDown.load())
-            m_rateLimiter->pass(length);
+        if (!m_cancelFlag.load() && !m_shutDown.load()) {
+            // Held back, the connection is not silent: its bytes reach the reader as
+            // the limit lets them, however long ago they came in.
+            m_heldByLimit.store(true, std::memory_order_relaxed);
+            const bool limited = m_rateLimiter->pass(length);
+            m_heldByLimit.store(false, std::memory_order_relaxed);
+            if (limited)
+                m_lastByteTime.store(now(), std::memory_order_relaxed);
+        }
         return;
     }
     double limit = m_bandwidthLimit.load(std::memory_order_relaxed);
@@ -299,11 +306,14 @@ void NNTPSocket::paceRead(int64_t length) {
     if (m_sleepTime < -1)
         m_sleepTime = -1;
     if (m_sleepTime > 0.001) {
+        m_heldByLimit.store(true, std::memory_order_relaxed);
         sleepSeconds(m_sleepTime);
+        m_heldByLimit.store(false, std::memory_order_relaxed);
         t += m_sleepTime;
         m_sleepTime = 0;
     }
     m_lastReadTime = t;
+    m_lastByteTime.store(t, std::memory_order_relaxed);
 }
 
 bool NNTPSocket::isStatusLine(const char* line, int32_t length) {
@@ -522,7 +532,9 @@ double NNTPSocket::uploadRate() {
 double NNTPSocket::downloadRate() {
     updateTransferRates();
     const double t = now();
-    if (t - lastActivityTime() > 30 || t - m_lastByteTime.load(std::memory_order_relaxed) >= kSilentSeconds)
+    // A connection the rate limit holds back is waiting on this side, not on the server.
+    if (!m_heldByLimit.load(std::memory_order_relaxed) &&
+        (t - lastActivityTime() > 30 || t - m_lastByteTime.load(std::memory_order_relaxed) >= kSilentSeconds))
         return 0;
     std::lock_guard lock(m_rateMutex);
     return m_downloadRate;

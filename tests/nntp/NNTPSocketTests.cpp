@@ -468,6 +468,63 @@ TEST(NNTPSocketTest, ALargeRunUnderALimitShowsTheLimitedRateWhileItIsHeldBack) {
         ASSERT_NEAR(rate, kRate, kRate * 0.05);
 }
 
+TEST(NNTPSocketTest, AConnectionHeldBackByALimitIsNotSilent) {
+    // Everything came in at once; at 1,000 bytes per second the limit hands it
+    // out over 15 seconds, longer than the silence that ends the rate. Taken in
+    // lines and in one bulk run, the rate stays shown until the last byte, and
+    // silence then counts from there.
+    constexpr double kRate = 1000;
+    const std::string line = std::string(98, 'z') + "\r\n";
+    constexpr int kLines = 150;
+    for (bool bulk : {false, true}) {
+        SCOPED_TRACE(bulk ? "bulk run" : "lines");
+        std::string data = "222 body\r\n";
+        for (int i = 0; i < kLines; ++i)
+            data += line;
+        FakeNNTPServer server(sendThenIdle(data));
+        platform::ManualClock clock(100);
+        NNTPSocket socket;
+        socket.setClock(clock);
+        int samples = 0;
+        int silent = 0;
+        auto limiter = std::make_shared<NBTransferRateLimiter>(
+            NBTransferRateLimiter::Timing{[&clock] { return clock.now(); },
+                                          [&](double seconds) {
+                                              for (double left = seconds; left > 1e-9; left -= 0.05) {
+                                                  clock.advance(std::min(0.05, left));
+                                                  ++samples;
+                                                  silent += socket.downloadRate() == 0;
+                                              }
+                                          }});
+        limiter->setRate(kRate);
+        socket.setRateLimiter(limiter);
+        ASSERT_EQ(socket.connectToHost("127.0.0.1", server.port(), false), NNTPErrNone);
+        std::this_thread::sleep_for(200ms); // all of it in the socket's buffers
+        char* text = nullptr;
+        int32_t length = 0;
+        ASSERT_EQ(socket.readLine(text, length, false), NNTPErrNone);
+        limiter->pass(int64_t(kRate * NBTransferRateLimiter::kBurstSeconds));
+        socket.resetRateInterval();
+        if (bulk) {
+            const std::string_view pending = socket.bufferedLines();
+            ASSERT_EQ(pending.size(), line.size() * kLines);
+            socket.skipBuffered(pending.size());
+        } else {
+            for (int i = 0; i < kLines; ++i)
+                ASSERT_EQ(socket.readLine(text, length, false), NNTPErrNone);
+        }
+        ASSERT_GT(clock.now() - 100, NNTPSocket::kSilentSeconds + 4);
+        EXPECT_GT(samples, 200);
+        // Only the first samples, before a tenth of a second has passed, have no rate yet.
+        EXPECT_LE(silent, 2);
+        EXPECT_GT(socket.downloadRate(), 0);
+        clock.advance(NNTPSocket::kSilentSeconds - 1);
+        EXPECT_GT(socket.downloadRate(), 0);
+        clock.advance(1);
+        EXPECT_EQ(socket.downloadRate(), 0);
+    }
+}
+
 TEST(NNTPSocketTest, BindAddressSetting) {
     ScopedStandardDefaults standard;
     ASSERT_TRUE(standard.isReady());
