@@ -6,6 +6,7 @@
 
 #include "Log.h"
 #include "NBApplicationServices.h"
+#include "NBItemListEntry.h"
 #include "NBMessage.h"
 #include "NBMessageDatabase.h"
 #include "NBMessageServices.h"
@@ -15,6 +16,11 @@
 #include "NBServer.h"
 #include "NBSourceListNodeServices.h"
 #include "NBSourceListServices.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
 
 void NBItemListController::markMessages(const ObjectList& items, bool read) {
     doMarkMessages(items, read, false);
@@ -41,8 +47,12 @@ void NBItemListController::doMarkMessages(const ObjectList& items, bool read, bo
         }
     }
     std::vector<NBRef<NBMessage>> changed;
+    // How far each thread's unread count moves, for threads that do not hold all their messages.
+    std::map<const NBMessage*, int32_t> moved;
     for (const auto& m : messages)
         if (force || m->read() != read) {
+            if (m->read() != read)
+                moved[m.get()] = read ? -1 : 1;
             m->setRead(read);
             changed.push_back(m);
         }
@@ -97,16 +107,54 @@ void NBItemListController::doMarkMessages(const ObjectList& items, bool read, bo
         }
     }
 
+    // A message names its thread by the identifier its own read made; another
+    // connection's read (the list's fetch) may have paired the thread with an equal
+    // identifier of its own, so a thread is also found among the list's items.
+    std::unordered_map<NBRef<NBDatabaseObjectID>, NBRef<NBMessageThread>, NBDatabaseObjectID::RefHash,
+                       NBDatabaseObjectID::RefEqual>
+        listed;
+    bool listedRead = false;
+    auto threadNamed = [&](const NBRef<NBDatabaseObjectID>& threadid) -> NBRef<NBMessageThread> {
+        if (!threadid)
+            return {};
+        if (NBRef<NBMessageThread> own = refCast<NBMessageThread>(threadid->object()))
+            return own;
+        if (!listedRead) {
+            listedRead = true;
+            for (const auto& item : m_items)
+                if (NBItemListEntry* entry = NBItemListEntry::from(item); entry && entry->id())
+                    if (NBRef<NBMessageThread> t = refCast<NBMessageThread>(entry->id()->object()))
+                        listed.emplace(entry->id(), t);
+        }
+        auto it = listed.find(threadid);
+        return it == listed.end() ? NBRef<NBMessageThread>() : it->second;
+    };
+    // A thread holding all its messages recounts them. One holding fewer (read
+    // with its root alone, or with read messages hidden) would count only those:
+    // its count moves by the marks instead, as its database's count did.
     std::set<NBMessageThread*> recounted;
+    std::map<NBMessageThread*, NBRef<NBMessageThread>> shifted;
+    std::map<NBMessageThread*, int32_t> shifts;
     for (const auto& item : items) {
         auto* message = dynamic_cast<NBMessage*>(item.get());
         if (!message)
             continue;
-        NBRef<NBDatabaseObjectID> threadid = message->threadid();
-        NBRef<NBMessageThread> thread = threadid ? refCast<NBMessageThread>(threadid->object()) : nullptr;
-        if (thread && recounted.insert(thread.get()).second)
-            thread->updateUnreadCount();
+        NBRef<NBMessageThread> thread = threadNamed(message->threadid());
+        if (!thread)
+            continue;
+        if (thread->messages().size() >= static_cast<size_t>(std::max(thread->count(), 1))) {
+            if (recounted.insert(thread.get()).second)
+                thread->updateUnreadCount();
+            continue;
+        }
+        if (auto it = moved.find(message); it != moved.end()) {
+            shifts[thread.get()] += it->second;
+            moved.erase(it);
+            shifted.emplace(thread.get(), thread);
+        }
     }
+    for (const auto& [raw, thread] : shifted)
+        thread->setUnread(std::clamp(thread->unread() + shifts[raw], 0, std::max(thread->count(), 0)));
     if (NBMessageServices* message = messageServices())
         message->readStatusUpdated();
 }

@@ -458,6 +458,79 @@ TEST_F(ItemListControllerTest, ReadStateReachesTheDatabaseOnlyWhenItChanges) {
     EXPECT_EQ(check->stringListQuery("SELECT read FROM messages;")->at(0).at(0), "0");
 }
 
+TEST_F(ItemListControllerTest, AThreadKeepsItsUnreadCountWhenAMessageIsMarkedWithoutItsMessagesLoaded) {
+    // The thread of four holding three unread comes after many older posts, so
+    // no row has read it. Chosen from there (as the keyboard or the next-unread
+    // command reach it), it is read with its root alone; marks on the root must
+    // move its count by one, not recount the none it holds.
+    auto group = makeGroup("alt.test.counts");
+    fillGroup(group, 1.0e9 - kDay);
+    {
+        auto db = open(group);
+        HeaderRows rows(*db);
+        rows.index = 1000; // article numbers after those of the thread
+        const int p = rows.poster("Older Poster");
+        db->execQuery("BEGIN;");
+        for (int i = 0; i < 120; ++i)
+            rows.message("older post " + std::to_string(i), p, 1.0e9 - 5 * kDay + i, 0, rows.thread());
+        db->execQuery("COMMIT;");
+    }
+    makeController();
+    controller->setNewsgroups(NBItemListServices::NewsgroupList{group});
+    ASSERT_TRUE(waitForFetch());
+    settle();
+    NBRef<NBMessageThread> thread;
+    for (const auto& item : top()) {
+        NBItemListEntry* entry = NBItemListEntry::from(item);
+        if (entry->type() != 2 || !entry->id() || entry->id()->hasObject())
+            continue;
+        controller->loadUnloadedItemIDs({entry->id()});
+        if (auto loaded = refCast<NBMessageThread>(entry->id()->object()); loaded && loaded->count() == 4)
+            thread = loaded;
+    }
+    ASSERT_TRUE(thread);
+    ASSERT_TRUE(thread->messages().empty());
+    ASSERT_EQ(thread->count(), 4);
+    ASSERT_EQ(thread->unread(), 3);
+    NBRef<NBMessage> root = refCast<NBMessage>(thread->rootid()->object());
+    ASSERT_TRUE(root);
+    ASSERT_FALSE(root->read());
+    // The root names its thread by an identifier of the list's own read, equal to the row's.
+    ASSERT_TRUE(root->threadid() && root->threadid()->isEqual(*thread->objectid()));
+    // The message view reads the root, the user marks it unread and read again.
+    controller->messageWasRead(root);
+    EXPECT_EQ(thread->unread(), 2);
+    EXPECT_EQ(thread->status(), 2);
+    struct Step {
+        bool read;
+        int32_t unread;
+    };
+    for (const Step& step : {Step{false, 3}, Step{true, 2}, Step{true, 2}}) {
+        controller->markMessages({NBRef<NBDatabaseObject>(root)}, step.read);
+        EXPECT_EQ(thread->unread(), step.unread) << step.read;
+    }
+    // Marked again, an already read root moves nothing.
+    controller->messageWasRead(root);
+    EXPECT_EQ(thread->unread(), 2);
+    auto db = open(group);
+    const auto stored = [&] {
+        return db
+            ->stringListQuery("SELECT unread FROM threads WHERE rowid = " + std::to_string(thread->rowid()) +
+                              ";")
+            ->at(0)
+            .at(0);
+    };
+    EXPECT_EQ(stored(), "2");
+    // Holding all four, the thread recounts them.
+    controller->loadItemChildren(thread);
+    const std::vector<NBRef<NBMessage>> messages = thread->messages();
+    ASSERT_EQ(messages.size(), 4u);
+    controller->markMessages(std::vector<NBRef<NBDatabaseObject>>(messages.begin(), messages.end()), false);
+    EXPECT_EQ(thread->unread(), 4);
+    EXPECT_EQ(thread->status(), 1);
+    EXPECT_EQ(stored(), "4");
+}
+
 TEST_F(ItemListControllerTest, MarksForAGroupNoLongerShownAreStored) {
     auto group = makeGroup("alt.test.gone");
     fillGroup(group, 1.0e9 - kDay);
