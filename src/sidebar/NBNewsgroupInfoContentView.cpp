@@ -153,7 +153,9 @@ void NBNewsgroupInfoContentView::setNode(NBSourceListNewsgroupNodePtr node) {
             .scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     m_nameField->setText(
         QString::fromStdString(m_node->newsgroupName() ? *m_node->newsgroupName() : m_node->name()));
-    if (const auto opened = m_node->lastOpened()) {
+    // A folder whose groups were never opened answers the distant past: not a date to show.
+    if (const auto opened = m_node->lastOpened();
+        opened && *opened > NBSourceListNewsgroupNode::kDistantPast) {
         DateStyleFormatter date, time;
         date.setStyles(DateStyle::Short, DateStyle::None);
         time.setStyles(DateStyle::None, DateStyle::Short);

@@ -256,7 +256,7 @@ std::vector<std::shared_ptr<NBNewsgroup>> NBSourceListNewsgroupNode::newsgroups(
 std::optional<double> NBSourceListNewsgroupNode::lastOpened() const {
     if (!children())
         return m_newsgroup ? m_newsgroup->lastOpened() : std::nullopt;
-    double latest = -62135596800.0; // the distant past
+    double latest = kDistantPast;
     for (const auto& child : *children())
         if (auto* node = sidebar::newsgroupNode(child.get()))
             if (auto date = node->lastOpened())

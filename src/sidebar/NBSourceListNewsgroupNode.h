@@ -122,8 +122,10 @@ public:
     std::optional<int64_t> expiryDays() const;
     // The groups of the node: its bound group, or every bound leaf below a folder.
     std::vector<std::shared_ptr<NBNewsgroup>> newsgroups() const override;
-    // Latest last-opened date (seconds since 1970) of the group or the children.
+    // Latest last-opened date (seconds since 1970) of the group or the children;
+    // a folder none of whose groups was ever opened answers kDistantPast.
     std::optional<double> lastOpened() const;
+    static constexpr double kDistantPast = -62135596800.0;
 
     // Recomputes the rule sets of every group at or below this node from the
     // rule list ("NBRuleList") and the activation maps of the enclosing folders.

@@ -75,6 +75,21 @@ TEST_F(NewsgroupInfo, DefaultsWhenNothingIsSet) {
     EXPECT_EQ(editor().lastLoadedField().text(), QStringLiteral("Last opened: never"));
 }
 
+// A folder whose groups were never opened, or that holds none, was never
+// opened either; once one of its groups is opened it shows that date.
+TEST_F(NewsgroupInfo, FolderNeverOpenedSaysNever) {
+    auto empty = NBSourceListNewsgroupNode::folderNodeWithTitle("Empty");
+    controller->newsgroupsNode()->addChild(empty);
+    for (NBSourceListNewsgroupNode* node : {folder.get(), empty.get()}) {
+        window->setNewsgroupNode(node);
+        EXPECT_EQ(editor().lastLoadedField().text(), QStringLiteral("Last opened: never")) << node->name();
+    }
+    group->setLastOpened(1.0e9);
+    window->setNewsgroupNode(folder.get());
+    EXPECT_TRUE(editor().lastLoadedField().text().startsWith(QStringLiteral("Last opened: 9/")))
+        << editor().lastLoadedField().text().toStdString();
+}
+
 TEST_F(NewsgroupInfo, InheritedRefreshAppliesOwnNumbersOnly) {
     folder->setOwnValueForKey(NBSourceListNewsgroupNode::kRefreshOnIntervalKey, platform::Value(true));
     folder->setRefreshInterval(30);
