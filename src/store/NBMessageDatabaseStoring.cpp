@@ -1024,8 +1024,10 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& messag
                 return parent;
             }
             if (NBRef<NBFile> r = refCast<NBFile>(item)) {
-                if (!r->threadid())
-                    r->setThreadid(threadIDForRowid(createThreadForFile(r->rowid())));
+                // Stored first, so that the thread made for the file below
+                // is written to its row: made for row 0, the thread would
+                // hold the reply only, and the file's later replies would
+                // make threads of their own.
                 if (!r->objectid() && m_fileStorer) {
                     // Files are stored in transactions of their own, with
                     // their triggers.
@@ -1045,6 +1047,8 @@ NBRef<NBDatabaseObjectID> NBMessageDatabase::findMessageParent(NBMessage& messag
                     if (m_storingFromWholeFile)
                         m_storingFromWholeFile = loadedRowsAreWholeFile();
                 }
+                if (!r->threadid())
+                    r->setThreadid(threadIDForRowid(createThreadForFile(r->rowid())));
                 NBRef<NBDatabaseObjectID> parent = r->objectid();
                 message.setParentid(parent);
                 message.setThreadid(r->threadid());

@@ -461,4 +461,40 @@ TEST_F(StoringTest, AThreadsSizeIsThatOfAllItsMessages) {
     }
 }
 
+// A reply that names a file of its load which is not stored yet stores the
+// file first: the thread made for the file is then the file's own, and a
+// later reply to it joins that thread, as when the file was stored before.
+TEST_F(StoringTest, AReplyStoresItsUnstoredFileBeforeMakingTheFilesThread) {
+    auto poster = m_db->posterNamed("Ann <ann@example.com>");
+    m_db->insertPosters({poster});
+    for (bool storedBefore : {false, true}) {
+        SCOPED_TRACE(storedBefore ? "file stored before the reply" : "file stored by the reply");
+        const std::string tag = storedBefore ? "s" : "u";
+        auto file = NBFile::file();
+        file->setName(tag + ".rar");
+        file->setPosterid(poster->objectid());
+        file->setTotalPartCount(2);
+        file->setParts(std::vector<NBFile::Slot>(2));
+        file->addPart("<" + tag + "1@x>", 10, 1, 100);
+        if (storedBefore)
+            m_db->insertAndUpdateFiles({file});
+        auto reply = message(storedBefore ? 21 : 11, "Re: file", "<" + tag + "r1@x>");
+        reply->setReferences({NBRef<NBListItem>(file)});
+        m_db->insertMessages({reply});
+        ASSERT_GT(file->rowid(), 0u);
+        const std::string fileRow = std::to_string(file->rowid());
+        const std::string thread =
+            rows(*m_db, "SELECT thread FROM messages WHERE idx = " + std::to_string(reply->index()) + ";");
+        EXPECT_NE(thread, "0");
+        EXPECT_EQ(links(reply->index()), "0," + fileRow + "," + thread);
+        EXPECT_EQ(rows(*m_db, "SELECT thread FROM files WHERE rowid = " + fileRow + ";"), thread);
+        // A later reply names the file's first part by its Message-ID only.
+        auto later = message(reply->index() + 1, "Re: file", "<" + tag + "r2@x>");
+        later->setReferences({std::string("<" + tag + "1@x>")});
+        m_db->insertMessages({later});
+        m_db->threadLoadedMessages();
+        EXPECT_EQ(links(later->index()), "0," + fileRow + "," + thread);
+    }
+}
+
 } // namespace
