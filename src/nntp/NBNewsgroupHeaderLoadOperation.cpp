@@ -445,6 +445,10 @@ void NBNewsgroupHeaderLoadOperation::run() {
     m_filesToDownload.clear();
     m_completeFiles.clear();
     m_completedFiles.clear();
+    m_madeFiles.clear();
+    m_linesSinceFilesHanded = 0;
+    m_touchedFiles.clear();
+    m_touchedSet.clear();
     m_zeroPartMessages.clear();
     m_filesByMessageID.clear();
     m_incompleteFiles.clear();
@@ -467,6 +471,9 @@ void NBNewsgroupHeaderLoadOperation::run() {
     // store removes after each transaction.
     m_streamsMessages =
         m_parsesWhileReading && m_streamedMessages > 0 && !m_ruleSet && !m_database->hasReadMessages();
+    // Rules judge a new incomplete file only at the load's end: a file they
+    // kill must never have been stored.
+    m_filesGoWithBatches = m_parsesWhileReading && m_storesFilesWithBatches && !m_ruleSet;
     if (m_parsesWhileReading) {
         // Hashes only: a name whose hash is among them is asked for as before.
         // A file with very many posters is asked name by name, as reading
@@ -631,7 +638,8 @@ void NBNewsgroupHeaderLoadOperation::saveLoadingData() {
         return;
     if (m_storer)
         m_storer->drain();
-    storeBatch(m_loadingPosters, m_loadingPostersMayBeStored, m_loadingMessages, m_completeFiles);
+    std::vector<NBMessageDatabase::LoadedFile> loaded = takeTouchedFiles();
+    storeBatch(m_loadingPosters, m_loadingPostersMayBeStored, m_loadingMessages, m_completeFiles, loaded);
     m_batchRefersToFile = false;
 }
 
@@ -642,12 +650,14 @@ void NBNewsgroupHeaderLoadOperation::storeLoadingDataAside() {
         saveLoadingData();
         return;
     }
-    if (m_loadingPosters.empty() && m_loadingMessages.empty() && m_completeFiles.empty())
+    if (m_loadingPosters.empty() && m_loadingMessages.empty() && m_completeFiles.empty() &&
+        m_touchedFiles.empty())
         return;
     m_storer->post([this, posters = std::move(m_loadingPosters),
                     mayBeStored = std::move(m_loadingPostersMayBeStored),
-                    messages = std::move(m_loadingMessages), files = std::move(m_completeFiles)]() mutable {
-        storeBatch(posters, mayBeStored, messages, files);
+                    messages = std::move(m_loadingMessages), files = std::move(m_completeFiles),
+                    loaded = takeTouchedFiles()]() mutable {
+        storeBatch(posters, mayBeStored, messages, files, loaded);
     });
     m_loadingPosters.clear();
     m_loadingPostersMayBeStored.clear();
@@ -665,11 +675,13 @@ void NBNewsgroupHeaderLoadOperation::streamMessagesAside() {
     if (gathered < std::max<size_t>(1, m_streamedMessages / kIdleStreamedShare) ||
         !(gathered < m_streamedMessages ? m_storer->idle() : m_storer->nothingWaiting()))
         return;
-    std::vector<NBRef<NBFile>> noFiles;
-    m_storer->post(
-        [this, posters = std::move(m_loadingPosters), mayBeStored = std::move(m_loadingPostersMayBeStored),
-         messages = std::move(m_loadingMessages),
-         noFiles = std::move(noFiles)]() mutable { storeBatch(posters, mayBeStored, messages, noFiles); });
+    m_storer->post([this, posters = std::move(m_loadingPosters),
+                    mayBeStored = std::move(m_loadingPostersMayBeStored),
+                    messages = std::move(m_loadingMessages)]() mutable {
+        std::vector<NBRef<NBFile>> noFiles;
+        std::vector<NBMessageDatabase::LoadedFile> noLoadedFiles;
+        storeBatch(posters, mayBeStored, messages, noFiles, noLoadedFiles);
+    });
     m_loadingPosters.clear();
     m_loadingPostersMayBeStored.clear();
     m_loadingMessages.clear();
@@ -678,7 +690,8 @@ void NBNewsgroupHeaderLoadOperation::streamMessagesAside() {
 void NBNewsgroupHeaderLoadOperation::storeBatch(std::vector<NBRef<NBPoster>>& posters,
                                                 std::vector<bool>& postersMayBeStored,
                                                 std::vector<NBRef<NBMessage>>& messages,
-                                                std::vector<NBRef<NBFile>>& completeFiles) {
+                                                std::vector<NBRef<NBFile>>& completeFiles,
+                                                std::vector<NBMessageDatabase::LoadedFile>& loadedFiles) {
     if (!posters.empty()) {
         m_database->insertPosters(posters, postersMayBeStored);
         posters.clear();
@@ -695,6 +708,52 @@ void NBNewsgroupHeaderLoadOperation::storeBatch(std::vector<NBRef<NBPoster>>& po
             file->setParts({});
         completeFiles.clear();
     }
+    if (!loadedFiles.empty()) {
+        m_database->insertAndUpdateLoadedFiles(loadedFiles);
+        // A complete file gets no more parts (a later one of its name begins
+        // another file): it need not keep them in memory either.
+        for (auto& [file, written] : loadedFiles)
+            if (written.complete)
+                file->setParts({});
+        loadedFiles.clear();
+    }
+}
+
+void NBNewsgroupHeaderLoadOperation::handFilesAside() {
+    m_linesSinceFilesHanded = 0;
+    // The messages of the lines before go first, as at a save: a message
+    // that refers to a file is stored with the files of its batch, so the
+    // files then wait for the save too.
+    if (!m_storer || m_touchedFiles.empty() || m_batchRefersToFile)
+        return;
+    m_storer->post([this, posters = std::move(m_loadingPosters),
+                    mayBeStored = std::move(m_loadingPostersMayBeStored),
+                    messages = std::move(m_loadingMessages), files = std::move(m_completeFiles),
+                    loaded = takeTouchedFiles()]() mutable {
+        storeBatch(posters, mayBeStored, messages, files, loaded);
+    });
+    m_loadingPosters.clear();
+    m_loadingPostersMayBeStored.clear();
+    m_loadingMessages.clear();
+    m_completeFiles.clear();
+}
+
+std::vector<NBMessageDatabase::LoadedFile> NBNewsgroupHeaderLoadOperation::takeTouchedFiles() {
+    std::vector<NBMessageDatabase::LoadedFile> loaded;
+    loaded.reserve(m_touchedFiles.size());
+    for (NBRef<NBFile>& file : m_touchedFiles) {
+        NBFile::PartsToWrite write = file->takeUnwrittenParts();
+        loaded.emplace_back(std::move(file), std::move(write));
+    }
+    m_touchedFiles.clear();
+    m_touchedSet.clear();
+    m_linesSinceFilesHanded = 0;
+    return loaded;
+}
+
+void NBNewsgroupHeaderLoadOperation::noteFileTouched(const NBRef<NBFile>& file) {
+    if (m_touchedSet.insert(file.get()).second)
+        m_touchedFiles.push_back(file);
 }
 
 bool NBNewsgroupHeaderLoadOperation::mayBeStoredIncomplete(const FileKey& key) const {
@@ -715,8 +774,12 @@ bool hasRealPart(const NBFile& file) {
 void NBNewsgroupHeaderLoadOperation::finishFiles() {
     std::vector<NBRef<NBFile>> stored;
     std::vector<NBRef<NBFile>> fresh;
-    for (auto& [key, file] : m_incompleteFiles)
+    for (auto& [key, file] : m_incompleteFiles) {
+        // Stored with their batches already, every part of them.
+        if (m_filesGoWithBatches && madeHere(*file) && file->rowid() != 0)
+            continue;
         (file->rowid() != 0 ? stored : fresh).push_back(file);
+    }
     if (!stored.empty()) {
         m_database->insertAndUpdateFiles(stored);
         m_database->updateGroupsForFiles(stored);
@@ -886,7 +949,12 @@ NBRef<NBFile> NBNewsgroupHeaderLoadOperation::checkSubjectForFile(std::optional<
     if (mayBeStoredIncomplete(key)) {
         if (m_storer)
             m_storer->drain();
-        if (NBRef<NBFile> stored = m_database->incompleteFileNamed(key.name, key.total)) {
+        NBRef<NBFile> stored = m_database->incompleteFileNamed(key.name, key.total);
+        // A file of this run that became complete whose state is still on
+        // its way to the database: a new file begins, as when it was not stored.
+        if (stored && m_filesGoWithBatches && madeHere(*stored))
+            stored = nullptr;
+        if (stored) {
             m_incompleteFiles.emplace(std::move(key), stored);
             return stored;
         }
@@ -899,6 +967,8 @@ NBRef<NBFile> NBNewsgroupHeaderLoadOperation::checkSubjectForFile(std::optional<
     file->setPostDate(date);
     file->setParts(std::vector<NBFile::Slot>(static_cast<size_t>(std::max(info->total, 0))));
     m_filesToGroup.push_back(file);
+    if (m_filesGoWithBatches)
+        m_madeFiles.insert(file.get());
     if (info->total > 1) {
         noteIncompleteKey(key);
         m_incompleteFiles.emplace(std::move(key), file);
@@ -1001,13 +1071,17 @@ void NBNewsgroupHeaderLoadOperation::handleParsedLine(NNTPSocket& socket, Parsed
                 mask = m_ruleSet->applyRulesToItem(*file, m_encoding);
             if ((mask & kRuleDownload) && !(mask & kRuleKill))
                 m_filesToDownload.push_back(file);
+            const bool made = m_filesGoWithBatches && madeHere(*file);
             if (mask & kRuleKill)
                 std::erase(m_filesToGroup, file);
-            else
+            else if (!made)
                 m_completeFiles.push_back(file);
-            if (m_incompleteFiles.erase(FileKey{file->name(), file->totalPartCount()}) && file->rowid() != 0)
+            if (m_incompleteFiles.erase(FileKey{file->name(), file->totalPartCount()}) &&
+                file->rowid() != 0 && !made)
                 m_completedFiles.push_back(file);
         }
+        if (m_filesGoWithBatches && madeHere(*file))
+            noteFileTouched(file);
         if (part == 1 && !messageid.empty())
             m_filesByMessageID.insert_or_assign(std::string(messageid), file);
         file->addCrossposts(crossposts);
@@ -1070,6 +1144,9 @@ void NBNewsgroupHeaderLoadOperation::handleParsedLine(NNTPSocket& socket, Parsed
                                      {std::to_string(m_loadingCount.load()), std::to_string(total)}));
         storeLoadingDataAside();
         m_lastStatusUpdate = monotonicNow();
+    } else if (m_filesGoWithBatches && m_filesHandedEvery > 0 &&
+               ++m_linesSinceFilesHanded >= m_filesHandedEvery) {
+        handFilesAside();
     } else {
         streamMessagesAside();
     }

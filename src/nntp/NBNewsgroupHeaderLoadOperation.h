@@ -14,9 +14,12 @@
 // stores before it looks anything up in the header database (known posters and incomplete files are read at
 // the start, so a new name needs no look-up), and stores a batch itself when the batch refers to a file
 // (which the parser may still be adding parts to) or rules apply; the worker waits for both at the end of
-// every range, so ranges, counts and errors are recorded as when one thread does everything. Counters read
-// by the user interface are atomics of the base class. What only the run needed (its messages, the maps
-// of the lines, the header database's object and its identity caches) is freed on a thread of the
+// every range, so ranges, counts and errors are recorded as when one thread does everything. Files the load
+// makes go with the batches in which they received parts (also every kFilesHandedEvery lines), later batches
+// writing only their new parts, so that little is left to write after the last line; without the storing
+// thread, or with rules (which judge a new incomplete file at the end), incomplete files wait for the end.
+// Counters read by the user interface are atomics of the base class. What only the run needed (its messages,
+// the maps of the lines, the header database's object and its identity caches) is freed on a thread of the
 // operation after the databases are closed, while the load already reports its end; that thread is joined
 // before the next run and when the operation goes away. A failed GROUP ends the load with its error before
 // anything is stored; a refused XOVER leaves its range unloaded; time-outs are retried after a bounded
@@ -64,6 +67,9 @@ public:
     static constexpr size_t kStreamedMessages = 2000;
     // An idle storing thread is handed this share of those at least.
     static constexpr size_t kIdleStreamedShare = 8;
+    // With files stored with their batches: lines after which the files that
+    // received parts go to the storing thread between timed saves.
+    static constexpr size_t kFilesHandedEvery = 2000;
 
     static std::shared_ptr<NBNewsgroupHeaderLoadOperation>
     headerLoadOperationForNewsgroup(std::shared_ptr<NBNewsgroup> newsgroup,
@@ -83,6 +89,14 @@ public:
     // their values a block ahead of the thread that makes the objects; off,
     // that thread cuts them too (the same rows). On by default.
     void setParsesAhead(bool on) { m_parsesAhead = on; }
+    // While lines are parsed aside and no rules apply: on, a file the load
+    // made is stored with the batch in which it received parts, complete or
+    // not, and later batches add only its new parts; off, incomplete files
+    // wait for the load's end (the same rows, their files numbered in another
+    // order). On by default.
+    void setStoresFilesWithBatches(bool on) { m_storesFilesWithBatches = on; }
+    // Lines between those hand-offs of files (0: only at the stores).
+    void setFilesHandedEvery(size_t lines) { m_filesHandedEvery = lines; }
     // Seconds between the stores of what arrived while a range is read (0.3).
     void setSaveInterval(double seconds) { m_saveInterval = seconds; }
     // Between those stores, messages go to the storing thread once this many
@@ -137,8 +151,22 @@ private:
     // the storing thread while it has nothing waiting, so that storing keeps
     // pace with the lines. Files stay for the timed save.
     void streamMessagesAside();
+    // Every m_filesHandedEvery lines: hands the files that received parts
+    // to the storing thread with all that the lines before gave, as a save
+    // does (all of it stays for the save when a message refers to a file).
+    void handFilesAside();
+    // loadedFiles: files this load made, stored anew or given their new parts.
     void storeBatch(std::vector<NBRef<NBPoster>>& posters, std::vector<bool>& postersMayBeStored,
-                    std::vector<NBRef<NBMessage>>& messages, std::vector<NBRef<NBFile>>& completeFiles);
+                    std::vector<NBRef<NBMessage>>& messages, std::vector<NBRef<NBFile>>& completeFiles,
+                    std::vector<NBMessageDatabase::LoadedFile>& loadedFiles);
+    // What the files touched since the last batch write in the next one, taken
+    // on the thread that adds their parts, so that each batch writes the
+    // parts that arrived before it whenever it is stored.
+    std::vector<NBMessageDatabase::LoadedFile> takeTouchedFiles();
+    // Whether this run made the file (it was not read from the header database).
+    bool madeHere(const NBFile& file) const { return m_madeFiles.count(&file) != 0; }
+    // A file this run made received a part: it goes with the next batch.
+    void noteFileTouched(const NBRef<NBFile>& file);
     // Whether a stored incomplete file may exist under the key (false only when surely not).
     bool mayBeStoredIncomplete(const FileKey& key) const;
     void noteIncompleteKey(const FileKey& key);
@@ -167,6 +195,11 @@ private:
     ParsedLine m_line; // the current line's when parsed in turn, reused so its lists keep their room
     bool m_parsesWhileReading = true;
     bool m_parsesAhead = true;
+    bool m_storesFilesWithBatches = true;
+    // Set for a run whose files are stored with their batches.
+    bool m_filesGoWithBatches = false;
+    size_t m_filesHandedEvery = kFilesHandedEvery;
+    size_t m_linesSinceFilesHanded = 0;
     double m_saveInterval = 0.3;
     // Set during run() when lines go to the second thread.
     NBOverviewLineQueue* m_lineQueue = nullptr;
@@ -219,6 +252,11 @@ private:
     std::vector<NBRef<NBMessage>> m_madeMessages;
     std::vector<NBRef<NBFile>> m_completeFiles;
     std::vector<NBRef<NBFile>> m_completedFiles; // stored incomplete files completed here
+    // With m_filesGoWithBatches: the files this run made (they are held by
+    // m_filesToGroup), and those that received parts since the last batch.
+    std::unordered_set<const NBFile*> m_madeFiles;
+    std::vector<NBRef<NBFile>> m_touchedFiles;
+    std::unordered_set<const NBFile*> m_touchedSet;
     std::unordered_map<std::string, NBRef<NBFile>, TextHash, std::equal_to<>> m_filesByMessageID;
     std::vector<std::pair<NBRef<NBMessage>, NBRef<NBFile>>> m_zeroPartMessages;
     std::map<FileKey, NBRef<NBFile>> m_incompleteFiles;

@@ -12,6 +12,10 @@ namespace {
 // Subjects come from outside: a huge announced count must not allocate
 // millions of empty slots.
 constexpr int32_t kMaxPartNumber = 1000000;
+// States of a slot in NBFile::m_written.
+constexpr uint8_t kUnwritten = 0;
+constexpr uint8_t kWritten = 1;
+constexpr uint8_t kReplaced = 2;
 } // namespace
 
 NBRef<NBFile> NBFile::file() {
@@ -83,6 +87,26 @@ void NBFile::setParts(std::vector<Slot> parts) {
     std::lock_guard lock(m_mutex);
     m_parts = std::move(parts);
     m_missingPartCount = missing;
+    m_written.clear();
+}
+
+NBFile::PartsToWrite NBFile::takeUnwrittenParts() {
+    PartsToWrite out;
+    // Size and state before the parts: a part another thread adds in
+    // between is taken now, and the size that counts it goes with the file's
+    // next store, as the part's arrival asks for one.
+    out.sizeBytes = sizeBytes();
+    out.complete = isComplete();
+    std::lock_guard lock(m_mutex);
+    out.slotCount = m_parts.size();
+    m_written.resize(m_parts.size(), kUnwritten);
+    for (size_t i = 0; i < m_parts.size(); ++i) {
+        if (!m_parts[i] || m_written[i] == kWritten)
+            continue;
+        out.parts.push_back({*m_parts[i], m_written[i] == kReplaced});
+        m_written[i] = kWritten;
+    }
+    return out;
 }
 
 NBRef<NBDatabaseObjectID> NBFile::threadid() const {
@@ -149,6 +173,8 @@ void NBFile::addPart(std::string messageid, int64_t index, int32_t partNumber, u
             else
                 --m_missingPartCount;
         }
+        if (slot < m_written.size() && m_written[slot] == kWritten)
+            m_written[slot] = kReplaced;
         if (m_minidx == 0 || m_minidx > index)
             m_minidx = index;
         if (m_maxidx == 0 || m_maxidx < index)

@@ -40,7 +40,25 @@ public:
     // Whether any slot holds a part, without copying the list.
     bool hasAnyPart() const;
     // Takes the list; the missing count becomes its number of empty slots.
+    // No part of the new list counts as written.
     void setParts(std::vector<Slot> parts);
+    // A part not written to the header database yet, and whether it takes
+    // the place of a written part of its number (whose row it then updates).
+    struct UnwrittenPart {
+        NBFilePart part;
+        bool replacesWritten = false;
+    };
+    // What a store of the file writes: the parts added since the last call
+    // (all of them at the first), the length of the list, the size and the
+    // state. The parts count as written from then on, until a later part of
+    // the same number replaces one.
+    struct PartsToWrite {
+        std::vector<UnwrittenPart> parts;
+        size_t slotCount = 0;
+        int64_t sizeBytes = 0;
+        bool complete = false;
+    };
+    PartsToWrite takeUnwrittenParts();
     NBRef<NBDatabaseObjectID> threadid() const;
     void setThreadid(NBRef<NBDatabaseObjectID> threadid);
     int64_t minidx() const;
@@ -77,6 +95,8 @@ private:
     std::string m_groupedName;
     std::string m_type;
     std::vector<Slot> m_parts;
+    // Per slot: kUnwritten, kWritten or kReplaced (written, then replaced).
+    std::vector<uint8_t> m_written;
     NBRef<NBDatabaseObjectID> m_threadid;
     int64_t m_minidx = 0;
     int64_t m_maxidx = 0;

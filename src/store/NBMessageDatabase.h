@@ -17,6 +17,7 @@
 #include "FirstRowByBytes.h"
 #include "HashSet64.h"
 #include "NBDatabaseObjectID.h"
+#include "NBFile.h"
 #include "NBFilePart.h"
 #include "NBItemListConstants.h"
 #include "NBRootSubjectIndex.h"
@@ -43,7 +44,6 @@
 class NBNewsgroup;
 class NBPoster;
 class NBMessage;
-class NBFile;
 class NBFileGroup;
 class NBDatabaseObject;
 class NBIndexRangeSet;
@@ -236,6 +236,14 @@ public:
     // Multipart files and file groups of a load. Each batch runs in one
     // exclusive transaction; a row that cannot be stored is logged and skipped.
     void insertAndUpdateFiles(const std::vector<NBRef<NBFile>>& files);
+    // The same for files a running load made and may store several times as
+    // their parts arrive, each with what the load took of it when it handed
+    // the batch on (NBFile::takeUnwrittenParts): a file stored before gets
+    // only those parts (a part that came again updates its row) and that
+    // size and state; its other columns are those it was first stored with.
+    using LoadedFile = std::pair<NBRef<NBFile>, NBFile::PartsToWrite>;
+    void insertAndUpdateLoadedFiles(std::vector<LoadedFile>& files);
+    // Stores the file's row and the parts it has not written yet.
     void insertFile(NBFile& file);
     void insertPart(const NBFilePart& part, uint32_t fileRowid);
     // Stores the pending parts, in order: a whole run of kFilePartsPerInsert
@@ -801,6 +809,15 @@ private:
     bool deferringHashes() const { return m_hashingFirstPartsAfterward && m_filePartHashUpdate; }
     SQLiteQuery* m_filePartHashUpdate = nullptr;
     void storePendingHashes();
+    // insertAndUpdateFiles() with `files`, insertAndUpdateLoadedFiles() with `loaded`.
+    void storeFiles(const std::vector<NBRef<NBFile>>* files, std::vector<LoadedFile>* loaded);
+    void insertFile(NBFile& file, NBFile::PartsToWrite write);
+    // A file this connection stored earlier in the load: the parts, size and
+    // state taken of it. The three statements live for one storeFiles() call.
+    void insertNewParts(NBFile& file, NBFile::PartsToWrite write);
+    SQLiteQuery* m_loadedFileUpdate = nullptr;
+    SQLiteQuery* m_loadedPartUpdate = nullptr;
+    SQLiteQuery* m_loadedIncompleteDelete = nullptr;
     // A part 1 row was stored; `hashed` when its hash was written with it.
     void firstPartStored(const NBFilePart& part, uint32_t fileRowid, bool hashed);
     SQLiteQuery* m_fileGroupFileUpdate = nullptr;

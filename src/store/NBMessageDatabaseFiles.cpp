@@ -66,7 +66,15 @@ SQLiteQuery* NBMessageDatabase::keptQuery(SQLiteQuery*& field, const char* sql) 
 }
 
 void NBMessageDatabase::insertAndUpdateFiles(const std::vector<NBRef<NBFile>>& files) {
-    if (files.empty())
+    storeFiles(&files, nullptr);
+}
+
+void NBMessageDatabase::insertAndUpdateLoadedFiles(std::vector<LoadedFile>& files) {
+    storeFiles(nullptr, &files);
+}
+
+void NBMessageDatabase::storeFiles(const std::vector<NBRef<NBFile>>* files, std::vector<LoadedFile>* loaded) {
+    if ((!files || files->empty()) && (!loaded || loaded->empty()))
         return;
     // The parts stored here are remembered as rows of the load.
     const RememberedWrites remembered(*this);
@@ -95,7 +103,15 @@ void NBMessageDatabase::insertAndUpdateFiles(const std::vector<NBRef<NBFile>>& f
         prepareBatchQuery(m_filePartHashUpdate,
                           "UPDATE file_parts SET idhash = ? WHERE file = ? AND part = 1 "
                           "AND idhash IS NULL;");
-    for (const NBRef<NBFile>& file : files) {
+    for (auto& [file, write] : loaded ? *loaded : std::vector<LoadedFile>()) {
+        if (!file)
+            continue;
+        if (file->rowid() != 0)
+            insertNewParts(*file, std::move(write));
+        else
+            insertFile(*file, std::move(write));
+    }
+    for (const NBRef<NBFile>& file : files ? *files : std::vector<NBRef<NBFile>>()) {
         if (!file)
             continue;
         if (file->rowid() != 0) {
@@ -111,7 +127,8 @@ void NBMessageDatabase::insertAndUpdateFiles(const std::vector<NBRef<NBFile>>& f
     storePendingParts(true);
     storePendingHashes();
     for (SQLiteQuery** field : {&m_fileInsert, &m_incompleteFileInsert, &m_filePartInsert,
-                                &m_filePartRowsInsert, &m_filePartHashUpdate, &m_posterInsertQuery}) {
+                                &m_filePartRowsInsert, &m_filePartHashUpdate, &m_posterInsertQuery,
+                                &m_loadedFileUpdate, &m_loadedPartUpdate, &m_loadedIncompleteDelete}) {
         finalizeQuery(*field);
         *field = nullptr;
     }
@@ -120,19 +137,23 @@ void NBMessageDatabase::insertAndUpdateFiles(const std::vector<NBRef<NBFile>>& f
 }
 
 void NBMessageDatabase::insertFile(NBFile& file) {
+    insertFile(file, file.takeUnwrittenParts());
+}
+
+void NBMessageDatabase::insertFile(NBFile& file, NBFile::PartsToWrite write) {
     SQLiteQuery* q = m_fileInsert;
     if (!q)
         return;
     const uint32_t posterRowid = posterRowFor(file);
     if (posterRowid == 0)
         platform::conditionFailed("poster rowid shouldn't be 0");
-    std::vector<NBFile::Slot> parts = file.parts();
+    const size_t slotCount = write.slotCount;
     const uint32_t ownRowid = file.rowid();
     const bool bound = (ownRowid != 0 ? bindRowid(*q, ownRowid, 0) : q->bindNullToArg(0)) &&
                        q->bindString(file.name(), 1) && bindRowid(*q, posterRowid, 2) &&
                        (file.postDate() ? q->bindDouble(*file.postDate(), 3) : q->bindNullToArg(3)) &&
-                       q->bindLongLong(file.sizeBytes(), 4) && q->bindInt(int32_t(parts.size()), 5) &&
-                       q->bindBool(file.isComplete(), 6) && bindColor(*q, file.color(), 7);
+                       q->bindLongLong(write.sizeBytes, 4) && q->bindInt(int32_t(slotCount), 5) &&
+                       q->bindBool(write.complete, 6) && bindColor(*q, file.color(), 7);
     if (!bound) {
         platform::debugLogf("addFile: fileInsert sqlite_bind error!");
         q->reset();
@@ -149,17 +170,64 @@ void NBMessageDatabase::insertFile(NBFile& file) {
     }
     // Stored without a thread (a replaced row loses the one it had).
     m_loadedRows.fileThreads[rowid] = 0;
-    if (!file.isComplete() && m_incompleteFileInsert) {
+    if (!write.complete && m_incompleteFileInsert) {
         SQLiteQuery& iq = *m_incompleteFileInsert;
         if (!bindRowid(iq, file.rowid(), 0) || !iq.bindString(file.name(), 1) ||
-            !iq.bindInt(int32_t(parts.size()), 2) || !iq.exec())
+            !iq.bindInt(int32_t(slotCount), 2) || !iq.exec())
             platform::debugLogf("error inserting incomplete file record");
     }
-    for (NBFile::Slot& slot : parts) {
-        if (!slot)
-            continue;
-        m_pendingParts.emplace_back(file.rowid(), std::move(*slot));
+    for (NBFile::UnwrittenPart& entry : write.parts) {
+        m_pendingParts.emplace_back(file.rowid(), std::move(entry.part));
         storePendingParts(false);
+    }
+}
+
+void NBMessageDatabase::insertNewParts(NBFile& file, NBFile::PartsToWrite write) {
+    const uint32_t rowid = file.rowid();
+    for (NBFile::UnwrittenPart& entry : write.parts) {
+        const NBFilePart& part = entry.part;
+        if (!entry.replacesWritten) {
+            m_pendingParts.emplace_back(rowid, std::move(entry.part));
+            storePendingParts(false);
+            continue;
+        }
+        // A part that came again: its row takes the new one's values.
+        SQLiteQuery* q =
+            keptQuery(m_loadedPartUpdate, "UPDATE file_parts SET messageid = ?, idhash = ?, size = "
+                                          "?, idx = ? WHERE file = ? AND part = ?;");
+        const bool first = part.partNumber() == 1;
+        const bool ok = q && q->bindData(part.messageid(), 0) &&
+                        (first ? q->bindInt(messageidHash(part.messageid()), 1) : q->bindNullToArg(1)) &&
+                        q->bindLongLong(int64_t(part.sizeBytes()), 2) && q->bindLongLong(part.index(), 3) &&
+                        bindRowid(*q, rowid, 4) && q->bindInt(part.partNumber(), 5) && q->exec();
+        if (!ok) {
+            platform::debugLogf("updateIncompleteFile: filePartsUpdate: error");
+            if (q)
+                q->reset();
+        }
+        // The first part's Message-ID may have changed: remembered rows no longer tell.
+        if (first)
+            m_loadedRows.trusted = false;
+    }
+    // Size and state as the file holds them now, as a first store of it
+    // would write them; its other columns do not change while it loads.
+    SQLiteQuery* q =
+        keptQuery(m_loadedFileUpdate, "UPDATE files SET size = ?, complete = ? WHERE rowid = ?;");
+    const bool complete = write.complete;
+    if (!q || !q->bindLongLong(write.sizeBytes, 0) || !q->bindBool(complete, 1) || !bindRowid(*q, rowid, 2) ||
+        !q->exec()) {
+        platform::debugLogf("updateIncompleteFile: files update error");
+        if (q)
+            q->reset();
+    }
+    if (!complete)
+        return;
+    // Done here rather than left to the trigger, which storing may have turned off.
+    SQLiteQuery* d = keptQuery(m_loadedIncompleteDelete, "DELETE FROM incomplete_files WHERE file = ?;");
+    if (!d || !bindRowid(*d, rowid, 0) || !d->exec()) {
+        platform::debugLogf("error deleting incomplete file record");
+        if (d)
+            d->reset();
     }
 }
 

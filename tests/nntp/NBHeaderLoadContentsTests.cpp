@@ -165,6 +165,64 @@ std::string dump(SQLiteDatabase& db) {
     return out;
 }
 
+// What dump() shows, with each file named by its name and lowest article
+// number instead of its row id, which depends on when the load stored it.
+// Rows that name a file (messages' file parents, parts, cross-posts,
+// incomplete files) name it so too; files are listed by that name. Threads
+// are numbered in the order they are made, which depends on when the files
+// their replies found were stored: each is named by its first message (or
+// its file), and so are the threads messages and files name. "Not
+// complete" reads 0 or NULL (a file merged with new parts or written whole).
+std::string contents(SQLiteDatabase& db) {
+    db.execQuery(
+        "CREATE TEMP VIEW IF NOT EXISTS file_keys AS SELECT F.rowid AS file, F.name || '#' || "
+        "IFNULL((SELECT MIN(idx) FROM file_parts P WHERE P.file = F.rowid), 0) AS key FROM files F;");
+    db.execQuery(
+        "CREATE TEMP VIEW IF NOT EXISTS thread_keys AS SELECT T.rowid AS thread, IFNULL('m' || "
+        "(SELECT MIN(M.rowid) FROM messages M WHERE M.thread = T.rowid), 'f' || IFNULL((SELECT K.key "
+        "FROM files F, file_keys K WHERE F.thread = T.rowid AND K.file = F.rowid ORDER BY K.key LIMIT "
+        "1), '-')) AS key FROM threads T;");
+    std::string out;
+    for (const char* sql :
+         {"SELECT M.rowid, idx, subject, poster, postdate, messageid, parent, CASE WHEN fileparent > 0 THEN "
+          "(SELECT key FROM file_keys K WHERE K.file = fileparent) ELSE fileparent END, CASE WHEN thread > 0 "
+          "THEN (SELECT key FROM thread_keys T WHERE T.thread = M.thread) ELSE thread END, size, read, "
+          "color, replied, deleted FROM messages M ORDER BY M.rowid;",
+          "SELECT rowid, message, newsgroup, idx, targetrowid FROM message_crossposts ORDER BY rowid;",
+          "SELECT K.key, unread, count, size, postdate, isfile, color FROM threads T, thread_keys K WHERE "
+          "K.thread = T.rowid ORDER BY K.key;",
+          "SELECT COUNT(*), COUNT(DISTINCT key) FROM thread_keys;",
+          "SELECT K.key, filegroup, name, groupedname, type, poster, postdate, size, parts, minidx, maxidx, "
+          "IFNULL(complete, 0), downloaded, read, color, (SELECT key FROM thread_keys T WHERE T.thread = "
+          "F.thread), deleted FROM files F, file_keys K WHERE K.file = F.rowid ORDER BY K.key;",
+          "SELECT K.key, newsgroup, idx, targetrowid FROM file_crossposts C, file_keys K WHERE K.file = "
+          "C.file "
+          "ORDER BY K.key, newsgroup;",
+          "SELECT K.key, part, messageid, idhash, idx, size FROM file_parts P, file_keys K WHERE K.file = "
+          "P.file "
+          "ORDER BY K.key, part;",
+          "SELECT K.key, partcount, name FROM incomplete_files I, file_keys K WHERE K.file = I.file ORDER BY "
+          "K.key;",
+          "SELECT COUNT(*), COUNT(DISTINCT key) FROM file_keys;",
+          "SELECT rowid, name, poster, postdate, type, size, filecount, minidx, maxidx, complete, color, "
+          "downloaded FROM file_groups ORDER BY rowid;",
+          "SELECT rowid, fullname, name, email FROM posters ORDER BY rowid;",
+          "SELECT fromidx, toidx FROM loaded_ranges ORDER BY fromidx;"}) {
+        out += std::string(sql) + "\n";
+        auto rows = db.stringListQuery(sql);
+        if (!rows) {
+            out += "<error>\n";
+            continue;
+        }
+        for (const auto& row : *rows) {
+            for (size_t i = 0; i < row.size(); ++i)
+                out += (i ? "|" : "") + row[i];
+            out += "\n";
+        }
+    }
+    return out;
+}
+
 // Loads in these tests store only where a range ends (or a reference needs
 // it), never on the clock: where a timed save falls decides which row ids
 // files get, and a loaded machine would move it.
@@ -198,10 +256,13 @@ struct CorpusFolder {
     std::shared_ptr<NBNewsgroupHeaderLoadOperation>
     // parsesAhead: lines cut into their values a block ahead of the thread
     // that makes the objects. perLoad: article numbers asked for.
+    // filesWithBatches: files stored with their batches (else incomplete
+    // files at the load's end).
     load(int64_t last, int64_t breakAfter, int64_t requestLength,
          std::vector<std::string>* commands = nullptr, bool parsesWhileReading = true,
          double saveInterval = kSaveAtRangeEnds, size_t streamedMessages = 0, bool parsesAhead = true,
-         int64_t perLoad = kPerLoad) {
+         int64_t perLoad = kPerLoad, bool filesWithBatches = true,
+         size_t filesHandedEvery = NBNewsgroupHeaderLoadOperation::kFilesHandedEvery) {
         FakeNNTPServer fake(corpusServer(last, breakAfter));
         server->setPort(fake.port());
         auto socket = NNTPSocket::socketForServer(server);
@@ -212,6 +273,8 @@ struct CorpusFolder {
         op->setNewLoadCount(static_cast<uint64_t>(perLoad));
         op->setParsesWhileReading(parsesWhileReading);
         op->setParsesAhead(parsesAhead);
+        op->setStoresFilesWithBatches(filesWithBatches);
+        op->setFilesHandedEvery(filesHandedEvery);
         op->setSaveInterval(saveInterval);
         op->setStreamedMessages(streamedMessages);
         op->setStatus(NBNetworkOperationStatus::Running);
@@ -224,11 +287,15 @@ struct CorpusFolder {
     }
 };
 
+// Incomplete files stored at the loads' ends: the rows as they always were.
+// Files stored with their batches number their rows in another order; the
+// test below compares their contents with these.
 TEST(HeaderLoadContentsTest, TwoLoadsStoreTheRowsTheyAlwaysStored) {
     CorpusFolder corpus;
     auto& group = corpus.group;
     for (int64_t last : {kPerLoad, 2 * kPerLoad}) {
-        auto op = corpus.load(last, 0, NNTPSocket::kOverviewRequestLength);
+        auto op = corpus.load(last, 0, NNTPSocket::kOverviewRequestLength, nullptr, true, kSaveAtRangeEnds, 0,
+                              true, kPerLoad, false);
         ASSERT_EQ(op->operationStatus(), NBNetworkOperationStatus::Finished);
         ASSERT_EQ(op->loadingCount(), kPerLoad);
     }
@@ -284,13 +351,17 @@ TEST(HeaderLoadContentsTest, TwoLoadsStoreTheRowsTheyAlwaysStored) {
 // stored and every command the server received.
 struct CorpusLoad {
     std::string rows;
+    std::string contents; // contents(): files by name and article number
     std::vector<std::string> commands;
     std::vector<NBNetworkOperationStatus> statuses;
 };
 
+// filesWithBatches as in CorpusFolder::load; `contents` is then filled too.
 CorpusLoad loadCorpus(int64_t requestLength, std::vector<int64_t> breaks = {0, 0},
                       bool parsesWhileReading = true, double saveInterval = kSaveAtRangeEnds,
-                      size_t streamedMessages = 0, bool parsesAhead = true, int64_t perLoad = kPerLoad) {
+                      size_t streamedMessages = 0, bool parsesAhead = true, int64_t perLoad = kPerLoad,
+                      bool filesWithBatches = true,
+                      size_t filesHandedEvery = NBNewsgroupHeaderLoadOperation::kFilesHandedEvery) {
     CorpusLoad out;
     CorpusFolder corpus;
     auto& group = corpus.group;
@@ -298,12 +369,13 @@ CorpusLoad loadCorpus(int64_t requestLength, std::vector<int64_t> breaks = {0, 0
         out.statuses.push_back(corpus
                                    .load(i == 0 ? perLoad : 2 * perLoad, breaks[i], requestLength,
                                          &out.commands, parsesWhileReading, saveInterval, streamedMessages,
-                                         parsesAhead, perLoad)
+                                         parsesAhead, perLoad, filesWithBatches, filesHandedEvery)
                                    ->operationStatus());
     auto db = NBMessageDatabase::databaseForNewsgroup(group);
     EXPECT_TRUE(db);
     if (db) {
         out.rows = dump(*db);
+        out.contents = contents(*db);
         db->close();
     }
     return out;
@@ -370,11 +442,20 @@ TEST(HeaderLoadContentsTest, LinesParsedWhileReadingStoreWhatTheReadingThreadAlo
         SCOPED_TRACE(testing::Message() << c.requestLength << " numbers per XOVER, " << c.breaks.size()
                                         << " loads, saved every " << c.saveInterval << " s");
         const CorpusLoad alone = loadCorpus(c.requestLength, c.breaks, false, c.saveInterval);
-        const CorpusLoad aside = loadCorpus(c.requestLength, c.breaks, true, c.saveInterval);
+        const CorpusLoad aside =
+            loadCorpus(c.requestLength, c.breaks, true, c.saveInterval, 0, true, kPerLoad, false);
         EXPECT_EQ(aside.statuses, alone.statuses);
         EXPECT_EQ(aside.commands, alone.commands);
         EXPECT_NE(alone.rows.find("FROM messages"), std::string::npos);
         EXPECT_TRUE(aside.rows == alone.rows) << "the rows differ";
+        // Files stored with their batches: the same contents.
+        const CorpusLoad withBatches = loadCorpus(c.requestLength, c.breaks, true, c.saveInterval);
+        EXPECT_EQ(withBatches.statuses, alone.statuses);
+        EXPECT_TRUE(withBatches.contents == alone.contents) << "the contents differ";
+        if (withBatches.contents != alone.contents) {
+            std::ofstream("aside-with-batches.actual.txt", std::ios::binary) << withBatches.contents;
+            std::ofstream("alone.actual.txt", std::ios::binary) << alone.contents;
+        }
     }
 }
 
@@ -429,6 +510,59 @@ TEST(HeaderLoadContentsTest, MessagesStoredBetweenSavesStoreTheRowsOfOneStorePer
             EXPECT_EQ(streamed.statuses, atSaves.statuses);
             EXPECT_EQ(streamed.commands, atSaves.commands);
             EXPECT_TRUE(streamed.rows == atSaves.rows) << "the rows differ";
+        }
+    }
+}
+
+TEST(HeaderLoadContentsTest, FilesStoredWithTheirBatchesStoreTheContentsOfFilesStoredAtTheEnd) {
+    // Files stored with the batches in which their parts arrived, later
+    // batches adding only their new parts, against incomplete files stored
+    // at each load's end: the same files, parts, parents and groups, with
+    // file rows numbered in another order. A save after every line stores a
+    // file at its first part and then part by part; one load leaves files
+    // incomplete, the second finishes files the first stored; breaks drop
+    // the connection with files half received; 6,000 numbers a load give
+    // files whose parts span several batches and ranges. Files go to the
+    // storing thread between saves every few lines too (0: only at saves).
+    struct Case {
+        int64_t perLoad;
+        int64_t requestLength;
+        std::vector<int64_t> breaks;
+        double saveInterval;
+        size_t streamedMessages;
+        size_t filesHandedEvery;
+    };
+    constexpr size_t kDefault = NBNewsgroupHeaderLoadOperation::kFilesHandedEvery;
+    for (const Case& c :
+         {Case{kPerLoad, 0, {0}, kSaveAtRangeEnds, 0, 0}, Case{kPerLoad, 0, {0, 0}, kSaveAtRangeEnds, 0, 25},
+          Case{kPerLoad, 0, {0, 0}, 0, 0, kDefault}, Case{kPerLoad, 7, {345, 0, 0}, 0, 0, 1},
+          Case{kPerLoad, 100, {0, 0}, kSaveAtRangeEnds, 3, 7},
+          Case{6000, 1000, {0, 0}, kSaveAtRangeEnds, 40, kDefault}, Case{6000, 0, {4321, 0, 0}, 0, 0, 0},
+          Case{6000, 0, {4321, 0, 0}, kSaveAtRangeEnds, 0, 500}}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.perLoad << " numbers a load, " << c.requestLength << " numbers per XOVER, "
+                     << c.breaks.size() << " loads, saved every " << c.saveInterval
+                     << " s, files handed on every " << c.filesHandedEvery);
+        const CorpusLoad atEnd = loadCorpus(c.requestLength, c.breaks, true, c.saveInterval,
+                                            c.streamedMessages, true, c.perLoad, false);
+        const CorpusLoad withBatches =
+            loadCorpus(c.requestLength, c.breaks, true, c.saveInterval, c.streamedMessages, true, c.perLoad,
+                       true, c.filesHandedEvery);
+        EXPECT_EQ(withBatches.statuses, atEnd.statuses);
+        EXPECT_EQ(withBatches.commands, atEnd.commands);
+        // Worth comparing: incomplete files, their parts and file parents are there.
+        for (const char* table :
+             {"FROM incomplete_files", "FROM file_parts", "FROM files F", "FROM messages"}) {
+            const size_t at = atEnd.contents.find(table);
+            ASSERT_NE(at, std::string::npos);
+            const size_t from = atEnd.contents.find('\n', at) + 1;
+            EXPECT_NE(atEnd.contents.compare(from, 6, "SELECT"), 0) << "no rows " << table;
+        }
+        EXPECT_NE(atEnd.contents.find(" yEnc#"), atEnd.contents.find("FROM files F")) << "no file parents";
+        EXPECT_TRUE(withBatches.contents == atEnd.contents) << "the contents differ";
+        if (withBatches.contents != atEnd.contents) {
+            std::ofstream("files-with-batches.actual.txt", std::ios::binary) << withBatches.contents;
+            std::ofstream("files-at-end.actual.txt", std::ios::binary) << atEnd.contents;
         }
     }
 }

@@ -143,6 +143,88 @@ TEST_F(FilesTest, PartArrivingAgainReplacesItWithoutCountingTwice) {
     EXPECT_EQ(rows(*m_db, "SELECT COUNT(*) FROM incomplete_files;"), "1");
 }
 
+// A file a load stores with every batch in which it received parts: each
+// call writes only the parts added since the last one (a part that came
+// again updates its row), so that after the last call the file's rows are
+// those one store of the finished file writes.
+TEST_F(FilesTest, LoadedFileStoredPerBatchEndsWithTheRowsOfOneStore) {
+    struct Arrival {
+        int part;
+        std::string messageid;
+        int64_t index;
+        uint32_t size;
+    };
+    struct Case {
+        const char* what;
+        int total;
+        std::vector<std::vector<Arrival>> batches;
+    };
+    const std::vector<Case> cases = {
+        {"parts over three batches, complete in the last",
+         4,
+         {{{1, "<a1@x>", 101, 10}, {3, "<a3@x>", 103, 30}},
+          {{2, "<a2@x>", 102, 20}},
+          {{4, "<a4@x>", 104, 40}}}},
+        {"a part again in a later batch, first part last",
+         3,
+         {{{2, "<b2@x>", 202, 20}},
+          {{2, "<b2again@x>", 212, 25}, {3, "<b3@x>", 203, 30}},
+          {{1, "<b1@x>", 201, 10}}}},
+        {"the first part again, still incomplete",
+         5,
+         {{{1, "<c1@x>", 301, 10}}, {{1, "<c1again@x>", 311, 15}}, {{5, "<c5@x>", 305, 50}}}},
+        {"a part again within one batch",
+         3,
+         {{{1, "<d1@x>", 401, 10}, {1, "<d1again@x>", 411, 11}}, {{3, "<d3@x>", 403, 30}}}},
+        {"complete at the first store", 2, {{{1, "<e1@x>", 501, 10}, {2, "<e2@x>", 502, 20}}}},
+        {"a batch that brought nothing new", 3, {{{2, "<f2@x>", 602, 20}}, {}, {{1, "<f1@x>", 601, 10}}}},
+    };
+    auto made = [&](const std::string& name, int total) {
+        auto f = NBFile::file();
+        f->setName(name);
+        f->setPosterid(m_poster->objectid());
+        f->setPostDate(5000);
+        f->setTotalPartCount(total);
+        f->setParts(std::vector<NBFile::Slot>(static_cast<size_t>(total)));
+        return f;
+    };
+    auto stored = [&](const NBRef<NBFile>& f) {
+        const std::string id = std::to_string(f->rowid());
+        return rows(*m_db,
+                    "SELECT name, poster, postdate, size, parts, complete, color, minidx, maxidx, thread "
+                    "FROM files WHERE rowid = " +
+                        id + ";") +
+               " | " +
+               rows(*m_db, "SELECT part, messageid, idhash, idx, size FROM file_parts WHERE file = " + id +
+                               " ORDER BY part;") +
+               " | " + rows(*m_db, "SELECT partcount, name FROM incomplete_files WHERE file = " + id + ";");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = std::string(c.what) + ".rar";
+        auto perBatch = made(name, c.total);
+        auto whole = made(name, c.total);
+        for (const auto& batch : c.batches) {
+            for (const Arrival& a : batch) {
+                perBatch->addPart(a.messageid, a.index, a.part, a.size);
+                whole->addPart(a.messageid, a.index, a.part, a.size);
+            }
+            std::vector<NBMessageDatabase::LoadedFile> taken;
+            taken.emplace_back(perBatch, perBatch->takeUnwrittenParts());
+            m_db->insertAndUpdateLoadedFiles(taken);
+            ASSERT_GT(perBatch->rowid(), 0u);
+        }
+        m_db->insertAndUpdateFiles({whole});
+        ASSERT_GT(whole->rowid(), perBatch->rowid());
+        EXPECT_EQ(stored(perBatch), stored(whole));
+        // No part row twice, and the file is found as incomplete exactly when it is.
+        EXPECT_EQ(rows(*m_db, "SELECT COUNT(*) = COUNT(DISTINCT part) FROM file_parts WHERE file = " +
+                                  std::to_string(perBatch->rowid()) + ";"),
+                  "1");
+        EXPECT_EQ(m_db->incompleteFileNamed(name, c.total) == perBatch, !perBatch->isComplete());
+    }
+}
+
 // Parts of new files go in runs of many rows per statement, across file
 // boundaries; a stored file merged in between writes its own parts. Every
 // part must still get the row it gets when parts are stored one by one:
