@@ -474,6 +474,9 @@ void NBNewsgroupHeaderLoadOperation::run() {
     // Rules judge a new incomplete file only at the load's end: a file they
     // kill must never have been stored.
     m_filesGoWithBatches = m_parsesWhileReading && m_storesFilesWithBatches && !m_ruleSet;
+    // Between saves only when more transactions change nothing, as for the
+    // messages streamed (a read queue loses rows after each transaction).
+    m_handsFilesAside = m_filesGoWithBatches && m_filesHandedEvery > 0 && !m_database->hasReadMessages();
     if (m_parsesWhileReading) {
         // Hashes only: a name whose hash is among them is asked for as before.
         // A file with very many posters is asked name by name, as reading
@@ -1144,8 +1147,7 @@ void NBNewsgroupHeaderLoadOperation::handleParsedLine(NNTPSocket& socket, Parsed
                                      {std::to_string(m_loadingCount.load()), std::to_string(total)}));
         storeLoadingDataAside();
         m_lastStatusUpdate = monotonicNow();
-    } else if (m_filesGoWithBatches && m_filesHandedEvery > 0 &&
-               ++m_linesSinceFilesHanded >= m_filesHandedEvery) {
+    } else if (m_handsFilesAside && ++m_linesSinceFilesHanded >= m_filesHandedEvery) {
         handFilesAside();
     } else {
         streamMessagesAside();

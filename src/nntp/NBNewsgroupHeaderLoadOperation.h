@@ -199,6 +199,7 @@ private:
     // Set for a run whose files are stored with their batches.
     bool m_filesGoWithBatches = false;
     size_t m_filesHandedEvery = kFilesHandedEvery;
+    bool m_handsFilesAside = false; // set for a run that calls handFilesAside()
     size_t m_linesSinceFilesHanded = 0;
     double m_saveInterval = 0.3;
     // Set during run() when lines go to the second thread.
