@@ -34,6 +34,19 @@ template <class V> void makeRoom(NBRowMap<V>& map, size_t more) {
         map.reserve(wanted * 2);
 }
 
+// The objects of a batch were made by the load's other thread and are
+// mostly out of this processor's caches: each is asked for this many
+// messages ahead, while SQLite stores the ones before it.
+constexpr size_t kPrefetchedAhead = 4;
+
+template <class T> void prefetchObject(const T* object) {
+    if (!object)
+        return;
+    const char* bytes = reinterpret_cast<const char*>(object);
+    for (size_t at = 0; at < sizeof(T); at += 64)
+        __builtin_prefetch(bytes + at);
+}
+
 bool startsWithReply(std::string_view subject) {
     return subject.size() >= 3 && (subject[0] == 'r' || subject[0] == 'R') &&
            (subject[1] == 'e' || subject[1] == 'E') && subject[2] == ':';
@@ -776,6 +789,8 @@ void NBMessageDatabase::insertMessages(const std::vector<NBRef<NBMessage>>& mess
     for (size_t i = 0; i < messages.size(); ++i) {
         // A message stored already is passed over by insertMessage.
         const NBRef<NBMessage>& message = messages[i];
+        if (i + kPrefetchedAhead < messages.size())
+            prefetchObject(messages[i + kPrefetchedAhead].get());
         if (!message)
             continue;
         m_repliedToNext = nullptr;

@@ -4,6 +4,7 @@
 #include "NBKeptPerFile.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -38,7 +39,12 @@ void NBRootSubjectIndex::sortAdded() {
         return;
     const auto middle = m_added.begin() + std::ptrdiff_t(m_addedSorted);
     std::sort(middle, m_added.end(), RootOrder{});
-    std::inplace_merge(m_added.begin(), middle, m_added.end(), RootOrder{});
+    // Merged into an array kept from load to load: std::inplace_merge takes
+    // a buffer of fresh memory each time, whose pages each fault in.
+    m_merged.clear();
+    m_merged.reserve(m_added.size());
+    std::merge(m_added.begin(), middle, middle, m_added.end(), std::back_inserter(m_merged), RootOrder{});
+    m_added.swap(m_merged);
     m_addedSorted = m_added.size();
 }
 
@@ -65,13 +71,23 @@ void NBRootSubjectIndex::prepare() {
     if (m_added.empty())
         return;
     sortAdded();
-    const size_t middle = m_roots.size();
     for (const Root& r : m_added)
         m_highestPrepared = std::max(m_highestPrepared, r.rowid);
-    m_roots.insert(m_roots.end(), m_added.begin(), m_added.end());
-    std::inplace_merge(m_roots.begin(), m_roots.begin() + std::ptrdiff_t(middle), m_roots.end(), RootOrder{});
+    // Merged from the back into the room after the prepared roots: no
+    // buffer of fresh memory (std::inplace_merge takes one each time), and
+    // the array grows only as a vector does.
+    const size_t prepared = m_roots.size();
+    m_roots.resize(prepared + m_added.size());
+    auto out = m_roots.end();
+    auto fromPrepared = m_roots.begin() + std::ptrdiff_t(prepared);
+    for (auto fromAdded = m_added.end(); fromAdded != m_added.begin();) {
+        if (fromPrepared != m_roots.begin() && RootOrder{}(*(fromAdded - 1), *(fromPrepared - 1)))
+            *--out = *--fromPrepared;
+        else
+            *--out = *--fromAdded;
+    }
+    // The added ones' room stays for the next load's.
     m_added.clear();
-    m_added.shrink_to_fit();
     m_addedSorted = 0;
 }
 

@@ -74,10 +74,11 @@ private:
             return a.hash != b.hash ? a.hash < b.hash : a.rowid < b.rowid;
         }
     };
-    std::vector<Root> m_roots; // sorted by hash, then row
-    std::vector<Root> m_added; // in the order stored, but for the first m_addedSorted
-    size_t m_addedSorted = 0;  // sorted by hash, then row
-    NBRowMap<bool> m_removed;  // rows, as a set
+    std::vector<Root> m_roots;  // sorted by hash, then row
+    std::vector<Root> m_added;  // in the order stored, but for the first m_addedSorted
+    size_t m_addedSorted = 0;   // sorted by hash, then row
+    std::vector<Root> m_merged; // room for sortAdded() to merge into
+    NBRowMap<bool> m_removed;   // rows, as a set
     // No row in m_roots is above this one (roots removed since may have been).
     uint32_t m_highestPrepared = 0;
 };

@@ -9,7 +9,8 @@ namespace util {
 std::string_view ByteBlocks::keep(std::string_view bytes) {
     if (bytes.size() > m_free || !m_next) {
         const size_t size = std::max(m_blockSize, bytes.size());
-        m_blocks.push_back(std::make_unique<char[]>(size));
+        // Left unwritten until strings are copied in.
+        m_blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
         m_next = m_blocks.back().get();
         m_free = size;
     }

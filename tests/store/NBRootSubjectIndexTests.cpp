@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -146,6 +147,74 @@ TEST(RootSubjectIndexTest, SortingAddedRootsAheadAnswersAsSortingThemAtPrepare) 
                 }
         }
         EXPECT_GT(sortedAhead, 20);
+    }
+}
+
+TEST(RootSubjectIndexTest, CandidatesComeAsFromAListSortedWholeAtEachPrepare) {
+    // Against the plainest model: every root kept in a list, removed rows
+    // dropped and the list sorted whole at each prepare. Many prepares over
+    // a growing index, some sorting their added roots ahead: each subject's
+    // candidates are asked in the model's order (latest row first, posted
+    // before the date) and the same row is found.
+    struct Model {
+        uint64_t hash;
+        uint32_t rowid;
+        double date;
+    };
+    std::vector<std::string> subjects;
+    for (int i = 0; i < 12; ++i)
+        subjects.push_back("topic " + std::to_string(i));
+    for (unsigned seed : {5u, 8u, 13u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        auto pick = [&](unsigned below) { return random() % below; };
+        NBRootSubjectIndex index;
+        std::vector<Model> prepared, added;
+        std::vector<uint32_t> removed;
+        uint32_t row = 0;
+        for (int step = 0; step < 30; ++step) {
+            for (unsigned n = pick(400); n > 0; --n) {
+                const std::string& subject = subjects[pick(unsigned(subjects.size()))];
+                const double date = double(pick(1000));
+                index.add(subject, ++row, date);
+                added.push_back({hashOf(subject), row, date});
+                if (pick(100) == 0)
+                    index.sortAdded();
+            }
+            for (unsigned n = pick(20); n > 0 && row > 0; --n) {
+                const uint32_t rowid = 1 + uint32_t(pick(row));
+                index.remove(rowid);
+                removed.push_back(rowid);
+            }
+            index.prepare();
+            prepared.insert(prepared.end(), added.begin(), added.end());
+            added.clear();
+            std::erase_if(prepared, [&](const Model& m) {
+                return std::find(removed.begin(), removed.end(), m.rowid) != removed.end();
+            });
+            removed.clear();
+            std::sort(prepared.begin(), prepared.end(), [](const Model& a, const Model& b) {
+                return a.hash != b.hash ? a.hash < b.hash : a.rowid < b.rowid;
+            });
+            ASSERT_EQ(index.size(), prepared.size());
+            for (const std::string& subject : subjects)
+                for (long double before : {0.0L, 300.0L, 999.0L, 1e9L}) {
+                    std::vector<uint32_t> expected, asked;
+                    for (auto m = prepared.rbegin(); m != prepared.rend(); ++m)
+                        if (m->hash == hashOf(subject) && static_cast<long double>(m->date) < before)
+                            expected.push_back(m->rowid);
+                    // Each candidate turned down but every seventh row.
+                    const uint32_t found = index.latestBefore(hashOf(subject), before, [&](uint32_t r) {
+                        asked.push_back(r);
+                        return r % 7 == 0;
+                    });
+                    const auto taken =
+                        std::find_if(expected.begin(), expected.end(), [](uint32_t r) { return r % 7 == 0; });
+                    EXPECT_EQ(found, taken == expected.end() ? 0u : *taken);
+                    expected.erase(taken == expected.end() ? taken : taken + 1, expected.end());
+                    ASSERT_EQ(asked, expected) << subject << " " << double(before);
+                }
+        }
     }
 }
 
