@@ -656,16 +656,7 @@ void NBNewsgroupHeaderLoadOperation::storeLoadingDataAside() {
     if (m_loadingPosters.empty() && m_loadingMessages.empty() && m_completeFiles.empty() &&
         m_touchedFiles.empty())
         return;
-    m_storer->post([this, posters = std::move(m_loadingPosters),
-                    mayBeStored = std::move(m_loadingPostersMayBeStored),
-                    messages = std::move(m_loadingMessages), files = std::move(m_completeFiles),
-                    loaded = takeTouchedFiles()]() mutable {
-        storeBatch(posters, mayBeStored, messages, files, loaded);
-    });
-    m_loadingPosters.clear();
-    m_loadingPostersMayBeStored.clear();
-    m_loadingMessages.clear();
-    m_completeFiles.clear();
+    postLoadingDataToStorer();
 }
 
 void NBNewsgroupHeaderLoadOperation::streamMessagesAside() {
@@ -729,6 +720,10 @@ void NBNewsgroupHeaderLoadOperation::handFilesAside() {
     // files then wait for the save too.
     if (!m_storer || m_touchedFiles.empty() || m_batchRefersToFile)
         return;
+    postLoadingDataToStorer();
+}
+
+void NBNewsgroupHeaderLoadOperation::postLoadingDataToStorer() {
     m_storer->post([this, posters = std::move(m_loadingPosters),
                     mayBeStored = std::move(m_loadingPostersMayBeStored),
                     messages = std::move(m_loadingMessages), files = std::move(m_completeFiles),

@@ -155,6 +155,8 @@ private:
     // to the storing thread with all that the lines before gave, as a save
     // does (all of it stays for the save when a message refers to a file).
     void handFilesAside();
+    // Hands what the lines since the last hand-off made to the storing thread.
+    void postLoadingDataToStorer();
     // loadedFiles: files this load made, stored anew or given their new parts.
     void storeBatch(std::vector<NBRef<NBPoster>>& posters, std::vector<bool>& postersMayBeStored,
                     std::vector<NBRef<NBMessage>>& messages, std::vector<NBRef<NBFile>>& completeFiles,

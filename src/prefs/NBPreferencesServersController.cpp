@@ -330,27 +330,18 @@ void NBPreferencesServersController::probeCertificate() {
     request.probeSSL = false;
     request.username.clear();
     request.password.reset();
-    const uint64_t serial = ++m_checkSerial;
-    std::weak_ptr<bool> alive = m_alive;
-    platform::RunLoop* loop = &m_context.loop;
-    NBServerCheck::Function check = m_check;
-    m_checks.emplace_back([this, alive, loop, check, request, serial] {
-        const NBServerCheckResult result = check(request);
-        loop->post([this, alive, request, result, serial] {
-            if (auto flag = alive.lock(); !flag || !*flag)
-                return;
-            // Shown only while no newer check started and the fields still
-            // hold what was probed; nothing else of the result is shown.
-            const NBServerCheckRequest current = currentRequest();
-            if (!m_editServer || serial != m_checkSerial || !result.untrustedCertificate ||
-                current.address != request.address || current.port != request.port ||
-                current.useSSL != request.useSSL || current.trustedCertificate != request.trustedCertificate)
-                return;
-            showUntrustedCertificate(result.untrustedCertificate);
-            m_refusedCertificates[m_editServer] = {request.address,
-                                                   QString::fromStdString(request.port).toInt(),
-                                                   request.useSSL, *result.untrustedCertificate};
-        });
+    runCheck(request, [this](uint64_t serial, const NBServerCheckRequest& request,
+                             const NBServerCheckResult& result) {
+        // Shown only while no newer check started and the fields still
+        // hold what was probed; nothing else of the result is shown.
+        const NBServerCheckRequest current = currentRequest();
+        if (!m_editServer || serial != m_checkSerial || !result.untrustedCertificate ||
+            current.address != request.address || current.port != request.port ||
+            current.useSSL != request.useSSL || current.trustedCertificate != request.trustedCertificate)
+            return;
+        showUntrustedCertificate(result.untrustedCertificate);
+        m_refusedCertificates[m_editServer] = {request.address, QString::fromStdString(request.port).toInt(),
+                                               request.useSSL, *result.untrustedCertificate};
     });
 }
 
@@ -518,6 +509,22 @@ std::string NBPreferencesServersController::trimmedAddress() const {
     return trimSpacesAndTabs(m_addressField->text().toStdString());
 }
 
+void NBPreferencesServersController::runCheck(
+    const NBServerCheckRequest& request,
+    std::function<void(uint64_t, const NBServerCheckRequest&, const NBServerCheckResult&)> done) {
+    const uint64_t serial = ++m_checkSerial;
+    std::weak_ptr<bool> alive = m_alive;
+    platform::RunLoop* loop = &m_context.loop;
+    NBServerCheck::Function check = m_check;
+    m_checks.emplace_back([alive, loop, check, request, serial, done = std::move(done)] {
+        const NBServerCheckResult result = check(request);
+        loop->post([alive, request, result, serial, done] {
+            if (auto flag = alive.lock(); flag && *flag)
+                done(serial, request, result);
+        });
+    });
+}
+
 void NBPreferencesServersController::doServerValidation() {
     if (!m_editServer)
         return;
@@ -526,18 +533,10 @@ void NBPreferencesServersController::doServerValidation() {
     m_addressChanged = false;
     if (!m_usernameField->text().isEmpty())
         m_passwordField->startProgressIndicator();
-    const NBServerCheckRequest request = currentRequest();
-    const uint64_t serial = ++m_checkSerial;
-    std::weak_ptr<bool> alive = m_alive;
-    platform::RunLoop* loop = &m_context.loop;
-    NBServerCheck::Function check = m_check;
-    m_checks.emplace_back([this, alive, loop, check, request, serial] {
-        const NBServerCheckResult result = check(request);
-        loop->post([this, alive, request, result, serial] {
-            if (auto flag = alive.lock(); flag && *flag)
-                setServerValid(serial, request, result);
-        });
-    });
+    runCheck(currentRequest(),
+             [this](uint64_t serial, const NBServerCheckRequest& request, const NBServerCheckResult& result) {
+                 setServerValid(serial, request, result);
+             });
 }
 
 void NBPreferencesServersController::setServerValid(uint64_t serial, const NBServerCheckRequest& checked,

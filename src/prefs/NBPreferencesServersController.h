@@ -30,6 +30,7 @@
 #include "NBServerCheck.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -96,6 +97,11 @@ public:
     void addServer(NBServer* server);
     void validateServerWithDelay(bool delay);
     void doServerValidation();
+    // Runs the check off the main thread; done runs on the main thread with
+    // the check's serial, unless the pane went away first.
+    void
+    runCheck(const NBServerCheckRequest& request,
+             std::function<void(uint64_t, const NBServerCheckRequest&, const NBServerCheckResult&)> done);
     // The result of the check numbered `serial`: shown only when it is the
     // latest check started and the fields still hold the values it tested,
     // so an older check that ends late never covers a newer one's answer.
